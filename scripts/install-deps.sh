@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package ZAFserver needs to build, run and be tested.
+# Idempotent and quiet when everything is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config clang-format
+  libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  # libraries
+  libssl-dev openssl libcrypt-dev libpam0g-dev libarchive-dev
+  # the tools the server runs
+  genisoimage wodim growisofs cdrdao mpg123 vorbis-tools sox
+  # tests: PAM without system accounts
+  libpam-wrapper
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,9 @@
+#include "paths.h"
+
+namespace zaftest {
+
+std::string fixture(const std::string& name) { return std::string(ZAF_TEST_FIXTURES) + "/" + name; }
+
+std::string binary(const std::string& name) { return std::string(ZAF_TEST_BINDIR) + "/" + name; }
+
+}  // namespace zaftest
