@@ -1,0 +1,408 @@
+#include "client/Client.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+std::string sslErrors() {
+    std::string text;
+    unsigned long code;
+    char buffer[256];
+    while ((code = ERR_get_error()) != 0) {
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        if (!text.empty()) text += "; ";
+        text += buffer;
+    }
+    return text.empty() ? "no library error" : text;
+}
+
+const char kHex[] = "0123456789ABCDEF";
+
+void appendByteEscape(std::string& out, unsigned value) {
+    out += '%';
+    out += kHex[(value >> 4) & 15];
+    out += kHex[value & 15];
+}
+
+// Reads one code point at text[i] when a valid two- or three-byte UTF-8 sequence (not overlong)
+// starts there; returns its length, or 0 when the byte stands alone.
+int utf8Sequence(const std::string& text, size_t i, unsigned& code) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned b0 = byte(i);
+    if ((b0 & 0xE0) == 0xC0 && i + 1 < text.size() && (byte(i + 1) & 0xC0) == 0x80) {
+        code = ((b0 & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+        return code >= 0x80 ? 2 : 0;
+    }
+    if ((b0 & 0xF0) == 0xE0 && i + 2 < text.size() && (byte(i + 1) & 0xC0) == 0x80 &&
+        (byte(i + 2) & 0xC0) == 0x80) {
+        code = ((b0 & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+        return code >= 0x800 ? 3 : 0;
+    }
+    return 0;
+}
+
+void appendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool startsWithTag(const std::string& line, const char* tag) {
+    size_t n = std::strlen(tag);
+    return line.compare(0, n, tag) == 0 && (line.size() == n || line[n] == ' ');
+}
+
+}  // namespace
+
+bool ZAFClient::Reply::ok() const {
+    return !lines.empty() && startsWithTag(lines.back(), "OK");
+}
+
+bool ZAFClient::Reply::err() const {
+    return !lines.empty() && startsWithTag(lines.back(), "ERR");
+}
+
+const std::string& ZAFClient::Reply::last() const {
+    static const std::string empty;
+    return lines.empty() ? empty : lines.back();
+}
+
+std::string ZAFClient::Reply::text() const {
+    const std::string& line = last();
+    size_t blank = line.find(' ');
+    return blank == std::string::npos ? std::string() : line.substr(blank + 1);
+}
+
+bool ZAFClient::Reply::contains(const std::string& line) const {
+    for (const std::string& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+ZAFClient::ZAFClient() = default;
+
+ZAFClient::~ZAFClient() {
+    close();
+}
+
+ZAFClient::ZAFClient(ZAFClient&& other) noexcept {
+    *this = std::move(other);
+}
+
+ZAFClient& ZAFClient::operator=(ZAFClient&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        ctx_ = std::exchange(other.ctx_, nullptr);
+        ssl_ = std::exchange(other.ssl_, nullptr);
+        inBuffer_ = std::move(other.inBuffer_);
+        inPos_ = std::exchange(other.inPos_, 0);
+        protocol_ = other.protocol_;
+        timeoutMs_ = other.timeoutMs_;
+        caFile_ = std::move(other.caFile_);
+        sslAnswer_ = std::move(other.sslAnswer_);
+        greeting_ = std::move(other.greeting_);
+    }
+    return *this;
+}
+
+void ZAFClient::connectRaw(const std::string& host, int port) {
+    close();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) throw Error("cannot resolve " + host + ": " + gai_strerror(rc));
+    std::string failure = "no address";
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            failure = std::strerror(errno);
+            continue;
+        }
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            fd_ = fd;
+            break;
+        }
+        failure = std::strerror(errno);
+        ::close(fd);
+    }
+    freeaddrinfo(found);
+    if (fd_ < 0) throw Error("cannot connect to " + host + ":" + service + ": " + failure);
+    protocol_ = 1;
+}
+
+void ZAFClient::connect(const std::string& host, int port, Mode mode, bool readGreeting) {
+    connectRaw(host, port);
+    greeting_ = Reply();
+    sslAnswer_.clear();
+    if (mode == Mode::Plain) {
+        sendLine("ZAFP");
+    } else if (mode == Mode::TLS) {
+        sendLine("ZAFPS");
+        if (!readLine(sslAnswer_)) throw Error("connection closed before the SSL answer");
+        if (sslAnswer_ != "SSL: not available") startTLS();
+    }
+    if (readGreeting) greeting_ = readReply();
+}
+
+void ZAFClient::startTLS() {
+    // Bytes the server sent after its "SSL: ..." line would belong to the TLS stream; it sends none.
+    inBuffer_.clear();
+    inPos_ = 0;
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (ctx_ == nullptr) throw Error("SSL_CTX_new failed: " + sslErrors());
+    if (!caFile_.empty()) {
+        if (SSL_CTX_load_verify_locations(ctx_, caFile_.c_str(), nullptr) != 1)
+            throw Error("cannot load CA file " + caFile_ + ": " + sslErrors());
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    } else {
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+    }
+    SSL_CTX_set_mode(ctx_, SSL_MODE_AUTO_RETRY);
+    ssl_ = SSL_new(ctx_);
+    if (ssl_ == nullptr) throw Error("SSL_new failed: " + sslErrors());
+    if (SSL_set_fd(ssl_, fd_) != 1) throw Error("SSL_set_fd failed: " + sslErrors());
+    int rc = SSL_connect(ssl_);
+    if (rc != 1) {
+        int code = SSL_get_error(ssl_, rc);
+        throw Error("TLS handshake failed (" + std::to_string(code) + "): " + sslErrors());
+    }
+}
+
+ZAFClient::Reply ZAFClient::setProtocol(int version) {
+    Reply reply = commandLine("setProtocol " + std::to_string(version));
+    if (reply.ok()) protocol_ = version;
+    return reply;
+}
+
+std::string ZAFClient::encodeArgument(const std::string& argument, int protocolVersion) {
+    std::string out;
+    if (protocolVersion <= 3) {
+        if (argument.empty()) return "\\";  // a backslash at the end of a word ends it: empty
+        for (char c : argument) {
+            if (c == ' ')
+                out += "\\_";
+            else if (c == '\\')
+                out += "\\\\";
+            else
+                out += c;
+        }
+        return out;
+    }
+    if (argument.empty()) return "%";  // a lone "%" ends the word at once: empty
+    for (size_t i = 0; i < argument.size();) {
+        unsigned code;
+        int length = utf8Sequence(argument, i, code);
+        if (length == 0) {
+            code = static_cast<unsigned char>(argument[i]);
+            length = 1;
+            if (code >= 0x80) {
+                appendByteEscape(out, code);
+                i += 1;
+                continue;
+            }
+        }
+        if (code > 255) {
+            out += "%u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 15];
+        } else if (code < 33 || code > 126 || code == '%') {
+            appendByteEscape(out, code);
+        } else {
+            out += static_cast<char>(code);
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string ZAFClient::decodeName(const std::string& encoded) {
+    std::string out;
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        char c = encoded[i];
+        if (c == '%' && i + 5 < encoded.size() && encoded[i + 1] == 'u') {
+            int d[4];
+            bool hex = true;
+            for (int k = 0; k < 4; ++k) hex = hex && (d[k] = hexValue(encoded[i + 2 + k])) >= 0;
+            if (hex) {
+                appendUtf8(out, (d[0] << 12) | (d[1] << 8) | (d[2] << 4) | d[3]);
+                i += 5;
+                continue;
+            }
+        }
+        if (c == '%' && i + 2 < encoded.size() && hexValue(encoded[i + 1]) >= 0 &&
+            hexValue(encoded[i + 2]) >= 0) {
+            appendUtf8(out, (hexValue(encoded[i + 1]) << 4) | hexValue(encoded[i + 2]));
+            i += 2;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+ZAFClient::Reply ZAFClient::command(const std::string& word, const std::vector<std::string>& args) {
+    std::string line = word;
+    for (const std::string& a : args) line += " " + encodeArgument(a, protocol_);
+    return commandLine(line);
+}
+
+ZAFClient::Reply ZAFClient::commandLine(const std::string& line) {
+    sendLine(line);
+    return readReply();
+}
+
+void ZAFClient::sendRaw(const void* data, size_t size) {
+    if (fd_ < 0) throw Error("not connected");
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n;
+        if (ssl_ != nullptr) {
+            n = SSL_write(ssl_, bytes + done, static_cast<int>(size - done));
+            if (n <= 0) throw Error("TLS write failed: " + sslErrors());
+        } else {
+            n = ::send(fd_, bytes + done, size - done, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw Error(std::string("write failed: ") + std::strerror(errno));
+            }
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void ZAFClient::waitReadable() {
+    if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return;
+    pollfd p{fd_, POLLIN, 0};
+    for (;;) {
+        int rc = ::poll(&p, 1, timeoutMs_);
+        if (rc > 0) return;
+        if (rc == 0) throw Error("time-out waiting for the server");
+        if (errno != EINTR) throw Error(std::string("poll failed: ") + std::strerror(errno));
+    }
+}
+
+int ZAFClient::fill() {
+    if (fd_ < 0) throw Error("not connected");
+    if (inPos_ == inBuffer_.size()) {
+        inBuffer_.clear();
+        inPos_ = 0;
+    }
+    char buffer[16384];
+    for (;;) {
+        waitReadable();
+        int n;
+        if (ssl_ != nullptr) {
+            n = SSL_read(ssl_, buffer, sizeof buffer);
+            if (n <= 0) {
+                int code = SSL_get_error(ssl_, n);
+                if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) continue;
+                ERR_clear_error();
+                return 0;  // close notify, reset or a broken record: the stream has ended
+            }
+        } else {
+            ssize_t r = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return 0;
+            n = static_cast<int>(r);
+        }
+        inBuffer_.append(buffer, static_cast<size_t>(n));
+        return n;
+    }
+}
+
+bool ZAFClient::readLine(std::string& line) {
+    line.clear();
+    for (;;) {
+        size_t newline = inBuffer_.find('\n', inPos_);
+        if (newline != std::string::npos) {
+            line.assign(inBuffer_, inPos_, newline - inPos_);
+            inPos_ = newline + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return true;
+        }
+        if (fill() == 0) {
+            if (inPos_ < inBuffer_.size()) {  // a last line without "\n"
+                line.assign(inBuffer_, inPos_, std::string::npos);
+                inPos_ = inBuffer_.size();
+                return true;
+            }
+            return false;
+        }
+    }
+}
+
+ZAFClient::Reply ZAFClient::readReply() {
+    Reply reply;
+    std::string line;
+    while (readLine(line)) {
+        reply.lines.push_back(line);
+        if (startsWithTag(line, "OK") || startsWithTag(line, "ERR")) return reply;
+    }
+    std::string got;
+    for (const std::string& l : reply.lines) got += "\n  " + l;
+    throw Error("connection closed before the reply ended" + got);
+}
+
+std::string ZAFClient::readAll() {
+    std::string all = inBuffer_.substr(inPos_);
+    inBuffer_.clear();
+    inPos_ = 0;
+    while (fill() > 0) {
+        all += inBuffer_;
+        inBuffer_.clear();
+    }
+    return all;
+}
+
+void ZAFClient::shutdownWrite() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+void ZAFClient::close() {
+    if (ssl_ != nullptr) {
+        SSL_shutdown(ssl_);
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+    }
+    if (ctx_ != nullptr) {
+        SSL_CTX_free(ctx_);
+        ctx_ = nullptr;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    inBuffer_.clear();
+    inPos_ = 0;
+    ERR_clear_error();
+}

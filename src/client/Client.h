@@ -1,0 +1,127 @@
+// Client side of the ZAFserver command protocol.
+//
+// A ZAFClient is one connection to a server: it opens the TCP connection, picks the command protocol
+// ("ZAFP" in the clear, "ZAFPS" over TLS, or staying silent until the server greets after its wait),
+// reads the greeting, sends command lines whose arguments it encodes the way the server decodes them
+// for the protocol version in use, and collects reply lines up to the closing "OK"/"ERR" line.
+//
+// The library depends only on OpenSSL and the C++ standard library, so the command-line client and the
+// tests can use it without the server's own classes.
+//
+// Contract:
+// - One thread uses a ZAFClient at a time; nothing in it is locked.
+// - Failures (connection refused, time-outs, TLS errors, the server closing the connection while a reply
+//   is awaited) are thrown as ZAFClient::Error; the object is then still safe to destroy, and close()
+//   may be called on it.
+// - The destructor closes the connection (TLS close notify first, when TLS is up).
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+class ZAFClient {
+  public:
+    class Error : public std::runtime_error {
+      public:
+        explicit Error(const std::string& what) : std::runtime_error(what) {}
+    };
+
+    // How the protocol is chosen right after connecting.
+    enum class Mode {
+        Plain,   // send "ZAFP": the greeting comes at once
+        TLS,     // send "ZAFPS", read the server's "SSL: ..." line, then run the TLS handshake
+        Silent,  // send nothing: the server greets after its 10-second wait
+    };
+
+    // All lines of one reply; the last line is the "OK ..." or "ERR ..." line (when one was read).
+    struct Reply {
+        std::vector<std::string> lines;
+        bool ok() const;                               // the last line starts with "OK"
+        bool err() const;                              // the last line starts with "ERR"
+        const std::string& last() const;               // the closing line ("" when there is none)
+        std::string text() const;                      // the closing line without its "OK " / "ERR " tag
+        bool contains(const std::string& line) const;  // one of the lines equals line
+    };
+
+    ZAFClient();
+    ~ZAFClient();
+    ZAFClient(const ZAFClient&) = delete;
+    ZAFClient& operator=(const ZAFClient&) = delete;
+    ZAFClient(ZAFClient&& other) noexcept;
+    ZAFClient& operator=(ZAFClient&& other) noexcept;
+
+    // Connects to host:port (IPv4 address or host name) and opens the chosen protocol; reads the
+    // greeting up to its "OK"/"ERR" line, which greeting() returns afterwards. With readGreeting false
+    // the caller reads it with readReply().
+    void connect(const std::string& host, int port, Mode mode, bool readGreeting = true);
+
+    // Only the TCP connection, nothing sent yet (for raw HTTP or misbehaving peers in tests).
+    void connectRaw(const std::string& host, int port);
+
+    const Reply& greeting() const { return greeting_; }
+    // The server's answer to "ZAFPS" ("SSL: internal", "SSL: JRE" or "SSL: not available").
+    const std::string& sslAnswer() const { return sslAnswer_; }
+    bool usesTLS() const { return ssl_ != nullptr; }
+
+    // With a CA file the server certificate is verified against it; by default it is not verified
+    // (the server usually presents a self-signed certificate of its installation).
+    void setCAFile(const std::string& path) { caFile_ = path; }
+
+    // Sends "setProtocol n" and, when the server accepts, encodes later arguments for version n.
+    Reply setProtocol(int version);
+    int protocol() const { return protocol_; }
+    // Changes only the local encoding (for tests that speak the protocol by hand).
+    void setEncodingVersion(int version) { protocol_ = version; }
+
+    // Sends command + encoded arguments as one line and reads the reply.
+    Reply command(const std::string& word, const std::vector<std::string>& args = {});
+    // Sends a line as it is (a "\n" is appended) and reads the reply.
+    Reply commandLine(const std::string& line);
+
+    // Writes bytes unchanged (upload data, or deliberately broken input).
+    void sendRaw(const void* data, size_t size);
+    void sendRaw(const std::string& bytes) { sendRaw(bytes.data(), bytes.size()); }
+    void sendLine(const std::string& line) { sendRaw(line + "\n"); }
+
+    // Reads lines up to and including the next "OK"/"ERR" line.
+    Reply readReply();
+    // One line without its "\n" (a "\r" before it is dropped too). Returns false at end of stream.
+    bool readLine(std::string& line);
+    // Everything until the server closes the connection.
+    std::string readAll();
+
+    // Time-out in milliseconds for every wait on the server (default 30000).
+    void setTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
+
+    // Half-closes the sending side (plain connections only).
+    void shutdownWrite();
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+
+    // Argument encoding: version 4 and later "%XX" / "%uXXXX" escapes, earlier versions backslash escapes.
+    static std::string encodeArgument(const std::string& argument, int protocolVersion);
+    // Inverse of the server's name encoding (names in listings), yielding UTF-8 for "%u" escapes.
+    static std::string decodeName(const std::string& encoded);
+
+  private:
+    void startTLS();
+    int fill();  // reads more bytes into inBuffer_; 0 at end of stream
+    void waitReadable();
+
+    int fd_ = -1;
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
+    std::string inBuffer_;
+    size_t inPos_ = 0;
+    int protocol_ = 1;
+    int timeoutMs_ = 30000;
+    std::string caFile_;
+    std::string sslAnswer_;
+    Reply greeting_;
+};
