@@ -1,0 +1,81 @@
+// Failures: heap Exception objects thrown by pointer, and the guard every catch site uses.
+//
+//     throw new Exception("invalid integer <%s>", text);
+//     throw new Exception(String::tmp + "portNo" + " does not exist");
+//
+//     try { ... }
+//     catch (Exception* raw) {
+//         ExceptionGuard e(raw);           // owns it from here on
+//         reply(e->message);               // or e->getMessage()
+//         // throw e.release();            // hands it on instead
+//     }
+//
+// `message` is the text shown to users and logged; `link` the path of a web page explaining
+// a configuration problem (empty otherwise). NoSuchElementException (thrown by
+// StringTokenizer) derives from Exception with the message "NoSuchElementException", so a
+// site that catches only Exception* still owns and frees it; catch it first to tell it apart.
+//
+// Threads: an Exception belongs to the thread that caught it.
+#pragma once
+
+#include "core/String.h"
+
+class Exception {
+  public:
+    // printf-style; the expansion is cut at 4095 bytes. link is empty.
+    explicit Exception(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Takes a temporary message (deleted); copies any other String.
+    explicit Exception(String& message);
+    Exception(String& message, String& link);
+    Exception(const Exception&) = delete;
+    Exception& operator=(const Exception&) = delete;
+    virtual ~Exception();
+
+    const char* getMessage() { return message.cStr(); }
+
+    String message;
+    String link;
+};
+
+class NoSuchElementException : public Exception {
+  public:
+    NoSuchElementException();
+};
+
+// Owns one heap object (an Exception, or any other heap value) and deletes it at scope end.
+template <class E>
+class Owned {
+  public:
+    explicit Owned(E* object = nullptr) noexcept : object(object) {}
+    Owned(Owned&& other) noexcept : object(other.release()) {}
+    Owned& operator=(Owned&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    ~Owned() { delete object; }
+
+    E* operator->() const noexcept { return object; }
+    E& operator*() const noexcept { return *object; }
+    E* get() const noexcept { return object; }
+    explicit operator bool() const noexcept { return object != nullptr; }
+    // Gives up ownership; the caller (or a throw) takes it.
+    E* release() noexcept {
+        E* o = object;
+        object = nullptr;
+        return o;
+    }
+    void reset(E* replacement = nullptr) noexcept {
+        E* old = object;
+        object = replacement;
+        delete old;
+    }
+
+  private:
+    E* object;
+};
+
+template <class E>
+using ExceptionGuardT = Owned<E>;
+using ExceptionGuard = Owned<Exception>;

@@ -1,0 +1,32 @@
+#include "core/FileOps.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/Exception.h"
+
+void makeParentDirectories(const char* path) {
+    if (!path) return;
+    char copy[1024];
+    strncpy(copy, path, sizeof copy - 1);
+    copy[sizeof copy - 1] = '\0';
+    // From 1: a leading "/" names the root, which exists.
+    for (size_t i = 1; copy[i] != '\0'; i++) {
+        if (copy[i] != '/') continue;
+        copy[i] = '\0';
+        mkdir(copy, 0700);
+        copy[i] = '/';
+    }
+}
+
+int readInt32(FILE* stream) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; i++) {
+        int c = getc(stream);
+        if (c == EOF) throw new Exception("Unexpected end of input stream");
+        value |= static_cast<uint32_t>(c) << (8 * i);
+    }
+    return static_cast<int>(value);
+}

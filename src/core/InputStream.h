@@ -1,0 +1,60 @@
+// Buffered byte input over a descriptor (the command protocol's socket, an audio file), and
+// a stream over bytes already in memory.
+//
+// refill() is the one virtual operation; subclasses (the TLS stream) replace where bytes come
+// from and keep the buffering here. A refill that throws an Exception whose message contains
+// "SSL connection" counts as end of stream in readByte/readLine/read; any other propagates.
+// Read errors other than EINTR end the stream. The stream never closes the descriptor: its
+// owner (the socket, the caller) does.
+//
+// Threads: one reader thread at a time.
+#pragma once
+
+class InputStream {
+  public:
+    // fd is not owned. size is the buffer size (the sockets use 16384).
+    InputStream(int fd, int size);
+    virtual ~InputStream();
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+
+    // Starts over at the front when everything was consumed, then one read() into the free
+    // part of the buffer (repeated on EINTR). Returns the read() result: bytes added, 0 at
+    // end of input, -1 on an error.
+    virtual int refill();
+
+    // The next byte as 0-255, or -1 at end of stream.
+    int readByte();
+
+    // Reads up to "\n" (not stored), end of stream or size - 1 bytes into buffer and
+    // NUL-terminates it. A "\r" stays in the line. NULL only when the stream ended before any
+    // byte of this line.
+    char* readLine(char* buffer, int size);
+
+    // Up to count bytes: what the buffer holds, else one refill. Returns the bytes copied,
+    // or 0 at end of stream.
+    int read(char* buffer, int count);
+
+    // Bytes buffered and not yet consumed (readable without touching the descriptor).
+    int available() const { return fill - readPos; }
+    int getFd() const { return fd; }
+
+  protected:
+    // refill() that turns the "SSL connection" exceptions into end of stream.
+    int refillOrEnd();
+
+    int fd;
+    unsigned char* data;
+    int size;
+    int readPos;
+    int fill;
+};
+
+// A stream whose bytes are given at construction; refill makes the whole buffer available
+// again, so after the end the same bytes follow once more (no descriptor is read).
+class BufferInputStream : public InputStream {
+  public:
+    // Copies count bytes.
+    BufferInputStream(const char* bytes, int count);
+    int refill() override;
+};

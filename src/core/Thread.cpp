@@ -1,0 +1,125 @@
+#include "core/Thread.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "core/CoreLog.h"
+#include "core/Exception.h"
+
+namespace {
+
+// Constant-initialised so that Threads made by other static constructors find them ready.
+pthread_mutex_t gRegistryMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_once_t gRegistryOnce = PTHREAD_ONCE_INIT;
+pthread_key_t gSelfKey;
+std::atomic<int> gThreadCount{0};
+int gNextNumber = 0;
+std::atomic<Thread*> gMainThread{nullptr};
+
+void createRegistry() {
+    pthread_key_create(&gSelfKey, nullptr);
+    gNextNumber = static_cast<int>(getpid());
+}
+
+void ensureRegistry() {
+    pthread_once(&gRegistryOnce, createRegistry);
+}
+
+class RegistryLock {
+  public:
+    RegistryLock() { pthread_mutex_lock(&gRegistryMutex); }
+    ~RegistryLock() { pthread_mutex_unlock(&gRegistryMutex); }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+};
+
+void makeMainThread() {
+    Thread* main = new Thread();
+    gMainThread.store(main);
+    pthread_setspecific(gSelfKey, main);
+}
+
+// The initial thread's stand-in exists before main runs.
+struct RegistryStart {
+    RegistryStart() {
+        ensureRegistry();
+        if (!gMainThread.load()) makeMainThread();
+    }
+} gRegistryStart;
+
+}  // namespace
+
+Thread::Thread() {
+    ensureRegistry();
+    RegistryLock lock;
+    gThreadCount.fetch_add(1);
+    id = pthread_self();
+    number_ = gNextNumber++;
+}
+
+Thread::~Thread() {
+    RegistryLock lock;
+    gThreadCount.fetch_sub(1);
+}
+
+void Thread::run() {}
+
+int Thread::start() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, trampoline, this);
+    pthread_attr_destroy(&attr);
+    return rc;
+}
+
+void* Thread::trampoline(void* arg) {
+    Thread* self = static_cast<Thread*>(arg);
+    pthread_setspecific(gSelfKey, self);
+    self->id = pthread_self();
+    Thread* main = gMainThread.load();
+    int pid = static_cast<int>(getpid());
+    if (main && pid != main->number_) self->number_ = pid;
+    try {
+        self->run();
+    } catch (Exception* raw) {
+        // An escaped failure would end the whole server; this thread alone ends instead.
+        ExceptionGuard e(raw);
+        String text = String::tmp + "Thread::run(): uncaught exception: " + e->message;
+        coreLog(1, text.cStr());
+    }
+    pthread_setspecific(gSelfKey, nullptr);
+    delete self;
+    return nullptr;
+}
+
+Thread* Thread::current() {
+    if (gThreadCount.load() == 0) return nullptr;
+    ensureRegistry();
+    return static_cast<Thread*>(pthread_getspecific(gSelfKey));
+}
+
+void Thread::restartAfterFork(int pid) {
+    ensureRegistry();
+    Thread* main = gMainThread.load();
+    {
+        RegistryLock lock;
+        if (gThreadCount.load() != 1 || !main || main->number_ == pid) return;
+    }
+    delete main;
+    {
+        RegistryLock lock;
+        gNextNumber = pid;
+    }
+    makeMainThread();
+}
+
+Thread* Thread::mainThread() {
+    return gMainThread.load();
+}
+
+int Thread::threadCount() {
+    return gThreadCount.load();
+}

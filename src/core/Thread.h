@@ -1,0 +1,57 @@
+// The base of every thread of the server, with the process-wide thread registry.
+//
+// A subclass overrides run(). The starter creates the object with new and calls start();
+// from then on the thread owns it: after run() returns the object deletes itself, so the
+// starter must not touch it after a successful start. When start() fails the object was not
+// handed over and the starter deletes it.
+//
+// The registry counts live Thread objects and numbers them: numbering starts at the process
+// id, the initial thread's stand-in (mainThread) takes that number, and each new Thread gets
+// the next one. The registry is set up before main runs and may be used by other static
+// constructors. A started thread whose process id differs from the process's (one pid per
+// thread systems) takes its own pid as its number.
+//
+// Threads: every operation may be called from any thread; the counters change under the
+// registry mutex.
+#pragma once
+
+#include <pthread.h>
+
+class Thread {
+  public:
+    Thread();
+    virtual ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // The thread's body; empty in the base.
+    virtual void run();
+
+    // Starts a detached POSIX thread that runs run() and then deletes this object.
+    // Returns 0, or the pthread_create error code (the object is then still the caller's).
+    int start();
+
+    // NULL while no Thread exists; else the calling thread's object (NULL for a thread the
+    // registry did not start).
+    static Thread* current();
+
+    // The number shown in log lines.
+    int number() const { return number_; }
+    // The POSIX id of the thread running this object (the creator's until it starts).
+    pthread_t threadId() const { return id; }
+
+    // For the child after the daemon forks: when exactly one Thread exists and pid differs
+    // from mainThread's number, replaces mainThread by a new one numbered pid (later Threads
+    // follow it) and makes it the calling thread's object.
+    static void restartAfterFork(int pid);
+
+    static Thread* mainThread();
+    // Live Thread objects, mainThread included.
+    static int threadCount();
+
+  private:
+    static void* trampoline(void* self);
+
+    pthread_t id;
+    int number_;
+};
