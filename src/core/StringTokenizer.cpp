@@ -39,6 +39,9 @@ char* StringTokenizer::nextToken(const char* newDelimiters) {
     while (position < length && isDelimiter(text[position])) position++;
     if (position >= length) throw new NoSuchElementException();
     int start = position;
+    // After a change of delimiters the token may begin on the old delimiter, which the previous
+    // call overwrote with the NUL that ended its token.
+    work[start] = text[start];
     while (position < length && !isDelimiter(text[position])) position++;
     work[position] = '\0';
     return work + start;

@@ -1,0 +1,144 @@
+// The thread base class and its registry.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "CoreTestLog.h"
+#include "core/Exception.h"
+#include "core/Thread.h"
+
+namespace {
+
+// What a started thread saw, kept outside the object because the object deletes itself.
+struct Seen {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ran = false;
+    bool destroyed = false;
+    bool currentWasSelf = false;
+    int number = 0;
+};
+
+class Probe : public Thread {
+  public:
+    Probe(Seen& seen, bool fail = false) : seen(seen), fail(fail) {}
+    ~Probe() override {
+        std::lock_guard<std::mutex> lock(seen.m);
+        seen.destroyed = true;
+        seen.cv.notify_all();
+    }
+    void run() override {
+        {
+            std::lock_guard<std::mutex> lock(seen.m);
+            seen.ran = true;
+            seen.currentWasSelf = Thread::current() == this;
+            seen.number = number();
+        }
+        if (fail) throw new Exception("Probe::run() failed");
+    }
+
+  private:
+    Seen& seen;
+    bool fail;
+};
+
+void awaitDestroyed(Seen& seen) {
+    std::unique_lock<std::mutex> lock(seen.m);
+    ASSERT_TRUE(seen.cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.destroyed; }));
+}
+
+// The base destructor runs after the subclass's: wait for the count too.
+void awaitCount(int count) {
+    for (int i = 0; i < 1000 && Thread::threadCount() != count; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Thread::threadCount(), count);
+}
+
+TEST(CoreThread, InitialThreadIsTheMainThread) {
+    ASSERT_NE(Thread::mainThread(), nullptr);
+    EXPECT_EQ(Thread::current(), Thread::mainThread());
+    EXPECT_EQ(Thread::mainThread()->number(), static_cast<int>(getpid()));
+    EXPECT_GE(Thread::threadCount(), 1);
+
+    Thread* seenByForeign = reinterpret_cast<Thread*>(1);
+    std::thread foreign([&] { seenByForeign = Thread::current(); });
+    foreign.join();
+    EXPECT_EQ(seenByForeign, nullptr) << "a thread the registry did not start has no object";
+}
+
+TEST(CoreThread, NumbersFollowEachOtherAndStartedThreadsDeleteThemselves) {
+    int count = Thread::threadCount();
+    Thread* a = new Thread();
+    Thread* b = new Thread();
+    EXPECT_EQ(b->number(), a->number() + 1);
+    EXPECT_GT(a->number(), Thread::mainThread()->number());
+    EXPECT_EQ(Thread::threadCount(), count + 2);
+    delete a;
+    delete b;
+    EXPECT_EQ(Thread::threadCount(), count);
+
+    Seen seen;
+    Probe* probe = new Probe(seen);
+    int number = probe->number();
+    ASSERT_EQ(probe->start(), 0);
+    awaitDestroyed(seen);
+    EXPECT_TRUE(seen.ran);
+    EXPECT_TRUE(seen.currentWasSelf);
+    EXPECT_EQ(seen.number, number);
+    awaitCount(count);
+}
+
+TEST(CoreThread, EscapedFailureEndsOnlyThatThread) {
+    coretest::startCapture();
+    int count = Thread::threadCount();
+    Seen seen;
+    ASSERT_EQ((new Probe(seen, true))->start(), 0);
+    awaitDestroyed(seen);
+    awaitCount(count);
+    bool logged = false;
+    for (const auto& line : coretest::captured()) {
+        logged |= line.level == 1 && line.text.find("Probe::run() failed") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+    registerCoreLogSink(nullptr);
+}
+
+TEST(CoreThread, ForkedChildRenumbersFromItsOwnPid) {
+    int parentMain = Thread::mainThread()->number();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int pid = static_cast<int>(getpid());
+        Thread::restartAfterFork(pid);
+        int code = 0;
+        if (Thread::mainThread()->number() != pid) code |= 1;
+        if (Thread::current() != Thread::mainThread()) code |= 2;
+        Thread* first = new Thread();
+        if (first->number() != pid + 1) code |= 4;
+        // With two Threads alive a second restart changes nothing.
+        Thread* main = Thread::mainThread();
+        Thread::restartAfterFork(pid + 100);
+        if (Thread::mainThread() != main) code |= 8;
+        delete first;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Thread::mainThread()->number(), parentMain);
+
+    // The same pid again: nothing to do.
+    Thread* main = Thread::mainThread();
+    Thread::restartAfterFork(parentMain);
+    EXPECT_EQ(Thread::mainThread(), main);
+}
+
+}  // namespace
