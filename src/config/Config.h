@@ -1,0 +1,211 @@
+// The configuration store: every setting of the server, its configuration files and the
+// configuration error slot.
+//
+// One Config object, gConfig, serves the whole process. load() builds it once at start-up: the
+// table of named items (each with default, editor, file and active value, see ConfigItem), the
+// direct settings that older configuration files still use, the paths of the store's own files,
+// and then reads the main file ("config" in configDir) and the root file (its name + "-root",
+// the only file that may set the account). Tests build local Config objects the same way.
+//
+// Item names are compared without regard to letter case: the table is kept sorted by
+// strcasecmp and searched by bisection. Lookups of a missing item throw name + " does not
+// exist", lookups of the wrong type "invalid item in <operation>": both are faults of the
+// caller. Line errors of the configuration files never stop a read; the first one becomes the
+// configuration error (priority 100) and is logged.
+//
+// Environment: CONFIGDIR and ZAFserverConfig place the files; BINDIR, TOOLSDIR, EXPORTDIR,
+// HTTPDIR, LOGDIR, PROJECTSDIR and SPOOLDIR give the defaults of the directory and tool items.
+// They are read by load().
+//
+// Threads: lookups take no lock; values change only in load/readConfigFiles/reload (run before
+// the accept loop or while no protocol connection exists) and in the editor operations, which
+// touch editor and file values only. The error slot is guarded by the store's mutex.
+// References returned by the lookups stay valid for the life of the object (items are never
+// removed; a re-read changes values in place).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "config/ConfigItem.h"
+#include "config/WriterRecord.h"
+#include "core/String.h"
+
+class Config {
+  public:
+    static constexpr int kMaxItems = 200;
+    static constexpr int kMaxWriters = 20;
+    // Priorities above this value put the configuration in its error state.
+    static constexpr int kErrorState = 99;
+
+    Config();
+    ~Config();
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+
+    // Builds the store and reads the configuration files. configFileArgument is the value of
+    // --config=FILE or empty. An Exception escaping the build is printed on standard output as
+    // "Config::load(): " + message and start-up goes on with what was built.
+    void load(const char* configFileArgument);
+
+    // Re-reads both files and makes the file values active. Throws "Cannot open the config
+    // file " + path, before any value changes, when the main file cannot be opened.
+    void readConfigFiles();
+
+    // Applies one configuration file line; throws the line's error message.
+    void setItem(int lineNumber, const char* name, const char* value);
+
+    // Splits one line of a configuration file into name and value (both empty for a comment).
+    static void parseLine(const char* text, String& name, String& value);
+
+    // Index of the item in the table, or -1.
+    int findItem(const char* name) const;
+    // Inserts at its sorted place and takes ownership; returns the index. Throws name +
+    // " already exists" (or a full-table error) and then the caller still owns the item.
+    int addItem(ConfigItem* item);
+    int itemCount() const { return count; }
+    ConfigItem* item(int index) const { return items[index]; }
+    // The item of that name; throws name + " does not exist".
+    ConfigItem& getItem(const char* name) const;
+
+    String& getActiveValue(const char* name);
+    bool getActiveBoolean(const char* name);
+    int getActiveInt(const char* name);
+    String& getDefaultValue(const char* name);
+    // The path of an external tool: mkisofs and readcd from their internal copies, the
+    // simulation variants while simulation is on, cdrecord and cdrdao from their internal
+    // copies, any other tool from tool + "Path".
+    String& getToolPath(const char* tool);
+    // Active value of the writer's item key + "." + suffix, 0 when the writer's number item is
+    // 0 or less; missing items are created with 0. Throws for an index outside the records.
+    int getWriterInt(int writerIndex, const char* suffix);
+
+    // Under the mutex: stores the three values when priority is above the current one.
+    void setError(int priority, const char* message, const char* helpPath);
+    // Empties the error slot (start of a reload).
+    void clearError();
+    int errorPriority();
+    String errorMessage();
+    String errorHelp();
+    bool inErrorState() { return errorPriority() > kErrorState; }
+
+    // The configuration editor's password: the password file up to its first control
+    // character, or the initial password when the file cannot be opened.
+    String* readPassword();
+    // Writes the password file (mode 0600, no line end) and gives it to user and group.
+    // Throws "Cannot write password to " + path.
+    void writePassword(const char* text);
+
+    // Tool path in the directory of an environment variable (else the fall-back directory);
+    // for BINDIR a missing tool is looked for in /usr/bin and /usr/local/bin. New heap String.
+    static String* defaultToolPath(const char* variable, const char* fallbackDir, const char* tool);
+
+    // --- Configuration file writer (ConfigFileWriter.cpp) ---
+    // Writes a new configuration file from the summary; throws "Cannot create configFile " + path.
+    void createConfigFile();
+    // Appends the summary to the summary buffer, as HTML when summaryHtml is set.
+    void buildSummary();
+    // The summary as an HTML document; the caller owns the String.
+    String* summaryPage();
+    // Write the default greeting and reservation message files; throw "Cannot create " + path.
+    void createGreetingFile();
+    void createReservationFile();
+
+    // --- Users and groups (UserLookup.cpp) ---
+    // Ids from passwdFile / groupFile; throw "Unknown user: " / "Unknown group: " + name.
+    int lookupUser(const char* name);
+    int lookupGroup(const char* name);
+    // Name of an id, or the id in decimal when the file has none. New heap Strings.
+    String* userName(int uid);
+    String* groupName(int gid);
+    // Gives logDir/connects and logDir/log to uid and gid; results ignored.
+    void chownLogFiles();
+
+    // --- Reload and environment checks (Reload.cpp, later) ---
+    void reload();
+
+    // Direct settings.
+    String eMailOnError;  // empty: none
+    String group;
+    String user;
+    bool imageOnTheFly;
+    bool laser;
+    int maxCopies;
+    int maxSpeed;
+    String organization;
+    bool removeSessions;
+    uint16_t statusPortNo;
+    int waitForCD;
+
+    // Numeric ids of group and user.
+    int gid;
+    int uid;
+
+    // Copies of active values, refreshed at the end of every read of the files.
+    String debug;
+    int logLevel;
+    int maxMBytesInSpoolDir;
+    int maxMBytesPerSession;
+    int reservedMBytes;
+    bool supportForm;
+
+    // Results of the tool checks of a reload.
+    bool mkisofsWithUTF8;
+    String cdrecordVersion;
+    String growisofsVersion;
+    String mkisofsVersion;
+    String mpg123Version;
+    String ogg123Version;
+    String soxVersion;
+    String mimeTypes;
+
+    // Files.
+    String configDir;
+    String configFile;
+    String rootConfigFile;
+    String accountsFile;
+    String greetingFile;
+    String reservationFile;
+    String passwordFile;
+    // The account databases the user and group lookups read (tests point them elsewhere).
+    String passwdFile;
+    String groupFile;
+
+    // Summary buffer and its form.
+    String summary;
+    bool summaryHtml;
+
+    // Writer records (filled by writer detection).
+    WriterRecord writers[kMaxWriters];
+    int writerCount;
+    int highestWriterNo;
+    // At least one unmounted drive can read CDs (a copy source).
+    bool copySource;
+
+  private:
+    void clearItems();
+    void setDefaults();
+    void determineFiles(const char* configFileArgument);
+    void createItems();
+    void addBuiltIn(ConfigItem* item);
+    void readConfigFile(const char* path);
+    void storeLineError(const char* path, int lineNumber, const String& name, const String& value,
+                        const char* message);
+    void refreshCopies();
+    void ensurePassword();
+    ConfigItem& typedItem(const char* name, ConfigItem::Type type, const char* operation) const;
+    void setAccountFromRootFile(bool isUser, const char* value);
+
+    ConfigItem* items[kMaxItems];
+    int count;
+    bool readingRootFile;
+
+    std::mutex errorMutex;
+    String errMessage;
+    String errHelp;
+    int errPriority;
+};
+
+extern Config gConfig;
