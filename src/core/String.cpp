@@ -45,7 +45,7 @@ String::~String() {
         return;
     }
     delete buffer;
-    delete[] cstr;
+    delete[] cstr.load();
     buffer = nullptr;
     cstr = nullptr;
     magic = 0;
@@ -92,11 +92,14 @@ int String::charAt(int index) const {
 }
 
 const char* String::cStr() {
-    if (!cstr) {
-        cstr = new char[buffer->length() + 1];
-        buffer->getBytes(cstr);
-    }
-    return cstr;
+    char* cached = cstr.load(std::memory_order_acquire);
+    if (cached) return cached;
+    char* built = new char[buffer->length() + 1];
+    buffer->getBytes(built);
+    // Two readers may build it at once: the first one's copy stays, the other is dropped.
+    if (cstr.compare_exchange_strong(cached, built, std::memory_order_acq_rel)) return built;
+    delete[] built;
+    return cached;
 }
 
 const char* String::cStr() const {
@@ -104,8 +107,7 @@ const char* String::cStr() const {
 }
 
 void String::changed() {
-    delete[] cstr;
-    cstr = nullptr;
+    delete[] cstr.exchange(nullptr);
 }
 
 String& String::target() {

@@ -17,10 +17,12 @@
 // substring, replace, toUpperCase, valueOf and toString return new heap Strings that are not
 // temporary; the caller deletes them (plain delete, or String::free after they were marked).
 //
-// Threads: a String belongs to one thread at a time. Failures throw a heap Exception* and
+// Threads: a String that changes belongs to one thread at a time; one that no longer changes
+// may be read (cStr included) by any number of threads at once. Failures throw a heap Exception* and
 // leave the String unchanged.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/Object.h"
@@ -125,7 +127,9 @@ class String : public Object {
     void changed();
 
     StringBuffer* buffer;
-    mutable char* cstr;
+    // Built on first use; atomic so that readers in several threads may share an unchanging
+    // String (the configuration values) without a lock.
+    mutable std::atomic<char*> cstr;
     bool temporary;
     uint32_t magic;
 };

@@ -90,8 +90,9 @@ void* Thread::trampoline(void* arg) {
         String text = String::tmp + "Thread::run(): uncaught exception: " + e->message;
         coreLog(1, text.cStr());
     }
-    pthread_setspecific(gSelfKey, nullptr);
+    // A destructor that logs still finds its own number.
     delete self;
+    pthread_setspecific(gSelfKey, nullptr);
     return nullptr;
 }
 

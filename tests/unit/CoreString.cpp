@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreTestLog.h"
@@ -190,6 +191,20 @@ TEST(CoreString, HighBytesSurviveEveryPath) {
     b.setCharAt(0, 0xE4);  // an unsigned byte value is normalised like a char
     EXPECT_EQ(b.charAt(0), static_cast<signed char>(0xE4));
     EXPECT_TRUE(b.equals("\xE4"));
+}
+
+TEST(CoreString, UnchangingStringIsReadFromManyThreads) {
+    const String shared("/var/spool/ZAFserver");
+    std::vector<const char*> seen(8);
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < seen.size(); i++) {
+        readers.emplace_back([&, i] { seen[i] = shared.cStr(); });
+    }
+    for (auto& r : readers) r.join();
+    for (const char* p : seen) {
+        EXPECT_EQ(p, shared.cStr());  // one cache, the losers' copies were dropped
+        EXPECT_STREQ(p, "/var/spool/ZAFserver");
+    }
 }
 
 TEST(CoreString, NewStringsAreOwnedAndNotTemporary) {
