@@ -14,6 +14,8 @@ Exception::Exception(const char* format, ...) {
 
 Exception::Exception(String& message) : message(message) {}
 
+Exception::Exception(const String& message) : message(message) {}
+
 Exception::Exception(String& message, String& link) : message(message), link(link) {}
 
 Exception::~Exception() = default;

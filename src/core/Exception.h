@@ -26,6 +26,7 @@ class Exception {
     explicit Exception(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Takes a temporary message (deleted); copies any other String.
     explicit Exception(String& message);
+    explicit Exception(const String& message);
     Exception(String& message, String& link);
     Exception(const Exception&) = delete;
     Exception& operator=(const Exception&) = delete;

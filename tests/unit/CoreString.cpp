@@ -97,6 +97,9 @@ TEST(CoreStringChain, SinksTakeTemporariesAndCopyOthers) {
     Exception e(String::tmp + "portNo" + " does not exist");
     EXPECT_STREQ(e.getMessage(), "portNo does not exist");
     EXPECT_EQ(e.link.length(), 0);
+    const String fixed("fixed text");
+    Exception copied(fixed);
+    EXPECT_STREQ(copied.getMessage(), "fixed text");
     Exception linked(String::tmp + "no cdrecord", String::tmp + "/config/tools.html#" + "cdrecord");
     EXPECT_EQ(text(linked.link), "/config/tools.html#cdrecord");
 }
