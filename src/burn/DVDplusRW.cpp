@@ -1,0 +1,5 @@
+#include "burn/DVDplusRW.h"
+
+DVDplusRW::DVDplusRW(Socket* socket) : Server(socket) {}
+
+DVDplusRW::~DVDplusRW() = default;

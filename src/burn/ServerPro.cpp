@@ -1,0 +1,9 @@
+#include "burn/ServerPro.h"
+
+#include "daemon/Log.h"
+
+ServerPro::ServerPro(Socket* socket) : DVDplusRW(socket) {}
+
+ServerPro::~ServerPro() {
+    gLog.log(5, "~ServerPro()");
+}

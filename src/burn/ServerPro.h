@@ -1,0 +1,17 @@
+// The connection object of every command-protocol client: the CD server (Server) with DVD writing
+// (DVDplusRW), protection of written media by a key in their preparer field, the accept commands of a
+// waiting job, its own feature lines and the matching of local uploads. Those layers fill in the
+// virtual operations of Server as they are built.
+//
+// Ownership and threads: built on the stack of the connection's thread (ZAFserver, or the web server
+// after "ZAFP"/"ZAFPS") for a socket that the caller owns and that outlives it.
+#pragma once
+
+#include "burn/DVDplusRW.h"
+
+class ServerPro : public DVDplusRW {
+  public:
+    explicit ServerPro(Socket* socket);
+    // Logs "~ServerPro()" at level 5.
+    ~ServerPro() override;
+};

@@ -1,0 +1,674 @@
+#include "protocol/Server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "core/InputStream.h"
+#include "core/Parse.h"
+#include "daemon/Log.h"
+#include "net/Socket.h"
+
+const char* const Server::unknown = "unknown";
+
+int (*Server::heldWriterIndex)() = nullptr;
+
+namespace {
+
+// The connections lock and what it guards.
+std::mutex connectionsLock;
+int liveConnections = 0;
+int nextConnectionNo = 1;
+bool reloadPending = false;
+
+// "YYYYMMDD HH:MM:SS" in local time, as the construction and termination lines show it.
+String& withTimestamp(String& s) {
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    char text[32];
+    snprintf(text, sizeof text, "%04d%02d%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+             t.tm_hour, t.tm_min, t.tm_sec);
+    return s.append(text);
+}
+
+int hexDigit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Value of count hex digits at p, or -1 when any is missing or no hex digit.
+int hexValue(const char* p, int count) {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        int d = hexDigit(static_cast<unsigned char>(p[i]));
+        if (d < 0) return -1;  // also stops at the terminating NUL
+        value = value * 16 + d;
+    }
+    return value;
+}
+
+char* putUtf8(char* out, int code) {
+    if (code < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (code >> 6));
+    } else {
+        *out++ = static_cast<char>(0xE0 | (code >> 12));
+        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    return out;
+}
+
+bool isKnown(const String& field) {
+    return !field.equals(Server::unknown);
+}
+
+// The command stream of a connection whose first bytes were already read by someone else (the web
+// server's request reader after "ZAFP"): those bytes first, then the socket's own stream.
+class PrefixedInputStream : public InputStream {
+  public:
+    PrefixedInputStream(InputStream* rest, const char* bytes, int count)
+        : InputStream(rest->getFd(), kBufferSize), rest(rest), prefix(bytes, bytes + count) {}
+
+    int refill() override {
+        if (readPos == fill) readPos = fill = 0;
+        int room = size - fill;
+        if (used < prefix.size()) {
+            int n = static_cast<int>(std::min(prefix.size() - used, static_cast<size_t>(room)));
+            memcpy(data + fill, prefix.data() + used, static_cast<size_t>(n));
+            used += static_cast<size_t>(n);
+            fill += n;
+            return n;
+        }
+        int n = rest->read(reinterpret_cast<char*>(data) + fill, room);
+        if (n > 0) fill += n;
+        return n;
+    }
+
+  private:
+    static constexpr int kBufferSize = 16384;
+    InputStream* rest;
+    std::vector<char> prefix;
+    size_t used = 0;
+};
+
+}  // namespace
+
+void JobOptions::reset() {
+    acceptKey = "";
+    blankTOC = false;
+    bootImage = "";
+    burnOffline = false;
+    closeCD = protocol == 1;
+    copies = 1;
+    dao = false;
+    dvdVideo = false;
+    format = false;
+    hfs = false;
+    hideContents = false;
+    joliet = protocol == 1;
+    laserOff = false;
+    medium = "";
+    overburn = false;
+    rejectEmptyCD = false;
+    rejectWithoutUserID = false;
+    rockRidge = protocol == 1;
+    speed = 0;
+    verify = false;
+    volumeID = "";
+    writeProtectionKey = "";
+    writer = "";
+    projectFrom = "-";
+    projectTo = "-";
+    projectLabel = "-";
+    projectContents = "-";
+}
+
+Server::Server(Socket* socket)
+    : ownerThread(Thread::current()),
+      socket(socket),
+      inStream(nullptr),
+      openCommands(0),
+      repliesOff(false),
+      pendingLine(false),
+      peerName(unknown),
+      systemName(unknown),
+      systemVersion(unknown),
+      clientUser(unknown),
+      clientUserId(unknown),
+      accountId(unknown),
+      user(unknown),
+      showCdrecord(false),
+      showMkisofs(false),
+      session(nullptr),
+      registeredSession(nullptr),
+      projectFile(nullptr),
+      quit(false),
+      doneFlags(nullptr),
+      parallel(0) {
+    {
+        std::lock_guard<std::mutex> lock(connectionsLock);
+        connectionNo = nextConnectionNo++;
+        ++liveConnections;
+    }
+    lineBuffer[0] = '\0';
+    options.reset();
+    gLog.log(2, withTimestamp(String::tmp + "Server::Server started "));
+    if (socket == nullptr || socket->getDescriptor() < 0) return;
+    inStream = socket->getInputStream();
+    int fd = socket->getDescriptor();
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET) {
+        char dotted[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
+        peerName = dotted;
+        gLog.log(
+            2, String::tmp + "peerName <" + peerName + "> port = " + static_cast<int>(ntohs(peer.sin_port)));
+    }
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+        gLog.log(1, String::tmp + "setsockopt SO_KEEPALIVE: " + strerror(errno));
+}
+
+Server::~Server() {
+    // The session, its store registration and the connects log entry belong to the spool store and
+    // the activity logs; the project file is this connection's own.
+    if (projectFile != nullptr) {
+        fclose(projectFile);
+        projectFile = nullptr;
+    }
+    delete registeredSession;
+    {
+        // A reload runs under the lock, so no connection starts while the configuration changes.
+        std::lock_guard<std::mutex> lock(connectionsLock);
+        --liveConnections;
+        if (reloadPending && liveConnections == 0) {
+            reloadConfigurationNow();
+            reloadPending = false;
+        }
+    }
+    gLog.log(2, withTimestamp(String::tmp + "Server::~Server terminated "));
+    options.reset();
+}
+
+String* Server::preparerText(String& text) {
+    return new String(static_cast<const String&>(text));
+}
+
+void Server::checkMediumSupport(const char*) {}
+
+bool Server::isMediumOK() {
+    throw new Exception("not supported");
+}
+
+void Server::putFileContinue(InputStream*, long long) {
+    requireOpenSession();
+}
+
+void Server::putFileEnd(int, long long) {
+    requireOpenSession();
+}
+
+void Server::putFileStart(const char*, const char*) {
+    requireOpenSession();
+}
+
+void Server::readTOC() {
+    throw new Exception("not supported");
+}
+
+void Server::run_cdrecordBlank(const char*) {
+    throw new Exception("not supported");
+}
+
+void Server::burnDVD() {}
+
+void Server::sendFeatures() {
+    static const char* const switches[] = {"anonymousUse", "askForProjectInfo", "audioCDSupport", "cdrdao"};
+    for (const char* item : switches)
+        if (gConfig.getActiveBoolean(item)) sendf("HINT", "%s", item);
+    // Copying needs a drive that can read the source disc, too.
+    if (gConfig.getActiveBoolean("copySupport") && gConfig.copySource) sendf("HINT", "copySupport");
+    sendf("HINT", "defaultSpeed %d %d %d", gConfig.getActiveInt("defaultSpeed"),
+          gConfig.getActiveInt("defaultSpeedAudio"), gConfig.getActiveInt("defaultSpeedCD-RW"));
+    int md5 = gConfig.getActiveInt("feature.calculateMD5");
+    if (md5 != 2) sendf("HINT", "md5=%d", md5);
+    if (gConfig.getActiveBoolean("PAM")) sendf("HINT", "managedAccounts");
+    if (gConfig.maxCopies > 1) sendf("HINT", "maxCopies %d", gConfig.maxCopies);
+    sendf("HINT", "maxSpeed %d", gConfig.maxSpeed);
+    sendf("HINT", "maxMBTransferPerProject %d", gConfig.maxMBytesPerSession);
+    if (gConfig.getActiveBoolean("MP3decoding")) sendf("HINT", "mp3");
+    if (gConfig.getActiveBoolean("oggDecoding")) sendf("HINT", "ogg");
+    if (gConfig.getActiveBoolean("overburnSupport")) sendf("HINT", "overburnSupport");
+    int verify = gConfig.getActiveInt("verify");
+    if (verify >= 1) sendf("HINT", "verify=%d", verify);
+}
+
+void Server::sendStatusLines() {}
+
+void Server::prependInput(const char* bytes, int count) {
+    if (count <= 0 || inStream == nullptr) return;
+    ownStream.reset(new PrefixedInputStream(inStream, bytes, count));
+    inStream = ownStream.get();
+}
+
+void Server::runCommands() {
+    greet();
+    while (!quit) readCommand();
+}
+
+void Server::greet() {
+    sendf("INFO", "%s%s %s", "ZAFserver", " Pro", ZAF_VERSION);
+    sendFeatures();
+    if (FILE* greeting = fopen(gConfig.greetingFile.cStr(), "r")) {
+        char line[kMaxLineBytes + 1];
+        while (fgets(line, sizeof line, greeting) != nullptr) {
+            line[strcspn(line, "\n")] = '\0';
+            sendf("INFO", "%s", line);
+        }
+        fclose(greeting);
+    }
+    ++openCommands;
+    if (gConfig.errorPriority() > 99) {
+        char host[256] = "localhost";
+        gethostname(host, sizeof host - 1);
+        err("Server Configuration Error - see http://%s:%d/ for details", host,
+            gConfig.getActiveInt("portNo"));
+        quit = true;
+        return;
+    }
+    int maximum = gConfig.getActiveInt("maxOpenConnections");
+    if (liveConnectionCount() > maximum) {
+        err("%d users (the maximum) are already connected", maximum);
+        quit = true;
+    } else {
+        ok("connected");
+    }
+}
+
+int Server::readLineIntoBuffer() {
+    // A longer line is dropped whole rather than cut: its tail must not run as a command of its own.
+    int length = 0;
+    bool tooLong = false;
+    for (;;) {
+        int c = inStream->readByte();
+        if (c < 0) {
+            if (length == 0 && !tooLong) return 0;
+            break;
+        }
+        if (c == '\n') break;
+        if (length < kMaxLineBytes)
+            lineBuffer[length++] = static_cast<char>(c);
+        else
+            tooLong = true;
+    }
+    lineBuffer[tooLong ? 0 : length] = '\0';
+    return tooLong ? -1 : 1;
+}
+
+void Server::readCommand() {
+    int got = 1;
+    if (pendingLine) {
+        pendingLine = false;
+        got = pendingTooLong ? -1 : 1;
+    } else {
+        got = inStream != nullptr ? readLineIntoBuffer() : 0;
+    }
+    if (got == 0) {
+        gLog.log(3, "fgets(..., inStream) == NULL");
+        quit = true;
+        return;
+    }
+    if (got < 0) {
+        ++openCommands;
+        err("command too long");
+        return;
+    }
+    lineBuffer[strcspn(lineBuffer, "\r")] = '\0';
+    for (const unsigned char* p = reinterpret_cast<unsigned char*>(lineBuffer); *p != '\0'; ++p) {
+        if (*p < 32) {
+            ++openCommands;
+            err("command contains control-characters");
+            quit = true;
+            return;
+        }
+    }
+    try {
+        dispatch();
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        err("%s", e->getMessage());
+        gLog.log(1, String::tmp + "exception: " + e->message);
+    } catch (const char* text) {
+        err("%s", text);
+        gLog.log(1, String::tmp + "msg: " + text);
+    }
+}
+
+void Server::dispatch() {
+    ++openCommands;
+    char line[kMaxLineBytes + 1];
+    memcpy(line, lineBuffer, sizeof line);
+    char* words[kMaxWords];
+    int count = splitWords(line, words);
+    const char* command = count > 0 ? words[0] : "";
+    int argc = count > 0 ? count - 1 : 0;
+    // Passwords never reach the log: the login commands are logged with "xxxx" in their place.
+    if (strcasecmp(command, "login") == 0) {
+        gLog.log(2, String::tmp + command + " " + (argc >= 1 ? words[1] : "") + " xxxx");
+    } else if (strcasecmp(command, "changePassword") == 0) {
+        gLog.log(2, String::tmp + command + " xxxx");
+    } else {
+        bool quiet = strncasecmp(command, "putFile", 7) == 0 || strcasecmp(command, "mkdir") == 0;
+        gLog.log(quiet ? 4 : 3, String::tmp + "command: <" + lineBuffer + ">");
+    }
+    bool utf8 = gConfig.mkisofsWithUTF8;
+    for (int i = 1; i < count; ++i) decodeArgument(words[i], options.protocol, utf8);
+    if (count == 0) throw new Exception("empty command");
+    if (strcasecmp(command, "noop") == 0) {
+        ok("%s", "");
+    } else if (strcasecmp(command, "quit") == 0) {
+        gLog.log(3, "connection terminated by client");
+        ok("%s", "");
+        quit = true;
+    } else if (strcasecmp(command, "setProtocol") == 0) {
+        if (argc != 1) throw new Exception("invalid");
+        int version;
+        try {
+            version = parseInt(words[1]);
+        } catch (Exception* raw) {
+            ExceptionGuard parseError(raw);
+            throw new Exception("invalid");
+        }
+        options.protocol = version;
+        if (version >= 2) showCdrecord = showMkisofs = true;
+        ok("%s", "");
+    } else {
+        throw new Exception("unknown command");
+    }
+}
+
+void Server::reply(const char* tag, const char* text) {
+    if (repliesOff) return;
+    {
+        std::lock_guard<std::mutex> lock(outputLock);
+        if (openCommands <= 0) {
+            gLog.log(3, String::tmp + "error: openCommands = " + openCommands);
+            return;
+        }
+        --openCommands;
+    }
+    writeLine(String::tmp + tag + text);
+}
+
+void Server::ok(const char* format, ...) {
+    char text[8192];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    reply("OK ", text);
+}
+
+void Server::err(const char* format, ...) {
+    char text[8192];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    reply("ERR ", text);
+}
+
+void Server::err(String& temporaryText) {
+    String text(temporaryText);
+    reply("ERR ", text.cStr());
+}
+
+void Server::sendf(const char* tag, const char* format, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    send(tag, String::tmp + text);
+}
+
+void Server::send(const char* tag, String& temporaryText) {
+    String line(String::tmp + tag + " ");
+    line.append(temporaryText);
+    if (line.startsWith("CDRECORD") && !showCdrecord) return;
+    if (line.startsWith("MKISOFS") && !showMkisofs) return;
+    sendLine(line, 10);
+}
+
+bool Server::fromOtherThread() const {
+    return Thread::current() != ownerThread;
+}
+
+void Server::sendLine(String& line, int level) {
+    String text(line);
+    if (repliesOff) return;
+    if (fromOtherThread() && options.protocol < 6) return;
+    if (parallel > 1 && options.protocol >= 6 && heldWriterIndex != nullptr) {
+        int writer = heldWriterIndex();
+        if (writer >= 0) {
+            String prefixed(String::tmp + "W" + (writer + 1) + " ");
+            prefixed.append(text);
+            text.assign(prefixed);
+        }
+    }
+    if (level < 10) {
+        int end = text.indexOf("\n");
+        if (end < 0) {
+            gLog.log(level, text.cStr());
+        } else {
+            String* first = text.substring(0, end);
+            gLog.log(level, first->cStr());
+            delete first;
+        }
+    }
+    writeLine(text);
+}
+
+void Server::sendCode(int code, String& temporaryText, int level) {
+    String text(temporaryText);
+    int writer = heldWriterIndex != nullptr ? heldWriterIndex() : -1;
+    if (options.protocol == 5 && writer >= 0)
+        sendLine(String::tmp + code + " W" + writer + " " + text + "\n", level);
+    else
+        sendLine(String::tmp + code + " " + text + "\n", level);
+}
+
+void Server::writeLine(String& text) {
+    String line(text);
+    writeLine(line.cStr());
+}
+
+void Server::writeLine(const char* text) {
+    if (socket == nullptr) return;
+    const char* newline = strchr(text, '\n');
+    std::lock_guard<std::mutex> lock(outputLock);
+    if (newline != nullptr) {
+        socket->write(text, static_cast<int>(newline - text + 1));
+    } else {
+        socket->write(text, static_cast<int>(strlen(text)));
+        socket->write("\n", 1);
+    }
+}
+
+void Server::requireLogin() {
+    if (!isKnown(user)) throw new Exception("Not logged in.");
+}
+
+void Server::requireOpenSession() {
+    if (session == nullptr) throw new Exception("no open session");
+}
+
+void Server::checkPath(const char* path) {
+    for (const char* p = path;;) {
+        const char* end = strchr(p, '/');
+        size_t length = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
+        if (length == 2 && p[0] == '.' && p[1] == '.') throw new Exception("file name contains /../");
+        if (end == nullptr) return;
+        p = end + 1;
+    }
+}
+
+bool Server::isCommandCancelled() {
+    if (fromOtherThread() || inStream == nullptr || socket == nullptr) return false;
+    bool buffered = inStream->available() > 0 || socket->getInputStream()->available() > 0;
+    if (!buffered) {
+        pollfd p{socket->getDescriptor(), POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return false;
+    }
+    int got = readLineIntoBuffer();
+    if (got == 0) return false;
+    size_t length = strcspn(lineBuffer, "\r");
+    if (length <= 6) gLog.log(5, String::tmp + "* isCommandCancelled: <" + lineBuffer + ">");
+    if (length >= 6 && strncasecmp(lineBuffer, "cancel", 6) == 0) return true;
+    pendingLine = true;
+    pendingTooLong = got < 0;
+    return false;
+}
+
+void Server::runCopyJob(int) {
+    throw new Exception("burning is not available in this version");
+}
+
+void Server::Worker::run() {
+    try {
+        server->runCopyJob(index);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        gLog.log(5, String::tmp + "worker " + index + ": " + e->message);
+    }
+    if (server->doneFlags != nullptr) server->doneFlags[index % 100] = 1;
+    gLog.log(5, String::tmp + "worker " + index + " ready");
+}
+
+int Server::splitWords(char* line, char* words[kMaxWords]) {
+    int count = 0;
+    char* p = line;
+    while (count < kMaxWords) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '\0') break;
+        words[count++] = p;
+        char* start = p;
+        while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
+        if (p - start > kMaxWordBytes) start[kMaxWordBytes] = '\0';
+        if (*p == '\0') break;
+        *p++ = '\0';
+    }
+    return count;
+}
+
+void Server::decodeArgument(char* word, int protocol, bool utf8Names) {
+    char* out = word;
+    const char* in = word;
+    if (protocol <= 3) {
+        // "\_" is a blank, "\x" is x, a backslash at the end ends the word
+        while (*in != '\0') {
+            if (*in != '\\') {
+                *out++ = *in++;
+                continue;
+            }
+            if (in[1] == '\0') break;
+            *out++ = in[1] == '_' ? ' ' : in[1];
+            in += 2;
+        }
+        *out = '\0';
+        return;
+    }
+    // "%XX" and "%uXXXX" give that code; a code of 0 or an escape that is not all hex gives "_" and
+    // consumes only the "%"; codes from 128 on become UTF-8 when the image tool takes UTF-8 names.
+    while (*in != '\0') {
+        if (*in != '%') {
+            *out++ = *in++;
+            continue;
+        }
+        bool wide = in[1] == 'u';
+        if (in[1] == '\0' || (wide && in[2] == '\0')) break;
+        int code = wide ? hexValue(in + 2, 4) : hexValue(in + 1, 2);
+        if (code <= 0) {
+            *out++ = '_';
+            in += 1;
+            continue;
+        }
+        in += wide ? 6 : 3;
+        if (code < 128)
+            *out++ = static_cast<char>(code);
+        else if (utf8Names)
+            out = putUtf8(out, code);
+        else
+            *out++ = code <= 255 ? static_cast<char>(code) : '_';
+    }
+    *out = '\0';
+}
+
+String* Server::encodeName(const char* name) {
+    static const char hex[] = "0123456789ABCDEF";
+    String* out = new String();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    while (*p != '\0') {
+        int code = *p;
+        int length = 1;
+        if ((p[0] & 0xE0) == 0xC0 && (p[1] & 0xC0) == 0x80) {
+            int c = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+            if (c >= 0x80) code = c, length = 2;
+        } else if ((p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+            int c = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+            if (c >= 0x800) code = c, length = 3;
+        }
+        p += length;
+        if (code > 255) {
+            out->append("%u");
+            for (int shift = 12; shift >= 0; shift -= 4) out->append(hex[(code >> shift) & 15]);
+        } else if (code < 33 || code > 126 || code == '%') {
+            out->append('%').append(hex[code >> 4]).append(hex[code & 15]);
+        } else {
+            out->append(static_cast<char>(code));
+        }
+    }
+    return out;
+}
+
+int Server::liveConnectionCount() {
+    std::lock_guard<std::mutex> lock(connectionsLock);
+    return liveConnections;
+}
+
+void Server::requestIdleReload() {
+    std::lock_guard<std::mutex> lock(connectionsLock);
+    if (liveConnections != 0) {
+        reloadPending = true;
+        return;
+    }
+    reloadConfigurationNow();
+    reloadPending = false;
+}
+
+bool Server::reloadIsPending() {
+    std::lock_guard<std::mutex> lock(connectionsLock);
+    return reloadPending;
+}
+
+void reloadConfigurationNow() {
+    // The reload with its checks and the re-creation of the writer queues, spool store and accounts
+    // come with the configuration's reload; until then the request is only recorded.
+    gLog.log(1, "idle reload: the configuration would be reloaded now");
+}

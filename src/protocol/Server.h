@@ -1,0 +1,211 @@
+// One command-protocol connection: greeting and admission, the command loop, the reply lines and
+// their accounting, argument decoding and name encoding, cancellation, and the worker threads that run
+// the extra copies of a job beside the loop.
+//
+// Ownership and threads:
+// - A Server is built on the stack of the connection's thread (ZAFserver, or the web server after
+//   "ZAFP"/"ZAFPS") for a socket that the caller keeps owning and outlives it. That thread is the
+//   `ownerThread`: only it reads the socket (readCommand, isCommandCancelled).
+// - Any thread may send lines (sendf, send, sendLine, sendCode); every write of one line happens under
+//   `outputLock`, so lines stay whole. Lines from threads other than the owner go out only under
+//   protocol 6 or later.
+// - The process-wide connection count, the next connection number and the pending-reload flag live
+//   under one connections lock (see liveConnectionCount, requestIdleReload).
+// - A failing command leaves the connection usable: its Exception becomes one "ERR " line. End of
+//   stream, a control character in a line or a refused admission set `quit`.
+//
+// The subclasses DVDplusRW and ServerPro add DVD writing and the medium checks through the virtual
+// operations below, declared in their fixed order.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "core/String.h"
+#include "core/Thread.h"
+
+class InputStream;
+class Session;
+class Socket;
+
+// The job options a client sets with the "set" commands; one record per connection.
+struct JobOptions {
+    int protocol = 1;  // "setProtocol"; survives reset()
+    String acceptKey;
+    bool blankTOC = false;
+    String bootImage;
+    bool burnOffline = false;
+    bool useInfFiles = false;  // survives reset()
+    bool closeCD = true;
+    int copies = 1;
+    bool dao = false;
+    bool dvdVideo = false;
+    bool format = false;
+    bool hfs = false;
+    bool hideContents = false;
+    bool joliet = true;
+    bool laserOff = false;
+    String medium;
+    bool overburn = false;
+    bool rejectEmptyCD = false;
+    bool rejectWithoutUserID = false;
+    bool rockRidge = true;
+    int speed = 0;
+    bool verify = false;
+    String volumeID;
+    String writeProtectionKey;
+    String writer;
+    String projectFrom = "-";
+    String projectTo = "-";
+    String projectLabel = "-";
+    String projectContents = "-";
+
+    // Back to the defaults; closeCD, joliet and rockRidge default to on only under protocol 1.
+    void reset();
+};
+
+class Server {
+  public:
+    // The words of one command line: the command and up to five arguments.
+    static constexpr int kMaxWords = 6;
+    static constexpr int kMaxWordBytes = 2047;
+    // A command line holds at most this many bytes before its "\n".
+    static constexpr int kMaxLineBytes = 1023;
+
+    // Text of every client-reported field until the client reports it.
+    static const char* const unknown;
+
+    // Counts the connection, learns the peer's address and switches keep-alive on. socket may be NULL
+    // (tests of the pure parts); the caller keeps owning it.
+    explicit Server(Socket* socket);
+    // Writes nothing to the socket; closes the session and project file, uncounts the connection and
+    // runs a reload that was waiting for the last connection to end.
+    virtual ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Virtual operations in their fixed order (after the destructors):
+    // the preparer text put on media: a new String (the base returns a copy of text)
+    virtual String* preparerText(String& text);
+    // throws unless some writer can write medium (used by "setMedium" for DVD media)
+    virtual void checkMediumSupport(const char* medium);
+    // the medium check of a reservation wait: true accepts the medium in the held writer
+    virtual bool isMediumOK();
+    // upload entry points of "putFileContinue", "putFileEnd" and "putFileStart"
+    virtual void putFileContinue(InputStream* stream, long long n);
+    virtual void putFileEnd(int mode, long long time);
+    virtual void putFileStart(const char* name, const char* text);
+    // reads the table of contents of the medium in the held writer
+    virtual void readTOC();
+    // blanks the medium in the held writer ("all", "fast" or "session")
+    virtual void run_cdrecordBlank(const char* mode);
+    // writes a DVD (nothing in the CD server)
+    virtual void burnDVD();
+    // the "HINT" feature lines of the greeting
+    virtual void sendFeatures();
+    // the per-second writer status lines while a job waits (nothing in the base)
+    virtual void sendStatusLines();
+
+    // Bytes of the command stream that were read from the socket before this object existed; they
+    // are read before anything else the socket delivers.
+    void prependInput(const char* bytes, int count);
+
+    // The command loop: greet, then one command after another until quit is set.
+    void runCommands();
+    void greet();
+    void readCommand();
+
+    // Replies. ok/err close the command: with no command open they log "error: openCommands = %d"
+    // and send nothing; while repliesOff they send nothing.
+    void ok(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void err(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void err(String& temporaryText);  // deletes a temporary
+    // Tagged lines through the line filter (tool lines only when the client asked for them).
+    void sendf(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void send(const char* tag, String& temporaryText);
+    // The common sender of tagged and coded lines; logs lines of level below 10. Deletes a temporary.
+    void sendLine(String& line, int level);
+    // code + " " + text (under protocol 5 with the sending thread's writer: code + " W" + index + " ").
+    void sendCode(int code, String& temporaryText, int level);
+    // Writes the text up to and including its first "\n" (adding one when missing), under outputLock.
+    void writeLine(String& text);
+    void writeLine(const char* text);
+
+    // Checks the commands use; each throws an Exception with the fixed message.
+    void requireLogin();                      // "Not logged in."
+    void requireOpenSession();                // "no open session"
+    static void checkPath(const char* path);  // "file name contains /../"
+    // True when the client sent "cancel" (first six bytes, any case); another line becomes the next
+    // command. Only the owner thread looks at the socket; it never waits.
+    bool isCommandCancelled();
+
+    // One thread's share of a burn job (the burn orchestration); run by Worker for the extra copies.
+    void runCopyJob(int key);
+
+    // A thread running one extra copy of the connection's job; started with start(), deletes itself.
+    class Worker : public Thread {
+      public:
+        Worker(Server* server, int index) : server(server), index(index) {}
+        void run() override;
+
+      private:
+        Server* server;
+        int index;
+    };
+
+    // Pure helpers of the command line, exposed for the dispatcher and the tests.
+    // Splits line in place into at most kMaxWords words; returns the count; words point into line.
+    static int splitWords(char* line, char* words[kMaxWords]);
+    // Decodes one argument in place for the protocol version (see the encoding rules in Server.cpp).
+    static void decodeArgument(char* word, int protocol, bool utf8Names);
+    // Writes a name for the client: "%XX"/"%uXXXX" for code points outside 33-126 and for "%".
+    static String* encodeName(const char* name);
+
+    // Process-wide connection state.
+    static int liveConnectionCount();
+    // Reloads now when no protocol connection exists, else when the last one ends.
+    static void requestIdleReload();
+    static bool reloadIsPending();
+
+    // The writer table tells which writer the calling thread holds (index, or -1) and how many
+    // writers the connection's job uses; until it is set no line gets a writer prefix.
+    static int (*heldWriterIndex)();
+
+    // Connection state (the commands and the burning code read and change it directly).
+    std::mutex outputLock;
+    Thread* ownerThread;
+    int connectionNo;
+    Socket* socket;
+    InputStream* inStream;
+    char lineBuffer[kMaxLineBytes + 1];
+    int openCommands;
+    bool repliesOff;
+    bool pendingLine;
+    String peerName;
+    String systemName, systemVersion, clientUser, clientUserId, accountId, user;
+    bool showCdrecord, showMkisofs;
+    JobOptions options;
+    Session* session;
+    String* registeredSession;
+    FILE* projectFile;
+    bool quit;
+    unsigned char* doneFlags;
+    int parallel;  // threads burning the current job
+
+  protected:
+    // Reads one line (at most kMaxLineBytes) into lineBuffer. Returns 1 for a line, 0 at end of
+    // stream, -1 for a line that was too long (the rest up to its "\n" has been read and dropped).
+    int readLineIntoBuffer();
+    // Runs the command in lineBuffer (the dispatcher).
+    void dispatch();
+
+  private:
+    bool pendingTooLong = false;             // the pending line was too long and has been dropped
+    std::unique_ptr<InputStream> ownStream;  // set by prependInput
+    void reply(const char* tag, const char* text);
+    bool fromOtherThread() const;
+};
+
+// Applies a configuration reload while no protocol connection exists (the idle reload's work).
+void reloadConfigurationNow();

@@ -1,0 +1,297 @@
+#include "DaemonSandbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "paths.h"
+
+namespace zaftest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The sandbox's subdirectories and the environment variables that move the daemon's directories there.
+const struct {
+    const char* variable;
+    const char* directory;
+} kDirectories[] = {
+    {"CONFIGDIR", "config"}, {"LOGDIR", "log"},   {"SPOOLDIR", "spool"},   {"PROJECTSDIR", "projects"},
+    {"EXPORTDIR", "export"}, {"HTTPDIR", "http"}, {"ZAFKIT_STATE", "kit"},
+};
+
+int countEntries(const std::string& directory) {
+    DIR* d = opendir(directory.c_str());
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+    closedir(d);
+    return n;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string currentUserName() {
+    passwd* pw = getpwuid(geteuid());
+    return pw != nullptr ? pw->pw_name : std::to_string(geteuid());
+}
+
+std::string currentGroupName() {
+    group* gr = getgrgid(getegid());
+    return gr != nullptr ? gr->gr_name : std::to_string(getegid());
+}
+
+// The writer kit's tool links, when the kit is built; the daemon runs them as cdrecord and friends.
+std::string kitBinDirectory() {
+    std::string dir = binary("../kit-bin");
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : binary("");
+}
+
+}  // namespace
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket() failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        throw std::runtime_error("cannot find a free port");
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+DaemonSandbox::DaemonSandbox() {
+    char pattern[] = "/tmp/zafsandbox-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    for (const auto& d : kDirectories) std::filesystem::create_directories(path(d.directory));
+    // The daemon keeps running as the user who started the test.
+    rootConfig_.push_back("user=" + currentUserName());
+    rootConfig_.push_back("group=" + currentGroupName());
+    config_.push_back("logLevel=5");
+    config_.push_back("debug=threads");
+    config_.push_back("simulation=on");
+}
+
+DaemonSandbox::~DaemonSandbox() {
+    if (pid_ > 0) {
+        int status = stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the daemon did not end with status 0 after SIGTERM (wait status " << status << "); log in "
+            << path("stdout.log");
+    }
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    bool failed = test != nullptr && test->result() != nullptr && test->result()->Failed();
+    if (failed) {
+        std::fprintf(stderr, "sandbox kept for inspection: %s\n", root_.c_str());
+    } else {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+}
+
+void DaemonSandbox::addConfig(const std::string& line) {
+    config_.push_back(line);
+}
+
+void DaemonSandbox::addRootConfig(const std::string& line) {
+    rootConfig_.push_back(line);
+}
+
+void DaemonSandbox::setEnv(const std::string& name, const std::string& value) {
+    env_[name] = value;
+}
+
+void DaemonSandbox::writeFile(const std::string& relativePath, const std::string& content) {
+    std::filesystem::path file = path(relativePath);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void DaemonSandbox::launch() {
+    port_ = freePort();
+    std::string configText = "portNo=" + std::to_string(port_) + "\n";
+    for (const std::string& line : config_) configText += line + "\n";
+    writeFile("config/config", configText);
+    std::string rootText;
+    for (const std::string& line : rootConfig_) rootText += line + "\n";
+    writeFile("config/config-root", rootText);
+
+    std::string program = binary("ZAFserver");
+    std::string logPath = path("stdout.log");
+    std::string errPath = path("stderr.log");
+    std::string tools = kitBinDirectory();
+
+    // Everything the child needs is prepared before fork: the child only calls async-signal-safe code.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = name == "ZAFserverConfig" || name == "pidFile" || name == "BINDIR" ||
+                        name == "TOOLSDIR" || env_.count(name) != 0;
+        for (const auto& d : kDirectories) replaced = replaced || name == d.variable;
+        if (!replaced) environment.push_back(entry);
+    }
+    for (const auto& d : kDirectories)
+        environment.push_back(std::string(d.variable) + "=" + path(d.directory));
+    environment.push_back("BINDIR=" + tools);
+    environment.push_back("TOOLSDIR=" + tools);
+    environment.push_back("pidFile=" + path("ZAFserver.pid"));
+    for (const auto& [name, value] : env_) environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string fg = "--fg", out = "--stdout";
+    char* argv[] = {program.data(), fg.data(), out.data(), nullptr};
+
+    int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (logFd < 0 || errFd < 0 || nullFd < 0) throw std::runtime_error("cannot open the sandbox log files");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(nullFd, 0);
+        dup2(logFd, 1);
+        dup2(errFd, 2);
+        if (chdir(root_.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    close(logFd);
+    close(errFd);
+    close(nullFd);
+    if (pid < 0) throw std::runtime_error("fork failed");
+    pid_ = pid;
+}
+
+void DaemonSandbox::start() {
+    // A port taken by someone else between freePort() and the daemon's bind makes the daemon retry the
+    // bind for minutes: start again on another port instead.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        launch();
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline) {
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                throw std::runtime_error("the daemon ended during start-up (wait status " +
+                                         std::to_string(status) + "):\n" + logText() +
+                                         readFile(path("stderr.log")));
+            }
+            if (listening()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    throw std::runtime_error("the daemon does not listen on its port:\n" + logText());
+}
+
+int DaemonSandbox::stop() {
+    if (pid_ <= 0) return 0;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_ || (r < 0 && errno != EINTR)) break;
+        if (Clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            ADD_FAILURE() << "the daemon did not end within 30 seconds of SIGTERM";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return status;
+}
+
+bool DaemonSandbox::listening() const {
+    // A listening IPv4 socket of this port appears in the process's view of /proc/net/tcp with state 0A.
+    std::ifstream tcp("/proc/" + std::to_string(pid_) + "/net/tcp");
+    std::string line;
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port_);
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0 && state == "0A")
+            return true;
+    }
+    return false;
+}
+
+std::string DaemonSandbox::logText() const {
+    return readFile(path("stdout.log"));
+}
+
+bool DaemonSandbox::waitForLog(const std::string& text, int timeoutMs) const {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (logText().find(text) != std::string::npos) return true;
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int DaemonSandbox::countInLog(const std::string& text) const {
+    std::string log = logText();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+}
+
+int DaemonSandbox::descriptorCount() const {
+    return countEntries("/proc/" + std::to_string(pid_) + "/fd");
+}
+
+int DaemonSandbox::threadCount() const {
+    return countEntries("/proc/" + std::to_string(pid_) + "/task");
+}
+
+ZAFClient DaemonSandbox::connect(ZAFClient::Mode mode) const {
+    ZAFClient client;
+    client.connect("127.0.0.1", port_, mode);
+    return client;
+}
+
+}  // namespace zaftest

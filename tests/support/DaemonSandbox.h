@@ -1,0 +1,81 @@
+// A running ZAFserver daemon in a throw-away directory tree, for end-to-end tests.
+//
+// The constructor builds the tree under a fresh mkdtemp directory: config/ (with "config" and
+// "config-root"), log/, spool/, projects/, export/, http/, kit/ (the writer kit's state), and points the
+// daemon at it through CONFIGDIR, LOGDIR, SPOOLDIR, PROJECTSDIR, EXPORTDIR, HTTPDIR, BINDIR, TOOLSDIR and
+// "pidFile". Tests add configuration lines and files, then call start(), which launches
+// build/bin/ZAFserver --fg --stdout with its log captured in <root>/stdout.log and returns once the
+// daemon listens on its port. The destructor stops the daemon with SIGTERM, records a test failure
+// unless it ended with status 0, and removes the tree (kept when the test failed, for inspection).
+//
+// One sandbox per test; sandboxes of parallel tests share nothing (own directories, own free port).
+// Used from the test's thread only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/Client.h"
+
+namespace zaftest {
+
+class DaemonSandbox {
+  public:
+    DaemonSandbox();
+    ~DaemonSandbox();
+    DaemonSandbox(const DaemonSandbox&) = delete;
+    DaemonSandbox& operator=(const DaemonSandbox&) = delete;
+
+    // Before start(): one more "name=value" line for the main configuration file.
+    void addConfig(const std::string& line);
+    // Before start(): one more line for the root file ("config-root").
+    void addRootConfig(const std::string& line);
+    // Before start(): an extra environment variable for the daemon.
+    void setEnv(const std::string& name, const std::string& value);
+    // Writes a file below the sandbox root (parents are created), e.g. "config/greeting".
+    void writeFile(const std::string& relativePath, const std::string& content);
+
+    // Starts the daemon and waits until it listens; throws std::runtime_error when it does not.
+    void start();
+    // Sends SIGTERM and waits; returns the wait status (also done by the destructor).
+    int stop();
+    bool running() const { return pid_ > 0; }
+
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    const std::string& root() const { return root_; }
+    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+
+    // The daemon's captured standard output (its log, started with --stdout).
+    std::string logText() const;
+    // Waits until the log contains text (polling); false after timeoutMs.
+    bool waitForLog(const std::string& text, int timeoutMs = 15000) const;
+    // Number of times text occurs in the log.
+    int countInLog(const std::string& text) const;
+
+    // Open descriptors and threads of the daemon process (/proc/<pid>/fd and /proc/<pid>/task).
+    int descriptorCount() const;
+    int threadCount() const;
+
+    // A client connected to the daemon with the chosen protocol, greeting read.
+    ZAFClient connect(ZAFClient::Mode mode = ZAFClient::Mode::Plain) const;
+
+  private:
+    bool listening() const;
+    void launch();
+
+    std::string root_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    std::vector<std::string> config_;
+    std::vector<std::string> rootConfig_;
+    std::map<std::string, std::string> env_;
+};
+
+// A TCP port that was free a moment ago (bound with port 0 and released).
+int freePort();
+
+}  // namespace zaftest
