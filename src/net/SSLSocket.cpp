@@ -1,0 +1,85 @@
+#include "net/SSLSocket.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "core/Exception.h"
+#include "daemon/Log.h"
+#include "net/SSLInputStream.h"
+
+SSLSocket::SSLSocket(Socket& plainSocket, const char* certificatePath, SSLContext& context)
+    : Socket(), ssl(nullptr), failed(false), savedFlags(-1) {
+    descriptor = plainSocket.getDescriptor();
+    SSL_CTX* ctx = context.obtain(certificatePath);
+
+    std::unique_ptr<SSL, decltype(&SSL_free)> made(SSL_new(ctx), &SSL_free);
+    if (!made) throw new Exception("SSL_new failed");
+    if (SSL_set_fd(made.get(), descriptor) != 1) throw new Exception("SSL_set_fd failed");
+
+    ERR_clear_error();
+    int result = SSL_accept(made.get());
+    if (result != 1) {
+        int code = SSL_get_error(made.get(), result);
+        std::string reason = sslErrorText();
+        gLog.log(3, String::tmp + "SSLSocket: handshake with " + getPeerName() +
+                        " failed: " + (reason.empty() ? "connection ended" : reason.c_str()));
+        throw new Exception("SSL_accept failed (%d, %d)", result, code);
+    }
+
+    int flags = fcntl(descriptor, F_GETFL);
+    if (flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0) savedFlags = flags;
+    ssl = made.release();
+    input = new SSLInputStream(*this, kInputBufferSize);
+}
+
+SSLSocket::~SSLSocket() {
+    delete input;
+    input = nullptr;
+    if (ssl) {
+        // One attempt, not waiting for the peer's answer: the plain socket's close drains.
+        if (!failed) {
+            ERR_clear_error();
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        ERR_clear_error();
+    }
+    if (savedFlags >= 0) fcntl(descriptor, F_SETFL, savedFlags);
+}
+
+void SSLSocket::waitFor(short events) {
+    pollfd p{descriptor, events, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+int SSLSocket::write(const char* bytes, int count) {
+    // Held across the waits: OpenSSL wants a blocked write retried with the same bytes before
+    // anything else is written.
+    std::lock_guard<std::mutex> guard(sslLock);
+    int done = 0;
+    while (done < count && !failed) {
+        ERR_clear_error();
+        int n = SSL_write(ssl, bytes + done, count - done);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        int code = SSL_get_error(ssl, n);
+        if (code == SSL_ERROR_WANT_WRITE) {
+            waitFor(POLLOUT);
+        } else if (code == SSL_ERROR_WANT_READ) {
+            waitFor(POLLIN);
+        } else {
+            if (code == SSL_ERROR_SYSCALL || code == SSL_ERROR_SSL) failed = true;
+            ERR_clear_error();
+            break;
+        }
+    }
+    return done;
+}

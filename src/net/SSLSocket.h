@@ -1,0 +1,55 @@
+// The server side of a TLS connection on an accepted plain Socket ("ZAFPS").
+//
+// The constructor runs the handshake; afterwards the command loop reads through
+// getInputStream() (an SSLInputStream) and writes through write(), as on a plain Socket.
+// There is no SocketReader (getReader() is NULL).
+//
+// Ownership: the descriptor stays the plain Socket's: it is borrowed here, never shut down or
+// closed, and the plain Socket must outlive this object. The OpenSSL connection object and the
+// input stream are owned and freed by the destructor, which first sends the TLS close notice
+// when the connection did not fail. While the SSLSocket lives the descriptor is non-blocking
+// (so that a reader waiting for the peer never holds the connection object); its previous
+// mode is restored by the destructor.
+//
+// Failures: a failed handshake (a plain-text client, a peer gone, a client refusing the
+// certificate) is logged with the library's reason at level 3 and thrown as
+// "SSL_accept failed (<result>, <error code>)"; a context that cannot be built throws its own
+// message (see SSLContext). Only this connection is affected: the parts built so far are
+// freed and the descriptor stays open for its owner to close.
+//
+// Threads: the connection's thread reads; write() may be called from other threads (the
+// connection's output lock orders them). Reads and writes take the connection object's lock
+// only while the library works on it, never while waiting for the peer to send.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <mutex>
+
+#include "net/SSLContext.h"
+#include "net/Socket.h"
+
+class SSLInputStream;
+
+class SSLSocket : public Socket {
+  public:
+    // certificatePath: the PEM file holding the certificate chain and key, or empty for the
+    // installation's default pair. It matters only for the connection that creates the context.
+    SSLSocket(Socket& plainSocket, const char* certificatePath, SSLContext& context = SSLContext::process());
+    ~SSLSocket() override;
+
+    // Writes all count bytes through TLS; returns the bytes written, less only after a failure.
+    int write(const char* bytes, int count) override;
+
+  private:
+    friend class SSLInputStream;
+
+    // Waits (unlocked, repeating on EINTR) until the descriptor is ready for events.
+    void waitFor(short events);
+
+    SSL* ssl;
+    std::mutex sslLock;
+    // Set after a fatal library error: no close notice may be sent then.
+    bool failed;
+    int savedFlags;
+};

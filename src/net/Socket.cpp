@@ -1,0 +1,65 @@
+#include "net/Socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+Socket::Socket(int fd)
+    : descriptor(fd),
+      reader(new SocketReader(fd)),
+      input(new InputStream(fd, kInputBufferSize)),
+      peerName("unknown"),
+      ownsDescriptor(true) {}
+
+Socket::Socket() : descriptor(-1), reader(nullptr), input(nullptr), peerName(), ownsDescriptor(false) {}
+
+Socket::~Socket() {
+    delete input;
+    input = nullptr;
+    delete reader;
+    reader = nullptr;
+    if (!ownsDescriptor || descriptor < 0) return;
+    ::shutdown(descriptor, SHUT_WR);
+    char discard[4096];
+    for (;;) {
+        pollfd p{descriptor, POLLIN, 0};
+        int rc = ::poll(&p, 1, kDrainWaitMillis);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc == 0) break;
+        ssize_t n;
+        do {
+            n = ::read(descriptor, discard, sizeof discard);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) break;
+    }
+    ::close(descriptor);
+    descriptor = -1;
+}
+
+int Socket::write(const char* bytes, int count) {
+    int done = 0;
+    while (done < count) {
+        ssize_t n = ::send(descriptor, bytes + done, count - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+String& Socket::getPeerName() {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET)
+        return peerName;
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) != nullptr) peerName.assign(text);
+    return peerName;
+}

@@ -1,0 +1,56 @@
+// A connected TCP socket: its descriptor, a SocketReader and an InputStream over it, the
+// peer's address and a write that sends everything.
+//
+// The two readers are independent: bytes buffered by one are not seen by the other, so a
+// conversation reads through one of them only (the intake and the web server through the
+// reader, the command protocol through the input stream).
+//
+// Ownership: a Socket made from a descriptor owns it. Destroying it frees both readers, shuts
+// down the sending direction, drains what the peer still sends (each wait up to 10 seconds of
+// silence, ending at end of input) so that the peer receives everything sent before, and
+// closes the descriptor. There is no other close. SSLSocket uses the protected default
+// constructor and borrows the descriptor of a plain Socket (ownsDescriptor false).
+//
+// Threads: a Socket belongs to the connection's thread; nothing in it is locked. write() may be
+// called by another thread when the caller serialises writers (the connection's output lock).
+#pragma once
+
+#include "core/InputStream.h"
+#include "core/String.h"
+#include "net/SocketReader.h"
+
+class Socket {
+  public:
+    static constexpr int kInputBufferSize = 16384;
+    static constexpr int kDrainWaitMillis = 10000;
+
+    // Takes ownership of an accepted descriptor; peer name "unknown".
+    explicit Socket(int fd);
+    virtual ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // Writes all count bytes unless an error stops it; returns the bytes written (less than
+    // count only after an error). EINTR is retried; never throws; a peer that has gone away
+    // ends it early without raising SIGPIPE.
+    virtual int write(const char* bytes, int count);
+
+    // The peer's IPv4 address as dotted decimal, refreshed from the system; when that fails the
+    // name learnt before ("unknown" when never learnt).
+    String& getPeerName();
+
+    // NULL for an SSLSocket.
+    SocketReader* getReader() { return reader; }
+    InputStream* getInputStream() { return input; }
+    int getDescriptor() const { return descriptor; }
+
+  protected:
+    // An empty socket for a derived class to fill in: no descriptor, no readers, empty name.
+    Socket();
+
+    int descriptor;
+    SocketReader* reader;
+    InputStream* input;
+    String peerName;
+    bool ownsDescriptor;
+};

@@ -1,0 +1,58 @@
+// A buffered byte reader over a connected socket, with mark/reset and a timed wait that
+// consumes nothing.
+//
+// The connection intake waits here for a peer's first bytes, and the HTTP request parser reads
+// the request head and body through it, marking before each byte it may have to give back.
+// The reader never owns the descriptor: the Socket does.
+//
+// Memory: the buffer starts at 4096 bytes and grows only in mark(), to read limit + 1024
+// bytes, never beyond kMaxCapacity (1 MiB): a larger read limit is cut to kMaxCapacity - 1024.
+// read() never grows the buffer; when the mark is held and the buffer is full it moves the
+// marked bytes to the front, and a mark whose read limit has been passed is dropped. So a peer
+// that sends without end costs at most kMaxCapacity bytes here.
+//
+// Threads: one thread (the connection's) at a time; nothing is locked.
+#pragma once
+
+class SocketReader {
+  public:
+    static constexpr int kInitialCapacity = 4096;
+    static constexpr int kMaxCapacity = 1 << 20;
+
+    // fd is not owned.
+    explicit SocketReader(int fd, int capacity = kInitialCapacity);
+    ~SocketReader();
+    SocketReader(const SocketReader&) = delete;
+    SocketReader& operator=(const SocketReader&) = delete;
+
+    // The next byte as 0-255; -1 at end of input or on a read error (EINTR is retried).
+    int read();
+
+    // Marks the current position; reset() may return here until more than readLimit bytes
+    // were read past it. Grows the buffer (keeping its bytes) when it cannot hold that many.
+    void mark(int readLimit);
+    // Back to the mark while it holds; a mark passed by more than its read limit lapses and
+    // the position stays. Nothing happens without a mark.
+    void reset();
+
+    // True when a byte can be read without blocking now or becomes readable within
+    // milliseconds; false when the time passes without data. Nothing is read. A signal does
+    // not cut the wait short; a failed wait counts as true so that the next read reports it.
+    bool waitForData(int milliseconds);
+
+    // Bytes buffered and not yet handed out.
+    int available() const { return limit - position; }
+    int getCapacity() const { return capacity; }
+    int getDescriptor() const { return descriptor; }
+
+  private:
+    void makeRoom();
+
+    int descriptor;
+    unsigned char* buffer;
+    int capacity;
+    int limit;
+    int position;
+    int markPosition;
+    int readLimit;
+};
