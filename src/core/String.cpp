@@ -19,7 +19,7 @@ String::String(const String& other)
 String::String(String& maybeTemporary) : cstr(nullptr), temporary(false), magic(kMagic) {
     if (maybeTemporary.temporary && &maybeTemporary != &tmp) {
         buffer = maybeTemporary.buffer;
-        maybeTemporary.buffer = new StringBuffer(0, 16);
+        maybeTemporary.buffer = nullptr;  // the dying temporary needs none
         delete &maybeTemporary;
     } else {
         buffer = new StringBuffer(*maybeTemporary.buffer);
