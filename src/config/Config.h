@@ -54,6 +54,10 @@ class Config {
     // file " + path, before any value changes, when the main file cannot be opened.
     void readConfigFiles();
 
+    // Sets configDir, configFile and the other file paths from CONFIGDIR, ZAFserverConfig and
+    // the --config argument (the first step of load).
+    void determineFiles(const char* configFileArgument);
+
     // Applies one configuration file line; throws the line's error message.
     void setItem(int lineNumber, const char* name, const char* value);
 
@@ -187,7 +191,6 @@ class Config {
   private:
     void clearItems();
     void setDefaults();
-    void determineFiles(const char* configFileArgument);
     void createItems();
     void addBuiltIn(ConfigItem* item);
     void readConfigFile(const char* path);

@@ -1,0 +1,75 @@
+// A throw-away configuration directory for tests of the configuration store.
+//
+// Makes a mkdtemp tree with etc/ (CONFIGDIR), bin/ (BINDIR), tools/ (TOOLSDIR) and the
+// directories of the directory items, and points the environment at it; ZAFserverConfig is
+// unset. The account files are the fixtures in tests/fixtures/config. The tree is removed at
+// the end of the test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "paths.h"
+
+class ConfigSandbox {
+  public:
+    ConfigSandbox() {
+        char pattern[] = "/tmp/zafconfig-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+        root = made;
+        for (const char* dir : {"etc", "bin", "tools", "log", "projects", "spool", "export", "http"})
+            std::filesystem::create_directory(root + "/" + dir);
+        setenv("CONFIGDIR", (root + "/etc").c_str(), 1);
+        setenv("BINDIR", (root + "/bin").c_str(), 1);
+        setenv("TOOLSDIR", (root + "/tools").c_str(), 1);
+        setenv("LOGDIR", (root + "/log").c_str(), 1);
+        setenv("PROJECTSDIR", (root + "/projects").c_str(), 1);
+        setenv("SPOOLDIR", (root + "/spool").c_str(), 1);
+        setenv("EXPORTDIR", (root + "/export").c_str(), 1);
+        setenv("HTTPDIR", (root + "/http").c_str(), 1);
+        unsetenv("ZAFserverConfig");
+    }
+    ~ConfigSandbox() { std::filesystem::remove_all(root); }
+
+    std::string path(const std::string& relative) const { return root + "/" + relative; }
+
+    void write(const std::string& relative, const std::string& content) const {
+        std::ofstream(path(relative), std::ios::binary) << content;
+    }
+
+    std::string read(const std::string& relative) const {
+        std::ifstream in(path(relative), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // A Config built from etc/config and etc/config-root as they are now.
+    void load(Config& config) const {
+        config.passwdFile = zaftest::fixture("config/passwd").c_str();
+        config.groupFile = zaftest::fixture("config/group").c_str();
+        config.load("");
+    }
+
+    std::string root;
+};
+
+// The message of a heap Exception thrown by body, or "" when none is thrown.
+template <class Body>
+std::string thrownMessage(Body body) {
+    try {
+        body();
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        return e->getMessage();
+    }
+    return "";
+}
