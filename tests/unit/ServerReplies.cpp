@@ -1,0 +1,131 @@
+// Reply lines of a protocol connection over a socket pair: accounting of open commands, the
+// offline switch, the tool-line filter, lines from other threads, coded replies, cancellation.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "net/Socket.h"
+#include "protocol/Server.h"
+
+namespace {
+
+class ServerReplies : public testing::Test {
+  protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        socket = new Socket(fds[0]);
+        peer = fds[1];
+        server = new Server(socket);
+    }
+    void TearDown() override {
+        delete server;
+        close(peer);  // before the socket drains its peer
+        delete socket;
+    }
+
+    // Everything the server wrote so far.
+    std::string received() {
+        std::string text;
+        pollfd p{peer, POLLIN, 0};
+        char buffer[4096];
+        while (poll(&p, 1, 50) > 0) {
+            ssize_t n = read(peer, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return text;
+    }
+    void clientSends(const std::string& bytes) {
+        ASSERT_EQ(write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
+
+    Socket* socket = nullptr;
+    Server* server = nullptr;
+    int peer = -1;
+};
+
+TEST_F(ServerReplies, OkAndErrCloseOneOpenCommandEach) {
+    server->ok("nothing open");
+    EXPECT_EQ(received(), "");
+    server->openCommands = 2;
+    server->ok("file %s", "stored");
+    server->err(String::tmp + "no open session");
+    server->err("one too many");
+    EXPECT_EQ(received(), "OK file stored\nERR no open session\n");
+    EXPECT_EQ(server->openCommands, 0);
+}
+
+TEST_F(ServerReplies, OfflineConnectionSendsNothing) {
+    server->openCommands = 1;
+    server->repliesOff = true;
+    server->ok("%s", "");
+    server->sendf("HINT", "percentDone %d", 50);
+    server->sendCode(101, String::tmp + "copy 1", 5);
+    EXPECT_EQ(received(), "");
+}
+
+TEST_F(ServerReplies, ToolLinesOnlyWhenAskedFor) {
+    server->sendf("CDRECORD", "Track 01: 3 MB");
+    server->sendf("MKISOFS", "10.5%% done");
+    server->sendf("HINT", "percentDone %d", 7);
+    EXPECT_EQ(received(), "HINT percentDone 7\n");
+    server->showCdrecord = true;
+    server->showMkisofs = true;
+    server->send("CDRECORD", String::tmp + "Track 01: 3 MB");
+    server->sendf("MKISOFS", "10.5%% done");
+    EXPECT_EQ(received(), "CDRECORD Track 01: 3 MB\nMKISOFS 10.5% done\n");
+}
+
+TEST_F(ServerReplies, LinesEndAtTheFirstNewline) {
+    server->writeLine("first\nsecond\n");
+    server->writeLine("no newline");
+    server->sendCode(711, String::tmp + "1024 KB", 5);
+    EXPECT_EQ(received(), "first\nno newline\n711 1024 KB\n");
+}
+
+TEST_F(ServerReplies, OtherThreadsSpeakOnlyFromProtocolSix) {
+    auto fromWorker = [this] { std::thread([this] { server->sendf("HINT", "from a worker"); }).join(); };
+    fromWorker();
+    EXPECT_EQ(received(), "");
+    server->options.protocol = 6;
+    fromWorker();
+    EXPECT_EQ(received(), "HINT from a worker\n");
+}
+
+TEST_F(ServerReplies, CancelIsTheFirstSixBytesInAnyCase) {
+    EXPECT_FALSE(server->isCommandCancelled());  // nothing sent: no wait
+    clientSends("CaNcElled by user\n");
+    EXPECT_TRUE(server->isCommandCancelled());
+    clientSends("noop\n");
+    EXPECT_FALSE(server->isCommandCancelled());
+    EXPECT_TRUE(server->pendingLine);
+    // The pending line is the next command.
+    server->readCommand();
+    EXPECT_EQ(received(), "OK \n");
+    EXPECT_FALSE(server->pendingLine);
+    // Only the connection's own thread reads the socket.
+    clientSends("cancel\n");
+    bool fromOther = true;
+    std::thread([&] { fromOther = server->isCommandCancelled(); }).join();
+    EXPECT_FALSE(fromOther);
+    EXPECT_TRUE(server->isCommandCancelled());
+}
+
+TEST_F(ServerReplies, EndOfStreamEndsTheLoop) {
+    clientSends("noop\nquit\n");
+    server->readCommand();
+    server->readCommand();
+    EXPECT_TRUE(server->quit);
+    EXPECT_EQ(received(), "OK \nOK \n");
+    server->quit = false;
+    shutdown(peer, SHUT_WR);
+    server->readCommand();
+    EXPECT_TRUE(server->quit);
+}
+
+}  // namespace
