@@ -1,0 +1,27 @@
+// The thread of one accepted connection: it tells browsers from command-protocol clients by who
+// speaks first and hands the connection to the web server or to a protocol connection object.
+//
+// Ownership: the accept loop creates it with new for an accepted socket, calls start() and never
+// touches it again; the thread owns the socket and deletes itself (and so the socket, which closes
+// the connection) when run() returns. Nothing a client does escapes run(): every Exception and thrown
+// C string is logged and dropped.
+#pragma once
+
+#include "core/Thread.h"
+
+class Socket;
+
+class ZAFserver : public Thread {
+  public:
+    // How long a client may stay silent before it is greeted as a protocol client.
+    static constexpr int kGreetingWaitMs = 10000;
+
+    explicit ZAFserver(Socket* socket);
+    // Closes and deletes the socket.
+    ~ZAFserver() override;
+
+    void run() override;
+
+  private:
+    Socket* socket;
+};
