@@ -304,8 +304,9 @@ static void generatePassword(char out[9]) {
 }
 
 void Config::ensurePassword() {
+    // An empty password file would open the editor to everybody, so it is replaced as well.
     Owned<String> current(readPassword());
-    if (!current->equals(ZAF_INITIAL_PASSWORD)) return;
+    if (!current->equals(ZAF_INITIAL_PASSWORD) && !current->isEmpty()) return;
     char generated[9];
     generatePassword(generated);
     writePassword(generated);

@@ -47,7 +47,9 @@ class Config {
 
     // Builds the store and reads the configuration files. configFileArgument is the value of
     // --config=FILE or empty. An Exception escaping the build is printed on standard output as
-    // "Config::load(): " + message and start-up goes on with what was built.
+    // "Config::load(): " + message and start-up goes on with what was built. Last, an editor
+    // password that is still the initial one (or empty) is replaced by eight random capital
+    // letters in the password file, where the administrator reads it.
     void load(const char* configFileArgument);
 
     // Re-reads both files and makes the file values active. Throws "Cannot open the config

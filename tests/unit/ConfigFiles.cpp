@@ -149,15 +149,17 @@ TEST_F(ConfigFilesTest, InitialPasswordIsReplacedByAGeneratedSecret) {
     Config again;
     box.load(again);
     EXPECT_EQ(box.read("etc/password"), first);
-    box.write("etc/password", ZAF_INITIAL_PASSWORD "\n");
-    chmod(box.path("etc/password").c_str(), 0644);
-    Config third;
-    box.load(third);
-    std::string replaced = box.read("etc/password");
-    EXPECT_EQ(replaced.size(), 8u);
-    EXPECT_NE(replaced, ZAF_INITIAL_PASSWORD);
-    ASSERT_EQ(stat(box.path("etc/password").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const char* weak : {ZAF_INITIAL_PASSWORD "\n", "", "\n"}) {
+        box.write("etc/password", weak);
+        chmod(box.path("etc/password").c_str(), 0644);
+        Config next;
+        box.load(next);
+        std::string replaced = box.read("etc/password");
+        EXPECT_EQ(replaced.size(), 8u);
+        EXPECT_NE(replaced, ZAF_INITIAL_PASSWORD);
+        ASSERT_EQ(stat(box.path("etc/password").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
 }
 
 TEST_F(ConfigFilesTest, PasswordEndsAtTheFirstControlCharacter) {
