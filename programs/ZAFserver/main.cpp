@@ -1,0 +1,5 @@
+#include "daemon/ProgramEntry.h"
+
+int main(int argc, char** argv) {
+    return programMain(argc, argv);
+}

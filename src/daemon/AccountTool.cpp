@@ -1,0 +1,107 @@
+#include "daemon/AccountTool.h"
+
+#include <crypt.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "core/Exception.h"
+
+namespace {
+
+// Turns the terminal's echo off while the password is typed, and back on at scope end.
+class EchoOff {
+  public:
+    explicit EchoOff(FILE* in) : fd(fileno(in)) {
+        if (fd < 0 || !isatty(fd) || tcgetattr(fd, &saved) != 0) return;
+        struct termios quiet = saved;
+        quiet.c_lflag &= ~ECHO;
+        active = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff() {
+        if (active) tcsetattr(fd, TCSAFLUSH, &saved);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+  private:
+    int fd;
+    struct termios saved;
+    bool active = false;
+};
+
+// One line of at most 19 characters into buffer (20 bytes), without its line end. The rest of
+// a longer line is read and dropped so that it cannot reach whatever reads the input next.
+bool readPassword(FILE* in, char* buffer, int size) {
+    if (!fgets(buffer, size, in)) return false;
+    size_t n = strlen(buffer);
+    if (n > 0 && buffer[n - 1] == '\n') {
+        buffer[n - 1] = '\0';
+        return true;
+    }
+    for (int c = fgetc(in); c != EOF && c != '\n'; c = fgetc(in)) {
+    }
+    return true;
+}
+
+bool hasControlCharacter(const char* text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p < 32 || *p == 127) return true;
+    return false;
+}
+
+}  // namespace
+
+String* hashPassword(const char* password) {
+    auto data = std::make_unique<struct crypt_data>();
+    memset(data.get(), 0, sizeof *data);
+    const char* hashed = crypt_r(password, "q7", data.get());
+    if (!hashed || hashed[0] == '*' || strlen(hashed) < 2) throw new Exception("Cannot hash the password.");
+    return new String(hashed + 2);
+}
+
+void applyAccountChange(bool /*add*/, const char* /*user*/, const char* /*hash*/) {
+    throw new Exception("account file operations are not built yet");
+}
+
+int runAccountTool(bool add, int argc, char** argv, FILE* in, FILE* out, AccountChangeFunction apply) {
+    const char* programPath = argc > 0 ? argv[0] : (add ? "ZAFuseradd" : "ZAFpasswd");
+    if (argc < 2) {
+        fprintf(out, "Usage: %s <userid>\n", programPath);
+        return 1;
+    }
+    const char* user = argv[1];
+    // A line end in the name would split its line of the accounts file.
+    if (!*user || hasControlCharacter(user)) {
+        fprintf(out, "invalid user name\n");
+        return 1;
+    }
+
+    fprintf(out, add ? "Enter password for %s: " : "Enter new password for %s: ", user);
+    fflush(out);
+    char password[20];
+    bool read;
+    {
+        EchoOff quiet(in);
+        read = readPassword(in, password, sizeof password);
+    }
+    // The typed line end was not echoed: end the prompt's line here.
+    fprintf(out, "\n");
+    if (!read) {
+        fprintf(out, "No password given.\n");
+        return 1;
+    }
+
+    try {
+        std::unique_ptr<String> hash(hashPassword(password));
+        memset(password, 0, sizeof password);
+        apply(add, user, hash->cStr());
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        fprintf(out, "%s\n", e->getMessage());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,224 @@
+#include "daemon/Daemon.h"
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "BuildSettings.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "daemon/Log.h"
+#include "daemon/ProgramEntry.h"
+#include "daemon/ZAFserver.h"
+#include "net/ServerSocket.h"
+#include "net/Socket.h"
+
+namespace {
+
+std::atomic<Thread*> gMainThread{nullptr};
+
+// A signal handler must leave errno as it found it for the code it interrupted.
+class SavedErrno {
+  public:
+    SavedErrno() : value(errno) {}
+    ~SavedErrno() { errno = value; }
+
+  private:
+    int value;
+};
+
+void sigAbrtHandler(int) {
+    gLog.log(1, "sigAbrtHandler: preparing for termination");
+    _exit(0);
+}
+
+void sigBusHandler(int) {
+    gLog.log(1, "sigBusHandler: preparing for termination");
+    _exit(0);
+}
+
+void sigSegvHandler(int) {
+    gLog.log(1, "sigSegvHandler: preparing for termination");
+    _exit(0);
+}
+
+void sigHupHandler(int) {
+    SavedErrno saved;
+    gLog.log(1, "sigHupHandler: reopening the log file");
+    try {
+        gLog.reopen();
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+    }
+}
+
+void sigPipeHandler(int) {
+    SavedErrno saved;
+    gLog.log(5, "sigPipeHandler: broken pipe");
+}
+
+void sigTermHandler(int) {
+    if (Thread::current() != gMainThread.load()) {
+        // Another thread may be using the configuration or the log right now: the exit
+        // handlers that destroy them must not run.
+        gLog.log(1, "sigTermHandler: not main thread");
+        _exit(0);
+    }
+    gLog.log(1, "sigTermHandler: preparing for termination");
+    exit(0);
+}
+
+void install(int signalNumber, void (*handler)(int)) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+String* twoDigits(int value) {
+    String* s = new String();
+    if (value < 10) s->append('0');
+    s->append(value);
+    return s;
+}
+
+void logBanner() {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    std::unique_ptr<String> month(twoDigits(local.tm_mon + 1));
+    std::unique_ptr<String> day(twoDigits(local.tm_mday));
+    std::unique_ptr<String> hour(twoDigits(local.tm_hour));
+    std::unique_ptr<String> minute(twoDigits(local.tm_min));
+    gLog.log(1, String::tmp + "*** " + "ZAFserver" + " Pro" + " " + ZAF_VERSION + ", " +
+                    (local.tm_year + 1900) + "-" + *month + "-" + *day + " " + *hour + ":" + *minute);
+    gLog.log(1, String::tmp + "uid = " + static_cast<int>(getuid()) +
+                    ", euid = " + static_cast<int>(geteuid()) + ", gid = " + static_cast<int>(getgid()) +
+                    ", egid = " + static_cast<int>(getegid()));
+}
+
+[[noreturn]] void acceptLoop(ServerSocket& server) {
+    for (int n = 1;;) {
+        gLog.log(5, "waiting for request...");
+        Socket* socket;
+        try {
+            socket = server.accept();
+        } catch (Exception* raw) {
+            // Out of descriptors and the like: the daemon stays up and tries again shortly.
+            ExceptionGuard e(raw);
+            gLog.log(1, String::tmp + "Exception: " + e->message);
+            struct timespec pause = {0, 100 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+            continue;
+        }
+        gLog.log(4, String::tmp + "Connection " + n + " accepted");
+        ZAFserver* connection = new ZAFserver(socket);
+        int rc = connection->start();
+        if (rc != 0) {
+            gLog.log(1, String::tmp + "Connection " + n + ": cannot start its thread: " + strerror(rc));
+            delete connection;
+        }
+        n++;
+    }
+}
+
+}  // namespace
+
+const char* pidFilePath() {
+    const char* path = getenv("pidFile");
+    return path ? path : "/var/run/ZAFserver.pid";
+}
+
+void writePidFile() {
+    FILE* out = fopen(pidFilePath(), "we");
+    if (!out) return;
+    fprintf(out, "%d\n", static_cast<int>(getpid()));
+    fclose(out);
+}
+
+void dropRootRights(int uid, int gid, const char* userName) {
+    if (geteuid() == 0) {
+        if (uid != 0) {
+            // Root's own supplementary groups must not stay with the daemon.
+            gid_t only = static_cast<gid_t>(gid);
+            if (initgroups(userName, only) != 0 && setgroups(1, &only) != 0)
+                throw new Exception("Cannot set the groups of %s: %s", userName, strerror(errno));
+        }
+        if (setgid(static_cast<gid_t>(gid)) != 0)
+            throw new Exception("Cannot change to group id %d: %s", gid, strerror(errno));
+        if (setuid(static_cast<uid_t>(uid)) != 0)
+            throw new Exception("Cannot change to user id %d: %s", uid, strerror(errno));
+        if (uid != 0 && setuid(0) == 0)
+            throw new Exception("Root rights still held after changing to user id %d", uid);
+    } else {
+        // Without root rights there is nothing to give up; a change that is refused shows in
+        // the ids logged after the banner.
+        if (setgid(static_cast<gid_t>(gid)) != 0) {
+        }
+        if (setuid(static_cast<uid_t>(uid)) != 0) {
+        }
+    }
+    umask(077);
+    unsetenv("HOME");
+}
+
+void rememberMainThread(Thread* thread) {
+    gMainThread.store(thread);
+}
+
+void installSignalHandlers() {
+    install(SIGABRT, sigAbrtHandler);
+    install(SIGBUS, sigBusHandler);
+    install(SIGHUP, sigHupHandler);
+    install(SIGPIPE, sigPipeHandler);
+    install(SIGSEGV, sigSegvHandler);
+    install(SIGTERM, sigTermHandler);
+}
+
+void startSubsystems() {
+    gLog.log(1, "configuration reload: not built in this version");
+    if (!gConfig.inErrorState()) {
+        gLog.log(1, "writer queues: not built in this version");
+        gLog.log(1, "spool store: not built in this version");
+        gLog.log(1, "accounts: not built in this version");
+    }
+    gLog.log(1, "status page: not built in this version");
+}
+
+void runDaemon(const ProgramOptions& options) {
+    gConfig.load(options.configFile.cStr());
+    Log::registerCoreSink();
+
+    if (!options.foreground) {
+        // Buffered output must not be written twice, by parent and child.
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid > 0) _exit(0);
+        if (pid == 0) Thread::restartAfterFork(getpid());
+    }
+    writePidFile();
+    gConfig.chownLogFiles();
+
+    int port = gConfig.getActiveInt("portNo");
+    std::unique_ptr<ServerSocket> server(new ServerSocket(port));
+
+    dropRootRights(gConfig.uid, gConfig.gid, gConfig.user.cStr());
+    gLog.init(options.toStdout);
+    logBanner();
+
+    startSubsystems();
+    rememberMainThread(Thread::current());
+    installSignalHandlers();
+    acceptLoop(*server);
+}

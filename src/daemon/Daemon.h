@@ -1,0 +1,41 @@
+// The daemon's start-up, its accept loop, the signal handlers and the pid file.
+//
+// runDaemon goes through the start-up in a fixed order: load the configuration, register the
+// log for the core runtime's diagnostics, go to the background (unless --fg), write the pid
+// file, give the log files to the daemon's account, bind the main port, drop root rights, open
+// the log, log the banner and the ids, start the subsystems, remember the main thread, install
+// the signal handlers, and accept connections for ever, one ZAFserver thread each.
+//
+// Signals: SIGHUP reopens the log; SIGPIPE is logged and ignored; SIGTERM ends the process with
+// status 0 (through the exit handlers, which destroy the configuration store and the log, when
+// it arrives on the main thread; at once otherwise, since other threads' objects may be in use);
+// SIGABRT, SIGBUS and SIGSEGV end it at once with status 0.
+//
+// Threads: runDaemon runs on the initial thread and never returns normally. The handlers run
+// on whichever thread the signal interrupted.
+#pragma once
+
+#include "core/Thread.h"
+
+struct ProgramOptions;
+
+// Throws a heap Exception* when start-up fails (for example "portNo does not exist" or a port
+// that cannot be bound); the caller reports it and ends the process.
+[[noreturn]] void runDaemon(const ProgramOptions& options);
+
+// The pid file: the environment variable "pidFile", else "/var/run/ZAFserver.pid". Returns its
+// path. A file that cannot be written is skipped silently.
+const char* pidFilePath();
+void writePidFile();
+
+// Makes setgid/setuid switch the process to the configured group and user (root only; the
+// supplementary groups become the user's), sets the file-creation mask 077 and removes HOME
+// from the environment. Throws when root cannot give up its rights.
+void dropRootRights(int uid, int gid, const char* userName);
+
+// The thread whose SIGTERM takes the normal exit path.
+void rememberMainThread(Thread* thread);
+void installSignalHandlers();
+
+// The shared objects of the running daemon (writer queues, spool store, accounts, status).
+void startSubsystems();
