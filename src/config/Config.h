@@ -113,7 +113,8 @@ class Config {
     void createConfigFile();
     // Appends the summary to the summary buffer, as HTML when summaryHtml is set.
     void buildSummary();
-    // The summary as an HTML document; the caller owns the String.
+    // The summary as an HTML document; the caller owns the String. Any thread may call it:
+    // the summary buffer is used under its own mutex here and in createConfigFile.
     String* summaryPage();
     // Write the default greeting and reservation message files; throw "Cannot create " + path.
     void createGreetingFile();
@@ -129,7 +130,8 @@ class Config {
     // Gives logDir/connects and logDir/log to uid and gid; results ignored.
     void chownLogFiles();
 
-    // --- Reload and environment checks (Reload.cpp, later) ---
+    // --- Reload and environment checks (Reload.cpp) ---
+    // Re-reads the files and checks the machine; a failed check goes into the error slot.
     void reload();
 
     // Direct settings.
@@ -207,6 +209,7 @@ class Config {
     int count;
     bool readingRootFile;
 
+    std::mutex summaryMutex;
     std::mutex errorMutex;
     String errMessage;
     String errHelp;

@@ -166,6 +166,8 @@ void Config::buildSummary() {
 }
 
 String* Config::summaryPage() {
+    // Pages are served by one thread per connection; they share the one summary buffer.
+    std::lock_guard<std::mutex> lock(summaryMutex);
     summary = "";
     summaryHtml = true;
     summary.append("<html>\n<head><title>Configuration of ZAFserver</title></head><body>\n\n");
@@ -182,6 +184,7 @@ void Config::createConfigFile() {
     if (fd < 0) throw new Exception(String::tmp + "Cannot create configFile " + path);
     bool ok = true;
     try {
+        std::lock_guard<std::mutex> lock(summaryMutex);
         summary = "";
         summaryHtml = false;
         summary.append("# Configuration of ZAFserver\n");

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "BuildSettings.h"
 #include "ConfigSandbox.h"
@@ -131,6 +133,23 @@ TEST_F(ConfigFilesTest, SummaryPageIsHtmlWithoutTheAccount) {
     EXPECT_NE(html.find("organization = &lt;b&gt;Lab &amp; Co&lt;/b&gt;<br>\n"), std::string::npos);
     EXPECT_NE(html.find("eMailOnError = ops@example.org<br>\n"), std::string::npos);
     EXPECT_EQ(html.substr(html.size() - 16), "</body>\n</html>\n");
+}
+
+TEST_F(ConfigFilesTest, SummaryPagesOfParallelRequestsStayWhole) {
+    Config config;
+    box.load(config);
+    Owned<String> expected(config.summaryPage());
+    std::vector<std::string> pages(4);
+    std::vector<std::thread> threads;
+    for (std::string& page : pages)
+        threads.emplace_back([&config, &page] {
+            for (int i = 0; i < 50; i++) {
+                Owned<String> p(config.summaryPage());
+                if (i == 49) page = p->cStr();
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& page : pages) EXPECT_EQ(page, expected->cStr());
 }
 
 TEST_F(ConfigFilesTest, InitialPasswordIsReplacedByAGeneratedSecret) {
