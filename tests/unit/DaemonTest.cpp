@@ -1,0 +1,181 @@
+// The daemon's pid file, its signal handlers and giving up root rights.
+#include "daemon/Daemon.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/Thread.h"
+#include "daemon/Log.h"
+
+namespace {
+
+class FixedSettings : public LogSettings {
+  public:
+    std::string dir;
+    int logLevel() override { return 5; }
+    bool supportForm() override { return false; }
+    const char* debugTopics() override { return ""; }
+    String logDir() override { return String(dir.c_str()); }
+};
+
+// Lives until the process ends: gLog keeps reading it, also in the exit handlers.
+FixedSettings gSettings;
+char gExitMarker[512];
+
+void markNormalExit() {
+    FILE* f = fopen(gExitMarker, "w");
+    if (f) fclose(f);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class DaemonTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dirTemplate[] = "/tmp/zaf-daemon-XXXXXX";
+        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+        dir = dirTemplate;
+        gSettings.dir = dir;
+        snprintf(gExitMarker, sizeof gExitMarker, "%s/exited-normally", dir.c_str());
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    // In the child of a death test: the log in the test directory, the handlers of the daemon.
+    static void startDaemonSignals() {
+        gLog.setSettings(&gSettings);
+        gLog.init(false);
+        atexit(markNormalExit);
+        rememberMainThread(Thread::current());
+        installSignalHandlers();
+    }
+
+    std::string log() const { return readFile(dir + "/log"); }
+
+    std::string dir;
+};
+
+TEST_F(DaemonTest, WritesThePidFileNamedByTheEnvironment) {
+    std::string path = dir + "/ZAFserver.pid";
+    setenv("pidFile", path.c_str(), 1);
+    writePidFile();
+    EXPECT_EQ(readFile(path), std::to_string(getpid()) + "\n");
+
+    // An unwritable place is skipped.
+    std::string unwritable = dir + "/missing/ZAFserver.pid";
+    setenv("pidFile", unwritable.c_str(), 1);
+    writePidFile();
+    EXPECT_FALSE(exists(unwritable));
+
+    unsetenv("pidFile");
+    EXPECT_STREQ(pidFilePath(), "/var/run/ZAFserver.pid");
+}
+
+TEST_F(DaemonTest, TermOnTheMainThreadExitsThroughTheExitHandlers) {
+    EXPECT_EXIT(
+        {
+            startDaemonSignals();
+            raise(SIGTERM);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_NE(log().find(" L1 sigTermHandler: preparing for termination\n"), std::string::npos) << log();
+    EXPECT_TRUE(exists(gExitMarker));
+}
+
+TEST_F(DaemonTest, TermOnAnotherThreadExitsAtOnce) {
+    EXPECT_EXIT(
+        {
+            startDaemonSignals();
+            std::thread([] { raise(SIGTERM); }).join();
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_NE(log().find(" L1 sigTermHandler: not main thread\n"), std::string::npos) << log();
+    EXPECT_FALSE(exists(gExitMarker));
+}
+
+TEST_F(DaemonTest, FaultSignalsEndAtOnceWithZero) {
+    const struct {
+        int signalNumber;
+        const char* line;
+    } cases[] = {
+        {SIGSEGV, "sigSegvHandler: preparing for termination"},
+        {SIGBUS, "sigBusHandler: preparing for termination"},
+        {SIGABRT, "sigAbrtHandler: preparing for termination"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                startDaemonSignals();
+                raise(c.signalNumber);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.line;
+        EXPECT_NE(log().find(c.line), std::string::npos) << log();
+        EXPECT_FALSE(exists(gExitMarker)) << c.line;
+        unlink((dir + "/log").c_str());
+    }
+}
+
+TEST_F(DaemonTest, HangUpReopensTheLogAndBrokenPipeIsLogged) {
+    EXPECT_EXIT(
+        {
+            startDaemonSignals();
+            rename((gSettings.dir + "/log").c_str(), (gSettings.dir + "/log.1").c_str());
+            raise(SIGHUP);
+            raise(SIGPIPE);
+            gLog.log(1, "still running");
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_NE(readFile(dir + "/log.1").find(" L1 sigHupHandler: reopening the log file\n"),
+              std::string::npos);
+    EXPECT_NE(log().find(" L5 sigPipeHandler: broken pipe\n"), std::string::npos) << log();
+    EXPECT_NE(log().find(" L1 still running\n"), std::string::npos) << log();
+}
+
+TEST_F(DaemonTest, GivesUpRootRightsForGood) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    struct passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    uid_t uid = nobody->pw_uid;
+    gid_t gid = nobody->pw_gid;
+    setenv("HOME", "/root", 1);
+    EXPECT_EXIT(
+        {
+            dropRootRights(static_cast<int>(uid), static_cast<int>(gid), "nobody");
+            gid_t groups[64];
+            int n = getgroups(64, groups);
+            for (int i = 0; i < n; i++)
+                if (groups[i] == 0) _exit(2);
+            if (getuid() != uid || geteuid() != uid || getgid() != gid || getegid() != gid) _exit(3);
+            if (setuid(0) == 0) _exit(4);
+            if (umask(0) != 077) _exit(5);
+            if (getenv("HOME")) _exit(6);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
