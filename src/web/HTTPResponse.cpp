@@ -1,0 +1,210 @@
+#include "web/HTTPResponse.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "BuildSettings.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "core/PrintWriter.h"
+#include "daemon/Log.h"
+#include "net/Socket.h"
+#include "web/HTTPRequest.h"
+
+namespace {
+
+constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool endsWith(const char* text, const char* suffix) {
+    size_t length = strlen(text), suffixLength = strlen(suffix);
+    return length >= suffixLength && strcmp(text + length - suffixLength, suffix) == 0;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The MIME types table of the configuration directory (lines "type ext ext ..."): the type
+// whose line lists the file name's extension as a word of its own.
+String* mimeTypeFromTable(const String& table, const char* fileName) {
+    const char* dot = strrchr(fileName, '.');
+    const char* extension = dot ? dot + 1 : fileName;
+    size_t extensionLength = strlen(extension);
+    const char* text = table.cStr();
+    if (extensionLength > 0) {
+        for (const char* p = strstr(text + 1, extension); p && *p; p = strstr(p + 1, extension)) {
+            char after = p[extensionLength];
+            if (!isBlank(p[-1]) || !(after == 0 || isBlank(after) || after == '\n' || after == '\r'))
+                continue;
+            const char* lineStart = p;
+            while (lineStart > text && lineStart[-1] != '\n') lineStart--;
+            if (*lineStart == '#') continue;  // a comment line names no type
+            const char* typeEnd = lineStart;
+            while (*typeEnd && !isBlank(*typeEnd)) typeEnd++;
+            String* type = new String();
+            type->append(lineStart, static_cast<int>(typeEnd - lineStart));
+            return type;
+        }
+    }
+    return new String("application/octet-stream");
+}
+
+}  // namespace
+
+HTTPResponse::HTTPResponse() : reason("OK") {}
+
+HTTPResponse::~HTTPResponse() {
+    if (bodyFile) fclose(bodyFile);
+}
+
+void HTTPResponse::setStatus(int code) {
+    static const struct {
+        int code;
+        const char* reason;
+    } kReasons[] = {{200, "OK"},
+                    {301, "Moved Permanently"},
+                    {304, "Not Modified"},
+                    {404, "Not Found"},
+                    {501, "Not Implemented"}};
+    status = code;
+    for (const auto& entry : kReasons)
+        if (entry.code == code) reason.assign(entry.reason);
+}
+
+void HTTPResponse::setLocation(const char* url) {
+    // A line break in the URL would start a header (or a body) of the peer's choosing.
+    String clean;
+    for (const char* p = url ? url : ""; *p; p++)
+        if (static_cast<unsigned char>(*p) >= 32 && *p != 127) clean.append(*p);
+    location.take(String::tmp + "Location: " + clean + "\r\n");
+}
+
+void HTTPResponse::setBody(const char* text, const char* type) {
+    body.assign(text);
+    contentLength.take(String::tmp + "Content-Length: " + body.length() + "\r\n");
+    contentType.take(String::tmp + "Content-Type: " + type + "\r\n");
+}
+
+void HTTPResponse::setBody(String& text, const char* type) {
+    body.take(text);
+    contentLength.take(String::tmp + "Content-Length: " + body.length() + "\r\n");
+    contentType.take(String::tmp + "Content-Type: " + type + "\r\n");
+}
+
+void HTTPResponse::serveFile(const char* path, int ifModifiedSince) {
+    struct stat info;
+    if (ifModifiedSince > 0 && stat(path, &info) == 0 && ifModifiedSince >= info.st_mtime) {
+        setStatus(304);
+        contentLength.assign("");
+        contentType.assign("");
+        body.assign("");
+        return;
+    }
+    FILE* file = fopen(path, "re");
+    if (file && (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))) {
+        fclose(file);
+        file = nullptr;
+    }
+    if (!file) throw new Exception(String::tmp + "Cannot open " + path);
+    if (bodyFile) fclose(bodyFile);
+    bodyFile = file;
+    contentLength.take(String::tmp + "Content-Length: " + static_cast<long long>(info.st_size) + "\r\n");
+    String* type = contentTypeOf(path);
+    contentType.take(String::tmp + "Content-Type: " + *type + "\r\n");
+    delete type;
+    String* date = httpDate(info.st_mtime);
+    lastModified.take(String::tmp + "Last-Modified: " + *date + "\r\n");
+    delete date;
+}
+
+String* HTTPResponse::contentTypeOf(const char* path) {
+    static const struct {
+        const char* ending;
+        const char* type;
+    } kOwnTypes[] = {{".html", "text/html"},
+                     {".css", "text/css"},
+                     {".jar", "application/x-jar"},
+                     {".jnlp", "application/x-java-jnlp-file"},
+                     {".properties", "text/plain"}};
+    for (const auto& entry : kOwnTypes)
+        if (endsWith(path, entry.ending)) return new String(entry.type);
+    // Only the file name counts: a dot in a directory name says nothing about the file.
+    const char* slash = strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    if (!strchr(name, '.')) return new String("text/plain");
+    return mimeTypeFromTable(gConfig.mimeTypes, name);
+}
+
+String* HTTPResponse::httpDate(time_t time) {
+    struct tm t;
+    gmtime_r(&time, &t);
+    char text[64];
+    snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kWeekdays[t.tm_wday], t.tm_mday,
+             kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return new String(text);
+}
+
+String* HTTPResponse::errorPage() {
+    String& page = String::tmp + "<html>\n" + "<head><title>" + reason + "</title></head>\n" +
+                   "<body><h1>Error " + status + ": " + reason + "</h1></body>\n" + "</html>\n";
+    return new String(page);
+}
+
+HTTPResponse* HTTPResponse::errorResponse(int code) {
+    HTTPResponse* response = new HTTPResponse();
+    response->setStatus(code);
+    String* page = response->errorPage();
+    response->setBody(page->cStr(), "text/html");
+    delete page;
+    return response;
+}
+
+HTTPResponse* HTTPResponse::redirect(const char* url) {
+    HTTPResponse* response = errorResponse(301);
+    response->setLocation(url);
+    return response;
+}
+
+HTTPResponse* HTTPResponse::notFound() {
+    return errorResponse(404);
+}
+
+HTTPResponse* HTTPResponse::notImplemented() {
+    return errorResponse(501);
+}
+
+void HTTPResponse::send(PrintWriter& writer) {
+    String head(String::tmp + "HTTP/1.0 " + status + " " + reason + "\r\n" + location +
+                "Server: " + "ZAFserver" + "/" + ZAF_VERSION + "\r\n" + "Connection: close" + "\r\n" +
+                contentLength + contentType + lastModified + "\r\n");
+    writer.print(static_cast<const String&>(head));
+    writer.print(static_cast<const String&>(body));
+    bytesSent = body.length();
+    if (!bodyFile) return;
+    char block[kBlockSize];
+    size_t count;
+    while ((count = fread(block, 1, sizeof block, bodyFile)) > 0) {
+        writer.write(block, 0, static_cast<int>(count));
+        bytesSent += static_cast<long long>(count);
+    }
+}
+
+String* HTTPResponse::accessLine(const char* peer, HTTPRequest& request, HTTPResponse& response, time_t now) {
+    struct tm t;
+    localtime_r(&now, &t);
+    char date[32];
+    snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+             t.tm_hour, t.tm_min, t.tm_sec);
+    String& line = String::tmp + peer + " - - [" + date + "] \"" + request.method + " " + request.uri + " " +
+                   request.protocol + "\" " + response.status + " " + response.bytesSent;
+    return new String(line);
+}
+
+void HTTPResponse::logAccess(Socket* socket, HTTPRequest& request, HTTPResponse& response) {
+    String* line = accessLine(socket->getPeerName().cStr(), request, response, time(nullptr));
+    gLog.log(1, line->cStr());
+    delete line;
+}

@@ -1,0 +1,98 @@
+// One HTTP/1.0 response: status line, the fixed header lines, a body text and/or a file.
+//
+//     HTTPResponse* r = HTTPResponse::notFound();   // or new HTTPResponse + setBody/serveFile
+//     r->send(writer);
+//     HTTPResponse::logAccess(socket, request, *r);
+//     delete r;
+//
+// The head is "HTTP/1.0 <status> <reason>", then Location, "Server: ZAFserver/<version>",
+// "Connection: close", Content-Length, Content-Type and Last-Modified where set, and an empty
+// line; every line ends in CR LF. Responses always close the connection.
+//
+// Ownership: the response owns its body file (closed by serveFile's next call and the
+// destructor). The factories return new responses that the caller deletes.
+//
+// Failures (heap Exception*): serveFile throws "Cannot open " + path for a path that cannot be
+// opened or is no regular file, and leaves the response as it was. send passes on the
+// PrintWriter's "timeout"; a write error is logged by the writer and cuts the body short.
+//
+// Threads: the connection's thread. Dates use the reentrant time conversions.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+
+#include "core/String.h"
+
+class HTTPRequest;
+class PrintWriter;
+class Socket;
+
+class HTTPResponse {
+  public:
+    static constexpr int kBlockSize = 4096;
+
+    // 200 "OK", no header lines, no body.
+    HTTPResponse();
+    ~HTTPResponse();
+    HTTPResponse(const HTTPResponse&) = delete;
+    HTTPResponse& operator=(const HTTPResponse&) = delete;
+
+    // 200 "OK", 301 "Moved Permanently", 304 "Not Modified", 404 "Not Found",
+    // 501 "Not Implemented"; any other code keeps the reason phrase it had.
+    void setStatus(int code);
+    // Control characters are left out of the header line.
+    void setLocation(const char* url);
+    // Body text with its Content-Length (in bytes) and Content-Type lines.
+    void setBody(const char* text, const char* contentType);
+    void setBody(String& text, const char* contentType);  // a temporary is deleted
+
+    // The file at path as the body, unless ifModifiedSince (seconds since 1970 UTC, 0 none)
+    // is at or after its modification time: then 304 with no body and nothing opened.
+    void serveFile(const char* path, int ifModifiedSince);
+
+    // New heap String: the HTML error page for the current status.
+    String* errorPage();
+
+    // New responses with status 301, 404 or 501 and the error page as body (text/html).
+    static HTTPResponse* redirect(const char* url);
+    static HTTPResponse* notFound();
+    static HTTPResponse* notImplemented();
+
+    // Writes head, body text and body file.
+    void send(PrintWriter& writer);
+
+    // The access log line, at level 1:
+    // peer - - [YYYY-MM-DD HH:MM:SS] "method uri protocol" status bytesSent
+    static void logAccess(Socket* socket, HTTPRequest& request, HTTPResponse& response);
+    // The same line as a new heap String, for local time now.
+    static String* accessLine(const char* peer, HTTPRequest& request, HTTPResponse& response, time_t now);
+
+    // The content type for a file path: by its end for the server's own kinds, else from
+    // the MIME types table; "text/plain" for a file name without ".". New heap String.
+    static String* contentTypeOf(const char* path);
+    // "Www, DD Mon YYYY HH:MM:SS GMT".
+    static String* httpDate(time_t time);
+
+    int getStatus() const { return status; }
+    const String& getReason() const { return reason; }
+    const String& getBody() const { return body; }
+    long long getBytesSent() const { return bytesSent; }
+    const String& contentLengthLine() const { return contentLength; }
+    const String& contentTypeLine() const { return contentType; }
+    const String& lastModifiedLine() const { return lastModified; }
+    const String& locationLine() const { return location; }
+
+  private:
+    static HTTPResponse* errorResponse(int code);
+
+    int status = 200;
+    String reason;
+    String location;
+    String contentLength;
+    String contentType;
+    String body;
+    FILE* bodyFile = nullptr;
+    long long bytesSent = 0;
+    String lastModified;
+};
