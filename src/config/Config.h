@@ -134,6 +134,27 @@ class Config {
     // Re-reads the files and checks the machine; a failed check goes into the error slot.
     void reload();
 
+    // --- Writer detection (WriterDetection.cpp) ---
+    // Rebuilds the writer records: IDE drives from /proc/ide, then the SCSI drives of cdrecord's
+    // bus scan (devices "auto") or the pairs of the devices list; sorts them by writer number
+    // and gives each its image file. Creates the per-writer items of drives seen for the first
+    // time. Throws (message, and help for "no writer") when no writer is found, a record lacks
+    // its raw device or a cdrecord run fails; the records found so far stay filled.
+    void detectWriters();
+    // Records one drive: 0, or -1 when kMaxWriters are recorded already (the drive is ignored).
+    // Throws when cdrecord's inquiry or capability report fails or /proc/mounts cannot be read.
+    int addWriter(const char* writer, const char* rawDevice);
+    // The drive's vendor, product and revision from cdrecord -inq, joined by blanks.
+    String inquire(const char* writer);
+    // Adds every SCSI CD drive that cdrecord -scanbus lists; returns cdrecord's result code.
+    int cdrecordScanbus();
+    // The device node of the n-th SCSI CD drive: /dev/scd<n>, else /dev/sr<n> when only that
+    // exists.
+    String scsiRawDevice(int n);
+    // Put in front of the kernel and device paths detection reads (/proc/ide, /proc/mounts,
+    // /proc/version, /dev/scd<n>, /dev/sr<n>); empty on a real machine, a sandbox in tests.
+    String systemRoot;
+
     // Direct settings.
     String eMailOnError;  // empty: none
     String group;
