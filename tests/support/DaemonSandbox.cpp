@@ -213,7 +213,13 @@ void DaemonSandbox::start() {
                                          std::to_string(status) + "):\n" + logText() +
                                          readFile(path("stderr.log")));
             }
-            if (listening()) return;
+            if (listening()) {
+                // The accept loop's idle line tells that start-up is over; its thread count is the
+                // daemon at rest.
+                waitForLog("waiting for request...", 5000);
+                idleThreads_ = threadCount();
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         kill(pid_, SIGKILL);
@@ -225,6 +231,11 @@ void DaemonSandbox::start() {
 
 int DaemonSandbox::stop() {
     if (pid_ <= 0) return 0;
+    // Connection threads still closing when the process exits would show up as leaks under the
+    // leak checker (half-freed objects): let them finish first.
+    auto calm = Clock::now() + std::chrono::seconds(5);
+    while (threadCount() > idleThreads_ && Clock::now() < calm)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(pid_, SIGTERM);
     int status = 0;
     auto deadline = Clock::now() + std::chrono::seconds(30);

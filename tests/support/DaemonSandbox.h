@@ -70,6 +70,7 @@ class DaemonSandbox {
     std::string root_;
     int port_ = 0;
     pid_t pid_ = -1;
+    int idleThreads_ = 1;
     std::vector<std::string> config_;
     std::vector<std::string> rootConfig_;
     std::map<std::string, std::string> env_;
