@@ -328,6 +328,32 @@ TEST_F(ProcessTest, NoEchoWithoutOutputLog) {
     EXPECT_EQ(std::string::npos, logText().find("quiet-line"));
 }
 
+TEST_F(ProcessTest, StartTracingLeavesChildRecords) {
+    // The configuration's logDir is where the records go.
+    for (const char* dir : {"/etc", "/logdir"}) ASSERT_EQ(0, mkdir((sandbox + dir).c_str(), 0700));
+    std::ofstream(sandbox + "/etc/config") << "";
+    setenv("CONFIGDIR", (sandbox + "/etc").c_str(), 1);
+    setenv("LOGDIR", (sandbox + "/logdir").c_str(), 1);
+    unsetenv("ZAFserverConfig");
+    gConfig.passwdFile = zaftest::fixture("config/passwd").c_str();
+    gConfig.groupFile = zaftest::fixture("config/group").c_str();
+    gConfig.load("");
+    ASSERT_STREQ((sandbox + "/logdir").c_str(), gConfig.getActiveValue("logDir").cStr());
+    gSettings.topics = "Process::start Process";
+
+    Process ran("/bin/true");
+    EXPECT_EQ(0, ran.run());
+    EXPECT_EQ("1\n2\n3\n4\n", readFile(sandbox + "/logdir/childs/" + std::to_string(ran.getPid())));
+    Process missing("/nonexistent/tool");
+    EXPECT_EQ(128, missing.run());
+    EXPECT_EQ("1\n2\n3\n4\n5\n", readFile(sandbox + "/logdir/childs/" + std::to_string(missing.getPid())));
+
+    std::string log = logText();
+    std::string pid = std::to_string(ran.getPid());
+    EXPECT_NE(std::string::npos, log.find("Process start() /bin/true " + pid + "\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("Process getResult() " + pid + " 0\n")) << log;
+}
+
 TEST_F(ProcessTest, LogArgsNumbersFromTenWithOneBlankLess) {
     Process p("/bin/true");
     for (int i = 1; i <= 10; i++) p.addArg("a%d", i);
