@@ -128,6 +128,21 @@ TEST_F(LogTest, WritesStampedLinesUpToTheLevel) {
     EXPECT_NE(content().find(" T00000 L1 from a plain thread\n"), std::string::npos);
 }
 
+TEST_F(LogTest, ThreadsWriteWholeLines) {
+    log.init(false);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; t++)
+        writers.emplace_back([this, t] {
+            for (int i = 0; i < 250; i++) log.log(1, String::tmp + "writer " + t + " message " + i);
+        });
+    for (auto& w : writers) w.join();
+    std::istringstream lines(content());
+    int n = 0;
+    for (std::string line; std::getline(lines, line); n++)
+        EXPECT_EQ(line.find(" T00000 L1 writer "), 6u) << line;
+    EXPECT_EQ(n, 1000);
+}
+
 TEST_F(LogTest, CollapsesRepeatedMessages) {
     log.init(false);
     for (int i = 0; i < 10; i++) log.log(1, "same");
