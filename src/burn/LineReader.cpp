@@ -45,6 +45,7 @@ LineReader::LineReader(int fd) : fd(fd) {
 }
 
 bool LineReader::hasLine() {
+    dropPendingNewline();
     while (scan < length && !isLineEnd(buffer[scan])) scan++;
     return scan < length || length == kSize;
 }
@@ -83,7 +84,6 @@ void LineReader::consume(int count) {
 
 char* LineReader::readLine(int timeoutSeconds) {
     for (;;) {
-        dropPendingNewline();
         if (hasLine() || eof) break;
         fill(timeoutSeconds);
     }

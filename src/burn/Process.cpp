@@ -144,6 +144,10 @@ void Process::addArg(String& argument) {
     if (argument.isTemporary()) String::free(argument);
 }
 
+void Process::addArg(const String& argument) {
+    appendArg(argument.cStr());
+}
+
 void Process::addArgs(const char* line) {
     if (!line) return;
     const char* p = line;

@@ -54,6 +54,7 @@ class Process {
     void addArg(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // One argument, the text unchanged. A temporary is deleted, also when the add throws.
     void addArg(String& argument);
+    void addArg(const String& argument);
     // Every word of line (split at blanks and tabs, no quoting) as one argument each.
     void addArgs(const char* line);
 
