@@ -55,11 +55,14 @@ bool hasControlCharacter(const char* text) {
 }  // namespace
 
 String* hashPassword(const char* password) {
+    // crypt_r: the daemon hashes logins on many threads at once.
     auto data = std::make_unique<struct crypt_data>();
     memset(data.get(), 0, sizeof *data);
     const char* hashed = crypt_r(password, "q7", data.get());
     if (!hashed || hashed[0] == '*' || strlen(hashed) < 2) throw new Exception("Cannot hash the password.");
-    return new String(hashed + 2);
+    String* hash = new String(hashed + 2);
+    explicit_bzero(data.get(), sizeof *data);
+    return hash;
 }
 
 void applyAccountChange(bool /*add*/, const char* /*user*/, const char* /*hash*/) {
@@ -96,7 +99,7 @@ int runAccountTool(bool add, int argc, char** argv, FILE* in, FILE* out, Account
 
     try {
         std::unique_ptr<String> hash(hashPassword(password));
-        memset(password, 0, sizeof password);
+        explicit_bzero(password, sizeof password);
         apply(add, user, hash->cStr());
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
