@@ -115,11 +115,11 @@ void logBanner() {
         try {
             socket = server.accept();
         } catch (Exception* raw) {
-            // Out of descriptors and the like: the daemon stays up and tries again shortly.
+            // Out of descriptors and the like: the daemon stays up and tries again a second later,
+            // which also keeps a lasting failure from flooding the log.
             ExceptionGuard e(raw);
             gLog.log(1, String::tmp + "Exception: " + e->message);
-            struct timespec pause = {0, 100 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
+            sleep(1);
             continue;
         }
         gLog.log(4, String::tmp + "Connection " + n + " accepted");
