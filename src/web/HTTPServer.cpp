@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "BuildSettings.h"
 #include "burn/ServerPro.h"
 #include "config/Config.h"
 #include "core/Exception.h"
@@ -17,25 +16,20 @@
 #include "net/Socket.h"
 #include "net/SocketReader.h"
 #include "web/HTTPRequest.h"
+#include "web/HTTPResponse.h"
 
 namespace {
 
-// The error answers of the web server until its pages are built: status line, the fixed header lines
-// and the error page.
-void answer(Socket*, HTTPRequest&, int status, PrintWriter& writer) {
-    const char* reason = status == 404 ? "Not Found" : "Not Implemented";
-    String body(String::tmp + "<html>\n<head><title>" + reason + "</title></head>\n<body><h1>Error " +
-                status + ": " + reason + "</h1></body>\n</html>\n");
-    String head(String::tmp + "HTTP/1.0 " + status + " " + reason + "\r\nServer: ZAFserver/" + ZAF_VERSION +
-                "\r\nConnection: close\r\nContent-Length: " + body.length() +
-                "\r\nContent-Type: text/html\r\n\r\n");
+// Sends the response (deleting it) and writes the access log line; a failed write is only logged.
+void answer(Socket* socket, HTTPRequest& request, HTTPResponse* response, PrintWriter& writer) {
+    std::unique_ptr<HTTPResponse> owned(response);
     try {
-        writer.print(head);
-        writer.print(body);
+        owned->send(writer);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         gLog.log(2, e->message.cStr());
     }
+    HTTPResponse::logAccess(socket, request, *owned);
 }
 
 // A receive time-out on the descriptor ends a read that waits too long as end
@@ -82,11 +76,11 @@ void HTTPServer::run(Socket* socket) {
         gLog.log(6, String::tmp + socket->getPeerName() + " <" + method + "> <" + request.uri + "> <" +
                         request.protocol + ">");
         if (request.uri.indexOf("..") >= 0 || !request.uri.startsWith("/")) {
-            answer(socket, request, 404, writer);
+            answer(socket, request, HTTPResponse::notFound(), writer);
         } else if (method.equalsIgnoreCase("POST")) {
-            answer(socket, request, 501, writer);
+            answer(socket, request, HTTPResponse::notImplemented(), writer);
         } else {
-            answer(socket, request, 404, writer);
+            answer(socket, request, HTTPResponse::notFound(), writer);
         }
     } else if (method.equalsIgnoreCase("ZAFP")) {
         runCommandLoop(socket);
@@ -115,7 +109,7 @@ void HTTPServer::run(Socket* socket) {
             server.runCommands();
         }
     } else {
-        answer(socket, request, 501, writer);
+        answer(socket, request, HTTPResponse::notImplemented(), writer);
     }
     gLog.log(6, "HTTPServer::run() end");
 }

@@ -70,6 +70,7 @@ TEST_F(Intake, HttpMethodsAndBrokenHeads) {
     EXPECT_EQ(exchangeRaw(sandbox, "GET /\r\n"), "");
     EXPECT_EQ(exchangeRaw(sandbox, "GET / HTTP/1.0\r\nNoColonHere\r\n\r\n"), "");
     EXPECT_EQ(exchangeRaw(sandbox, ""), "");
+    EXPECT_TRUE(sandbox.waitForLog("\"GET / HTTP/1.0\" 404 "));
     EXPECT_TRUE(sandbox.waitForLog("Exception: protocol expected"));
     // The daemon goes on serving.
     expectGreeting(sandbox.connect(ZAFClient::Mode::Plain).greeting());
