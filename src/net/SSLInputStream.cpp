@@ -39,11 +39,11 @@ int SSLInputStream::refill() {
             return n;
         }
         if (code == SSL_ERROR_WANT_READ) {
-            owner.waitFor(POLLIN);
+            owner.waitFor(POLLIN, SSLSocket::kRecheckMillis);
             continue;
         }
         if (code == SSL_ERROR_WANT_WRITE) {
-            owner.waitFor(POLLOUT);
+            owner.waitFor(POLLOUT, -1);
             continue;
         }
         // "SSL connection error 6": the client sent its close notice. OpenSSL 3 also reports

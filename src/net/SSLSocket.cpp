@@ -52,32 +52,39 @@ SSLSocket::~SSLSocket() {
     if (savedFlags >= 0) fcntl(descriptor, F_SETFL, savedFlags);
 }
 
-void SSLSocket::waitFor(short events) {
+void SSLSocket::waitFor(short events, int milliseconds) {
     pollfd p{descriptor, events, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    while (::poll(&p, 1, milliseconds) < 0 && errno == EINTR) {
     }
 }
 
 int SSLSocket::write(const char* bytes, int count) {
     // Held across the waits: OpenSSL wants a blocked write retried with the same bytes before
-    // anything else is written.
-    std::lock_guard<std::mutex> guard(sslLock);
+    // anything else is written. The connection object's lock is held only inside the library,
+    // so the reader goes on reading while a write waits for the peer.
+    std::lock_guard<std::mutex> writing(writeLock);
     int done = 0;
-    while (done < count && !failed) {
-        ERR_clear_error();
-        int n = SSL_write(ssl, bytes + done, count - done);
+    while (done < count) {
+        int n;
+        int code = SSL_ERROR_NONE;
+        {
+            std::lock_guard<std::mutex> guard(sslLock);
+            if (failed) break;
+            ERR_clear_error();
+            n = SSL_write(ssl, bytes + done, count - done);
+            if (n <= 0) {
+                code = SSL_get_error(ssl, n);
+                if (code == SSL_ERROR_SYSCALL || code == SSL_ERROR_SSL) failed = true;
+                ERR_clear_error();
+            }
+        }
         if (n > 0) {
             done += n;
-            continue;
-        }
-        int code = SSL_get_error(ssl, n);
-        if (code == SSL_ERROR_WANT_WRITE) {
-            waitFor(POLLOUT);
+        } else if (code == SSL_ERROR_WANT_WRITE) {
+            waitFor(POLLOUT, -1);
         } else if (code == SSL_ERROR_WANT_READ) {
-            waitFor(POLLIN);
+            waitFor(POLLIN, kRecheckMillis);
         } else {
-            if (code == SSL_ERROR_SYSCALL || code == SSL_ERROR_SSL) failed = true;
-            ERR_clear_error();
             break;
         }
     }

@@ -17,9 +17,10 @@
 // message (see SSLContext). Only this connection is affected: the parts built so far are
 // freed and the descriptor stays open for its owner to close.
 //
-// Threads: the connection's thread reads; write() may be called from other threads (the
-// connection's output lock orders them). Reads and writes take the connection object's lock
-// only while the library works on it, never while waiting for the peer to send.
+// Threads: the connection's thread reads; write() may be called from other threads at the
+// same time (writers are serialised among themselves). Reads and writes take the connection
+// object's lock only while the library works on it, never while waiting for the peer, so a
+// write blocked by a peer that is busy sending never stops the reader.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -44,10 +45,18 @@ class SSLSocket : public Socket {
   private:
     friend class SSLInputStream;
 
-    // Waits (unlocked, repeating on EINTR) until the descriptor is ready for events.
-    void waitFor(short events);
+    // A waiting reader asks the library again this often: a write may have taken in bytes
+    // meant for it meanwhile.
+    static constexpr int kRecheckMillis = 1000;
+
+    // Waits (holding no lock, repeating on EINTR) until the descriptor is ready for events or
+    // milliseconds pass (-1: no limit).
+    void waitFor(short events, int milliseconds);
 
     SSL* ssl;
+    // Held by one write() from start to end: writers go one at a time.
+    std::mutex writeLock;
+    // Held while the library works on ssl, never while waiting for the peer.
     std::mutex sslLock;
     // Set after a fatal library error: no close notice may be sent then.
     bool failed;
