@@ -70,6 +70,10 @@ TEST_F(Intake, HttpMethodsAndBrokenHeads) {
     EXPECT_EQ(exchangeRaw(sandbox, "GET /\r\n"), "");
     EXPECT_EQ(exchangeRaw(sandbox, "GET / HTTP/1.0\r\nNoColonHere\r\n\r\n"), "");
     EXPECT_EQ(exchangeRaw(sandbox, ""), "");
+    // A head that never ends is cut off after a bounded amount.
+    std::string endless = "GET / HTTP/1.0\r\nX-Filler:";
+    for (int i = 0; i < 40000; ++i) endless += " word";
+    EXPECT_EQ(exchangeRaw(sandbox, endless), "");
     EXPECT_TRUE(sandbox.waitForLog("\"GET / HTTP/1.0\" 404 "));
     EXPECT_TRUE(sandbox.waitForLog("Exception: protocol expected"));
     // The daemon goes on serving.

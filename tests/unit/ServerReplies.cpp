@@ -23,6 +23,7 @@ class ServerReplies : public testing::Test {
         server = new Server(socket);
     }
     void TearDown() override {
+        Server::heldWriterIndex = nullptr;
         delete server;
         close(peer);  // before the socket drains its peer
         delete socket;
@@ -95,6 +96,39 @@ TEST_F(ServerReplies, OtherThreadsSpeakOnlyFromProtocolSix) {
     server->options.protocol = 6;
     fromWorker();
     EXPECT_EQ(received(), "HINT from a worker\n");
+}
+
+TEST_F(ServerReplies, ParallelCopiesNameTheirWriter) {
+    Server::heldWriterIndex = [] { return 2; };
+    server->parallel = 2;
+    server->options.protocol = 6;
+    server->sendf("HINT", "percentDone %d", 10);
+    server->sendCode(101, String::tmp + "copy 1 done", 5);
+    server->options.protocol = 5;
+    server->sendCode(101, String::tmp + "copy 1 done", 5);
+    server->parallel = 1;
+    server->options.protocol = 6;
+    server->sendf("HINT", "percentDone %d", 20);
+    EXPECT_EQ(received(),
+              "W3 HINT percentDone 10\nW3 101 copy 1 done\n101 W2 copy 1 done\nHINT percentDone 20\n");
+}
+
+TEST_F(ServerReplies, ReloadWaitsForTheLastConnection) {
+    EXPECT_EQ(Server::liveConnectionCount(), 1);
+    Server::requestIdleReload();
+    EXPECT_TRUE(Server::reloadIsPending());
+    {
+        Server second(nullptr);
+        EXPECT_EQ(second.connectionNo, server->connectionNo + 1);
+        EXPECT_EQ(Server::liveConnectionCount(), 2);
+    }
+    EXPECT_TRUE(Server::reloadIsPending());
+    delete server;
+    server = nullptr;
+    EXPECT_EQ(Server::liveConnectionCount(), 0);
+    EXPECT_FALSE(Server::reloadIsPending());
+    Server::requestIdleReload();
+    EXPECT_FALSE(Server::reloadIsPending());
 }
 
 TEST_F(ServerReplies, CancelIsTheFirstSixBytesInAnyCase) {
