@@ -67,11 +67,25 @@ std::string currentGroupName() {
     return gr != nullptr ? gr->gr_name : std::to_string(getegid());
 }
 
-// The writer kit's tool links, when the kit is built; the daemon runs them as cdrecord and friends.
-std::string kitBinDirectory() {
-    std::string dir = binary("../kit-bin");
-    struct stat st;
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? dir : binary("");
+// Fills dir with links to the programs the daemon runs by path: the writer kit's tools (cdrecord,
+// readcd, growisofs, ... and their "-dummy" names) standing in for drives, the auxiliary programs
+// of the build, and mkisofs, which the server expects in its tools directory.
+void linkTools(const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    std::error_code ignored;
+    auto link = [&](const std::filesystem::path& target, const std::string& name) {
+        if (std::filesystem::exists(target, ignored))
+            std::filesystem::create_symlink(target, dir + "/" + name, ignored);
+    };
+    std::filesystem::path kit = binary("../kit-bin");
+    if (std::filesystem::is_directory(kit, ignored))
+        for (const auto& entry : std::filesystem::directory_iterator(kit, ignored))
+            link(std::filesystem::canonical(entry.path(), ignored), entry.path().filename().string());
+    for (const char* program : {"VOVedovov", "ZAZizedOrez", "setScheduler"}) {
+        link(binary(program), program);
+        link(binary(program), std::string(program) + "-dummy");
+    }
+    link("/usr/bin/mkisofs", "mkisofs");
 }
 
 }  // namespace
@@ -98,6 +112,7 @@ DaemonSandbox::DaemonSandbox() {
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     for (const auto& d : kDirectories) std::filesystem::create_directories(path(d.directory));
+    linkTools(path("bin"));
     // The daemon keeps running as the user who started the test.
     rootConfig_.push_back("user=" + currentUserName());
     rootConfig_.push_back("group=" + currentGroupName());
@@ -155,7 +170,7 @@ void DaemonSandbox::launch() {
     std::string program = binary("ZAFserver");
     std::string logPath = path("stdout.log");
     std::string errPath = path("stderr.log");
-    std::string tools = kitBinDirectory();
+    std::string tools = path("bin");
 
     // Everything the child needs is prepared before fork: the child only calls async-signal-safe code.
     std::vector<std::string> environment;
