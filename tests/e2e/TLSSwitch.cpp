@@ -159,6 +159,21 @@ TEST_F(TLSSwitch, StockTLSClientIsServed) {
     EXPECT_NE(output.find("OK connected\nOK \nOK \n"), std::string::npos) << output;
 }
 
+TEST(TLSSwitchDefault, WithoutOwnCertificateTheInstallationPairIsAnnounced) {
+    DaemonSandbox sandbox;
+    sandbox.start();
+    ZAFClient client;
+    try {
+        client.connect("127.0.0.1", sandbox.port(), ZAFClient::Mode::TLS);
+        EXPECT_EQ(client.greeting().last(), "OK connected");
+    } catch (const ZAFClient::Error&) {
+        // No default pair is installed in the sandbox: the handshake fails, for this client only.
+    }
+    EXPECT_EQ(client.sslAnswer(), "SSL: internal");
+    client.close();
+    EXPECT_EQ(sandbox.connect(ZAFClient::Mode::Plain).command("noop").last(), "OK ");
+}
+
 TEST(TLSSwitchOff, ClientIsServedInTheClearWhenSSLIsOff) {
     DaemonSandbox sandbox;
     sandbox.addConfig("SSL=off");
