@@ -98,6 +98,15 @@ TEST(EncodeName, MatchesTheClientLibrarysArgumentEncoding) {
     EXPECT_EQ(decode(ZAFClient::encodeArgument("", 3), 3, false), "");
 }
 
+TEST(EncodeName, ClientLibraryReadsNamesBack) {
+    for (const char* name : {"My Disc", "50% off", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC", "a%zz"})
+        EXPECT_EQ(ZAFClient::decodeName(encode(name)), name);
+    EXPECT_EQ(ZAFClient::decodeName("%u20ac%41"),
+              "\xE2\x82\xAC"
+              "A");
+    EXPECT_EQ(ZAFClient::decodeName("100%"), "100%");
+}
+
 TEST(SplitWords, TakesAtMostSixWords) {
     std::string line = "  setCopies   2 three\tfour five six seven";
     char* words[Server::kMaxWords];
