@@ -87,7 +87,9 @@ bool SocketReader::waitForData(int milliseconds) {
         // A signal (a child ending, a log reopen) must not pass for the peer speaking.
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        // Whole milliseconds spent, never rounded up: the wait must not end early.
+        long long spent =
+            ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec)) / 1000000;
         if (spent >= milliseconds) return false;
         remaining = static_cast<int>(milliseconds - spent);
     }
