@@ -32,29 +32,27 @@ void answer(Socket* socket, HTTPRequest& request, HTTPResponse* response, PrintW
     HTTPResponse::logAccess(socket, request, *owned);
 }
 
-// A receive time-out on the descriptor ends a read that waits too long as end
-// of input, so a peer that never finishes its head costs its thread only for a
-// while.
+// A receive time-out on the descriptor ends a read that waits too long as end of input, so a peer that
+// never finishes its head (or its TLS handshake) holds its thread only for a while.
 void setReceiveTimeout(int fd, int seconds) {
     timeval limit{seconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
-// Consumes the rest of the "ZAFP"/"ZAFPS" request line: up to its "\n", or a
-// lone "\r" when nothing follows it yet.
+// Consumes the rest of the "ZAFP"/"ZAFPS" request line: up to its "\n", or a lone "\r" when nothing
+// follows it yet.
 void skipRequestLine(SocketReader& reader) {
     for (int c = reader.read(); c >= 0 && c != '\n'; c = reader.read())
         if (c == '\r' && reader.available() == 0) return;
 }
 
-// Runs the command loop on a plain socket. Commands the client sent right
-// behind the switch line are already in the request reader's buffer; they are
-// handed on, not lost.
+// Runs the command loop on a plain socket. Commands the client sent right behind the switch line are
+// already in the request reader's buffer; they are handed on, not lost.
 void runCommandLoop(Socket* socket) {
     SocketReader& reader = *socket->getReader();
     skipRequestLine(reader);
-    setReceiveTimeout(socket->getDescriptor(),
-                      0);  // a protocol client may think for as long as it likes
+    // A protocol client may think for as long as it likes.
+    setReceiveTimeout(socket->getDescriptor(), 0);
     std::vector<char> early;
     while (reader.available() > 0) early.push_back(static_cast<char>(reader.read()));
     ServerPro server(socket);
