@@ -54,6 +54,16 @@ TEST_F(TLSSwitch, ClientLibrarySpeaksTheProtocolOverTLS) {
     EXPECT_TRUE(sandbox.waitForLog("JRE SSL_accept OK"));
 }
 
+TEST_F(TLSSwitch, ClientLeavingWithoutQuitEndsItsThread) {
+    {
+        ZAFClient client = sandbox.connect(ZAFClient::Mode::TLS);
+        client.sendRaw("noo");
+    }
+    EXPECT_TRUE(sandbox.waitForLog("fgets(..., inStream) == NULL"));
+    EXPECT_TRUE(sandbox.waitForLog("threads terminated"));
+    EXPECT_EQ(sandbox.connect(ZAFClient::Mode::TLS).command("noop").last(), "OK ");
+}
+
 TEST_F(TLSSwitch, SimultaneousFirstClientsShareTheContext) {
     std::vector<std::thread> clients;
     std::atomic<int> greeted{0};

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -148,6 +149,27 @@ TEST_F(ServerReplies, CancelIsTheFirstSixBytesInAnyCase) {
     std::thread([&] { fromOther = server->isCommandCancelled(); }).join();
     EXPECT_FALSE(fromOther);
     EXPECT_TRUE(server->isCommandCancelled());
+}
+
+TEST_F(ServerReplies, ProtocolTwoForwardsToolLines) {
+    clientSends("setProtocol 2\n");
+    server->readCommand();
+    EXPECT_EQ(server->options.protocol, 2);
+    server->sendf("CDRECORD", "Track 01: 1 MB");
+    server->sendf("MKISOFS", "done");
+    EXPECT_EQ(received(), "OK \nCDRECORD Track 01: 1 MB\nMKISOFS done\n");
+}
+
+TEST_F(ServerReplies, WorkerMarksItsDoneFlagAndDeletesItself) {
+    unsigned char flags[100] = {};
+    server->doneFlags = flags;
+    int threadsBefore = Thread::threadCount();
+    ASSERT_EQ((new Server::Worker(server, 1203))->start(), 0);
+    for (int i = 0; i < 500 && (flags[3] == 0 || Thread::threadCount() > threadsBefore); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(flags[3], 1);
+    EXPECT_EQ(Thread::threadCount(), threadsBefore);
+    server->doneFlags = nullptr;
 }
 
 TEST_F(ServerReplies, EndOfStreamEndsTheLoop) {
