@@ -27,6 +27,7 @@ constexpr uint64_t kMaxSourceEntries = 10'000'000;
 
 struct SourceEntry {
     fs::path path;
+    std::string linkTarget;  // set when the source entry is a symbolic link
     bool isDirectory = false;
     uint64_t size = 0;
     bool seen = false;
@@ -122,6 +123,7 @@ class TreeComparison {
             if (ec) continue;
             SourceEntry entry;
             entry.path = path;
+            if (it->is_symlink(ec)) entry.linkTarget = fs::read_symlink(path, ec).string();
             if (fs::is_directory(status)) {
                 entry.isDirectory = true;
                 // A link back to a directory above would make the walk endless.
@@ -171,6 +173,14 @@ class TreeComparison {
             return;
         }
         source->seen = true;
+        // Without following links the image builder records a link as a link (Rock Ridge).
+        if (entry.isSymlink) {
+            if (source->linkTarget.empty() || entry.symlink != source->linkTarget)
+                report_.error(name + " is a symbolic link on the medium");
+            if (source->isDirectory) markBelowAsSeen(name);
+            report_.advance(source->size);
+            return;
+        }
         if (source->isDirectory) {
             if (!entry.isDirectory) report_.error(name + " is not a directory on the medium");
             return;
@@ -194,6 +204,16 @@ class TreeComparison {
             return;
         }
         if (compareData(archive, *source, name)) file.equalTo = source;
+    }
+
+    // The tree below a directory that the medium holds as a link: what is in it is not on the medium.
+    void markBelowAsSeen(const std::string& name) {
+        std::string prefix = name + "/";
+        for (auto it = source_.lower_bound(prefix); it != source_.end() && it->first.rfind(prefix, 0) == 0;
+             ++it) {
+            it->second.seen = true;
+            report_.advance(it->second.size);
+        }
     }
 
     // The file's data on the medium against its source; reports the first differing byte.

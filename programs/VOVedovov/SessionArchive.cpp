@@ -151,6 +151,9 @@ bool SessionArchive::next(ArchiveEntry& entry) {
     mode_t type = archive_entry_filetype(header);
     entry.isDirectory = type == AE_IFDIR;
     entry.isRegular = type == AE_IFREG;
+    entry.isSymlink = type == AE_IFLNK;
+    const char* target = entry.isSymlink ? archive_entry_symlink(header) : nullptr;
+    entry.symlink = target ? target : "";
     entry.size = archive_entry_size_is_set(header) ? archive_entry_size(header) : 0;
     const char* link = archive_entry_hardlink(header);
     entry.hardlink = link ? normalise(link) : "";

@@ -24,6 +24,8 @@ struct ArchiveEntry {
     std::string path;  // relative to the root, without leading "./" or "/" or a trailing "/"
     bool isDirectory = false;
     bool isRegular = false;
+    bool isSymlink = false;
+    std::string symlink;  // a symbolic link's target, as recorded (Rock Ridge)
     int64_t size = 0;
     std::string hardlink;  // for an entry sharing the data of an earlier one: that entry's path
 };

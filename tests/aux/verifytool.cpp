@@ -157,9 +157,12 @@ void expectProgressTo100(const ChildResult& result) {
 }
 
 TEST_F(VerifyTool, DirectoryEqualsTheMediumWrittenFromIt) {
-    // Rock Ridge and Joliet, Joliet alone, and plain ISO 9660 names (upper case, restricted characters).
-    const std::vector<std::vector<std::string>> flavours = {
-        kServerOptions, {"-joliet", "-follow-links"}, {"-follow-links", "-full-iso9660-filenames"}};
+    // The server's options, plain -R -J, Joliet alone, and plain ISO 9660 names (upper case, restricted
+    // characters).
+    const std::vector<std::vector<std::string>> flavours = {kServerOptions,
+                                                            {"-R", "-J"},
+                                                            {"-joliet", "-follow-links"},
+                                                            {"-follow-links", "-full-iso9660-filenames"}};
     for (size_t i = 0; i < flavours.size(); ++i) {
         std::string iso = dir_ / ("flavour" + std::to_string(i) + ".iso");
         if (i == 0) makeTree(dir_ / "tree");
