@@ -243,10 +243,11 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
     printf("Speed set to %d KB/s\n", kind.dvd ? speed * 1385 : (speed * 1764 + 9) / 10);
     printf("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n", double(speed),
            o.dummy ? "dummy" : "real", tao ? "TAO" : o.writeMode.c_str(), o.multi ? "multi" : "single");
-    int grace = pacer.instant() ? 0 : (o.gracetime >= 0 ? o.gracetime : 9);
+    // The countdown runs only in speed mode and only for an explicit gracetime=, in real seconds.
+    int grace = pacer.instant() || o.gracetime < 0 ? 0 : o.gracetime;
     printf("Last chance to quit, starting %s write in %4d seconds.", o.dummy ? "dummy" : "real", grace);
     for (int s = grace - 1; s >= 0; --s) {
-        pacer.sleepSeconds(1);
+        sleepFor(1);
         printf("\b\b\b\b\b\b\b\b\b\b\b\b\b%4d seconds.", s);
     }
     printf(" Operation starts.\n");

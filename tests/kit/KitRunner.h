@@ -1,0 +1,51 @@
+// Test support for the virtual writer kit: a private state directory per test and runs of the built kit
+// under its tool names, with standard input from a file and both output streams captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kittest {
+
+struct Result {
+    int rc = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+class Kit {
+  public:
+    Kit();  // a fresh state directory (mkdtemp), removed again by the destructor
+    ~Kit();
+    Kit(const Kit&) = delete;
+    Kit& operator=(const Kit&) = delete;
+
+    // Runs the kit as `tool` ("cdrecord", "zafkit", "growisofs-dummy", ...). `stdinFile` empty: /dev/null.
+    // `env` entries are NAME=VALUE additions.
+    Result run(const std::string& tool, const std::vector<std::string>& args,
+               const std::string& stdinFile = "", const std::vector<std::string>& env = {}) const;
+    // Runs zafkit and fails the test when it does not succeed.
+    Result control(const std::vector<std::string>& args) const;
+
+    const std::string& dir() const { return dir_; }
+    std::string dev(const std::string& drive) const { return dir_ + "/dev/" + drive; }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // The machine-readable status value of one drive ("medium", "state", "tracks", ...).
+    std::string status(const std::string& drive, const std::string& key) const;
+
+  private:
+    std::string dir_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+std::string fixtures();
+// Makes an ISO 9660 image of the fixture tree with genisoimage (extra arguments first) and returns its path.
+std::string makeIso(const Kit& kit, const std::string& name, const std::vector<std::string>& extra,
+                    const std::string& tree);
+// Bytes [lba * 2048, +length) of a file.
+std::string blocks(const std::string& path, long lba, long count);
+// The file names in the root directory of the ISO 9660 file system whose volume descriptor is at `pvdLba`.
+std::vector<std::string> isoRootNames(const std::string& device, long pvdLba);
+
+}  // namespace kittest
