@@ -21,6 +21,14 @@ bool meansNoMedium(int error) {
 }  // namespace
 
 int openForReading(const std::string& path) {
+    // Opening a FIFO or a tape would wait or act; only files and block devices hold a medium's bytes.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        if (meansNoMedium(errno)) throw NoMedium{};
+        throw Failure("cannot examine " + path + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode))
+        throw Failure(path + " is neither a file nor a block device");
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) return fd;
     if (meansNoMedium(errno)) throw NoMedium{};

@@ -349,6 +349,14 @@ TEST_F(VerifyTool, RefusesWrongCalls) {
     ChildResult missing = verify({dir_ / "no-such-source", dir_ / "device"});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_TRUE(hasLine(missing, "error: the source")) << missing.out;
+    // Opening a FIFO would wait for a writer for ever.
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    for (const auto& call : {std::vector<std::string>{dir_ / "tree", dir_ / "fifo"},
+                             std::vector<std::string>{dir_ / "fifo", dir_ / "device"}}) {
+        ChildResult fifo = verify(call);
+        EXPECT_EQ(fifo.exitCode, 2);
+        EXPECT_TRUE(hasLine(fifo, "is neither a file nor a block device")) << fifo.out;
+    }
 }
 
 TEST_F(VerifyTool, SimulationNameAndCancelMarker) {
