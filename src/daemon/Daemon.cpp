@@ -19,6 +19,7 @@
 #include "daemon/Log.h"
 #include "daemon/ProgramEntry.h"
 #include "daemon/ZAFserver.h"
+#include "net/SSLContext.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 
@@ -196,8 +197,16 @@ void startSubsystems() {
     gLog.log(1, "status page: not built in this version");
 }
 
+// The certificate pair "ZAFPS" connections get when the configuration directory has no ssl.pem: a file of
+// the installation, which the environment may move.
+static const char* installedDefaultCertificate() {
+    const char* moved = getenv("ZAF_DEFAULT_CERT");
+    return moved && *moved ? moved : ZAF_DEFAULT_CERT_FILE;
+}
+
 void runDaemon(const ProgramOptions& options) {
     gConfig.load(options.configFile.cStr());
+    SSLContext::setDefaultCertificateFile(installedDefaultCertificate());
     Log::registerCoreSink();
 
     if (!options.foreground) {
