@@ -7,11 +7,14 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace {
@@ -72,6 +75,41 @@ int hexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// OpenSSL writes with write(2), so a server that has gone away would raise SIGPIPE and end the whole
+// client program. While a TLS write runs, SIGPIPE is blocked in this thread and one it caused is
+// taken back; the write then fails with EPIPE as a plain send with MSG_NOSIGNAL would.
+class SigpipeGuard {
+  public:
+    SigpipeGuard() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe, &saved_);
+    }
+    ~SigpipeGuard() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            timespec now{0, 0};
+            while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+  private:
+    sigset_t saved_;
+    bool wasPending_;
+};
 
 bool startsWithTag(const std::string& line, const char* tag) {
     size_t n = std::strlen(tag);
@@ -191,6 +229,7 @@ void ZAFClient::startTLS() {
     ssl_ = SSL_new(ctx_);
     if (ssl_ == nullptr) throw Error("SSL_new failed: " + sslErrors());
     if (SSL_set_fd(ssl_, fd_) != 1) throw Error("SSL_set_fd failed: " + sslErrors());
+    SigpipeGuard noSignal;
     int rc = SSL_connect(ssl_);
     if (rc != 1) {
         int code = SSL_get_error(ssl_, rc);
@@ -287,6 +326,7 @@ void ZAFClient::sendRaw(const void* data, size_t size) {
     while (done < size) {
         ssize_t n;
         if (ssl_ != nullptr) {
+            SigpipeGuard noSignal;
             n = SSL_write(ssl_, bytes + done, static_cast<int>(size - done));
             if (n <= 0) throw Error("TLS write failed: " + sslErrors());
         } else {
@@ -322,6 +362,7 @@ int ZAFClient::fill() {
         waitReadable();
         int n;
         if (ssl_ != nullptr) {
+            SigpipeGuard noSignal;  // a read may have to send, too
             n = SSL_read(ssl_, buffer, sizeof buffer);
             if (n <= 0) {
                 int code = SSL_get_error(ssl_, n);
@@ -390,6 +431,7 @@ void ZAFClient::shutdownWrite() {
 
 void ZAFClient::close() {
     if (ssl_ != nullptr) {
+        SigpipeGuard noSignal;
         SSL_shutdown(ssl_);
         SSL_free(ssl_);
         ssl_ = nullptr;
