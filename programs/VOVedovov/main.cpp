@@ -143,7 +143,12 @@ int main(int argc, char** argv) {
         std::string devicePath = argv[first + 1];
 
         int deviceFd = elevated ? openDriveElevated(devicePath) : -1;
-        int sourceFd = elevated ? openDriveElevated(sourcePath) : -1;
+        int sourceFd = -1;
+        try {
+            if (elevated) sourceFd = openDriveElevated(sourcePath);
+        } catch (const verify::NoMedium&) {
+            throw Failure("no medium in the source " + sourcePath);
+        }
         if (elevated) zafaux::dropPrivileges();
         std::setlocale(LC_CTYPE, "C.UTF-8");  // names on the medium (Joliet) are converted to UTF-8
 
