@@ -77,6 +77,34 @@ std::string Kit::status(const std::string& drive, const std::string& key) const 
     return "";
 }
 
+std::vector<std::string> serverLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    size_t len = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\n' || c == '\r') {
+            out.push_back(line.substr(0, len));
+            line.clear();
+            len = 0;
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (c == '\b') {
+            out.push_back(line.substr(0, len));
+            while (i < text.size() && text[i] == '\b') {
+                if (len > 0) --len;
+                ++i;
+            }
+            --i;
+        } else {
+            if (line.size() > len) line.resize(len);
+            line += c;
+            ++len;
+        }
+    }
+    if (len > 0) out.push_back(line.substr(0, len));
+    return out;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -37,6 +37,10 @@ class Kit {
     std::string dir_;
 };
 
+// Splits tool output into lines as the server's line reader does: a line ends at LF or CR (CR LF and an empty
+// line after a line count once); a run of backspaces returns the line as it stood and steps back over it, so
+// a counter redrawn in place comes out as one line per state.
+std::vector<std::string> serverLines(const std::string& text);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 std::string fixtures();
