@@ -23,35 +23,6 @@ bool endsWith(const char* text, const char* suffix) {
     return length >= suffixLength && strcmp(text + length - suffixLength, suffix) == 0;
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// The MIME types table of the configuration directory (lines "type ext ext ..."): the type
-// whose line lists the file name's extension as a word of its own.
-String* mimeTypeFromTable(const String& table, const char* fileName) {
-    const char* dot = strrchr(fileName, '.');
-    const char* extension = dot ? dot + 1 : fileName;
-    size_t extensionLength = strlen(extension);
-    const char* text = table.cStr();
-    if (extensionLength > 0) {
-        for (const char* p = strstr(text + 1, extension); p && *p; p = strstr(p + 1, extension)) {
-            char after = p[extensionLength];
-            if (!isBlank(p[-1]) || !(after == 0 || isBlank(after) || after == '\n' || after == '\r'))
-                continue;
-            const char* lineStart = p;
-            while (lineStart > text && lineStart[-1] != '\n') lineStart--;
-            if (*lineStart == '#') continue;  // a comment line names no type
-            const char* typeEnd = lineStart;
-            while (*typeEnd && !isBlank(*typeEnd)) typeEnd++;
-            String* type = new String();
-            type->append(lineStart, static_cast<int>(typeEnd - lineStart));
-            return type;
-        }
-    }
-    return new String("application/octet-stream");
-}
-
 }  // namespace
 
 HTTPResponse::HTTPResponse() : reason("OK") {}
@@ -135,7 +106,7 @@ String* HTTPResponse::contentTypeOf(const char* path) {
     const char* slash = strrchr(path, '/');
     const char* name = slash ? slash + 1 : path;
     if (!strchr(name, '.')) return new String("text/plain");
-    return mimeTypeFromTable(gConfig.mimeTypes, name);
+    return new String(gConfig.getMimeType(name));
 }
 
 String* HTTPResponse::httpDate(time_t time) {
