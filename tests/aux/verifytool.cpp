@@ -378,4 +378,27 @@ TEST_F(VerifyTool, SimulationNameAndCancelMarker) {
     fs::remove(marker);
 }
 
+// Installed set-user-id root, the tool must not let its caller compare (and so learn) a file the caller
+// cannot read. Runs only where the test may make such a copy and switch to another user.
+TEST_F(VerifyTool, ElevatedRunReadsTheSourceWithTheCallersRights) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    fs::copy_file(kTool, dir_ / "VOVedovov");
+    ASSERT_EQ(chmod((dir_ / "VOVedovov").c_str(), 04755), 0);
+    writeFile(dir_ / "secret", "only root may read this\n");
+    ASSERT_EQ(chmod((dir_ / "secret").c_str(), 0600), 0);
+    writeFile(dir_ / "guess", "only root may read this\n");
+    ASSERT_EQ(chmod((dir_ / "guess").c_str(), 0644), 0);
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups", dir_ / "VOVedovov"};
+    for (const auto& pair : {std::vector<std::string>{dir_ / "secret", dir_ / "guess"},
+                             std::vector<std::string>{dir_ / "guess", dir_ / "secret"}}) {
+        std::vector<std::string> argv = asNobody;
+        argv.insert(argv.end(), pair.begin(), pair.end());
+        ChildResult result = runChild(argv);
+        EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+        EXPECT_TRUE(hasLine(result, "Permission denied")) << result.out << result.err;
+    }
+}
+
 }  // namespace
