@@ -151,6 +151,31 @@ TEST_F(PrepareDevice, GivesACdDriveToTheCaller) {
     EXPECT_TRUE(S_ISBLK(info.st_mode));
 }
 
+// Installed set-user-id root and run by the server's user: the node goes to the real caller, never to
+// another id the caller names.
+TEST_F(PrepareDevice, SetUserIdGateServesOnlyItsRealCaller) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    if (!makeNode(dev("sr0"), S_IFBLK, 11, 0)) GTEST_SKIP() << "cannot make device nodes";
+    TempDir bin;
+    ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
+    std::string copy = bin / "ZAZizedOrez";
+    ASSERT_EQ(runChild({"cp", kGate, copy}).exitCode, 0);
+    ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+    auto asNobody = [&](const std::string& uid) {
+        return runChild({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy,
+                         "-prepareDevice", "dev=" + dev("sr0"), uid});
+    };
+    ChildResult other = asNobody("uid=0");
+    EXPECT_EQ(other.exitCode, 1) << other.err;
+    EXPECT_NE(other.err.find("calling user"), std::string::npos) << other.err;
+    ChildResult own = asNobody("uid=65534");
+    EXPECT_EQ(own.exitCode, 0) << own.err;
+    struct stat info;
+    ASSERT_EQ(stat(dev("sr0").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 // Linux-PAM looks service names up in lower case.
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
