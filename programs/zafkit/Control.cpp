@@ -170,6 +170,12 @@ int insert(const std::vector<std::string>& args) {
     if (state != "blank" && state != "appendable" && state != "closed")
         throw KitError("unknown state " + state);
     if (state == "blank" && o.named.count("image")) throw KitError("a blank medium holds no image");
+    // The image is checked before the drive is touched: a refused insert leaves the old medium in place.
+    if (o.named.count("image")) {
+        std::ifstream probe(o.named["image"], std::ios::binary | std::ios::ate);
+        if (!probe || probe.tellg() <= 0)
+            throw KitError("cannot read " + o.named["image"] + " (or it is empty)");
+    }
     withDrive(o.positional[0], [&](Drive& d) {
         insertMedium(d, type);
         if (o.named.count("capacity")) d.medium.capacity = parseLong(o.named["capacity"], "--capacity");

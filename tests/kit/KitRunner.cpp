@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,7 +31,7 @@ Result Kit::run(const std::string& tool, const std::vector<std::string>& args, c
                 const std::vector<std::string>& env) const {
     std::string program = std::string(ZAFKIT_LINKS) + "/" + tool;
     if (tool == "zafkit") program = ZAFKIT_PROGRAM;
-    static int counter = 0;
+    static std::atomic<int> counter{0};
     std::string base = dir_ + "/.run" + std::to_string(++counter);
     std::string outPath = base + ".out", errPath = base + ".err";
     pid_t pid = fork();
