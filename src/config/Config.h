@@ -130,9 +130,39 @@ class Config {
     // Gives logDir/connects and logDir/log to uid and gid; results ignored.
     void chownLogFiles();
 
-    // --- Reload and environment checks (Reload.cpp) ---
-    // Re-reads the files and checks the machine; a failed check goes into the error slot.
+    // --- Reload and environment checks (Reload.cpp, ToolChecks.cpp, AccessChecks.cpp) ---
+    // Re-reads the files and checks the machine: account, directories, tools and their
+    // versions, files, trees, writers and their raw devices. The first failed check ends the
+    // run; its message and help go into the error slot with priority 100 (unless a line error
+    // of this run holds it already) and the editor values are then left as they were. Only a
+    // failure to start the diagnostic runs at its beginning (uname, rpm, cdrecord and mkisofs
+    // versions) reaches the caller. Runs on the main thread at start-up, later only while no
+    // protocol connection exists; takes no lock but the error slot's.
     void reload();
+    // The MIME type of a file name from mimeTypes (the last extension as a word of a
+    // "type ext ext..." line), "application/octet-stream" when the table has none.
+    String getMimeType(const char* fileName);
+
+    // The check steps of reload; each throws an Exception* with message and help (link).
+    void checkTool(const char* tool, bool needsInternalCopy, bool needsRoot);
+    void checkRootTool(const char* path);
+    void checkFileAccess(const char* label, const char* path);
+    void testMkisofs();
+    void testCdrecord();
+    void testCdrecordOptions();
+    void checkForResMgrPatch(const char* tool);
+    void testGrowisofs();
+    void testMpg123();
+    void testOgg123();
+    void testSox();
+    void prepareDevices();
+    // 0 when path (and, while depth > 0, everything below it) is readable and writable for
+    // uid/gid by its permission bits; -1 otherwise.
+    static int isAccessible(const char* path, int uid, int gid, int depth);
+    // 0 when path and everything below it belongs to uid (links below depth 1 not followed).
+    static int isOwnedBy(const char* path, int uid, int depth);
+    // How long a check waits for each output line of a tool.
+    static constexpr int kToolLineTimeout = 120;
 
     // --- Writer detection (WriterDetection.cpp) ---
     // Rebuilds the writer records: IDE drives from /proc/ide, then the SCSI drives of cdrecord's
@@ -214,6 +244,10 @@ class Config {
     bool copySource;
 
   private:
+    // reload's steps from the MIME types on, and its tree walks; both throw the failed check.
+    void runChecks();
+    void checkTrees();
+
     void clearItems();
     void setDefaults();
     void createItems();

@@ -1,0 +1,65 @@
+// Parsers of the version and help texts the reload's tool checks read: mkisofs, cdrecord,
+// growisofs, mpg123, ogg123 and sox.
+//
+// Each function looks at one output line as the line reader delivers it (no line end) and
+// keeps no state of its own; the checks in ToolChecks.cpp run the tools and feed the lines.
+//
+// Threads: any; nothing here touches shared state. Nothing throws.
+#pragma once
+
+#include <cstddef>
+
+#include "core/String.h"
+
+// True for the lines in which mkisofs (genisoimage) talks about its start-up file .mkisofsrc
+// instead of its version.
+bool isMkisofsStartupFileLine(const char* line);
+
+// The version line of mkisofs: version := its first two words (split at blanks and tabs)
+// joined by one blank, withUTF8 := the second word contains "UTF-8". False (outputs
+// unchanged) when the line has fewer than two words.
+bool parseMkisofsVersion(const char* line, String& version, bool& withUTF8);
+
+// The version line of cdrecord is the first one that holds "Copyright" after its first
+// character; first and second receive its first two blank-separated words. False (outputs
+// unchanged) for any other line.
+bool parseCdrecordVersionLine(const char* line, String& first, String& second);
+
+// True when the version words name a DVD build of cdrecord, not the original.
+bool isDvdCdrecord(const String& first, const String& second);
+
+// What one line of cdrecord -help offers.
+enum class CdrecordHelpLine {
+    kOther,
+    kGracetime,  // the grace time can be set (then the server asks for 2 seconds)
+    kTao,        // the track-at-once mode is selectable
+};
+CdrecordHelpLine classifyCdrecordHelpLine(const char* line);
+
+// True when the bytes hold the marker of cdrecord's resource manager patch.
+bool containsResMgrMarker(const char* bytes, size_t length);
+
+// The verdict on growisofs's first -version line.
+enum class GrowisofsVerdict {
+    kPass,        // 5.10 or later
+    kTooOld,      // major and minor were read, below 5.10
+    kUnexpected,  // no version number in the line
+};
+struct GrowisofsVersion {
+    GrowisofsVerdict verdict = GrowisofsVerdict::kUnexpected;
+    int major = 0;
+    int minor = 0;
+};
+// Reads the first line of growisofs -version. version receives the version text the line
+// gives (cut before a comma that is not its first character when the version passes) and
+// keeps its value when the line gives none.
+GrowisofsVersion parseGrowisofsVersion(const char* line, String& version);
+
+// One line of mpg123 --longhelp, ogg123 --version or sox -h: true and version set when the
+// line matches the tool's version pattern ("Version %s", "%s %[^:]", "%[^:]: Version %s").
+bool parseMpg123Line(const char* line, String& version);
+bool parseOgg123Line(const char* line, String& version);
+bool parseSoxLine(const char* line, String& version);
+
+// True for an ogg123 release candidate of 1.0, which cannot decode for the server.
+bool isOgg123ReleaseCandidate(const String& version);
