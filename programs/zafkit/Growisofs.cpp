@@ -287,7 +287,7 @@ int growisofsMain(const std::vector<std::string>& args, bool dummyName) {
             truncateDevice(d, 0);
         }
         long long step = std::max<long long>(32768, (total / 20 + 32767) / 32768 * 32768);
-        long long done = 0, nextShow = 0,
+        long long done = 0, nextShow = 0, shown = 0,
                   failAt = errorPercent >= 0 ? total * errorPercent / 100 / 2048 * 2048 : -1;
         std::vector<char> buf(32768 * 4);
         bool failed = false, hung = false;
@@ -325,6 +325,7 @@ int growisofsMain(const std::vector<std::string>& args, bool dummyName) {
                              el > 0 ? el * double(total - done) / double(done) : 0);
             }
         }
+        if (!o.source.empty() && !failed && done > shown) progressLine(done, total, speed, 0);
         if (srcFd >= 0) close(srcFd);
         int mkStatus = 0;
         if (mkPid > 0) {
