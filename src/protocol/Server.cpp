@@ -668,7 +668,12 @@ bool Server::reloadIsPending() {
 }
 
 void reloadConfigurationNow() {
-    // The reload with its checks and the re-creation of the writer queues, spool store and accounts
-    // come with the configuration's reload; until then the request is only recorded.
-    gLog.log(1, "idle reload: the configuration would be reloaded now");
+    // A failure to start the reload's diagnostic runs leaves the old configuration in force; the
+    // connection that ends here must not die of it.
+    try {
+        gConfig.reload();
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        gLog.log(1, String::tmp + "idle reload: " + e->message);
+    }
 }
