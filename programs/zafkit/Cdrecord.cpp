@@ -556,6 +556,13 @@ int cdrecordMain(const std::vector<std::string>& args, bool dummyName) {
             return rc;
         }
         if (o.load) return loadTray(name);
+        if (o.checkdrive) {
+            Drive d = loadDrive(name);
+            if (o.verbose) tool.verboseHeader(d, o.dev);
+            tool.inquiryBlock(d);
+            tool.driverLines(d);
+            return 0;
+        }
         if (o.eject) return ejectTray(tool, name);
         if (o.verbose) tool.verboseHeader(loadDrive(name), o.dev);
         tool.error("No tracks specified. Need at least one.");

@@ -190,7 +190,7 @@ int growisofsMain(const std::vector<std::string>& args, bool dummyName) {
             seek = m.nextWritable();
             msinfo = (k.overwritable ? std::string("16") : std::to_string(m.lastSessionStart())) + "," +
                      std::to_string(seek);
-        } else if (!m.tracks.empty() && !k.overwritable) {
+        } else if (!m.tracks.empty() && !k.erasable) {
             fprintf(stderr, ":-( %s: media is not blank, use -M to append to it\n", dev.c_str());
             return kExitWrongMedium;
         } else if (!m.tracks.empty() && !o.force) {

@@ -145,6 +145,16 @@ TEST_F(DvdTest, GrowisofsGrowsADvdPlusRwInPlace) {
         EXPECT_EQ(kit.run(tool, args, "", mkisofsEnv()).rc, 0);
         EXPECT_EQ(kit.status("sr1", "state"), "blank");
     }
+    // A used DVD-RW is started afresh with -Z; /dev/zero over it leaves it blank (the server's full blank).
+    kit.control({"insert", "sr1", "DVD-RW"});
+    ASSERT_EQ(
+        kit.run("growisofs", {"-Z", kit.dev("sr1") + "=" + makeIso(kit, "rw.iso", {}, fixtures() + "/tree")})
+            .rc,
+        0);
+    EXPECT_EQ(kit.status("sr1", "state"), "appendable");
+    ASSERT_EQ(kit.run("growisofs", {"-Z", kit.dev("sr1") + "=/dev/zero", "-use-the-force-luke"}).rc, 0);
+    EXPECT_EQ(kit.status("sr1", "state"), "blank");
+    EXPECT_EQ(readFile(kit.dev("sr1")), "");
     Result v = kit.run("growisofs", {"-version"});
     EXPECT_EQ(v.out.compare(0, 39, "* growisofs by <appro@fy.chalmers.se>, "), 0);
     EXPECT_NE(v.out.find("version 7.1,"), std::string::npos);
