@@ -192,6 +192,8 @@ class Server {
     bool quit;
     unsigned char* doneFlags;
     int parallel;  // threads burning the current job
+    // Bytes announced by the upload commands of this connection (64 bits: DVD uploads pass 2 GiB).
+    long long transferred = 0;
 
   protected:
     // Reads one line (at most kMaxLineBytes) into lineBuffer. Returns 1 for a line, 0 at end of
