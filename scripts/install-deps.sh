@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   # libraries
-  libssl-dev openssl libcrypt-dev libpam0g-dev libarchive-dev
+  libssl-dev openssl libcrypt-dev libpam0g-dev libarchive-dev media-types
   # the tools the server runs
   genisoimage wodim growisofs cdrdao mpg123 vorbis-tools sox
   # tests: PAM without system accounts

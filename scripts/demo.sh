@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds ZAFserver and starts it in the foreground on its demo setup: three virtual drives of the
+# writer kit (a CD writer, a DVD writer and a DVD-ROM reader, with an autoloader that puts a fresh
+# blank medium into an emptied drive), the real mkisofs, mpg123, ogg123 and sox, and every directory
+# under build/demo/. It runs as the invoking user; without root rights it works in simulation mode.
+#   PORT=12411 bash scripts/demo.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+bash scripts/install-deps.sh
+
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAF_TESTS=OFF >/dev/null
+cmake --build "$build"
+bin=$top/$build/bin
+kit=$top/$build/kit-bin
+demo=$top/$build/demo
+
+mkdir -p "$demo"/{config,log,spool,projects,export,http,bin,tools}
+chmod 700 "$demo"
+
+# The drives and their media live in the kit's state directory.
+export ZAFKIT_STATE=$demo/kit
+if [ ! -d "$ZAFKIT_STATE/drives" ] && [ ! -e "$ZAFKIT_STATE/kit.conf" ]; then
+  "$bin/zafkit" demo-setup --autoloader >/dev/null
+fi
+"$bin/zafkit" set autoloader on >/dev/null
+
+# The bin directory: the kit's drive tools, the root gate, the verify tool and the scheduler helper;
+# mpg123, ogg123 and sox are taken from /usr/bin. The tools directory: the server's own cdrecord,
+# readcd and cdrdao (the kit's) and mkisofs.
+for tool in growisofs dvd+rw-format dvd+rw-mediainfo cdrecord-dummy cdrdao-dummy growisofs-dummy \
+  dvd+rw-format-dummy dvd+rw-mediainfo-dummy readcd-dummy; do
+  ln -sfn "$kit/$tool" "$demo/bin/$tool"
+done
+for program in ZAZizedOrez VOVedovov VOVedovov-dummy setScheduler; do
+  ln -sfn "$bin/$program" "$demo/bin/$program"
+done
+for tool in cdrecord readcd cdrdao; do
+  ln -sfn "$kit/$tool" "$demo/tools/$tool"
+done
+ln -sfn "$(command -v genisoimage)" "$demo/tools/mkisofs"
+
+export CONFIGDIR=$demo/config LOGDIR=$demo/log SPOOLDIR=$demo/spool PROJECTSDIR=$demo/projects
+export EXPORTDIR=$demo/export HTTPDIR=$demo/http BINDIR=$demo/bin TOOLSDIR=$demo/tools
+export pidFile=$demo/ZAFserver.pid
+export ZAF_DEFAULT_CERT=$top/$build/share/default-ssl.pem
+
+# The server keeps the invoking user; a first start writes the full configuration file from these lines.
+printf 'user=%s\ngroup=%s\n' "$(id -un)" "$(id -gn)" >"$CONFIGDIR/config-root"
+[ -e "$CONFIGDIR/mime.types" ] || cp /etc/mime.types "$CONFIGDIR/mime.types"
+if [ ! -s "$CONFIGDIR/config" ]; then
+  {
+    echo "# ZAFserver demo configuration, written by scripts/demo.sh"
+    echo "portNo=${PORT:-12411}"
+    echo "devices=(0,0,0 $ZAFKIT_STATE/dev/sr0) (0,1,0 $ZAFKIT_STATE/dev/sr1) (0,2,0 $ZAFKIT_STATE/dev/sr2)"
+    # Without root rights the server cannot hand devices over or run its tools as root.
+    [ "$(id -u)" -eq 0 ] || echo "simulation=on"
+  } >"$CONFIGDIR/config"
+fi
+
+echo "ZAFserver demo: configuration in $CONFIGDIR, editor password in $CONFIGDIR/password"
+exec "$bin/ZAFserver" --fg --stdout
