@@ -233,13 +233,17 @@ TEST_F(ConfigStoreTest, WriterNumbersGiveTheHighestOnEveryRead) {
     EXPECT_EQ(config.errorPriority(), 0);
 }
 
-TEST_F(ConfigStoreTest, ItemTableHoldsTwoHundredItems) {
+TEST_F(ConfigStoreTest, ItemTableFillsUpAndReportsTheLineThatFoundItFull) {
+    const int builtIn = 82;
+    const int room = Config::kMaxItems - builtIn;
+    ASSERT_GE(room, Config::kMaxWriters * 11);  // every writer's eleven items fit
     std::string lines;
-    for (int i = 0; i < 119; i++) lines += "device.W-" + std::to_string(i) + ".CD=1\n";
+    for (int i = 0; i <= room; i++) lines += "device.W-" + std::to_string(i) + ".CD=1\n";
     loadWith(lines);
     EXPECT_EQ(config.itemCount(), Config::kMaxItems);
-    EXPECT_NE(std::string(config.errorMessage().cStr()).find("line 119: \"device.W-118.CD=1\": Cannot add"),
-              std::string::npos);
+    const std::string full =
+        "line " + std::to_string(room + 1) + ": \"device.W-" + std::to_string(room) + ".CD=1\": Cannot add";
+    EXPECT_NE(std::string(config.errorMessage().cStr()).find(full), std::string::npos);
 }
 
 TEST_F(ConfigStoreTest, GetWriterIntCreatesMissingItemsAndHonoursTheNumber) {
