@@ -84,10 +84,10 @@ const char* kHelp =
 
 // Options that cdrecord takes and the kit accepts without modelling them.
 const std::set<std::string> kIgnoredFlags = {
-    "-immed",  "-lock",   "-checkdrive", "-reset",      "-abort",        "-setdropts", "-silent",   "-s",
-    "-debug",  "-d",      "-fix",        "-nofix",      "-swab",         "-preemp",    "-nopreemp", "-copy",
-    "-nocopy", "-scms",   "-mode2",      "-xa",         "-xa1",          "-xa2",       "-xamix",    "-cdi",
-    "-format", "-packet", "-noclose",    "-shorttrack", "-noshorttrack", "-clone",     "-nopad"};
+    "-immed",   "-lock",       "-reset",        "-abort",  "-setdropts", "-silent", "-s",      "-debug",
+    "-d",       "-nofix",      "-swab",         "-preemp", "-nopreemp",  "-copy",   "-nocopy", "-scms",
+    "-mode2",   "-xa",         "-xa1",          "-xa2",    "-xamix",     "-cdi",    "-format", "-packet",
+    "-noclose", "-shorttrack", "-noshorttrack", "-clone",  "-nopad"};
 const std::set<std::string> kIgnoredKeys = {"timeout",  "debug",   "kdebug",    "kd",     "fs",
                                             "ts",       "minbuf",  "mcn",       "isrc",   "index",
                                             "textfile", "cuefile", "defpregap", "pregap", "msifile"};
@@ -189,6 +189,10 @@ CdOptions parseOptions(const std::vector<std::string>& args) {
             o.useinfo = true;
         else if (a == "-force")
             o.force = true;
+        else if (a == "-checkdrive")
+            o.checkdrive = true;
+        else if (a == "-fix")
+            o.fix = true;
         else if (a == "-data")
             next.audio = false;
         else if (a == "-audio")
@@ -421,6 +425,27 @@ int loadTray(const std::string& name) {
     return 0;
 }
 
+// -fix: closes an appendable medium without writing a track.
+int fixate(const ScsiTool& tool, const std::string& name, bool dummy) {
+    Drive d;
+    if (!loadAndCheckMedium(tool, name, d)) return 255;
+    if (d.medium.tracks.empty() || !d.canWrite(d.medium.type)) {
+        tool.error("Cannot fixate disk.");
+        return 255;
+    }
+    printf("Fixating...\n");
+    hangIfArmed(name, "fixate");
+    double start = nowSeconds();
+    Pacer(1, loadSettings().speed).sleepSeconds(double(6750) / 75 / std::max(1, d.writeSpeed(d.medium.type)));
+    printf("Fixating time: %8.3fs\n", nowSeconds() - start);
+    if (!dummy)
+        withDrive(name, [](Drive& dr) {
+            if (dr.medium.present() && !dr.medium.tracks.empty()) dr.medium.state = "closed";
+            return true;
+        });
+    return 0;
+}
+
 }  // namespace
 
 std::string openCdDrive(const ScsiTool& tool, const CdOptions& o) {
@@ -556,6 +581,7 @@ int cdrecordMain(const std::vector<std::string>& args, bool dummyName) {
             return rc;
         }
         if (o.load) return loadTray(name);
+        if (o.fix) return fixate(tool, name, o.dummy);
         if (o.checkdrive) {
             Drive d = loadDrive(name);
             if (o.verbose) tool.verboseHeader(d, o.dev);

@@ -26,7 +26,7 @@ struct CdOptions {
     bool version = false, help = false, scanbus = false, inq = false, prcap = false, atip = false,
          toc = false, msinfo = false, eject = false, load = false, dummy = false, multi = false,
          overburn = false, ignsize = false, waiti = false, text = false, useinfo = false, force = false,
-         checkdrive = false;
+         checkdrive = false, fix = false;
     std::string writeMode;  // "", "TAO", "SAO", "RAW"
     std::string blank;
     int speed = 0;

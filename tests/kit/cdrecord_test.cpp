@@ -221,6 +221,10 @@ TEST_F(CdrecordTest, SessionsAppendedWithMultiAreFoundByMsinfoTocAndTheirIsoHead
     EXPECT_EQ(lastLba, s2);
     EXPECT_NE(toc.out.find("BURNFREE"), std::string::npos);
     EXPECT_EQ(kit.status("sr0", "state"), "appendable");
+    // -fix closes the disc without a further track.
+    ASSERT_EQ(kit.run("cdrecord", {"dev=0,0,0", "-fix"}).rc, 0);
+    EXPECT_EQ(kit.status("sr0", "state"), "closed");
+    EXPECT_EQ(kit.run("cdrecord", {"dev=0,0,0", "-msinfo"}).rc, 255);
 }
 
 TEST_F(CdrecordTest, AudioTracksAreStoredIn2352ByteSectors) {
