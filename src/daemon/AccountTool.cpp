@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 
+#include "config/Config.h"
 #include "core/Exception.h"
+#include "protocol/Accounts.h"
 
 namespace {
 
@@ -65,8 +67,16 @@ String* hashPassword(const char* password) {
     return hash;
 }
 
-void applyAccountChange(bool /*add*/, const char* /*user*/, const char* /*hash*/) {
-    throw new Exception("account file operations are not built yet");
+void applyAccountChange(bool add, const char* user, const char* hash) {
+    // The tools read no configuration: the accounts file is found from the environment exactly as
+    // the daemon finds it (CONFIGDIR, ZAFserverConfig).
+    auto files = std::make_unique<Config>();
+    files->determineFiles("");
+    Accounts accounts(files->accountsFile.cStr());
+    if (add)
+        accounts.add(user, hash, "");
+    else
+        accounts.changePassword(user, hash);
 }
 
 int runAccountTool(bool add, int argc, char** argv, FILE* in, FILE* out, AccountChangeFunction apply) {

@@ -186,6 +186,7 @@ Server::Server(Socket* socket)
 }
 
 Server::~Server() {
+    if (socket != nullptr && socket->getDescriptor() >= 0) activityLog.logConnection(*this);
     // The session, its store registration and the connects log entry belong to the spool store and
     // the activity logs; the project file is this connection's own.
     if (projectFile != nullptr) {
@@ -379,6 +380,9 @@ void Server::dispatch() {
     }
     bool utf8 = gConfig.mkisofsWithUTF8;
     for (int i = 1; i < count; ++i) decodeArgument(words[i], options.protocol, utf8);
+    String hashedWord;
+    hidePasswordWord(command, count, words, hashedWord);
+    checkAnonymousUse(command);
     if (count == 0) throw new Exception("empty command");
     if (strcasecmp(command, "noop") == 0) {
         ok("%s", "");
@@ -398,7 +402,9 @@ void Server::dispatch() {
         options.protocol = version;
         if (version >= 2) showCdrecord = showMkisofs = true;
         ok("%s", "");
+    } else if (runAccountCommand(command, argc, words)) {
     } else {
+        ActivityLog::saveLineStr(lineBuffer, sizeof lineBuffer);
         throw new Exception("unknown command");
     }
 }

@@ -24,6 +24,7 @@
 
 #include "core/String.h"
 #include "core/Thread.h"
+#include "protocol/ActivityLog.h"
 
 class InputStream;
 class Session;
@@ -162,6 +163,25 @@ class Server {
     // Writes a name for the client: "%XX"/"%uXXXX" for code points outside 33-126 and for "%".
     static String* encodeName(const char* name);
 
+    // --- Accounts and authentication (AccountCommands.cpp) ---
+    // The password-word rule of the dispatcher, run on the split and decoded words: the raw line is
+    // wiped; with PAM off the password word of "login" (third word) and "changePassword" (second) is
+    // wiped and replaced by its hash, which hashedWord holds.
+    void hidePasswordWord(const char* command, int count, char* words[], String& hashedWord);
+    // Throws "Anonymous use is not permitted." while no account is logged in and anonymousUse is off,
+    // unless the command is one an anonymous client needs (isAnonymousCommand).
+    void checkAnonymousUse(const char* command);
+    static bool isAnonymousCommand(const char* command);
+    // Runs "login", "changePassword" or "newAccount" (argc arguments in words[1..]); false for others.
+    bool runAccountCommand(const char* command, int argc, char* words[]);
+    void commandLogin(int argc, char* words[]);
+    void commandChangePassword(int argc, char* words[]);
+    void commandNewAccount(int argc, char* words[]);
+    // "reserved user name", "invalid user name" or NULL for a name "newAccount" may create.
+    static const char* accountNameProblem(const char* name);
+    // Eight capital letters from the system's random source; throws "no random numbers".
+    static void makePassword(char password[9]);
+
     // Process-wide connection state.
     static int liveConnectionCount();
     // Reloads now when no protocol connection exists, else when the last one ends.
@@ -194,6 +214,8 @@ class Server {
     int parallel;  // threads burning the current job
     // Bytes announced by the upload commands of this connection (64 bits: DVD uploads pass 2 GiB).
     long long transferred = 0;
+    // The connection's entries in the activity logs (start time, tool output file counter).
+    ActivityLog activityLog;
 
   protected:
     // Reads one line (at most kMaxLineBytes) into lineBuffer. Returns 1 for a line, 0 at end of

@@ -1,0 +1,174 @@
+// The account commands of the command loop ("login", "changePassword", "newAccount"), the password-word
+// rule and the anonymous-use refusal the dispatcher applies before it runs a command.
+#include <strings.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "auxiliary/RootGate.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "daemon/AccountTool.h"
+#include "daemon/Log.h"
+#include "protocol/Accounts.h"
+#include "protocol/Mailer.h"
+#include "protocol/Server.h"
+
+namespace {
+
+// The product name the account mails carry in their subject.
+constexpr const char* kProductName = "Kestrune";
+
+bool is(const char* command, const char* name) {
+    return strcasecmp(command, name) == 0;
+}
+
+void wipe(char* text) {
+    explicit_bzero(text, strlen(text));
+}
+
+// A hash kept in a String, wiping nothing: hashes are what the accounts file stores anyway.
+String hashOf(const char* password) {
+    Owned<String> hash(hashPassword(password));
+    return String(static_cast<const String&>(*hash));
+}
+
+}  // namespace
+
+void Server::hidePasswordWord(const char* command, int count, char* words[], String& hashedWord) {
+    int index = is(command, "login") ? 2 : is(command, "changePassword") ? 1 : 0;
+    if (index == 0) return;
+    // The raw line (still holding the password) has been logged with "xxxx" and split already.
+    explicit_bzero(lineBuffer, sizeof lineBuffer);
+    if (index >= count || gConfig.getActiveBoolean("PAM")) return;
+    hashedWord = hashOf(words[index]);
+    wipe(words[index]);
+    words[index] = const_cast<char*>(hashedWord.cStr());
+}
+
+bool Server::isAnonymousCommand(const char* command) {
+    static const char* const permitted[] = {"client", "login", "newAccount", "setProtocol",
+                                            "system", "user",  "vm"};
+    for (const char* name : permitted)
+        if (is(command, name)) return true;
+    return false;
+}
+
+void Server::checkAnonymousUse(const char* command) {
+    if (!user.equals(unknown)) return;
+    if (isAnonymousCommand(command) || gConfig.getActiveBoolean("anonymousUse")) return;
+    throw new Exception("Anonymous use is not permitted.");
+}
+
+bool Server::runAccountCommand(const char* command, int argc, char* words[]) {
+    if (is(command, "login"))
+        commandLogin(argc, words);
+    else if (is(command, "changePassword"))
+        commandChangePassword(argc, words);
+    else if (is(command, "newAccount"))
+        commandNewAccount(argc, words);
+    else
+        return false;
+    return true;
+}
+
+void Server::commandLogin(int argc, char* words[]) {
+    if (argc != 2) throw new Exception("error in command");
+    // Clients of the first protocols log in without an account; the connection stays anonymous.
+    if (options.protocol <= 2) {
+        ok("LOGIN completed");
+        return;
+    }
+    const char* name = words[1];
+    String hash;
+    if (gConfig.getActiveBoolean("PAM")) {
+        gLog.logTopic("PAM4ZAFserver", "<%s>", name);
+        try {
+            RootGate::authenticate(gConfig.getActiveValue("rootGatePath").cStr(), name, words[2]);
+        } catch (Exception*) {
+            wipe(words[2]);
+            throw;
+        }
+        hash = hashOf(words[2]);
+        wipe(words[2]);
+    } else {
+        hash = words[2];  // the dispatcher put the hash in place of the password
+        Accounts::shared()->checkPassword(name, hash.cStr());
+    }
+    accountId = name;
+    user = hash;
+    ok("LOGIN completed");
+}
+
+void Server::commandChangePassword(int argc, char* words[]) {
+    if (argc != 1) throw new Exception("error in command");
+    requireLogin();
+    // The file keeps hashes only, also for accounts that log in through PAM.
+    String hash;
+    if (gConfig.getActiveBoolean("PAM")) {
+        hash = hashOf(words[1]);
+        wipe(words[1]);
+    } else {
+        hash = words[1];
+    }
+    Accounts::shared()->changePassword(accountId.cStr(), hash.cStr());
+    ok("%s", "");
+}
+
+const char* Server::accountNameProblem(const char* name) {
+    // The daemon's own directories and files that share directories with per-account data.
+    static const char* const reserved[] = {"CDinfos", "archive",  "bin",  "config",   "connects", "lineStr",
+                                           "log",     "projects", "root", "sessions", "vlog"};
+    for (const char* word : reserved)
+        if (strcmp(name, word) == 0) return "reserved user name";
+    if (strstr(name, ".log") != nullptr || strstr(name, ".vlog") != nullptr) return "reserved user name";
+    if (strpbrk(name, "-:/\\") != nullptr || strstr(name, "..") != nullptr) return "invalid user name";
+    return nullptr;
+}
+
+void Server::makePassword(char password[9]) {
+    // A password made from the clock could be guessed from the time of the request.
+    for (int i = 0; i < 8;) {
+        unsigned char random[16];
+        ssize_t got = getrandom(random, sizeof random, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw new Exception("no random numbers");
+        }
+        // Only bytes below 234 (9 times 26) map evenly onto the letters.
+        for (ssize_t j = 0; j < got && i < 8; ++j)
+            if (random[j] < 234) password[i++] = static_cast<char>('A' + random[j] % 26);
+        explicit_bzero(random, sizeof random);
+    }
+    password[8] = '\0';
+}
+
+void Server::commandNewAccount(int argc, char* words[]) {
+    if (argc != 2) throw new Exception("error in command");
+    if (gConfig.getActiveBoolean("managedAccounts")) throw new Exception("Ask the admin for an account!");
+    const char* name = words[1];
+    const char* mail = words[2];
+    if (const char* problem = accountNameProblem(name)) throw new Exception("%s", problem);
+
+    char password[9];
+    makePassword(password);
+    String hash = hashOf(password);
+    std::shared_ptr<Accounts> accounts = Accounts::shared();
+    try {
+        accounts->add(name, hash.cStr(), mail);
+    } catch (Exception*) {
+        explicit_bzero(password, sizeof password);
+        throw;
+    }
+    char body[1200];
+    snprintf(body, sizeof body, "User: %s, Password: %s\n", name, password);
+    explicit_bzero(password, sizeof password);
+    bool sent = Mailer::send(mail, String(String::tmp + kProductName + " Account").cStr(), body);
+    explicit_bzero(body, sizeof body);
+    if (!sent) {
+        accounts->remove(name);
+        throw new Exception(String::tmp + "Sending an eMail to " + mail + " failed.");
+    }
+    ok("added");
+}

@@ -1,0 +1,227 @@
+#include "protocol/Accounts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config/Config.h"
+#include "core/Exception.h"
+
+namespace {
+
+// Longest line the lookup considers; the rest of a longer line belongs to it and is skipped.
+constexpr size_t kMaxLine = 1023;
+
+std::mutex sharedLock;
+std::shared_ptr<Accounts> sharedAccounts;
+
+void copyCut(char* buffer, int size, const char* text, size_t length) {
+    size_t n = length < static_cast<size_t>(size - 1) ? length : static_cast<size_t>(size - 1);
+    memcpy(buffer, text, n);
+    buffer[n] = '\0';
+}
+
+bool writeAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    // Closes now; false when the close reports a failed write.
+    bool closeNow() {
+        int rc = close(fd);
+        fd = -1;
+        return rc == 0;
+    }
+    int fd;
+};
+
+}  // namespace
+
+Accounts::Accounts(const char* path) : file(path) {}
+
+String* Accounts::cleanField(const char* text) {
+    String* clean = new String();
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p)
+        clean->append(*p == ':' || *p < 32 || *p == 127 ? '_' : static_cast<char>(*p));
+    return clean;
+}
+
+void Accounts::getByID(const char* name, char* hashBuffer, char* mailBuffer, int size) {
+    std::lock_guard<std::mutex> lock(mutex);
+    Owned<String> clean(cleanField(name));
+    lookup(*clean, hashBuffer, mailBuffer, size);
+}
+
+void Accounts::lookup(const String& name, char* hashBuffer, char* mailBuffer, int size) {
+    if (size < 20) throw new Exception("Accounts::getByID: size = %d.", size);
+    hashBuffer[0] = mailBuffer[0] = '\0';
+    FILE* in = fopen(file.cStr(), "r");
+    if (in == nullptr) {
+        if (errno == ENOENT) return;
+        throw new Exception("Cannot open %s.", file.cStr());
+    }
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t got;
+    while ((got = getline(&line, &capacity, in)) >= 0) {
+        size_t length = strcspn(line, "\n");
+        if (length > kMaxLine) length = kMaxLine;
+        line[length] = '\0';
+        // "alice:R9hlXwfgnuE:alice@example.org", or "bob:R9hlXwfgnuE:" from ZAFuseradd
+        char* hash = strchr(line, ':');
+        if (hash == nullptr || hash == line) continue;
+        *hash++ = '\0';
+        char* mail = strchr(hash, ':');
+        if (mail != nullptr) *mail++ = '\0';
+        if (*hash == '\0' || !name.equals(line)) continue;
+        copyCut(hashBuffer, size, hash, strlen(hash));
+        if (mail != nullptr) copyCut(mailBuffer, size, mail, strlen(mail));
+        break;
+    }
+    free(line);
+    fclose(in);
+}
+
+void Accounts::add(const char* name, const char* hash, const char* mail) {
+    std::lock_guard<std::mutex> lock(mutex);
+    Owned<String> cleanName(cleanField(name));
+    Owned<String> cleanHash(cleanField(hash));
+    Owned<String> cleanMail(cleanField(mail));
+    char storedHash[1024], storedMail[1024];
+    lookup(*cleanName, storedHash, storedMail, sizeof storedHash);
+    if (storedHash[0] != '\0') throw new Exception("ID already in use.");
+
+    Descriptor out(open(file.cStr(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (out.fd < 0) throw new Exception("Cannot write to the accounts file.");
+    String line;
+    // A last line without its line end (a hand-edited file) would swallow the new one.
+    struct stat st;
+    char last = '\n';
+    if (fstat(out.fd, &st) == 0 && st.st_size > 0 && pread(out.fd, &last, 1, st.st_size - 1) == 1 &&
+        last != '\n')
+        line.append('\n');
+    line.append(*cleanName).append(':').append(*cleanHash).append(':').append(*cleanMail).append('\n');
+    if (!writeAll(out.fd, line.cStr(), static_cast<size_t>(line.length())) || !out.closeNow())
+        throw new Exception("Cannot write to the accounts file.");
+}
+
+void Accounts::checkPassword(const char* name, const char* hash) {
+    std::lock_guard<std::mutex> lock(mutex);
+    Owned<String> cleanName(cleanField(name));
+    Owned<String> cleanHash(cleanField(hash));
+    char storedHash[1024], storedMail[1024];
+    lookup(*cleanName, storedHash, storedMail, sizeof storedHash);
+    if (storedHash[0] == '\0') throw new Exception("Unknown user.");
+    if (!cleanHash->equals(storedHash)) throw new Exception("Invalid password.");
+}
+
+void Accounts::changePassword(const char* name, const char* hash) {
+    std::lock_guard<std::mutex> lock(mutex);
+    Owned<String> cleanName(cleanField(name));
+    Owned<String> cleanHash(cleanField(hash));
+    char storedHash[1024], storedMail[1024];
+    lookup(*cleanName, storedHash, storedMail, sizeof storedHash);
+    String line(*cleanName);
+    line.append(':').append(*cleanHash).append(':').append(storedMail).append('\n');
+    if (!replaceLine(*cleanName, line.cStr())) throw new Exception("Unknown user.");
+}
+
+void Accounts::remove(const char* name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    Owned<String> cleanName(cleanField(name));
+    replaceLine(*cleanName, "");
+}
+
+bool Accounts::replaceLine(const String& name, const char* replacement) {
+    FILE* in = fopen(file.cStr(), "r");
+    if (in == nullptr) {
+        if (errno == ENOENT) return false;
+        throw new Exception(String::tmp + "Cannot open " + file);
+    }
+    std::string text;
+    char block[4096];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, in)) > 0) text.append(block, n);
+    bool failed = ferror(in) != 0;
+    fclose(in);
+    if (failed) throw new Exception(String::tmp + "Cannot open " + file);
+
+    std::string prefix = std::string(name.cStr()) + ":";
+    std::string result;
+    bool found = false;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(start, prefix.size(), prefix) == 0) {
+            if (!found) result += replacement;
+            found = true;
+        } else {
+            result.append(text, start, end - start);
+        }
+        start = end;
+    }
+    if (found) writeWhole(result);
+    return found;
+}
+
+void Accounts::writeWhole(const std::string& text) {
+    struct stat old;
+    bool known = stat(file.cStr(), &old) == 0;
+    std::string temporary = std::string(file.cStr()) + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EACCES && errno != EPERM) throw new Exception(String::tmp + "Cannot write " + file);
+        // A directory the daemon may not write in: the file itself is all it can change.
+        Descriptor out(open(file.cStr(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (out.fd < 0) throw new Exception(String::tmp + "Cannot open " + file);
+        if (!writeAll(out.fd, text.data(), text.size()) || !out.closeNow())
+            throw new Exception(String::tmp + "Cannot write " + file);
+        return;
+    }
+    Descriptor out(fd);
+    bool ok = writeAll(out.fd, text.data(), text.size());
+    if (ok && known) {
+        // Only root may give the file away; anyone else keeps the owner it has anyway.
+        if (fchown(out.fd, old.st_uid, old.st_gid) != 0) {
+        }
+        ok = fchmod(out.fd, old.st_mode & 07777) == 0;
+    }
+    ok = ok && fsync(out.fd) == 0;
+    ok = out.closeNow() && ok;
+    if (!ok || rename(temporary.c_str(), file.cStr()) != 0) {
+        unlink(temporary.c_str());
+        throw new Exception(String::tmp + "Cannot write " + file);
+    }
+}
+
+std::shared_ptr<Accounts> Accounts::shared() {
+    std::lock_guard<std::mutex> lock(sharedLock);
+    if (!sharedAccounts) sharedAccounts = std::make_shared<Accounts>(gConfig.accountsFile.cStr());
+    return sharedAccounts;
+}
+
+void Accounts::recreateShared() {
+    auto fresh = std::make_shared<Accounts>(gConfig.accountsFile.cStr());
+    std::lock_guard<std::mutex> lock(sharedLock);
+    sharedAccounts = fresh;
+}

@@ -1,0 +1,189 @@
+#include "protocol/ActivityLog.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "core/FileOps.h"
+#include "daemon/Log.h"
+#include "protocol/Mailer.h"
+#include "protocol/Server.h"
+
+void (*ActivityLog::statusHistory)(const BurnHistoryEntry& entry) = nullptr;
+
+namespace {
+
+std::mutex connectsLock;
+std::atomic<int> lineStrCounter{0};
+
+// "HH:MM:SS" of an elapsed time; the hours may take more digits.
+void formatDuration(time_t seconds, char* text, size_t size) {
+    if (seconds < 0) seconds = 0;
+    snprintf(text, size, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
+             static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+}
+
+String* blanksToUnderscores(const char* text) {
+    String* out = new String();
+    for (const char* p = text; *p != '\0'; ++p) out->append(*p == ' ' ? '_' : *p);
+    return out;
+}
+
+// Appends text to the file with a single write; an unopenable file is skipped.
+void appendLine(const String& path, const String& text) {
+    FILE* out = fopen(path.cStr(), "a");
+    if (out == nullptr) return;
+    fwrite(text.cStr(), 1, static_cast<size_t>(text.length()), out);
+    fclose(out);
+}
+
+}  // namespace
+
+ActivityLog::ActivityLog() : started(time(nullptr)) {}
+
+void ActivityLog::formatTimestamp(time_t when, char* text, int size) {
+    struct tm t;
+    localtime_r(&when, &t);
+    snprintf(text, static_cast<size_t>(size), "%04d%02d%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+String* ActivityLog::logPath(const char* name) {
+    String* path = new String(static_cast<const String&>(gConfig.getActiveValue("logDir")));
+    path->append('/').append(name);
+    int end = path->length();
+    while (end > 1 && path->charAt(end - 1) == '/') --end;
+    if (end < path->length()) {
+        String* cut = path->substring(0, end);
+        delete path;
+        path = cut;
+    }
+    return path;
+}
+
+void ActivityLog::logConnection(const Server& server) {
+    try {
+        Owned<String> path(logPath("connects"));
+        char start[32], duration[32];
+        formatTimestamp(started, start, sizeof start);
+        formatDuration(time(nullptr) - started, duration, sizeof duration);
+        char line[256];
+        snprintf(line, sizeof line, "%s %-20s ", start, server.accountId.cStr());
+        String text(line);
+        snprintf(line, sizeof line, "%s %10llu\n", duration,
+                 static_cast<unsigned long long>(server.transferred));
+        text.append(line);
+        std::lock_guard<std::mutex> lock(connectsLock);
+        appendLine(*path, text);
+    } catch (Exception* raw) {
+        ExceptionGuard dropped(raw);
+    }
+}
+
+void ActivityLog::logSession(const Server& server, const char* text, const char* result,
+                             const BurnRecord& burn) {
+    time_t now = time(nullptr);
+    char stamp[32], sessionTime[32], writerTime[32];
+    formatTimestamp(now, stamp, sizeof stamp);
+    formatDuration(burn.sessionEnd - burn.sessionStart, sessionTime, sizeof sessionTime);
+    formatDuration(burn.writerTaken != 0 ? now - burn.writerTaken : 0, writerTime, sizeof writerTime);
+    long long kilobytes = burn.sectorsWritten * burn.sectorSize / 1024;
+
+    char head[256];
+    snprintf(head, sizeof head, "%s %-20s %s %s %lld ", stamp, server.accountId.cStr(), sessionTime,
+             writerTime, kilobytes * 1024);
+    String line(head);
+    Owned<String> cleanResult(blanksToUnderscores(result));
+    line.append(text).append(' ').append(*cleanResult);
+    const JobOptions& o = server.options;
+    if (gConfig.getActiveBoolean("askForProjectInfo")) {
+        for (const String* field : {&o.projectFrom, &o.projectTo, &o.projectLabel, &o.projectContents}) {
+            Owned<String> clean(blanksToUnderscores(field->cStr()));
+            line.append(' ').append(*clean);
+        }
+    }
+    line.append('\n');
+    Owned<String> sessions(logPath("sessions"));
+    appendLine(*sessions, line);
+
+    if (strcasecmp(result, "OK") != 0 && !gConfig.eMailOnError.isEmpty()) {
+        char start[32];
+        formatTimestamp(started, start, sizeof start);
+        String body(start);
+        body.append(' ')
+            .append(server.accountId)
+            .append(' ')
+            .append(text)
+            .append(' ')
+            .append(result)
+            .append('\n');
+        if (!Mailer::send(gConfig.eMailOnError.cStr(), "CD-Writer-Error", body.cStr()))
+            gLog.log(3, String::tmp + "logSession: the error mail to " + gConfig.eMailOnError + " failed");
+    }
+
+    if (statusHistory != nullptr) {
+        stamp[8] = '\0';
+        String client(server.clientUserId);
+        client.append('@').append(server.peerName);
+        BurnHistoryEntry entry{stamp,
+                               stamp + 9,
+                               client.cStr(),
+                               kilobytes,
+                               result,
+                               o.projectFrom.cStr(),
+                               o.projectTo.cStr(),
+                               o.projectLabel.cStr(),
+                               o.projectContents.cStr()};
+        statusHistory(entry);
+    }
+
+    char info[256];
+    snprintf(info, sizeof info, "%-4d %4d %4d %14s %2s %6d %6d %6d %2d", burn.manufacturerIndex, -1, -1,
+             "unknown", burn.erasable ? "RW" : "R", burn.blocksTotal, burn.blocksCurrent,
+             burn.blocksRemaining, burn.speed);
+    Owned<String> infoLine(blanksToUnderscores(info));
+    infoLine->append('\n');
+    Owned<String> cdinfos(logPath("CDinfos"));
+    appendLine(*cdinfos, *infoLine);
+}
+
+void ActivityLog::saveLineStr(const char* lineBuffer, int lineBytes) {
+    char name[64];
+    snprintf(name, sizeof name, "lineStr/pid%04d.%03d", static_cast<int>(getpid()), lineStrCounter++);
+    Owned<String> path(logPath(name));
+    makeParentDirectories(path->cStr());
+    // What follows the line's end is left over from earlier lines and may hold a login's password.
+    std::vector<char> copy(static_cast<size_t>(lineBytes), '\0');
+    memcpy(copy.data(), lineBuffer, strnlen(lineBuffer, copy.size()));
+    FILE* out = fopen(path->cStr(), "w");
+    if (out == nullptr) {
+        gLog.log(3, "saveLineStr(): cannot save lineStr");
+    } else {
+        size_t n = fwrite(copy.data(), 1, static_cast<size_t>(lineBytes), out);
+        if (fclose(out) != 0 || n != static_cast<size_t>(lineBytes))
+            gLog.log(3, "saveLineStr(): n != sizeof lineStr");
+    }
+}
+
+String* ActivityLog::jobLogName(const Server& server, time_t when) {
+    if (when == 0) when = time(nullptr);
+    struct tm t;
+    localtime_r(&when, &t);
+    Owned<String> account(server.accountId.replace('/', '_'));
+    if (account->equals(".") || account->equals("..") || account->isEmpty()) {
+        Owned<String> named(account->replace('.', '_'));
+        account.reset(new String(String::tmp + "_" + *named));
+    }
+    char name[64];
+    snprintf(name, sizeof name, "/%04d%02d%02d%02d%02d%02d.%03d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+             t.tm_hour, t.tm_min, t.tm_sec, ++jobLogCounter);
+    account->append(name);
+    return logPath(account->cStr());
+}
