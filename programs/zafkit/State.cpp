@@ -168,6 +168,8 @@ Drive parse(const std::string& name, const std::map<std::string, std::string>& k
     };
     try {
         d.bus = need("bus");
+        if (split(d.bus, ',').size() != 3 || d.bus.find_first_not_of("0123456789,") != std::string::npos)
+            throw KitError("bad bus address " + d.bus);
         d.vendor = get("vendor");
         d.product = get("product");
         d.revision = get("revision");
