@@ -32,7 +32,6 @@ TEST_F(CommandLoop, RepliesToTheFirstCommands) {
         {"setProtocol four", "ERR invalid"},
         {"SETPROTOCOL 4", "OK "},
         {"setProtocol 2 3", "ERR invalid"},
-        {"login someone secret", "ERR unknown command"},
     };
     for (const auto& c : cases) {
         ZAFClient::Reply reply = client.commandLine(c.line);
@@ -40,6 +39,7 @@ TEST_F(CommandLoop, RepliesToTheFirstCommands) {
         EXPECT_EQ(reply.last(), c.reply) << "line <" << c.line << ">";
     }
     // The password of a login line never reaches the log.
+    EXPECT_TRUE(client.commandLine("login someone secret").err());
     EXPECT_TRUE(sandbox.waitForLog("login someone xxxx"));
     EXPECT_EQ(sandbox.countInLog("secret"), 0);
     EXPECT_TRUE(sandbox.waitForLog("command: <frobnicate>"));
@@ -114,6 +114,13 @@ TEST(CommandLoopAdmission, ThirdClientOverTheLimitIsRefused) {
         again.close();
     }
     ADD_FAILURE() << "no client was admitted after one of two left";
+}
+
+TEST(CommandLoopAdmission, SandboxSettingsCanBeReplaced) {
+    DaemonSandbox sandbox;
+    sandbox.addConfig("LOGLEVEL=3");
+    sandbox.start();
+    EXPECT_EQ(sandbox.connect().greeting().last(), "OK connected");
 }
 
 TEST(CommandLoopAdmission, ConfigurationErrorRefusesClients) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -138,12 +139,30 @@ DaemonSandbox::~DaemonSandbox() {
     }
 }
 
+namespace {
+
+// The item name of a configuration line, lower-cased (names are compared without regard to case).
+std::string itemName(const std::string& line) {
+    std::string name = line.substr(0, line.find_first_of("= \t"));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// A second line for an item would be a configuration error: the new line replaces the old one.
+void setLine(std::vector<std::string>& lines, const std::string& line) {
+    std::string name = itemName(line);
+    std::erase_if(lines, [&](const std::string& old) { return itemName(old) == name; });
+    lines.push_back(line);
+}
+
+}  // namespace
+
 void DaemonSandbox::addConfig(const std::string& line) {
-    config_.push_back(line);
+    setLine(config_, line);
 }
 
 void DaemonSandbox::addRootConfig(const std::string& line) {
-    rootConfig_.push_back(line);
+    setLine(rootConfig_, line);
 }
 
 void DaemonSandbox::setEnv(const std::string& name, const std::string& value) {
