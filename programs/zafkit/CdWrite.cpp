@@ -227,13 +227,10 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
     // medium is to be too small.
     long limit = o.overburn ? current + current / 50 : current;
     if (wf.tooSmall) limit = totalSectors > 1 ? totalSectors / 2 : 0;
-    if (!sizeKnown || totalSectors > current || wf.tooSmall) {
-        if (sizeKnown || wf.tooSmall) {
-            tool.error("WARNING: Data may not fit on current disk.");
-            if (o.overburn)
-                tool.error(
-                    "Notice: Overburning active. Trying to write more than the official disk capacity.");
-        }
+    if ((sizeKnown && totalSectors > current) || wf.tooSmall) {
+        tool.error("WARNING: Data may not fit on current disk.");
+        if (o.overburn)
+            tool.error("Notice: Overburning active. Trying to write more than the official disk capacity.");
     }
 
     int maxSpeed = d.writeSpeed(d.medium.type);

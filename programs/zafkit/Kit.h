@@ -67,7 +67,6 @@ struct Medium {
     long lastSessionStart() const;
     // First block of the next session; throws when the medium cannot take one.
     long nextWritable() const;
-    long freeBlocks() const;
 };
 
 // A fault that fires a counted number of times; `param` is its setting (seconds, percent, ...).
@@ -99,7 +98,6 @@ struct Drive {
     int readSpeed(bool dvd) const;
     // Counts a fault down when it is armed; true when it fires now.
     bool fire(const std::string& fault);
-    bool armed(const std::string& fault) const;
 };
 
 struct Settings {

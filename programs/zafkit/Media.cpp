@@ -62,12 +62,6 @@ long Medium::nextWritable() const {
     return leadOut() + (sessions() == 1 ? kFirstSessionGap : kLaterSessionGap);
 }
 
-long Medium::freeBlocks() const {
-    if (state == "closed") return 0;
-    long f = capacity - nextWritable();
-    return f < 0 ? 0 : f;
-}
-
 bool Drive::canWrite(const std::string& type) const {
     auto it = writes.find(type);
     return it != writes.end() && it->second > 0;
@@ -88,11 +82,6 @@ int Drive::readSpeed(bool dvd) const {
     auto it = reads.find(dvd ? "DVD" : "CD");
     if (it != reads.end() && it->second > 0) return it->second;
     return dvd ? 8 : 40;
-}
-
-bool Drive::armed(const std::string& fault) const {
-    auto it = faults.find(fault);
-    return it != faults.end() && it->second.count > 0;
 }
 
 bool Drive::fire(const std::string& fault) {
