@@ -217,7 +217,12 @@ void printVersion(const ScsiTool& tool) {
     if (tool.original())
         printf("Cdrecord-Clone 2.01 (x86_64-unknown-linux-gnu) Copyright (C) 1995-2004 Joerg Schilling\n");
     else
-        printf("wodim 1.1.11\n");
+        // Debian's wodim 1.1.11 says all of it on standard error; the first line ends in a blank.
+        fprintf(stderr,
+                "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \n"
+                "Wodim 1.1.11\n"
+                "Copyright (C) 2006 Cdrkit suite contributors\n"
+                "Based on works from Joerg Schilling, Copyright (C) 1995-2006, J. Schilling\n");
 }
 
 void printBanner(const ScsiTool& tool) {

@@ -76,7 +76,10 @@ TEST_F(CdrecordTest, ScanbusListsEveryDriveAndEachAnswersInquiryAndCapabilities)
 }
 
 TEST_F(CdrecordTest, OriginalFlavourUsesItsOwnSpellings) {
-    EXPECT_EQ(kit.run("cdrecord", {"-version"}).out, "wodim 1.1.11\n");
+    Result wodim = kit.run("cdrecord", {"-version"});
+    EXPECT_EQ(wodim.out, "");
+    EXPECT_NE(wodim.err.find("\nWodim 1.1.11\nCopyright (C) 2006 Cdrkit suite contributors\n"),
+              std::string::npos);
     kit.control({"set", "flavour", "cdrecord"});
     Result v = kit.run("cdrecord", {"-version"});
     EXPECT_GT(v.out.find("Copyright"), 0u);
