@@ -82,10 +82,8 @@ void linkTools(const std::string& dir) {
     if (std::filesystem::is_directory(kit, ignored))
         for (const auto& entry : std::filesystem::directory_iterator(kit, ignored))
             link(std::filesystem::canonical(entry.path(), ignored), entry.path().filename().string());
-    for (const char* program : {"VOVedovov", "ZAZizedOrez", "setScheduler"}) {
-        link(binary(program), program);
-        link(binary(program), std::string(program) + "-dummy");
-    }
+    for (const char* program : {"VOVedovov", "ZAZizedOrez", "setScheduler"}) link(binary(program), program);
+    link(binary("VOVedovov"), "VOVedovov-dummy");  // the verify tool's name in simulation mode
     link("/usr/bin/mkisofs", "mkisofs");
 }
 
@@ -120,6 +118,38 @@ DaemonSandbox::DaemonSandbox() {
     config_.push_back("logLevel=5");
     config_.push_back("debug=threads");
     config_.push_back("simulation=on");
+    // The kit's standard drives as the writers, named by their raw devices (see the kit's README).
+    if (std::filesystem::exists(binary("zafkit")) && kit({"demo-setup"}) == 0) {
+        std::string sr0 = path("kit/dev/sr0"), sr1 = path("kit/dev/sr1");
+        config_.push_back("devices=(" + sr0 + " " + sr0 + ") (" + sr1 + " " + sr1 + ")");
+    }
+}
+
+int DaemonSandbox::kit(const std::vector<std::string>& arguments) const {
+    std::string program = binary("zafkit");
+    std::string state = "ZAFKIT_STATE=" + path("kit");
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "ZAFKIT_STATE=", 13) != 0) envp.push_back(*e);
+    envp.push_back(state.data());
+    envp.push_back(nullptr);
+    int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(nullFd, 0);
+        dup2(nullFd, 1);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(nullFd);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 DaemonSandbox::~DaemonSandbox() {

@@ -31,12 +31,17 @@ class DaemonSandbox {
     DaemonSandbox(const DaemonSandbox&) = delete;
     DaemonSandbox& operator=(const DaemonSandbox&) = delete;
 
-    // Before start(): one more "name=value" line for the main configuration file.
+    // Before start(): a "name=value" line for the main configuration file; it replaces an earlier line
+    // for the same item (the sandbox's own defaults included).
     void addConfig(const std::string& line);
-    // Before start(): one more line for the root file ("config-root").
+    // Before start(): a line for the root file ("config-root"), likewise.
     void addRootConfig(const std::string& line);
     // Before start(): an extra environment variable for the daemon.
     void setEnv(const std::string& name, const std::string& value);
+    // Runs the writer kit's control command on the sandbox's drives (ZAFKIT_STATE is the sandbox's
+    // kit/); returns its exit status (-1 when it could not run). The sandbox starts with the kit's
+    // demo-setup drives, sr0 (CD writer) and sr1 (DVD writer) as the daemon's writers.
+    int kit(const std::vector<std::string>& arguments) const;
     // Writes a file below the sandbox root (parents are created), e.g. "config/greeting".
     void writeFile(const std::string& relativePath, const std::string& content);
 

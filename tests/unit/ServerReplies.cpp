@@ -6,13 +6,40 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "config/Config.h"
 #include "net/Socket.h"
 #include "protocol/Server.h"
 
 namespace {
+
+// The command loop reads settings (anonymousUse, the UTF-8 flag): the process's configuration is
+// loaded once from a throw-away configuration directory.
+class ConfigurationEnvironment : public testing::Environment {
+  public:
+    void SetUp() override {
+        char pattern[] = "/tmp/serverreplies-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+        setenv("CONFIGDIR", directory.c_str(), 1);
+        setenv("LOGDIR", directory.c_str(), 1);
+        gConfig.load("");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+
+  private:
+    std::string directory;
+};
+
+const testing::Environment* const configuration =
+    testing::AddGlobalTestEnvironment(new ConfigurationEnvironment);
 
 class ServerReplies : public testing::Test {
   protected:
