@@ -28,6 +28,19 @@ void wipe(char* text) {
     explicit_bzero(text, strlen(text));
 }
 
+// Wipes a password word however the scope is left.
+class WipeAtEnd {
+  public:
+    WipeAtEnd(char* text, size_t size) : text(text), size(size) {}
+    ~WipeAtEnd() { explicit_bzero(text, size); }
+    WipeAtEnd(const WipeAtEnd&) = delete;
+    WipeAtEnd& operator=(const WipeAtEnd&) = delete;
+
+  private:
+    char* text;
+    size_t size;
+};
+
 // A hash kept in a String, wiping nothing: hashes are what the accounts file stores anyway.
 String hashOf(const char* password) {
     Owned<String> hash(hashPassword(password));
@@ -83,15 +96,10 @@ void Server::commandLogin(int argc, char* words[]) {
     const char* name = words[1];
     String hash;
     if (gConfig.getActiveBoolean("PAM")) {
+        WipeAtEnd password(words[2], strlen(words[2]));
         gLog.logTopic("PAM4ZAFserver", "<%s>", name);
-        try {
-            RootGate::authenticate(gConfig.getActiveValue("rootGatePath").cStr(), name, words[2]);
-        } catch (Exception*) {
-            wipe(words[2]);
-            throw;
-        }
+        RootGate::authenticate(gConfig.getActiveValue("rootGatePath").cStr(), name, words[2]);
         hash = hashOf(words[2]);
-        wipe(words[2]);
     } else {
         hash = words[2];  // the dispatcher put the hash in place of the password
         Accounts::shared()->checkPassword(name, hash.cStr());
@@ -107,8 +115,8 @@ void Server::commandChangePassword(int argc, char* words[]) {
     // The file keeps hashes only, also for accounts that log in through PAM.
     String hash;
     if (gConfig.getActiveBoolean("PAM")) {
+        WipeAtEnd password(words[1], strlen(words[1]));
         hash = hashOf(words[1]);
-        wipe(words[1]);
     } else {
         hash = words[1];
     }
@@ -152,21 +160,15 @@ void Server::commandNewAccount(int argc, char* words[]) {
     if (const char* problem = accountNameProblem(name)) throw new Exception("%s", problem);
 
     char password[9];
+    WipeAtEnd wipePassword(password, sizeof password);
     makePassword(password);
     String hash = hashOf(password);
     std::shared_ptr<Accounts> accounts = Accounts::shared();
-    try {
-        accounts->add(name, hash.cStr(), mail);
-    } catch (Exception*) {
-        explicit_bzero(password, sizeof password);
-        throw;
-    }
+    accounts->add(name, hash.cStr(), mail);
     char body[1200];
+    WipeAtEnd wipeBody(body, sizeof body);
     snprintf(body, sizeof body, "User: %s, Password: %s\n", name, password);
-    explicit_bzero(password, sizeof password);
-    bool sent = Mailer::send(mail, String(String::tmp + kProductName + " Account").cStr(), body);
-    explicit_bzero(body, sizeof body);
-    if (!sent) {
+    if (!Mailer::send(mail, String(String::tmp + kProductName + " Account").cStr(), body)) {
         accounts->remove(name);
         throw new Exception(String::tmp + "Sending an eMail to " + mail + " failed.");
     }

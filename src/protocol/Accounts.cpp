@@ -110,6 +110,9 @@ void Accounts::add(const char* name, const char* hash, const char* mail) {
     char storedHash[1024], storedMail[1024];
     lookup(*cleanName, storedHash, storedMail, sizeof storedHash);
     if (storedHash[0] != '\0') throw new Exception("ID already in use.");
+    // Lookups read only so much of a line: a longer one could never be found again.
+    if (static_cast<size_t>(cleanName->length() + cleanHash->length() + cleanMail->length()) + 2 > kMaxLine)
+        throw new Exception("The account's name and address are too long.");
 
     Descriptor out(open(file.cStr(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (out.fd < 0) throw new Exception("Cannot write to the accounts file.");

@@ -37,8 +37,9 @@ class Accounts {
     // when there is none. Throws "Accounts::getByID: size = %d." for a size below 20, "Cannot open %s."
     // when the file exists but cannot be read.
     void getByID(const char* name, char* hashBuffer, char* mailBuffer, int size);
-    // Appends name:hash:mail. Throws "ID already in use." when the name has a hash already, "Cannot
-    // write to the accounts file." when appending fails.
+    // Appends name:hash:mail. Throws "ID already in use." when the name has a hash already, "The
+    // account's name and address are too long." for a line longer than lookups read (1023 bytes),
+    // "Cannot write to the accounts file." when appending fails.
     void add(const char* name, const char* hash, const char* mail);
     // Returns when the stored hash equals hash; throws "Unknown user." or "Invalid password.".
     void checkPassword(const char* name, const char* hash);

@@ -115,6 +115,13 @@ TEST_F(AccountsFile, AddCreatesTheFileAndRefusesTakenNames) {
     EXPECT_EQ(text(), "carol:HASH3:carol@example.org\ndave:HASH4:dave@example.org\n");
     EXPECT_EQ(lookup(accounts, "carol"), "HASH3|carol@example.org");
 
+    // A line that lookups would cut could never be found again.
+    std::string longMail(1023 - std::string("erin:HASH5:").size(), 'm');
+    EXPECT_EQ(thrownMessage([&] { accounts.add("erin", "HASH5", (longMail + "m").c_str()); }),
+              "The account's name and address are too long.");
+    accounts.add("erin", "HASH5", longMail.c_str());
+    EXPECT_EQ(lookup(accounts, "erin").substr(0, 6), "HASH5|");
+
     Accounts nowhere(sandbox.path("missing/accounts").c_str());
     EXPECT_EQ(thrownMessage([&] { nowhere.add("x", "H", ""); }), "Cannot write to the accounts file.");
 }
