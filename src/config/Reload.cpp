@@ -143,6 +143,10 @@ void Config::runChecks() {
     testCdrecord();
     testCdrecordOptions();
     detectWriters();
+    // The writers with the keys of their items, for the administrator who edits them.
+    for (int i = 0; i < writerCount; i++)
+        gLog.log(2, String::tmp + "Config::reload(): writer " + i + " " + writers[i].key + " [" +
+                        writers[i].writerType + "] " + writers[i].mediaList);
     prepareDevices();
 
     if (getActiveBoolean("audioCDSupport")) {
