@@ -5,16 +5,17 @@
 //   "lineStr/pidPPPP.NNN" the line buffer of every unrecognised command
 //   accountId/YYYYMMDDHHMMSS.NNN  base names of the per-job tool output files
 //
-// Each connection owns one ActivityLog (the Server's field activityLog): its start time, the counter of
-// its tool output files and the times the burn orchestration notes for the sessions line. The lines are
+// Each connection owns one ActivityLog (the Server's field activityLog): its start time and the counter
+// of its tool output files; what a burn leaves for its lines comes in a BurnRecord. The lines are
 // appended with one write each; the connects lines under a process-wide lock.
 //
 // Threads: logConnection runs on the connection's thread at its end; logSession on the thread that ran
-// the burn; saveLineStr on any thread. A missing or unusable logDir setting throws (the configuration
-// store's messages) from logSession, saveLineStr and jobLogName; logConnection never throws. A file that
-// cannot be opened is skipped.
+// the burn; saveLineStr and jobLogName on any thread. A missing or unusable logDir setting throws (the
+// configuration store's messages) from logSession, saveLineStr and jobLogName; logConnection never throws. A
+// file that cannot be opened is skipped.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 
 #include "core/String.h"
@@ -71,8 +72,9 @@ class ActivityLog {
     static void saveLineStr(const char* lineBuffer, int lineBytes);
 
     // logDir + "/" + accountId + "/" + when (0: now) as YYYYMMDDHHMMSS + "." + the next counter value of
-    // this connection (three digits). A "/" in accountId becomes "_" (and "", "." and ".." get a "_" in
-    // front), so the file stays below logDir. A new heap String.
+    // this connection (three digits). A "/" in accountId becomes "_", and "", "." and ".." become "_", "__"
+    // and "___", so the file stays below logDir. Any thread of the connection may call (the workers of
+    // parallel copies, too). A new heap String.
     String* jobLogName(const Server& server, time_t when);
 
     // Takes each finished burn for the status page; NULL (the default) until the status page sets it.
@@ -85,5 +87,5 @@ class ActivityLog {
 
   private:
     time_t started;
-    int jobLogCounter = 0;
+    std::atomic<int> jobLogCounter{0};
 };
