@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "auxiliary/RootGate.h"
 #include "burn/Process.h"
 #include "config/Config.h"
 #include "config/ConfigFiles.h"
@@ -233,16 +234,9 @@ void Config::prepareDevices() {
         String path = bareToolPath(writers[i].writerRawDevice);
         struct stat st;
         if (stat(path.cStr(), &st) != 0) fail(String::tmp + "The raw device " + path + " does not exist!");
-        {
-            // The root gate hands the node to the server's account; what it did is checked
-            // below, so its result is not examined.
-            Process gate(getActiveValue("rootGatePath"));
-            gate.addArg("-prepareDevice");
-            gate.addArg("dev=%s", path.cStr());
-            gate.addArg("uid=%d", uid);
-            gate.setOutputLog(static_cast<const char*>(nullptr));
-            gate.run();
-        }
+        // The root gate hands the node to the server's account; what it did is checked below,
+        // so its result is not examined.
+        RootGate::prepareDevice(getActiveValue("rootGatePath").cStr(), path.cStr(), uid);
         if (access(path.cStr(), R_OK | W_OK) != 0)
             fail(String::tmp + "Cannot read and/or write the raw device " + path + "!",
                  String::tmp + "Try\n" +
