@@ -112,6 +112,10 @@ DaemonSandbox::DaemonSandbox() {
     root_ = pattern;
     for (const auto& d : kDirectories) std::filesystem::create_directories(path(d.directory));
     linkTools(path("bin"));
+    // The configuration's reload insists on a MIME types table; tests may write their own.
+    writeFile(
+        "config/mime.types",
+        "text/html\t\thtml htm\ntext/css\t\tcss\nimage/png\t\tpng\napplication/octet-stream\tbin iso\n");
     // The daemon keeps running as the user who started the test.
     rootConfig_.push_back("user=" + currentUserName());
     rootConfig_.push_back("group=" + currentGroupName());

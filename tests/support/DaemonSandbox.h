@@ -1,14 +1,15 @@
 // A running ZAFserver daemon in a throw-away directory tree, for end-to-end tests.
 //
 // The constructor builds the tree under a fresh mkdtemp directory: config/ (with "config" and
-// "config-root"), log/, spool/, projects/, export/, http/, kit/ (the writer kit's state, ZAFKIT_STATE),
-// bin/ (links to the writer kit's tools, the auxiliary programs and mkisofs), and points the daemon at
-// it through CONFIGDIR, LOGDIR, SPOOLDIR, PROJECTSDIR, EXPORTDIR, HTTPDIR, BINDIR and TOOLSDIR (both
-// bin/) and "pidFile". The configuration starts with simulation on, logLevel 5 and the debug topic
-// "threads"; sox, mpg123 and ogg123 are the system's own. Tests add configuration lines and files, then call
-// start(), which launches build/bin/ZAFserver --fg --stdout with its log captured in <root>/stdout.log and
-// returns once the daemon listens on its port. The destructor stops the daemon with SIGTERM, records a test
-// failure unless it ended with status 0, and removes the tree (kept when the test failed, for inspection).
+// "config-root" and a small "mime.types"), log/, spool/, projects/, export/, http/, kit/
+// (the writer kit's state, ZAFKIT_STATE), bin/ (links to the writer kit's tools, the auxiliary programs and
+// mkisofs), and points the daemon at it through CONFIGDIR, LOGDIR, SPOOLDIR, PROJECTSDIR, EXPORTDIR, HTTPDIR,
+// BINDIR and TOOLSDIR (both bin/) and "pidFile". The configuration starts with simulation on, logLevel 5 and
+// the debug topic "threads"; sox, mpg123 and ogg123 are the system's own. Tests add configuration lines and
+// files, then call start(), which launches build/bin/ZAFserver --fg --stdout with its log captured in
+// <root>/stdout.log and returns once the daemon listens on its port. The destructor stops the daemon with
+// SIGTERM, records a test failure unless it ended with status 0, and removes the tree (kept when the test
+// failed, for inspection).
 //
 // One sandbox per test; sandboxes of parallel tests share nothing (own directories, own free port).
 // Used from the test's thread only.
