@@ -188,7 +188,8 @@ void installSignalHandlers() {
 }
 
 void startSubsystems() {
-    gLog.log(1, "configuration reload: not built in this version");
+    // Checks the environment and detects the writers; a failed check waits in the error slot.
+    gConfig.reload();
     if (!gConfig.inErrorState()) {
         gLog.log(1, "writer queues: not built in this version");
         gLog.log(1, "spool store: not built in this version");
