@@ -172,14 +172,11 @@ TEST_F(TLSSwitch, StockTLSClientIsServed) {
 TEST(TLSSwitchDefault, WithoutOwnCertificateTheInstallationPairIsAnnounced) {
     DaemonSandbox sandbox;
     sandbox.start();
-    ZAFClient client;
-    try {
-        client.connect("127.0.0.1", sandbox.port(), ZAFClient::Mode::TLS);
-        EXPECT_EQ(client.greeting().last(), "OK connected");
-    } catch (const ZAFClient::Error&) {
-        // No default pair is installed in the sandbox: the handshake fails, for this client only.
-    }
+    ZAFClient client = sandbox.connect(ZAFClient::Mode::TLS);
     EXPECT_EQ(client.sslAnswer(), "SSL: internal");
+    EXPECT_TRUE(client.usesTLS());
+    EXPECT_EQ(client.greeting().last(), "OK connected");
+    EXPECT_EQ(client.command("noop").last(), "OK ");
     client.close();
     EXPECT_EQ(sandbox.connect(ZAFClient::Mode::Plain).command("noop").last(), "OK ");
 }

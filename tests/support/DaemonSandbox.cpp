@@ -231,7 +231,7 @@ void DaemonSandbox::launch() {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
         bool replaced = name == "ZAFserverConfig" || name == "pidFile" || name == "BINDIR" ||
-                        name == "TOOLSDIR" || env_.count(name) != 0;
+                        name == "TOOLSDIR" || name == "ZAF_DEFAULT_CERT" || env_.count(name) != 0;
         for (const auto& d : kDirectories) replaced = replaced || name == d.variable;
         if (!replaced) environment.push_back(entry);
     }
@@ -240,6 +240,7 @@ void DaemonSandbox::launch() {
     environment.push_back("BINDIR=" + tools);
     environment.push_back("TOOLSDIR=" + tools);
     environment.push_back("pidFile=" + path("ZAFserver.pid"));
+    environment.push_back("ZAF_DEFAULT_CERT=" + defaultCertificate());
     for (const auto& [name, value] : env_) environment.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
