@@ -22,6 +22,7 @@
 #include "net/SSLContext.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
+#include "protocol/Accounts.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ void startSubsystems() {
     if (!gConfig.inErrorState()) {
         gLog.log(1, "writer queues: not built in this version");
         gLog.log(1, "spool store: not built in this version");
-        gLog.log(1, "accounts: not built in this version");
+        Accounts::recreateShared();
     }
     gLog.log(1, "status page: not built in this version");
 }

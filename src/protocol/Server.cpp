@@ -20,6 +20,7 @@
 #include "core/Parse.h"
 #include "daemon/Log.h"
 #include "net/Socket.h"
+#include "protocol/Accounts.h"
 
 const char* const Server::unknown = "unknown";
 
@@ -681,5 +682,9 @@ void reloadConfigurationNow() {
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         gLog.log(1, String::tmp + "idle reload: " + e->message);
+        return;
     }
+    // The shared objects follow the new configuration; the writer queues and the spool store
+    // join them here once they exist.
+    if (!gConfig.inErrorState()) Accounts::recreateShared();
 }
