@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/Client.h"
 #include "paths.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +77,19 @@ TEST(FirstStart, EmptyConfigurationDirectoryIsFilledIn) {
     while (readFile(output).find("*** ZAFserver Pro 2.7.0, ") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // An answered client shows the accept loop is running, with the signal handlers in place.
+    std::string greeting;
+    try {
+        ZAFClient client;
+        client.connect("127.0.0.1", 12411, ZAFClient::Mode::Plain);
+        greeting = client.greeting().last();
+    } catch (const ZAFClient::Error& e) {
+        greeting = e.what();
+    }
+    // This machine may lack tools a fresh configuration names: the server then refuses with its
+    // configuration error, which is an answer all the same.
+    EXPECT_TRUE(greeting == "OK connected" || greeting.rfind("ERR Server Configuration Error", 0) == 0)
+        << greeting;
     kill(pid, SIGTERM);
     int status = -1;
     waitpid(pid, &status, 0);
