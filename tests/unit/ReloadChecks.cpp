@@ -382,6 +382,20 @@ TEST_F(ReloadKitTest, PassesWithTheKitAndTheSystemTools) {
               text(*static_cast<String*>(config.getItem("logoURL").fileValue)));
 }
 
+TEST_F(ReloadKitTest, SimulationUsesTheDummyToolsAndLeavesTheDevicesAlone) {
+    // Neither the internal copy of cdrecord nor the root gate is looked at in simulation mode.
+    loadKit(
+        {"simulation=on", "cdrecordInternalPath=/nonexistent/cdrecord", "rootGatePath=/nonexistent/gate"});
+    config.reload();
+    EXPECT_EQ(config.errorPriority(), 0) << config.errorMessage().cStr();
+    EXPECT_EQ(config.writerCount, 3);
+
+    loadKit({"cdrecordInternalPath=/nonexistent/cdrecord"});
+    config.reload();
+    EXPECT_EQ(text(config.errorMessage()), "Cannot read the required tool /nonexistent/cdrecord");
+    EXPECT_EQ(text(config.errorHelp()), "/config/error/cdrecord.html");
+}
+
 TEST_F(ReloadKitTest, FailedChecksFillTheErrorSlot) {
     std::string rc = fakeTool("ogg123", "ogg123 from vorbis-tools 1.0rc3\n");
     std::string dvd =
