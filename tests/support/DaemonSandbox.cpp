@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "KitSetup.h"
 #include "paths.h"
 
 namespace zaftest {
@@ -68,25 +69,6 @@ std::string currentGroupName() {
     return gr != nullptr ? gr->gr_name : std::to_string(getegid());
 }
 
-// Fills dir with links to the programs the daemon runs by path: the writer kit's tools (cdrecord,
-// readcd, growisofs, ... and their "-dummy" names) standing in for drives, the auxiliary programs
-// of the build, and mkisofs, which the server expects in its tools directory.
-void linkTools(const std::string& dir) {
-    std::filesystem::create_directories(dir);
-    std::error_code ignored;
-    auto link = [&](const std::filesystem::path& target, const std::string& name) {
-        if (std::filesystem::exists(target, ignored))
-            std::filesystem::create_symlink(target, dir + "/" + name, ignored);
-    };
-    std::filesystem::path kit = binary("../kit-bin");
-    if (std::filesystem::is_directory(kit, ignored))
-        for (const auto& entry : std::filesystem::directory_iterator(kit, ignored))
-            link(std::filesystem::canonical(entry.path(), ignored), entry.path().filename().string());
-    for (const char* program : {"VOVedovov", "ZAZizedOrez", "setScheduler"}) link(binary(program), program);
-    link(binary("VOVedovov"), "VOVedovov-dummy");  // the verify tool's name in simulation mode
-    link("/usr/bin/mkisofs", "mkisofs");
-}
-
 }  // namespace
 
 int freePort() {
@@ -111,21 +93,22 @@ DaemonSandbox::DaemonSandbox() {
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     for (const auto& d : kDirectories) std::filesystem::create_directories(path(d.directory));
-    linkTools(path("bin"));
     // The configuration's reload insists on a MIME types table; tests may write their own.
-    writeFile(
-        "config/mime.types",
-        "text/html\t\thtml htm\ntext/css\t\tcss\nimage/png\t\tpng\napplication/octet-stream\tbin iso\n");
+    writeFile("config/mime.types", mimeTypesText());
     // The daemon keeps running as the user who started the test.
     rootConfig_.push_back("user=" + currentUserName());
     rootConfig_.push_back("group=" + currentGroupName());
     config_.push_back("logLevel=5");
     config_.push_back("debug=threads");
-    config_.push_back("simulation=on");
-    // The kit's standard drives as the writers, named by their raw devices (see the kit's README).
-    if (std::filesystem::exists(binary("zafkit")) && kit({"demo-setup"}) == 0) {
-        std::string sr0 = path("kit/dev/sr0"), sr1 = path("kit/dev/sr1");
-        config_.push_back("devices=(" + sr0 + " " + sr0 + ") (" + sr1 + " " + sr1 + ")");
+    // The kit's standard drives as the writers. As root, the server runs every check and real code
+    // path with simulation off; otherwise it cannot hand devices over or run tools as root.
+    std::string devices = createKitDrives(path("kit"));
+    linkReloadTools(path("bin"), path("bin"));
+    if (geteuid() == 0) {
+        for (const std::string& line : kitReloadConfig(devices, path("bin"))) config_.push_back(line);
+    } else {
+        config_.push_back("simulation=on");
+        config_.push_back("devices=" + devices);
     }
 }
 

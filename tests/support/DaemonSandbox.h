@@ -4,8 +4,10 @@
 // "config-root" and a small "mime.types"), log/, spool/, projects/, export/, http/, kit/
 // (the writer kit's state, ZAFKIT_STATE), bin/ (links to the writer kit's tools, the auxiliary programs and
 // mkisofs), and points the daemon at it through CONFIGDIR, LOGDIR, SPOOLDIR, PROJECTSDIR, EXPORTDIR, HTTPDIR,
-// BINDIR and TOOLSDIR (both bin/) and "pidFile". The configuration starts with simulation on, logLevel 5 and
-// the debug topic "threads"; sox, mpg123 and ogg123 are the system's own. Tests add configuration lines and
+// BINDIR and TOOLSDIR (both bin/) and "pidFile". The configuration starts with logLevel 5, the debug topic
+// "threads" and the kit's drives sr0, sr1 and sr2 as its devices; run as root it has simulation off, so
+// every check of the start-up reload runs (see KitSetup.h), otherwise simulation on. sox, mpg123 and
+// ogg123 are the system's own. Tests add configuration lines and
 // files, then call start(), which launches build/bin/ZAFserver --fg --stdout with its log captured in
 // <root>/stdout.log and returns once the daemon listens on its port. The destructor stops the daemon with
 // SIGTERM, records a test failure unless it ended with status 0, and removes the tree (kept when the test

@@ -23,13 +23,6 @@ void linkOnce(const std::string& target, const std::string& link) {
     if (error) throw std::runtime_error("cannot link " + link + " to " + target + ": " + error.message());
 }
 
-void writeExecutable(const std::string& path, const std::string& text) {
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) return;
-    std::ofstream(path, std::ios::binary) << text;
-    if (chmod(path.c_str(), 0755) != 0) throw std::runtime_error("cannot write " + path);
-}
-
 // Runs the kit's control command with ZAFKIT_STATE set for it only. The child's argument and
 // environment vectors are built before fork, so the child only calls async-signal-safe code.
 void runKit(const std::string& stateDir, const std::vector<std::string>& words) {
@@ -90,7 +83,7 @@ void linkReloadTools(const std::string& toolsDir, const std::string& binDir) {
     linkOnce(binary("VOVedovov"), binDir + "/VOVedovov");
     linkOnce(binary("VOVedovov"), binDir + "/VOVedovov-dummy");
     linkOnce(binary("ZAZizedOrez"), binDir + "/ZAZizedOrez");
-    writeExecutable(binDir + "/setScheduler", "#!/bin/sh\nexec \"$@\"\n");
+    linkOnce(binary("setScheduler"), binDir + "/setScheduler");
 }
 
 std::string mimeTypesText() {

@@ -18,8 +18,7 @@ std::string createKitDrives(const std::string& stateDir);
 
 // Fills toolsDir (the server's TOOLSDIR) and binDir (BINDIR) with what a reload runs: cdrecord, readcd
 // and cdrdao from the kit and mkisofs (the system's genisoimage) in toolsDir; growisofs, dvd+rw-format
-// and dvd+rw-mediainfo from the kit, the verify tool, the root gate and a setScheduler that does nothing
-// in binDir, each also under its "-dummy" name. Entries that exist already are kept. mpg123, ogg123 and
+// and dvd+rw-mediainfo from the kit, the verify tool, the root gate and the scheduler helper in binDir, each also under its "-dummy" name. Entries that exist already are kept. mpg123, ogg123 and
 // sox stay the system's own (the server finds them in /usr/bin).
 void linkReloadTools(const std::string& toolsDir, const std::string& binDir);
 
