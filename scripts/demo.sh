@@ -49,6 +49,8 @@ export ZAF_DEFAULT_CERT=$top/$build/share/default-ssl.pem
 # The server keeps the invoking user; a first start writes the full configuration file from these lines.
 printf 'user=%s\ngroup=%s\n' "$(id -un)" "$(id -gn)" >"$CONFIGDIR/config-root"
 [ -e "$CONFIGDIR/mime.types" ] || cp /etc/mime.types "$CONFIGDIR/mime.types"
+# The server checks that it may read and write its accounts file; the first account is added later.
+[ -e "$CONFIGDIR/accounts" ] || install -m 600 /dev/null "$CONFIGDIR/accounts"
 if [ ! -s "$CONFIGDIR/config" ]; then
   {
     echo "# ZAFserver demo configuration, written by scripts/demo.sh"
