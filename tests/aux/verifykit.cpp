@@ -21,9 +21,10 @@ TEST(VerifyKitMedium, DirectoryWrittenByTheKitVerifiesAndOneChangedByteIsReporte
     ASSERT_EQ(image.exitCode, 0) << image.err;
 
     const std::vector<std::string> kitEnv = {"ZAFKIT_STATE=" + (t / "kit")};
-    ASSERT_EQ(auxtest::runChild({kBin + "/zafkit", "demo-setup"}, {"", kitEnv}).exitCode, 0);
-    auxtest::ChildResult burn = auxtest::runChild(
-        {kBin + "/../kit-bin/cdrecord", "dev=0,0,0", "-tao", "-data", t / "image.iso"}, {"", kitEnv});
+    ASSERT_EQ(auxtest::runChild({kBin + "/zafkit", "demo-setup"}, {.environment = kitEnv}).exitCode, 0);
+    auxtest::ChildResult burn =
+        auxtest::runChild({kBin + "/../kit-bin/cdrecord", "dev=0,0,0", "-tao", "-data", t / "image.iso"},
+                          {.environment = kitEnv});
     ASSERT_EQ(burn.exitCode, 0) << burn.out << burn.err;
 
     const std::string device = t / "kit/dev/sr0";
