@@ -15,6 +15,7 @@
 #include "BuildSettings.h"
 #include "config/ConfigFiles.h"
 #include "core/Exception.h"
+#include "core/FileOps.h"
 #include "core/Parse.h"
 #include "daemon/Log.h"
 
@@ -325,25 +326,14 @@ String* Config::readPassword() {
 
 void Config::writePassword(const char* text) {
     const char* path = passwordFile.cStr();
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw new Exception(String::tmp + "Cannot write password to " + path);
+    FileDescriptor out(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out.isOpen()) throw new Exception(String::tmp + "Cannot write password to " + path);
     // An older file keeps its mode on O_CREAT; the password must not stay readable by others.
-    bool ok = fchmod(fd, 0600) == 0;
-    size_t length = strlen(text);
-    size_t done = 0;
-    while (ok && done < length) {
-        ssize_t n = write(fd, text + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok && fchown(fd, uid, gid) != 0) {
+    bool ok = fchmod(out.get(), 0600) == 0 && writeAll(out.get(), text, strlen(text));
+    if (ok && fchown(out.get(), uid, gid) != 0) {
         // Not root: the file stays with the server's own account, which is what reads it.
     }
-    if (close(fd) != 0) ok = false;
+    if (!out.closeNow()) ok = false;
     if (!ok) throw new Exception(String::tmp + "Cannot write password to " + path);
 }
 

@@ -6,12 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "config/Config.h"
 #include "config/ConfigFiles.h"
 #include "core/Exception.h"
+#include "core/FileOps.h"
 
 namespace {
 
@@ -69,18 +69,6 @@ class SummaryWriter {
     String& out;
     bool html;
 };
-
-// Writes all of text to fd; false on a failed write.
-bool writeAll(int fd, const char* text, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, text + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -180,10 +168,10 @@ String* Config::summaryPage() {
 void Config::createConfigFile() {
     const char* path = configFile.cStr();
     // Only called for a missing or empty file, so nothing is truncated.
-    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw new Exception(String::tmp + "Cannot create configFile " + path);
-    bool ok = true;
-    try {
+    FileDescriptor out(open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!out.isOpen()) throw new Exception(String::tmp + "Cannot create configFile " + path);
+    bool ok;
+    {
         std::lock_guard<std::mutex> lock(summaryMutex);
         summary = "";
         summaryHtml = false;
@@ -191,15 +179,12 @@ void Config::createConfigFile() {
         summary.append("# See config.html for details\n\n");
         buildSummary();
         const char* text = static_cast<const String&>(summary).cStr();
-        ok = writeAll(fd, text, strlen(text));
-    } catch (Exception*) {
-        close(fd);
-        throw;
+        ok = writeAll(out.get(), text, strlen(text));
     }
-    if (ok && fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+    if (ok && fchown(out.get(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
         // Without root rights the file keeps the server's own account.
     }
-    if (close(fd) != 0) ok = false;
+    if (!out.closeNow()) ok = false;
     if (!ok) throw new Exception(String::tmp + "Cannot create configFile " + path);
 }
 

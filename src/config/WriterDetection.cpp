@@ -12,6 +12,7 @@
 #include "config/Config.h"
 #include "config/ConfigFiles.h"
 #include "core/Exception.h"
+#include "core/FileOps.h"
 #include "core/StringTokenizer.h"
 #include "daemon/Log.h"
 
@@ -23,16 +24,15 @@ constexpr int kLineTimeout = 120;
 // Up to 255 bytes of a small kernel file; empty when it cannot be opened or read.
 String readKernelFile(const String& path) {
     String text;
-    int fd = open(path.cStr(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
+    FileDescriptor in(open(path.cStr(), O_RDONLY | O_CLOEXEC));
+    if (!in.isOpen()) return text;
     char buffer[256];
     int total = 0;
     while (total < 255) {
-        ssize_t n = read(fd, buffer + total, static_cast<size_t>(255 - total));
+        ssize_t n = read(in.get(), buffer + total, static_cast<size_t>(255 - total));
         if (n <= 0) break;
         total += static_cast<int>(n);
     }
-    close(fd);
     text.append(buffer, total);
     return text;
 }

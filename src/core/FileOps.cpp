@@ -1,7 +1,9 @@
 #include "core/FileOps.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -29,4 +31,22 @@ int readInt32(FILE* stream) {
         value |= static_cast<uint32_t>(c) << (8 * i);
     }
     return static_cast<int>(value);
+}
+
+bool writeAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool FileDescriptor::closeNow() {
+    if (fd < 0) return true;
+    int rc = close(fd);
+    fd = -1;
+    return rc == 0;
 }

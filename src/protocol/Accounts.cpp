@@ -11,7 +11,9 @@
 #include <string>
 
 #include "config/Config.h"
+#include "config/ConfigFiles.h"
 #include "core/Exception.h"
+#include "core/FileOps.h"
 
 namespace {
 
@@ -26,34 +28,6 @@ void copyCut(char* buffer, int size, const char* text, size_t length) {
     memcpy(buffer, text, n);
     buffer[n] = '\0';
 }
-
-bool writeAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0) close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    // Closes now; false when the close reports a failed write.
-    bool closeNow() {
-        int rc = close(fd);
-        fd = -1;
-        return rc == 0;
-    }
-    int fd;
-};
 
 }  // namespace
 
@@ -75,15 +49,15 @@ void Accounts::getByID(const char* name, char* hashBuffer, char* mailBuffer, int
 void Accounts::lookup(const String& name, char* hashBuffer, char* mailBuffer, int size) {
     if (size < 20) throw new Exception("Accounts::getByID: size = %d.", size);
     hashBuffer[0] = mailBuffer[0] = '\0';
-    FILE* in = fopen(file.cStr(), "r");
-    if (in == nullptr) {
+    FileHandle in(fopen(file.cStr(), "r"));
+    if (!in) {
         if (errno == ENOENT) return;
         throw new Exception("Cannot open %s.", file.cStr());
     }
     char* line = nullptr;
     size_t capacity = 0;
     ssize_t got;
-    while ((got = getline(&line, &capacity, in)) >= 0) {
+    while ((got = getline(&line, &capacity, in.get())) >= 0) {
         size_t length = strcspn(line, "\n");
         if (length > kMaxLine) length = kMaxLine;
         line[length] = '\0';
@@ -99,7 +73,6 @@ void Accounts::lookup(const String& name, char* hashBuffer, char* mailBuffer, in
         break;
     }
     free(line);
-    fclose(in);
 }
 
 void Accounts::add(const char* name, const char* hash, const char* mail) {
@@ -114,17 +87,17 @@ void Accounts::add(const char* name, const char* hash, const char* mail) {
     if (static_cast<size_t>(cleanName->length() + cleanHash->length() + cleanMail->length()) + 2 > kMaxLine)
         throw new Exception("The account's name and address are too long.");
 
-    Descriptor out(open(file.cStr(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (out.fd < 0) throw new Exception("Cannot write to the accounts file.");
+    FileDescriptor out(open(file.cStr(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!out.isOpen()) throw new Exception("Cannot write to the accounts file.");
     String line;
     // A last line without its line end (a hand-edited file) would swallow the new one.
     struct stat st;
     char last = '\n';
-    if (fstat(out.fd, &st) == 0 && st.st_size > 0 && pread(out.fd, &last, 1, st.st_size - 1) == 1 &&
+    if (fstat(out.get(), &st) == 0 && st.st_size > 0 && pread(out.get(), &last, 1, st.st_size - 1) == 1 &&
         last != '\n')
         line.append('\n');
     line.append(*cleanName).append(':').append(*cleanHash).append(':').append(*cleanMail).append('\n');
-    if (!writeAll(out.fd, line.cStr(), static_cast<size_t>(line.length())) || !out.closeNow())
+    if (!writeAll(out.get(), line.cStr(), static_cast<size_t>(line.length())) || !out.closeNow())
         throw new Exception("Cannot write to the accounts file.");
 }
 
@@ -156,18 +129,18 @@ void Accounts::remove(const char* name) {
 }
 
 bool Accounts::replaceLine(const String& name, const char* replacement) {
-    FILE* in = fopen(file.cStr(), "r");
-    if (in == nullptr) {
-        if (errno == ENOENT) return false;
-        throw new Exception(String::tmp + "Cannot open " + file);
-    }
     std::string text;
-    char block[4096];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, in)) > 0) text.append(block, n);
-    bool failed = ferror(in) != 0;
-    fclose(in);
-    if (failed) throw new Exception(String::tmp + "Cannot open " + file);
+    {
+        FileHandle in(fopen(file.cStr(), "r"));
+        if (!in) {
+            if (errno == ENOENT) return false;
+            throw new Exception(String::tmp + "Cannot open " + file);
+        }
+        char block[4096];
+        size_t n;
+        while ((n = fread(block, 1, sizeof block, in.get())) > 0) text.append(block, n);
+        if (ferror(in.get()) != 0) throw new Exception(String::tmp + "Cannot open " + file);
+    }
 
     std::string prefix = std::string(name.cStr()) + ":";
     std::string result;
@@ -195,21 +168,21 @@ void Accounts::writeWhole(const std::string& text) {
     if (fd < 0) {
         if (errno != EACCES && errno != EPERM) throw new Exception(String::tmp + "Cannot write " + file);
         // A directory the daemon may not write in: the file itself is all it can change.
-        Descriptor out(open(file.cStr(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-        if (out.fd < 0) throw new Exception(String::tmp + "Cannot open " + file);
-        if (!writeAll(out.fd, text.data(), text.size()) || !out.closeNow())
+        FileDescriptor out(open(file.cStr(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (!out.isOpen()) throw new Exception(String::tmp + "Cannot open " + file);
+        if (!writeAll(out.get(), text.data(), text.size()) || !out.closeNow())
             throw new Exception(String::tmp + "Cannot write " + file);
         return;
     }
-    Descriptor out(fd);
-    bool ok = writeAll(out.fd, text.data(), text.size());
+    FileDescriptor out(fd);
+    bool ok = writeAll(out.get(), text.data(), text.size());
     if (ok && known) {
         // Only root may give the file away; anyone else keeps the owner it has anyway.
-        if (fchown(out.fd, old.st_uid, old.st_gid) != 0) {
+        if (fchown(out.get(), old.st_uid, old.st_gid) != 0) {
         }
-        ok = fchmod(out.fd, old.st_mode & 07777) == 0;
+        ok = fchmod(out.get(), old.st_mode & 07777) == 0;
     }
-    ok = ok && fsync(out.fd) == 0;
+    ok = ok && fsync(out.get()) == 0;
     ok = out.closeNow() && ok;
     if (!ok || rename(temporary.c_str(), file.cStr()) != 0) {
         unlink(temporary.c_str());
