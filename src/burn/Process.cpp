@@ -135,13 +135,8 @@ void Process::addArg(const char* format, ...) {
 }
 
 void Process::addArg(String& argument) {
-    try {
-        appendArg(argument.cStr());
-    } catch (Exception*) {
-        if (argument.isTemporary()) String::free(argument);
-        throw;
-    }
-    if (argument.isTemporary()) String::free(argument);
+    Owned<String> temporary(argument.isTemporary() ? &argument : nullptr);
+    appendArg(argument.cStr());
 }
 
 void Process::addArg(const String& argument) {
@@ -179,8 +174,8 @@ void Process::setOutputLog(const char* path) {
 }
 
 void Process::setOutputLog(String& path) {
+    Owned<String> temporary(path.isTemporary() ? &path : nullptr);
     setOutputLog(path.cStr());
-    if (path.isTemporary()) String::free(path);
 }
 
 void Process::logArgs() {

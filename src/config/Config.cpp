@@ -131,12 +131,10 @@ static bool kernelIs26() {
 }
 
 void Config::addBuiltIn(ConfigItem* item) {
-    try {
-        addItem(item);
-    } catch (Exception*) {
-        delete item;
-        throw;
-    }
+    // A refused item is deleted here; an added one belongs to the table.
+    Owned<ConfigItem> owned(item);
+    addItem(item);
+    owned.release();
 }
 
 void Config::createItems() {
@@ -504,14 +502,15 @@ void Config::readConfigFiles() {
     readingRootFile = false;
     readConfigFile(configFile.cStr());
     gLog.log(2, String::tmp + "Reading root config file " + rootConfigFile + "...");
-    readingRootFile = true;
-    try {
+    {
+        // Back to the main file's rules however the read of the root file ends.
+        struct EndOfRootFile {
+            bool& reading;
+            ~EndOfRootFile() { reading = false; }
+        } end{readingRootFile};
+        readingRootFile = true;
         readConfigFile(rootConfigFile.cStr());
-    } catch (Exception*) {
-        readingRootFile = false;
-        throw;
     }
-    readingRootFile = false;
 
     for (int i = 0; i < count; i++) items[i]->copyFileToActive();
     refreshCopies();
