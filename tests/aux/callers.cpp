@@ -19,7 +19,7 @@
 
 namespace {
 
-using auxtest::TempDir;
+using zaftest::TempDir;
 
 const std::string kGate = std::string(AUX_BINDIR) + "/ZAZizedOrez";
 
@@ -94,9 +94,9 @@ TEST(RootGateCalls, PamCheck) {
                    [](unsigned char c) { return std::tolower(c); });
     mkdir((dir / "services").c_str(), 0700);
     mkdir((dir / "runtime").c_str(), 0700);
-    auxtest::writeFile(dir / "passdb", "alice:secret:" + service + "\n");
+    zaftest::writeFile(dir / "passdb", "alice:secret:" + service + "\n");
     std::string module = std::string(AUX_PAM_MATRIX) + " passdb=" + (dir / "passdb");
-    auxtest::writeFile(dir / ("services/" + service),
+    zaftest::writeFile(dir / ("services/" + service),
                        "auth required " + module + "\naccount required " + module + "\n");
     // The children inherit this process's environment; this test runs in a process of its own.
     setenv("LD_PRELOAD", AUX_PAM_WRAPPER, 1);
@@ -120,7 +120,7 @@ TEST(RootGateCalls, PamCheck) {
 
 TEST(RootGateCalls, PrepareDeviceReportsTheRefusal) {
     TempDir dir;
-    auxtest::writeFile(dir / "file", "x");
+    zaftest::writeFile(dir / "file", "x");
     EXPECT_EQ(RootGate::prepareDevice(kGate.c_str(), (dir / "file").c_str(), static_cast<int>(getuid())), 1);
 }
 

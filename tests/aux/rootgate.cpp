@@ -15,10 +15,10 @@
 
 namespace {
 
-using auxtest::ChildOptions;
-using auxtest::ChildResult;
-using auxtest::runChild;
-using auxtest::TempDir;
+using zaftest::ChildOptions;
+using zaftest::ChildResult;
+using zaftest::runChild;
+using zaftest::TempDir;
 
 const std::string kGate = std::string(AUX_BINDIR) + "/ZAZizedOrez";
 
@@ -79,8 +79,8 @@ class PrepareDevice : public ::testing::Test {
 
 TEST_F(PrepareDevice, RefusesWhatIsNoCdDrive) {
     TempDir outside;
-    auxtest::writeFile(dev("file"), "x");
-    auxtest::writeFile(outside / "file", "x");
+    zaftest::writeFile(dev("file"), "x");
+    zaftest::writeFile(outside / "file", "x");
     ASSERT_EQ(symlink(dev("file").c_str(), dev("link").c_str()), 0);
     ASSERT_EQ(symlink(outside.path().c_str(), dev("dirlink").c_str()), 0);
     std::string me = uidArg(getuid());
@@ -190,13 +190,13 @@ class PamCheck : public ::testing::Test {
         std::string service = lowerCase(AUX_PAM_SERVICE);
         mkdir((dir_ / "services").c_str(), 0700);
         mkdir((dir_ / "runtime").c_str(), 0700);
-        auxtest::writeFile(dir_ / "passdb", "alice:Wonder land:" + service + "\nbob:builder:otherservice\n");
+        zaftest::writeFile(dir_ / "passdb", "alice:Wonder land:" + service + "\nbob:builder:otherservice\n");
         std::string module = std::string(AUX_PAM_MATRIX) + " passdb=" + (dir_ / "passdb");
         std::string config;
         for (const char* type : {"auth", "account", "password", "session"})
             config += std::string(type) + " required " + module + "\n";
-        auxtest::writeFile(dir_ / "services/" + service, config);
-        auxtest::writeFile(dir_ / "services/other",
+        zaftest::writeFile(dir_ / "services/" + service, config);
+        zaftest::writeFile(dir_ / "services/other",
                            "auth required pam_deny.so\naccount required pam_deny.so\n");
     }
 

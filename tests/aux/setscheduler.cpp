@@ -38,7 +38,7 @@ TEST(SetScheduler, RaisesAProcessOfItsCallerToRoundRobin) {
     probe.sched_priority = 0;
     ASSERT_EQ(sched_setscheduler(target.pid, SCHED_OTHER, &probe), 0);
 
-    auxtest::ChildResult r = auxtest::runChild({kProgram, std::to_string(target.pid), "RR", "97"});
+    zaftest::ChildResult r = zaftest::runChild({kProgram, std::to_string(target.pid), "RR", "97"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(sched_getscheduler(target.pid), SCHED_RR);
     sched_param now{};
@@ -68,7 +68,7 @@ TEST(SetScheduler, RefusesEverythingElse) {
     for (const auto& args : refused) {
         std::vector<std::string> argv = {kProgram};
         argv.insert(argv.end(), args.begin(), args.end());
-        auxtest::ChildResult r = auxtest::runChild(argv);
+        zaftest::ChildResult r = zaftest::runChild(argv);
         EXPECT_EQ(r.exitCode, 2) << testing::PrintToString(args);
         EXPECT_NE(r.err.find("usage: setScheduler"), std::string::npos);
     }

@@ -12,31 +12,31 @@ namespace {
 const std::string kBin = AUX_BINDIR;
 
 TEST(VerifyKitMedium, DirectoryWrittenByTheKitVerifiesAndOneChangedByteIsReported) {
-    auxtest::TempDir t;
+    zaftest::TempDir t;
     std::filesystem::create_directories(t / "tree/docs/deeper");
-    auxtest::writeFile(t / "tree/readme.txt", "burnt by the kit\n");
-    auxtest::writeFile(t / "tree/docs/deeper/data.bin", std::string(300000, '\x5a') + "end");
-    auxtest::ChildResult image =
-        auxtest::runChild({"genisoimage", "-quiet", "-R", "-J", "-o", t / "image.iso", t / "tree"});
+    zaftest::writeFile(t / "tree/readme.txt", "burnt by the kit\n");
+    zaftest::writeFile(t / "tree/docs/deeper/data.bin", std::string(300000, '\x5a') + "end");
+    zaftest::ChildResult image =
+        zaftest::runChild({"genisoimage", "-quiet", "-R", "-J", "-o", t / "image.iso", t / "tree"});
     ASSERT_EQ(image.exitCode, 0) << image.err;
 
     const std::vector<std::string> kitEnv = {"ZAFKIT_STATE=" + (t / "kit")};
-    ASSERT_EQ(auxtest::runChild({kBin + "/zafkit", "demo-setup"}, {.environment = kitEnv}).exitCode, 0);
-    auxtest::ChildResult burn =
-        auxtest::runChild({kBin + "/../kit-bin/cdrecord", "dev=0,0,0", "-tao", "-data", t / "image.iso"},
+    ASSERT_EQ(zaftest::runChild({kBin + "/zafkit", "demo-setup"}, {.environment = kitEnv}).exitCode, 0);
+    zaftest::ChildResult burn =
+        zaftest::runChild({kBin + "/../kit-bin/cdrecord", "dev=0,0,0", "-tao", "-data", t / "image.iso"},
                           {.environment = kitEnv});
     ASSERT_EQ(burn.exitCode, 0) << burn.out << burn.err;
 
     const std::string device = t / "kit/dev/sr0";
-    auxtest::ChildResult same = auxtest::runChild({kBin + "/VOVedovov", t / "tree", device});
+    zaftest::ChildResult same = zaftest::runChild({kBin + "/VOVedovov", t / "tree", device});
     EXPECT_EQ(same.exitCode, 0) << same.out << same.err;
     EXPECT_EQ(same.out.find("error:"), std::string::npos) << same.out;
 
-    auxtest::writeFile(t / "tree/docs/deeper/data.bin", std::string(300000, '\x5a') + "enD");
-    auxtest::ChildResult changed = auxtest::runChild({kBin + "/VOVedovov", t / "tree", device});
+    zaftest::writeFile(t / "tree/docs/deeper/data.bin", std::string(300000, '\x5a') + "enD");
+    zaftest::ChildResult changed = zaftest::runChild({kBin + "/VOVedovov", t / "tree", device});
     EXPECT_NE(changed.exitCode, 0);
     bool named = false;
-    for (const std::string& line : auxtest::lines(changed.out))
+    for (const std::string& line : zaftest::lines(changed.out))
         named = named || (line.rfind("error:", 0) == 0 && line.find("data.bin") != std::string::npos);
     EXPECT_TRUE(named) << changed.out;
 }

@@ -16,13 +16,13 @@
 
 namespace {
 
-using auxtest::ChildOptions;
-using auxtest::ChildResult;
-using auxtest::lines;
-using auxtest::readFile;
-using auxtest::runChild;
-using auxtest::TempDir;
-using auxtest::writeFile;
+using zaftest::ChildOptions;
+using zaftest::ChildResult;
+using zaftest::lines;
+using zaftest::readFile;
+using zaftest::runChild;
+using zaftest::TempDir;
+using zaftest::writeFile;
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,9 @@
 // Runs a program as a child process for the tests: argument vector, text on its standard input, extra
 // environment entries; collects its standard output and error and its exit status.
+//
+// Any thread may call it: the child is prepared before fork and runs only async-signal-safe code until it
+// execs. It waits for the child and closes every pipe before it returns; a pipe or fork that fails throws
+// std::runtime_error and leaves no child behind.
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace auxtest {
+namespace zaftest {
 
 struct ChildResult {
     int exitCode = -1;  // -1 when the child was killed by a signal
@@ -18,9 +22,10 @@ struct ChildResult {
 };
 
 struct ChildOptions {
-    std::string input;                     // written to standard input, then closed
-    std::vector<std::string> environment;  // "NAME=value" entries added to (or replacing) the inherited ones
-    std::function<void(pid_t)> started;    // called with the child's pid right after it was forked
+    std::string input;  // written to standard input, then closed
+    // "NAME=value" entries added to (or replacing) the inherited ones; a bare "NAME" removes that variable.
+    std::vector<std::string> environment;
+    std::function<void(pid_t)> started;  // called with the child's pid right after it was forked
 };
 
 // argv[0] is looked up in PATH when it holds no "/". The child's ASan and UBSan report with exit code 86,
@@ -30,4 +35,4 @@ ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& o
 // The lines of text, without their line ends.
 std::vector<std::string> lines(const std::string& text);
 
-}  // namespace auxtest
+}  // namespace zaftest

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace auxtest {
+namespace zaftest {
 
 class TempDir {
   public:
@@ -26,4 +26,4 @@ void writeFile(const std::string& path, const std::string& text);
 // The whole contents of path.
 std::string readFile(const std::string& path);
 
-}  // namespace auxtest
+}  // namespace zaftest

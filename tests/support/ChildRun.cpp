@@ -11,16 +11,23 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace auxtest {
+namespace zaftest {
 
 namespace {
 
 constexpr const char* kSanitizerExit = "exitcode=86";
 
-void putEnvironment(const std::string& entry) {
-    size_t equals = entry.find('=');
-    if (equals == std::string::npos) return;
-    setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+// The inherited environment with entries ("NAME=value" sets, a bare "NAME" removes) applied in order.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& entries) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+    for (const std::string& entry : entries) {
+        std::string name = entry.substr(0, entry.find('='));
+        std::erase_if(environment,
+                      [&](const std::string& old) { return old.substr(0, old.find('=')) == name; });
+        if (entry.find('=') != std::string::npos) environment.push_back(entry);
+    }
+    return environment;
 }
 
 std::string withSanitizerExit(const char* name) {
@@ -35,12 +42,19 @@ ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& o
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> environment = {withSanitizerExit("ASAN_OPTIONS"),
-                                            withSanitizerExit("UBSAN_OPTIONS")};
-    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    std::vector<std::string> entries = {withSanitizerExit("ASAN_OPTIONS"),
+                                        withSanitizerExit("UBSAN_OPTIONS")};
+    entries.insert(entries.end(), options.environment.begin(), options.environment.end());
+    // Everything the child needs is made before fork: between fork and exec it only calls
+    // async-signal-safe functions, since another thread of the test may hold the allocator's lock.
+    std::vector<std::string> environment = childEnvironment(entries);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    const std::string cannotRun = "cannot run " + argv.at(0) + "\n";
 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -48,9 +62,9 @@ ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& o
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        for (const std::string& entry : environment) putEnvironment(entry);
-        execvp(args[0], args.data());
-        std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+        execvpe(args[0], args.data(), envp.data());
+        ssize_t ignored = write(2, cannotRun.data(), cannotRun.size());
+        (void)ignored;
         _exit(127);
     }
     close(in[0]);
@@ -109,4 +123,4 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-}  // namespace auxtest
+}  // namespace zaftest

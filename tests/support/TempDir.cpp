@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace auxtest {
+namespace zaftest {
 
 TempDir::TempDir(const std::string& parent) {
     std::string base = parent;
@@ -15,7 +15,7 @@ TempDir::TempDir(const std::string& parent) {
         const char* tmp = std::getenv("TMPDIR");
         base = tmp && *tmp ? tmp : "/tmp";
     }
-    std::string pattern = base + "/zafaux-XXXXXX";
+    std::string pattern = base + "/zaftest-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed below " + base);
@@ -40,4 +40,4 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-}  // namespace auxtest
+}  // namespace zaftest
