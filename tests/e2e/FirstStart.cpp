@@ -13,26 +13,20 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TempDir.h"
 #include "client/Client.h"
 #include "paths.h"
 
 namespace fs = std::filesystem;
 
-namespace {
+using zaftest::readFile;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 // A fresh configuration names the default port, so the test needs that one.
 bool defaultPortFree() {

@@ -1,69 +1,32 @@
 // Accounts over the command protocol: logins of accounts made by ZAFuseradd and through PAM, password
 // changes, "newAccount" with its mail, the anonymous-use refusal, and what the logs keep of it all.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "DaemonSandbox.h"
+#include "TempDir.h"
 #include "paths.h"
 
 using zaftest::DaemonSandbox;
+using zaftest::readFile;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs an account tool of the build (ZAFuseradd / ZAFpasswd) on the sandbox's configuration directory,
 // typing input; returns its exit status.
 int runAccountTool(const DaemonSandbox& sandbox, const char* tool, const std::string& user,
                    const std::string& input) {
-    int in[2];
-    if (pipe(in) != 0) return -1;
-    std::string program = zaftest::binary(tool);
-    std::string configDir = "CONFIGDIR=" + sandbox.path("config");
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "CONFIGDIR=", 10) != 0 && std::strncmp(*e, "ZAFserverConfig=", 16) != 0)
-            environment.push_back(*e);
-    environment.push_back(configDir);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string name = user;
-    char* argv[] = {program.data(), name.data(), nullptr};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, 1);
-        close(in[0]);
-        close(in[1]);
-        execve(program.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    close(in[0]);
-    ssize_t written = write(in[1], input.data(), input.size());
-    close(in[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (written != static_cast<ssize_t>(input.size())) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    zaftest::ChildResult result = zaftest::runChild(
+        {zaftest::binary(tool), user},
+        {.input = input, .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
+    return result.exitCode;
 }
 
 ZAFClient::Reply login(ZAFClient& client, const std::string& name, const std::string& password) {

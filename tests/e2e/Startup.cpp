@@ -18,19 +18,15 @@
 #include <vector>
 
 #include "DaemonSandbox.h"
+#include "TempDir.h"
 #include "paths.h"
 
 using zaftest::DaemonSandbox;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+using zaftest::readFile;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -12,30 +12,22 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DaemonSandbox.h"
+#include "TempDir.h"
 #include "paths.h"
 
 using zaftest::DaemonSandbox;
 
 namespace {
 
-std::string fixtureText(const std::string& name) {
-    std::ifstream in(zaftest::fixture(name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class TLSSwitch : public testing::Test {
   protected:
     void SetUp() override {
-        sandbox.writeFile("config/ssl.pem", fixtureText("protocol/ssl.pem"));
+        sandbox.writeFile("config/ssl.pem", zaftest::readFile(zaftest::fixture("protocol/ssl.pem")));
         sandbox.start();
     }
     DaemonSandbox sandbox;

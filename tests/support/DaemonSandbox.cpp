@@ -24,7 +24,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ChildRun.h"
 #include "KitSetup.h"
+#include "TempDir.h"
 #include "paths.h"
 
 namespace zaftest {
@@ -50,13 +52,6 @@ int countEntries(const std::string& directory) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
     closedir(d);
     return n;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string currentUserName() {
@@ -113,30 +108,13 @@ DaemonSandbox::DaemonSandbox() {
 }
 
 int DaemonSandbox::kit(const std::vector<std::string>& arguments) const {
-    std::string program = binary("zafkit");
-    std::string state = "ZAFKIT_STATE=" + path("kit");
-    std::vector<std::string> args = {program};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "ZAFKIT_STATE=", 13) != 0) envp.push_back(*e);
-    envp.push_back(state.data());
-    envp.push_back(nullptr);
-    int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(nullFd, 0);
-        dup2(nullFd, 1);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
+    std::vector<std::string> argv = {binary("zafkit")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    try {
+        return runChild(argv, {.environment = {"ZAFKIT_STATE=" + path("kit")}}).exitCode;
+    } catch (const std::runtime_error&) {
+        return -1;
     }
-    close(nullFd);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 DaemonSandbox::~DaemonSandbox() {
