@@ -14,7 +14,7 @@ InputStream::~InputStream() {
     delete[] data;
 }
 
-int InputStream::refill() {
+void InputStream::makeRoom() {
     if (readPos == fill) {
         readPos = 0;
         fill = 0;
@@ -24,6 +24,10 @@ int InputStream::refill() {
         fill -= readPos;
         readPos = 0;
     }
+}
+
+int InputStream::refill() {
+    makeRoom();
     ssize_t n;
     do {
         n = ::read(fd, data + fill, size - fill);

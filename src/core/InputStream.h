@@ -40,6 +40,9 @@ class InputStream {
     int getFd() const { return fd; }
 
   protected:
+    // Frees the part of the buffer a refill reads into, keeping the unread bytes: starts over at
+    // the front when everything was consumed, moves the unread bytes there when the end is reached.
+    void makeRoom();
     // refill() that turns the "SSL connection" exceptions into end of stream.
     int refillOrEnd();
 

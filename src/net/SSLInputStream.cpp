@@ -3,7 +3,6 @@
 #include <openssl/err.h>
 #include <poll.h>
 
-#include <cstring>
 #include <mutex>
 
 #include "core/Exception.h"
@@ -13,14 +12,7 @@ SSLInputStream::SSLInputStream(SSLSocket& owner, int size)
     : InputStream(owner.getDescriptor(), size), ssl(owner.ssl), owner(owner) {}
 
 int SSLInputStream::refill() {
-    if (readPos == fill) {
-        readPos = 0;
-        fill = 0;
-    } else if (fill == size && readPos > 0) {
-        memmove(data, data + readPos, fill - readPos);
-        fill -= readPos;
-        readPos = 0;
-    }
+    makeRoom();
     for (;;) {
         int n;
         int code = SSL_ERROR_NONE;
