@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "core/Exception.h"
 #include "core/FileOps.h"
 #include "core/Parse.h"
+#include "core/RandomText.h"
 #include "daemon/Log.h"
 
 Config gConfig;
@@ -284,30 +284,13 @@ void Config::load(const char* configFileArgument) {
     }
 }
 
-// Eight capital letters from the kernel's random source; bytes of 234 and above are drawn
-// again so that every letter is equally likely.
-static void generatePassword(char out[9]) {
-    int filled = 0;
-    while (filled < 8) {
-        unsigned char bytes[16];
-        ssize_t n = getrandom(bytes, sizeof bytes, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw new Exception("Cannot get random bytes for the password: %s", strerror(errno));
-        }
-        for (ssize_t i = 0; i < n && filled < 8; i++) {
-            if (bytes[i] < 234) out[filled++] = static_cast<char>('A' + bytes[i] % 26);
-        }
-    }
-    out[8] = '\0';
-}
-
 void Config::ensurePassword() {
     // An empty password file would open the editor to everybody, so it is replaced as well.
     Owned<String> current(readPassword());
     if (!current->equals(ZAF_INITIAL_PASSWORD) && !current->isEmpty()) return;
     char generated[9];
-    generatePassword(generated);
+    if (!randomCapitalLetters(generated, 8))
+        throw new Exception("Cannot get random bytes for the password: %s", strerror(errno));
     writePassword(generated);
     explicit_bzero(generated, sizeof generated);
     gLog.log(1, String::tmp + "New configuration editor password written to " + passwordFile);

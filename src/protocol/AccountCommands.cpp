@@ -1,14 +1,13 @@
 // The account commands of the command loop ("login", "changePassword", "newAccount"), the password-word
 // rule and the anonymous-use refusal the dispatcher applies before it runs a command.
 #include <strings.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "auxiliary/RootGate.h"
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/RandomText.h"
 #include "daemon/AccountTool.h"
 #include "daemon/Log.h"
 #include "protocol/Accounts.h"
@@ -137,19 +136,7 @@ const char* Server::accountNameProblem(const char* name) {
 
 void Server::makePassword(char password[9]) {
     // A password made from the clock could be guessed from the time of the request.
-    for (int i = 0; i < 8;) {
-        unsigned char random[16];
-        ssize_t got = getrandom(random, sizeof random, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw new Exception("no random numbers");
-        }
-        // Only bytes below 234 (9 times 26) map evenly onto the letters.
-        for (ssize_t j = 0; j < got && i < 8; ++j)
-            if (random[j] < 234) password[i++] = static_cast<char>('A' + random[j] % 26);
-        explicit_bzero(random, sizeof random);
-    }
-    password[8] = '\0';
+    if (!randomCapitalLetters(password, 8)) throw new Exception("no random numbers");
 }
 
 void Server::commandNewAccount(int argc, char* words[]) {
