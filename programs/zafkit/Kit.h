@@ -120,16 +120,26 @@ Drive loadDrive(const std::string& name);
 std::string resolveDevice(const std::string& spec);
 void createDrive(Drive d);  // fails when the name or bus is taken
 void removeDrive(const std::string& name);
+// Holds an exclusive flock on a lock file (made when missing) for its lifetime; throws KitError when the
+// file cannot be opened or locked, and then holds nothing.
+class FileLock {
+  public:
+    explicit FileLock(const std::string& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    int fd_;
+};
+
 // Exclusive lock on the kit while drives are created or removed.
 class KitLock {
   public:
     KitLock();
-    ~KitLock();
-    KitLock(const KitLock&) = delete;
-    KitLock& operator=(const KitLock&) = delete;
 
   private:
-    int fd_;
+    FileLock lock_;
 };
 
 // Puts a fresh medium of `type` in the drive (the tray closes); the raw device is emptied.

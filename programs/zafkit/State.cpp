@@ -39,27 +39,6 @@ std::string devPath(const std::string& name) {
     return stateDir() + "/dev/" + name;
 }
 
-// Holds an exclusive flock for its lifetime.
-class FileLock {
-  public:
-    explicit FileLock(const std::string& path) {
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) throw KitError(errnoText("cannot open lock " + path));
-        while (flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                close(fd_);
-                throw KitError(errnoText("cannot lock " + path));
-            }
-        }
-    }
-    ~FileLock() { close(fd_); }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-  private:
-    int fd_;
-};
-
 // Writes the whole text to a temporary file beside `path` and renames it over `path`.
 void writeAtomically(const std::string& path, const std::string& text) {
     std::string tmp = path + ".tmp." + std::to_string(getpid());
@@ -285,18 +264,34 @@ void saveSettings(const Settings& s) {
     writeAtomically(stateDir() + "/kit.conf", o.str());
 }
 
-KitLock::KitLock() {
-    makeDir(stateDir());
-    std::string path = stateDir() + "/kit.lock";
+FileLock::FileLock(const std::string& path) {
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw KitError(errnoText("cannot open " + path));
-    while (flock(fd_, LOCK_EX) != 0)
-        if (errno != EINTR) throw KitError(errnoText("cannot lock " + path));
+    if (fd_ < 0) throw KitError(errnoText("cannot open lock " + path));
+    while (flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            int e = errno;
+            close(fd_);
+            errno = e;
+            throw KitError(errnoText("cannot lock " + path));
+        }
+    }
 }
 
-KitLock::~KitLock() {
+FileLock::~FileLock() {
     close(fd_);
 }
+
+namespace {
+
+// The kit's lock file, in a state directory made when missing.
+std::string kitLockPath() {
+    makeDir(stateDir());
+    return stateDir() + "/kit.lock";
+}
+
+}  // namespace
+
+KitLock::KitLock() : lock_(kitLockPath()) {}
 
 std::vector<std::string> driveNames() {
     std::vector<std::pair<std::vector<int>, std::string>> found;
