@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace zafaux {
@@ -25,13 +26,13 @@ bool isHostName(const char* name) {
 }  // namespace
 
 int rescanScsiHosts() {
-    DIR* dir = opendir(kHostDirectory);
+    std::unique_ptr<DIR, decltype(&closedir)> dir(opendir(kHostDirectory), &closedir);
     if (!dir) {
         std::fprintf(stderr, "cannot open %s: %s\n", kHostDirectory, std::strerror(errno));
         return 1;
     }
     int failures = 0;
-    while (dirent* entry = readdir(dir)) {
+    while (dirent* entry = readdir(dir.get())) {
         if (!isHostName(entry->d_name)) continue;
         std::string scan = std::string(kHostDirectory) + "/" + entry->d_name + "/scan";
         int fd = open(scan.c_str(), O_WRONLY | O_CLOEXEC);
@@ -45,7 +46,6 @@ int rescanScsiHosts() {
             std::fprintf(stderr, "cannot rescan %s: %s\n", entry->d_name, std::strerror(error));
         }
     }
-    closedir(dir);
     return failures == 0 ? 0 : 1;
 }
 

@@ -69,12 +69,17 @@ int main(int argc, char** argv) {
 
     // A descriptor of the process, taken before the checks, tells afterwards whether the checked
     // process is still the one behind the number.
-    int handle = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-    if (handle < 0) refuse("no such process");
+    struct ProcessHandle {
+        int fd;
+        ~ProcessHandle() {
+            if (fd >= 0) close(fd);
+        }
+    } handle{static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0))};
+    if (handle.fd < 0) refuse("no such process");
     ProcessOwner owner = readOwner(pid);
     if (owner.parent != static_cast<long>(getppid()) || owner.realUid != static_cast<long>(getuid()))
         refuse("the process is not one the caller started");
-    if (syscall(SYS_pidfd_send_signal, handle, 0, nullptr, 0) != 0) refuse("no such process");
+    if (syscall(SYS_pidfd_send_signal, handle.fd, 0, nullptr, 0) != 0) refuse("no such process");
 
     sched_param parameter{};
     parameter.sched_priority = static_cast<int>(priority);
@@ -82,6 +87,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "setScheduler: sched_setscheduler: %s\n", std::strerror(errno));
         return 1;
     }
-    close(handle);
     return 0;
 }
