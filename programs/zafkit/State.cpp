@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "Kit.h"
@@ -295,9 +296,10 @@ KitLock::KitLock() : lock_(kitLockPath()) {}
 
 std::vector<std::string> driveNames() {
     std::vector<std::pair<std::vector<int>, std::string>> found;
-    DIR* dir = opendir(drivesDir().c_str());
+    // A damaged state file throws out of the loop: the directory stream must close all the same.
+    std::unique_ptr<DIR, decltype(&closedir)> dir(opendir(drivesDir().c_str()), &closedir);
     if (!dir) return {};
-    while (dirent* e = readdir(dir)) {
+    while (dirent* e = readdir(dir.get())) {
         std::string f = e->d_name;
         if (f.size() > 5 && f.compare(f.size() - 5, 5, ".conf") == 0) {
             std::string name = f.substr(0, f.size() - 5);
@@ -306,7 +308,6 @@ std::vector<std::string> driveNames() {
             found.push_back({busKey(kv["bus"]), name});
         }
     }
-    closedir(dir);
     std::sort(found.begin(), found.end());
     std::vector<std::string> names;
     for (auto& f : found) names.push_back(f.second);
