@@ -1,13 +1,5 @@
 #include "KitRunner.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -15,52 +7,18 @@
 
 namespace kittest {
 
-Kit::Kit() {
-    char tmpl[] = "/tmp/zafkit-test-XXXXXX";
-    char* d = mkdtemp(tmpl);
-    if (!d) throw std::runtime_error("mkdtemp failed");
-    dir_ = d;
-}
-
-Kit::~Kit() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
-
 Result Kit::run(const std::string& tool, const std::vector<std::string>& args, const std::string& stdinFile,
                 const std::vector<std::string>& env) const {
-    std::string program = std::string(ZAFKIT_LINKS) + "/" + tool;
-    if (tool == "zafkit") program = ZAFKIT_PROGRAM;
-    static std::atomic<int> counter{0};
-    std::string base = dir_ + "/.run" + std::to_string(++counter);
-    std::string outPath = base + ".out", errPath = base + ".err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open(stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        setenv("ZAFKIT_STATE", dir_.c_str(), 1);
-        for (auto& e : env) putenv(strdup(e.c_str()));
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    Result r;
-    r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = readFile(outPath);
-    r.err = readFile(errPath);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    return r;
+    std::string program =
+        tool == "zafkit" ? std::string(ZAFKIT_PROGRAM) : std::string(ZAFKIT_LINKS) + "/" + tool;
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    zaftest::ChildOptions options;
+    if (!stdinFile.empty()) options.input = zaftest::readFile(stdinFile);
+    options.environment = {"ZAFKIT_STATE=" + dir()};
+    options.environment.insert(options.environment.end(), env.begin(), env.end());
+    zaftest::ChildResult child = zaftest::runChild(argv, options);
+    return {child.exitCode >= 0 ? child.exitCode : 128 + child.signal, child.out, child.err};
 }
 
 Result Kit::control(const std::vector<std::string>& args) const {
@@ -106,16 +64,6 @@ std::vector<std::string> serverLines(const std::string& text) {
     return out;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
-
 std::string fixtures() {
     return ZAFKIT_FIXTURES;
 }
@@ -123,25 +71,11 @@ std::string fixtures() {
 std::string makeIso(const Kit& kit, const std::string& name, const std::vector<std::string>& extra,
                     const std::string& tree) {
     std::string out = kit.path(name);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<std::string> args = {"genisoimage", "-quiet", "-R"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back("-o");
-        args.push_back(out);
-        args.push_back(tree);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp("genisoimage", argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "genisoimage failed for " << name;
+    std::vector<std::string> argv = {"genisoimage", "-quiet", "-R"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"-o", out, tree});
+    zaftest::ChildResult child = zaftest::runChild(argv);
+    EXPECT_EQ(child.exitCode, 0) << "genisoimage failed for " << name << ": " << child.err;
     return out;
 }
 

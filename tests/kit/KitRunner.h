@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
+#include "TempDir.h"
+
 namespace kittest {
 
 struct Result {
@@ -15,11 +18,6 @@ struct Result {
 
 class Kit {
   public:
-    Kit();  // a fresh state directory (mkdtemp), removed again by the destructor
-    ~Kit();
-    Kit(const Kit&) = delete;
-    Kit& operator=(const Kit&) = delete;
-
     // Runs the kit as `tool` ("cdrecord", "zafkit", "growisofs-dummy", ...). `stdinFile` empty: /dev/null.
     // `env` entries are NAME=VALUE additions.
     Result run(const std::string& tool, const std::vector<std::string>& args,
@@ -27,22 +25,22 @@ class Kit {
     // Runs zafkit and fails the test when it does not succeed.
     Result control(const std::vector<std::string>& args) const;
 
-    const std::string& dir() const { return dir_; }
-    std::string dev(const std::string& drive) const { return dir_ + "/dev/" + drive; }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& dir() const { return dir_.path(); }
+    std::string dev(const std::string& drive) const { return dir() + "/dev/" + drive; }
+    std::string path(const std::string& name) const { return dir() + "/" + name; }
     // The machine-readable status value of one drive ("medium", "state", "tracks", ...).
     std::string status(const std::string& drive, const std::string& key) const;
 
   private:
-    std::string dir_;
+    zaftest::TempDir dir_;  // the kit's state directory, fresh for each Kit and removed with it
 };
 
 // Splits tool output into lines as the server's line reader does: a line ends at LF or CR (CR LF and an empty
 // line after a line count once); a run of backspaces returns the line as it stood and steps back over it, so
 // a counter redrawn in place comes out as one line per state.
 std::vector<std::string> serverLines(const std::string& text);
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& data);
+using zaftest::readFile;
+using zaftest::writeFile;
 std::string fixtures();
 // Makes an ISO 9660 image of the fixture tree with genisoimage (extra arguments first) and returns its path.
 std::string makeIso(const Kit& kit, const std::string& name, const std::vector<std::string>& extra,
