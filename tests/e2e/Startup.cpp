@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildRun.h"
 #include "DaemonSandbox.h"
 #include "TempDir.h"
 #include "paths.h"
@@ -43,7 +44,8 @@ struct Result {
 };
 
 // Runs a program with the given argv and extra environment, standard input from /dev/null, and
-// collects its standard output and error.
+// collects its standard output and error through a file: a daemon going to the background keeps its
+// output open, so a pipe would never end.
 Result run(const std::string& program, std::vector<std::string> args,
            const std::vector<std::string>& env = {}) {
     char outTemplate[] = "/tmp/zaf-startup-out-XXXXXX";
@@ -89,16 +91,18 @@ bool processGone(pid_t pid) {
 
 TEST(Startup, RolesByProgramName) {
     std::string daemon = zaftest::binary("ZAFserver");
-    Result usage = run(daemon, {daemon, "--no-such-option"});
-    EXPECT_TRUE(WIFEXITED(usage.status) && WEXITSTATUS(usage.status) == 0) << usage.status;
-    EXPECT_EQ(usage.output.find("ZAFserver Pro 2.7.0\n"), 0u) << usage.output;
-    EXPECT_NE(usage.output.find("Usage: " + daemon + " [options]\n"), std::string::npos) << usage.output;
+    // The shared runner gives a sanitizer finding an exit status of its own, so it cannot pass for these.
+    zaftest::ChildResult usage = zaftest::runChild({daemon, "--no-such-option"});
+    std::string usageText = usage.out + usage.err;
+    EXPECT_EQ(usage.exitCode, 0) << usage.err;
+    EXPECT_EQ(usageText.find("ZAFserver Pro 2.7.0\n"), 0u) << usageText;
+    EXPECT_NE(usageText.find("Usage: " + daemon + " [options]\n"), std::string::npos) << usageText;
 
     for (const char* tool : {"ZAFpasswd", "ZAFuseradd"}) {
         std::string path = zaftest::binary(tool);
-        Result r = run(path, {path});
-        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << tool << " " << r.status;
-        EXPECT_EQ(r.output, "Usage: " + path + " <userid>\n");
+        zaftest::ChildResult r = zaftest::runChild({path});
+        EXPECT_EQ(r.exitCode, 1) << tool << " " << r.err;
+        EXPECT_EQ(r.out + r.err, "Usage: " + path + " <userid>\n");
     }
 }
 
