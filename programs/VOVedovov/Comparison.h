@@ -1,8 +1,8 @@
-// The three comparisons of the verify tool. Each reports through a Report: progress while it reads, one
-// "error:" line per difference found, and last a summary line (without "error:", since the server counts
-// those lines and shows the last line of a failed run as its message). Each returns true when the medium
-// equals the source. Failures that end a run early (unreadable medium, malformed file system) are thrown
-// as Failure; NoMedium and Cancelled pass through.
+// The comparisons of the verify tool (an image or a master disc byte for byte, a directory file by file).
+// Each reports through a Report: progress while it reads, one "error:" line per difference found, and last a
+// summary line (without "error:", since the server counts those lines and shows the last line of a failed run
+// as its message). Each returns true when the medium equals the source. Failures that end a run early
+// (unreadable medium, malformed file system) are thrown as Failure; NoMedium and Cancelled pass through.
 #pragma once
 
 #include <cstdint>
