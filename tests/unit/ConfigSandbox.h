@@ -11,20 +11,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "TempDir.h"
+#include "ThrownMessage.h"
 #include "config/Config.h"
-#include "core/Exception.h"
 #include "paths.h"
+
+using zaftest::thrownMessage;
 
 class ConfigSandbox {
   public:
-    ConfigSandbox() {
-        char pattern[] = "/tmp/zafconfig-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-        root = made;
+    ConfigSandbox() : tree(), root(tree.path()) {
         for (const char* dir : {"etc", "bin", "tools", "log", "projects", "spool", "export", "http"})
             std::filesystem::create_directory(root + "/" + dir);
         setenv("CONFIGDIR", (root + "/etc").c_str(), 1);
@@ -37,20 +35,13 @@ class ConfigSandbox {
         setenv("HTTPDIR", (root + "/http").c_str(), 1);
         unsetenv("ZAFserverConfig");
     }
-    ~ConfigSandbox() { std::filesystem::remove_all(root); }
-
     std::string path(const std::string& relative) const { return root + "/" + relative; }
 
     void write(const std::string& relative, const std::string& content) const {
         std::ofstream(path(relative), std::ios::binary) << content;
     }
 
-    std::string read(const std::string& relative) const {
-        std::ifstream in(path(relative), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read(const std::string& relative) const { return zaftest::readFile(path(relative)); }
 
     // A Config built from etc/config and etc/config-root as they are now.
     void load(Config& config) const {
@@ -59,17 +50,9 @@ class ConfigSandbox {
         config.load("");
     }
 
-    std::string root;
-};
+  private:
+    zaftest::TempDir tree;
 
-// The message of a heap Exception thrown by body, or "" when none is thrown.
-template <class Body>
-std::string thrownMessage(Body body) {
-    try {
-        body();
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        return e->getMessage();
-    }
-    return "";
-}
+  public:
+    const std::string root;
+};

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "CoreTestLog.h"
+#include "TempDir.h"
+#include "ThrownMessage.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
 #include "core/InputStream.h"
@@ -51,23 +53,7 @@ std::string readAll(int fd) {
     return all;
 }
 
-template <class F>
-std::string thrownMessage(F body) {
-    try {
-        body();
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        return e->getMessage();
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return "";
-}
-
-std::string makeSandbox() {
-    char name[] = "/tmp/zafcore-XXXXXX";
-    EXPECT_NE(mkdtemp(name), nullptr);
-    return name;
-}
+using zaftest::thrownMessage;
 
 TEST(CoreInputStream, LinesFromAPeerThatCloses) {
     // Buffer sizes below, at and above the line lengths, so lines cross refills.
@@ -223,7 +209,8 @@ bool exists(const std::string& path) {
 }
 
 TEST(CoreFileOps, ParentDirectoriesButNotTheLastComponent) {
-    std::string box = makeSandbox();
+    zaftest::TempDir sandbox;
+    const std::string& box = sandbox.path();
     makeParentDirectories((box + "/x/y/z").c_str());
     EXPECT_TRUE(isDirectory(box + "/x"));
     EXPECT_TRUE(isDirectory(box + "/x/y"));
@@ -242,9 +229,6 @@ TEST(CoreFileOps, ParentDirectoriesButNotTheLastComponent) {
     EXPECT_FALSE(exists("a/b/c"));
     ASSERT_EQ(chdir(cwd), 0);
     free(cwd);
-
-    std::string cmd = "rm -rf " + box;
-    ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST(CoreFileOps, ReadInt32LeastSignificantFirst) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CoreTestLog.h"
+#include "ThrownMessage.h"
 #include "core/Exception.h"
 #include "core/Object.h"
 #include "core/String.h"
@@ -21,18 +22,7 @@ std::string text(const String& s) {
     return std::string(s.cStr(), s.length());
 }
 
-// Runs body, which must throw a heap Exception*, and returns its message.
-template <class F>
-std::string thrownMessage(F body) {
-    try {
-        body();
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        return e->getMessage();
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return "";
-}
+using zaftest::thrownMessage;
 
 TEST(CoreStringChain, SentinelMakesOneTemporaryAndStaysEmpty) {
     String& a = String::tmp + 'a';

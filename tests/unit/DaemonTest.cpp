@@ -9,15 +9,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "TempDir.h"
 #include "core/Thread.h"
 #include "daemon/Log.h"
 
 namespace {
+
+using zaftest::readFile;
 
 class FixedSettings : public LogSettings {
   public:
@@ -37,13 +38,6 @@ void markNormalExit() {
     if (f) fclose(f);
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
@@ -52,17 +46,9 @@ bool exists(const std::string& path) {
 class DaemonTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dirTemplate[] = "/tmp/zaf-daemon-XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        dir = dirTemplate;
         gSettings.dir = dir;
         snprintf(gExitMarker, sizeof gExitMarker, "%s/exited-normally", dir.c_str());
     }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-
     // In the child of a death test: the log in the test directory, the handlers of the daemon.
     static void startDaemonSignals() {
         gLog.setSettings(&gSettings);
@@ -74,7 +60,8 @@ class DaemonTest : public ::testing::Test {
 
     std::string log() const { return readFile(dir + "/log"); }
 
-    std::string dir;
+    zaftest::TempDir scratch;
+    const std::string dir = scratch.path();
 };
 
 TEST_F(DaemonTest, WritesThePidFileNamedByTheEnvironment) {

@@ -4,12 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TempDir.h"
 #include "core/Exception.h"
 #include "daemon/Log.h"
 #include "net/SocketReader.h"
@@ -213,10 +212,9 @@ class TopicSettings : public LogSettings {
 };
 
 TEST(HTTPRequest, HeaderValueKeeps1001WordsAndHidesCredentials) {
-    char name[] = "/tmp/httprequest-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(name));
+    zaftest::TempDir scratch;
     static TopicSettings settings;
-    settings.dir = name;
+    settings.dir = scratch.path();
     gLog.setSettings(&settings);
     gLog.init(false);
 
@@ -227,18 +225,13 @@ TEST(HTTPRequest, HeaderValueKeeps1001WordsAndHidesCredentials) {
     SocketReader reader(peer.fd());
     HTTPRequest request(reader);
 
-    std::ifstream in(std::string(name) + "/log");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string log = text.str();
+    std::string log = zaftest::readFile(scratch / "log");
     std::string kept;
     for (int i = 1; i <= 1001; i++) kept += (i > 1 ? " w" : "w") + std::to_string(i);
     EXPECT_NE(std::string::npos, log.find("HTTPRequest - <X-Many> <" + kept + ">\n"));
     EXPECT_EQ(std::string::npos, log.find("secret"));
     EXPECT_NE(std::string::npos, log.find("HTTPRequest - <Cookie> <(hidden)>"));
     EXPECT_NE(std::string::npos, log.find("AcceptLanguage ptBR 100"));
-    std::string command = std::string("rm -rf ") + name;
-    ASSERT_EQ(0, system(command.c_str()));
 }
 
 TEST(HTTPRequest, EndlessHeadCostsBoundedMemory) {

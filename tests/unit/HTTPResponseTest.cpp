@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "TempDir.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/PrintWriter.h"
@@ -129,12 +130,6 @@ TEST(HTTPResponse, HttpDate) {
 
 class ServeFile : public testing::Test {
   protected:
-    void SetUp() override {
-        char name[] = "/tmp/httpresponse-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(name));
-        dir = name;
-    }
-    void TearDown() override { ASSERT_EQ(0, system(("rm -rf " + dir).c_str())); }
     std::string make(const std::string& name, const std::string& content, time_t mtime) {
         std::string path = dir + "/" + name;
         std::ofstream(path) << content;
@@ -142,7 +137,8 @@ class ServeFile : public testing::Test {
         EXPECT_EQ(0, utime(path.c_str(), &times));
         return path;
     }
-    std::string dir;
+    zaftest::TempDir scratch;
+    const std::string dir = scratch.path();
 };
 
 TEST_F(ServeFile, SendsTheFileWithItsHeaders) {

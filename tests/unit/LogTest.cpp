@@ -12,10 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "TempDir.h"
 #include "core/Exception.h"
 #include "core/Thread.h"
 
 namespace {
+
+using zaftest::readFile;
 
 class TestSettings : public LogSettings {
   public:
@@ -38,13 +41,6 @@ class TestSettings : public LogSettings {
         return String(dir.c_str());
     }
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -69,19 +65,11 @@ class LogTest : public ::testing::Test {
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        char dirTemplate[] = "/tmp/zaf-log-XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        dir = dirTemplate;
         settings.dir = dir + "/";  // trailing slashes are dropped from the path
         log.setSettings(&settings);
         log.setClock([this] { return clock; });
         setTime(2026, 12, 20, 10, 20, 30);
     }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-
     void setTime(int year, int month, int day, int hour, int minute, int second) {
         struct tm t = {};
         t.tm_year = year - 1900;
@@ -104,7 +92,8 @@ class LogTest : public ::testing::Test {
         return buffer;
     }
 
-    std::string dir;
+    zaftest::TempDir scratch;
+    const std::string dir = scratch.path();
     TestSettings settings;
     Log log;
     time_t clock = 0;

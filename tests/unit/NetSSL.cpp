@@ -6,19 +6,19 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ChildRun.h"
 #include "NetTestPeer.h"
+#include "TempDir.h"
 #include "net/SSLContext.h"
 #include "net/SSLInputStream.h"
 #include "net/SSLSocket.h"
@@ -27,28 +27,11 @@
 
 namespace {
 
-// Runs a program with arguments (no shell); its exit status, -1 when it did not exit.
-int run(const std::vector<std::string>& argv) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using zaftest::readFile;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+// The exit status of a program run with arguments (no shell); -1 when it did not exit.
+int run(const std::vector<std::string>& argv) {
+    return zaftest::runChild(argv).exitCode;
 }
 
 // A TLS client that trusts only the test certificate.
@@ -109,24 +92,25 @@ class TlsClient {
 class NetSSL : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/NetSSL-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        scratch = new zaftest::TempDir();
+        dir = scratch->path();
         certificate = dir + "/ssl.pem";
         ASSERT_EQ(run({"/bin/bash", script(), certificate}), 0);
         context = new SSLContext();
     }
     static void TearDownTestSuite() {
         delete context;
-        run({"/bin/rm", "-rf", dir});
+        delete scratch;
     }
     static std::string script() { return zaftest::fixture("../../scripts/make-cert.sh"); }
 
+    static zaftest::TempDir* scratch;
     static std::string dir;
     static std::string certificate;
     static SSLContext* context;
 };
 
+zaftest::TempDir* NetSSL::scratch;
 std::string NetSSL::dir;
 std::string NetSSL::certificate;
 SSLContext* NetSSL::context;
@@ -135,11 +119,11 @@ TEST_F(NetSSL, MakeCertWritesAPrivatePairOnceAndKeepsIt) {
     struct stat info;
     ASSERT_EQ(stat(certificate.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    std::string first = slurp(certificate);
+    std::string first = readFile(certificate);
     EXPECT_NE(first.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
     EXPECT_NE(first.find("PRIVATE KEY-----"), std::string::npos);
     ASSERT_EQ(run({"/bin/bash", script(), certificate}), 0);
-    EXPECT_EQ(slurp(certificate), first);
+    EXPECT_EQ(readFile(certificate), first);
     EXPECT_NE(run({"/bin/bash", script()}), 0);
 }
 

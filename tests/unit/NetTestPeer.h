@@ -10,9 +10,11 @@
 
 #include <string>
 
-#include "core/Exception.h"
+#include "ThrownMessage.h"
 
 namespace nettest {
+
+using zaftest::thrownMessage;
 
 // A client descriptor connected to 127.0.0.1:port (-1 on failure).
 inline int connectLoopback(int port) {
@@ -58,18 +60,6 @@ inline int openDescriptors() {
         if (e->d_name[0] != '.') count++;
     closedir(d);
     return count;
-}
-
-// The message of the heap Exception* that body throws ("" and a failure when none).
-template <class F>
-std::string thrownMessage(F body) {
-    try {
-        body();
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        return e->getMessage();
-    }
-    return "<nothing thrown>";
 }
 
 // Counts deliveries of a signal whose handler does not restart system calls.

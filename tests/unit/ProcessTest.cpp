@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
 #include "burn/Process.h"
 #include "config/Config.h"
 #include "core/Exception.h"
@@ -22,6 +22,8 @@
 #include "paths.h"
 
 namespace {
+
+using zaftest::readFile;
 
 class TestLogSettings : public LogSettings {
   public:
@@ -36,13 +38,6 @@ class TestLogSettings : public LogSettings {
 };
 
 TestLogSettings gSettings;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> allLines(Process& p, int timeout = 10) {
     std::vector<std::string> lines;
@@ -64,9 +59,6 @@ std::string messageOf(Exception* raw) {
 class ProcessTest : public testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/processtest-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(name));
-        sandbox = name;
         gSettings.dir = sandbox;
         gSettings.level = 5;
         gSettings.topics = "";
@@ -74,13 +66,10 @@ class ProcessTest : public testing::Test {
         gLog.init(false);
         gConfig.logLevel = 5;
     }
-    void TearDown() override {
-        std::string command = "rm -rf " + sandbox;
-        ASSERT_EQ(0, system(command.c_str()));
-    }
     std::string logText() { return readFile(sandbox + "/log"); }
 
-    std::string sandbox;
+    zaftest::TempDir scratch;
+    const std::string sandbox = scratch.path();
 };
 
 struct ResultCase {

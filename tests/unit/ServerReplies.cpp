@@ -7,10 +7,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "TempDir.h"
 #include "config/Config.h"
 #include "net/Socket.h"
 #include "protocol/Server.h"
@@ -22,20 +23,15 @@ namespace {
 class ConfigurationEnvironment : public testing::Environment {
   public:
     void SetUp() override {
-        char pattern[] = "/tmp/serverreplies-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-        setenv("CONFIGDIR", directory.c_str(), 1);
-        setenv("LOGDIR", directory.c_str(), 1);
+        directory = std::make_unique<zaftest::TempDir>();
+        setenv("CONFIGDIR", directory->path().c_str(), 1);
+        setenv("LOGDIR", directory->path().c_str(), 1);
         gConfig.load("");
     }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
+    void TearDown() override { directory.reset(); }
 
   private:
-    std::string directory;
+    std::unique_ptr<zaftest::TempDir> directory;
 };
 
 const testing::Environment* const configuration =
