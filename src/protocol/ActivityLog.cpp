@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "config/ConfigFiles.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
 #include "daemon/Log.h"
@@ -38,10 +39,9 @@ String* blanksToUnderscores(const char* text) {
 
 // Appends text to the file with a single write; an unopenable file is skipped.
 void appendLine(const String& path, const String& text) {
-    FILE* out = fopen(path.cStr(), "a");
-    if (out == nullptr) return;
-    fwrite(text.cStr(), 1, static_cast<size_t>(text.length()), out);
-    fclose(out);
+    FileHandle out(fopen(path.cStr(), "a"));
+    if (!out) return;
+    fwrite(text.cStr(), 1, static_cast<size_t>(text.length()), out.get());
 }
 
 }  // namespace
@@ -162,12 +162,12 @@ void ActivityLog::saveLineStr(const char* lineBuffer, int lineBytes) {
     // What follows the line's end is left over from earlier lines and may hold a login's password.
     std::vector<char> copy(static_cast<size_t>(lineBytes), '\0');
     memcpy(copy.data(), lineBuffer, strnlen(lineBuffer, copy.size()));
-    FILE* out = fopen(path->cStr(), "w");
-    if (out == nullptr) {
+    FileHandle out(fopen(path->cStr(), "w"));
+    if (!out) {
         gLog.log(3, "saveLineStr(): cannot save lineStr");
     } else {
-        size_t n = fwrite(copy.data(), 1, static_cast<size_t>(lineBytes), out);
-        if (fclose(out) != 0 || n != static_cast<size_t>(lineBytes))
+        size_t n = fwrite(copy.data(), 1, static_cast<size_t>(lineBytes), out.get());
+        if (!out.close() || n != static_cast<size_t>(lineBytes))
             gLog.log(3, "saveLineStr(): n != sizeof lineStr");
     }
 }
