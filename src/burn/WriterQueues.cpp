@@ -1,0 +1,113 @@
+#include "burn/WriterQueues.h"
+
+#include <cstring>
+
+#include "burn/WriterTable.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "daemon/Log.h"
+#include "protocol/Server.h"
+
+std::atomic<WriterQueues*> WriterQueues::sharedQueues{nullptr};
+
+namespace {
+
+int mediumIndex(const char* word) {
+    for (int m = 0; m < kMediumCount; m++)
+        if (strcmp(kMediumWords[m], word) == 0) return m;
+    return -1;
+}
+
+// A writer known only as "a CD writer" or "a DVD writer": a generic speed and no specific one.
+bool isGenericOnly(const WriterRecord& writer) {
+    if (writer.speeds[kMediumCD] <= 0 && writer.speeds[kMediumDVD] <= 0) return false;
+    for (int m = 0; m < kMediumCount; m++)
+        if (m != kMediumCD && m != kMediumDVD && writer.speeds[m] > 0) return false;
+    return true;
+}
+
+}  // namespace
+
+bool writerSupports(Config& config, int writer, const char* medium, int speed) {
+    if (medium == nullptr || *medium == '\0') medium = "CD-R";
+    if (speed == 0) speed = 1;
+    int m = mediumIndex(medium);
+    if (m < 0 || writer < 0 || writer >= config.writerCount) return false;
+    const WriterRecord& record = config.writers[writer];
+    if ((m == kMediumCD || m == kMediumDVD) && !isGenericOnly(record)) {
+        for (int i = 0; i < config.writerCount; i++)
+            if (isGenericOnly(config.writers[i])) return false;
+    }
+    return record.speeds[m] >= speed;
+}
+
+WriterQueues::WriterQueues(int numOfQueues)
+    : queues(new Queue[numOfQueues < 0 ? 0 : numOfQueues]), count(numOfQueues < 0 ? 0 : numOfQueues) {
+    if (count > Config::kMaxWriters) count = Config::kMaxWriters;
+}
+
+WriterQueues::~WriterQueues() = default;
+
+int WriterQueues::enqueueForMedium(int key, const char* medium, int speed) {
+    std::lock_guard<std::mutex> guard(setLock);
+    int entered = 0;
+    try {
+        for (int i = 0; i < count && i < gConfig.writerCount; i++) {
+            if (!writerSupports(gConfig, i, medium, speed)) continue;
+            queues[i].enqueue(key);
+            ++entered;
+        }
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        // A key left behind in some queues would block their heads for good once it got there.
+        for (int i = 0; i < count; i++) queues[i].remove(key);
+        throw e.release();
+    }
+    if (entered == 0) {
+        const char* word = medium == nullptr || *medium == '\0' ? "CD-R" : medium;
+        throw new Exception(String::tmp + "No " + (speed == 0 ? 1 : speed) + "x " + word +
+                            " writer available!");
+    }
+    return entered;
+}
+
+int WriterQueues::getRank(int key) {
+    std::lock_guard<std::mutex> guard(setLock);
+    int best = Queue::kNotQueued;
+    for (int i = 0; i < count; i++) {
+        int rank = queues[i].getRank(key);
+        gLog.logTopic("WriterQueues", "getRank queue = %d rank = %d", i, rank);
+        if (rank < best) best = rank;
+    }
+    return best;
+}
+
+int WriterQueues::takeWriter(int key) {
+    std::lock_guard<std::mutex> guard(setLock);
+    int taken = -1;
+    for (int i = 0; i < count; i++) {
+        if (taken < 0 && queues[i].getRank(key) == 0)
+            taken = i;
+        else
+            queues[i].remove(key);
+    }
+    return taken;
+}
+
+void WriterQueues::remove(int key) {
+    std::lock_guard<std::mutex> guard(setLock);
+    for (int i = 0; i < count; i++) queues[i].remove(key);
+}
+
+WriterQueues& WriterQueues::shared() {
+    WriterQueues* queues = sharedQueues.load();
+    if (queues == nullptr) throw new Exception("No writer available!");
+    return *queues;
+}
+
+void WriterQueues::recreateShared() {
+    int writers = gConfig.writerCount;
+    delete sharedQueues.exchange(new WriterQueues(writers));
+    gLog.log(5, String::tmp + "numOfQueues = " + writers);
+    Server::heldWriterIndex = heldWriterIndex;
+}

@@ -1,0 +1,63 @@
+#include "burn/WriterTable.h"
+
+#include "core/Exception.h"
+
+WriterEntry gWriterTable[kWriterTableSize];
+
+void MediumInfo::reset() {
+    *this = MediumInfo();
+}
+
+bool WriterEntry::isHeldByCaller() const {
+    return owned.load() && pthread_equal(owner.load(), pthread_self());
+}
+
+void WriterEntry::setOwnerToCaller() {
+    owner.store(pthread_self());
+    owned.store(true);
+}
+
+void WriterEntry::clearOwner() {
+    owned.store(false);
+}
+
+String WriterEntry::holder() {
+    std::lock_guard<std::mutex> guard(textLock);
+    return holderText;
+}
+
+void WriterEntry::setHolder(const String& text) {
+    std::lock_guard<std::mutex> guard(textLock);
+    holderText.assign(text);
+}
+
+void WriterEntry::putMail(const char* line) {
+    std::lock_guard<std::mutex> guard(textLock);
+    mailbox.assign(line);
+}
+
+bool WriterEntry::takeMail(String& line) {
+    std::lock_guard<std::mutex> guard(textLock);
+    if (mailbox.length() == 0) return false;
+    line.assign(mailbox);
+    mailbox.assign("");
+    return true;
+}
+
+int heldWriterIndex() {
+    for (int i = 0; i < kWriterTableSize; i++)
+        if (!gWriterTable[i].isFree() && gWriterTable[i].isHeldByCaller()) return i;
+    return -1;
+}
+
+WriterEntry& findWriter() {
+    int index = heldWriterIndex();
+    if (index < 0) throw new Exception("Internal error: Has no writer");
+    return gWriterTable[index];
+}
+
+const char* writerStateWord(int state) {
+    static const char* const words[] = {"free",    "reserved", "blanking",  "creating image",
+                                        "writing", "fixating", "verifying", "reading"};
+    return state >= 0 && state <= kWriterReading ? words[state] : "";
+}

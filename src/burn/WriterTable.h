@@ -1,0 +1,101 @@
+// The writer table: what every thread knows about each configured writer right now. Entry i
+// describes writer i of the configuration's writer records (see config/WriterRecord.h).
+//
+// Threads and ownership: the table is a fixed process-wide array that lives as long as the process.
+// It has no lock. An entry is written by the thread that holds its writer (the owner recorded by a
+// reservation), and a free entry only by the reservation that the writer queues gave it to; every
+// other thread only reads. The fields other threads read (state, percent, fifo, deadline, the
+// holder) are atomic or behind the entry's small mutex, so such a read never sees a torn value.
+// The MediumInfo is read and written by the owner alone. The mailbox is the one hand-over between
+// threads of a connection and goes through its own mutex.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+#include "core/String.h"
+
+class Server;
+
+// What is known about the medium in a writer; reset whenever a reservation begins to wait for one.
+struct MediumInfo {
+    int status = -1;          // table of contents: -1 unknown, 0 not blank, 1 blank
+    int blocksTotal = 0;      // capacity in 2048-byte blocks ("Blocks total")
+    int blocksCurrent = 0;    // blocks writable before this burn ("Blocks current")
+    int blocksRemaining = 0;  // blocks left after this burn ("Blocks remaining")
+    int sectorSize = 2048;
+    int extentsScheduled = 0;  // size of the image to write, in 2048-byte extents
+    bool closed = false;       // the session written closes the disc
+    bool erasable = false;
+    int imageKB = 0;              // kilobytes of image mkisofs wrote
+    bool firstTrackData = false;  // track 1 of a disc copied with cdrdao is a data track
+    int msinfoStart = -1;         // start of the last session, -1 unknown
+    int msinfoNext = -1;          // start of the next session, -1 unknown
+    int manufacturerIndex = -2;   // "Manuf. index" of the ATIP, -2 unknown
+    String mediumType = "CD-R";
+    String preparerId;  // preparer of the last session's ISO 9660 header
+    int speed = 1;      // write speed cdrecord announced; never 0
+
+    void reset();
+};
+
+// The states of a writer; writerStateWord gives the word of the status lines.
+enum WriterState {
+    kWriterFree = 0,
+    kWriterReserved,
+    kWriterBlanking,
+    kWriterCreatingImage,
+    kWriterWriting,
+    kWriterFixating,
+    kWriterVerifying,
+    kWriterReading,
+};
+
+struct WriterEntry {
+    std::atomic<int> fifo{100};            // last fifo fill level cdrecord reported, percent
+    std::atomic<Server*> server{nullptr};  // the connection holding the reservation
+    std::atomic<int> state{kWriterFree};
+    std::atomic<int> percent{0};       // progress of the current step
+    std::atomic<time_t> deadline{0};   // a medium must be inserted by then
+    std::atomic<bool> burnFree{true};  // the drive supports BURN-Free
+    MediumInfo medium;
+    std::atomic<time_t> busySince{0};  // start of the current burn
+
+    bool isFree() const { return state.load() == kWriterFree; }
+    // True when the calling thread holds this entry.
+    bool isHeldByCaller() const;
+    // Makes the calling thread (or no thread) the owner; the state is left alone.
+    void setOwnerToCaller();
+    void clearOwner();
+
+    // "user@host" of the holding connection, kept from the reservation so that a status reader never
+    // touches a connection that may be ending.
+    String holder();
+    void setHolder(const String& text);
+
+    // A client line addressed to this writer, stored by the connection's thread for the thread that
+    // holds the writer. takeMail moves it into line and empties the mailbox; false when empty.
+    void putMail(const char* line);
+    bool takeMail(String& line);
+
+  private:
+    std::atomic<bool> owned{false};
+    std::atomic<pthread_t> owner{};
+    std::mutex textLock;
+    String holderText;
+    String mailbox;
+};
+
+inline constexpr int kWriterTableSize = 20;
+extern WriterEntry gWriterTable[kWriterTableSize];
+
+// Index of the entry the calling thread holds (not free, owned by it), or -1.
+int heldWriterIndex();
+// That entry; throws "Internal error: Has no writer" when the calling thread holds none.
+WriterEntry& findWriter();
+// "free", "reserved", "blanking", "creating image", "writing", "fixating", "verifying", "reading";
+// "" for any other state.
+const char* writerStateWord(int state);
