@@ -14,6 +14,10 @@ namespace zafaux {
 
 namespace {
 
+struct CloseDirectory {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
 constexpr const char* kHostDirectory = "/sys/class/scsi_host";
 
 bool isHostName(const char* name) {
@@ -26,7 +30,7 @@ bool isHostName(const char* name) {
 }  // namespace
 
 int rescanScsiHosts() {
-    std::unique_ptr<DIR, decltype(&closedir)> dir(opendir(kHostDirectory), &closedir);
+    std::unique_ptr<DIR, CloseDirectory> dir(opendir(kHostDirectory));
     if (!dir) {
         std::fprintf(stderr, "cannot open %s: %s\n", kHostDirectory, std::strerror(errno));
         return 1;

@@ -19,6 +19,10 @@ namespace zafkit {
 
 namespace {
 
+struct CloseDirectory {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
 std::string errnoText(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
@@ -297,7 +301,7 @@ KitLock::KitLock() : lock_(kitLockPath()) {}
 std::vector<std::string> driveNames() {
     std::vector<std::pair<std::vector<int>, std::string>> found;
     // A damaged state file throws out of the loop: the directory stream must close all the same.
-    std::unique_ptr<DIR, decltype(&closedir)> dir(opendir(drivesDir().c_str()), &closedir);
+    std::unique_ptr<DIR, CloseDirectory> dir(opendir(drivesDir().c_str()));
     if (!dir) return {};
     while (dirent* e = readdir(dir.get())) {
         std::string f = e->d_name;
