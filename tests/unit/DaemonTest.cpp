@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "TempDir.h"
+#include "TestLogSettings.h"
 #include "core/Thread.h"
 #include "daemon/Log.h"
 
@@ -20,17 +21,8 @@ namespace {
 
 using zaftest::readFile;
 
-class FixedSettings : public LogSettings {
-  public:
-    std::string dir;
-    int logLevel() override { return 5; }
-    bool supportForm() override { return false; }
-    const char* debugTopics() override { return ""; }
-    String logDir() override { return String(dir.c_str()); }
-};
-
 // Lives until the process ends: gLog keeps reading it, also in the exit handlers.
-FixedSettings gSettings;
+TestLogSettings gSettings;
 char gExitMarker[512];
 
 void markNormalExit() {

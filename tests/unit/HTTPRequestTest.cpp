@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestLogSettings.h"
 #include "core/Exception.h"
 #include "daemon/Log.h"
 #include "net/SocketReader.h"
@@ -202,18 +203,10 @@ TEST(HTTPRequest, IfModifiedSince) {
     EXPECT_EQ(0, modifiedSince(""));
 }
 
-class TopicSettings : public LogSettings {
-  public:
-    int logLevel() override { return 5; }
-    bool supportForm() override { return false; }
-    const char* debugTopics() override { return "HTTPRequest AcceptLanguage"; }
-    String logDir() override { return String(dir.c_str()); }
-    std::string dir;
-};
-
 TEST(HTTPRequest, HeaderValueKeeps1001WordsAndHidesCredentials) {
     zaftest::TempDir scratch;
-    static TopicSettings settings;
+    static TestLogSettings settings;
+    settings.topics = "HTTPRequest AcceptLanguage";
     settings.dir = scratch.path();
     gLog.setSettings(&settings);
     gLog.init(false);

@@ -13,34 +13,13 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestLogSettings.h"
 #include "core/Exception.h"
 #include "core/Thread.h"
 
 namespace {
 
 using zaftest::readFile;
-
-class TestSettings : public LogSettings {
-  public:
-    int level = 3;
-    bool support = false;
-    std::string debug;
-    std::string dir;
-    bool missingDir = false;
-    int logDirCalls = 0;
-    // Runs inside the writer whenever it asks for the directory (rotation, reopen).
-    std::function<void()> onLogDir;
-
-    int logLevel() override { return level; }
-    bool supportForm() override { return support; }
-    const char* debugTopics() override { return debug.c_str(); }
-    String logDir() override {
-        logDirCalls++;
-        if (onLogDir) onLogDir();
-        if (missingDir) throw new Exception("logDir does not exist");
-        return String(dir.c_str());
-    }
-};
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -65,6 +44,7 @@ class LogTest : public ::testing::Test {
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
+        settings.level = 3;
         settings.dir = dir + "/";  // trailing slashes are dropped from the path
         log.setSettings(&settings);
         log.setClock([this] { return clock; });
@@ -94,7 +74,7 @@ class LogTest : public ::testing::Test {
 
     zaftest::TempDir scratch;
     const std::string dir = scratch.path();
-    TestSettings settings;
+    TestLogSettings settings;
     Log log;
     time_t clock = 0;
 };
@@ -149,7 +129,7 @@ TEST_F(LogTest, CollapsesRepeatedMessages) {
 }
 
 TEST_F(LogTest, WritesTopicsThatAreEnabled) {
-    settings.debug = "threads,POST; audioToWAV";
+    settings.topics = "threads,POST; audioToWAV";
     log.init(false);
     log.logTopic("threads", "%s", "terminated");
     log.logTopic("POS", "%s", "no prefix match");
@@ -169,7 +149,7 @@ TEST_F(LogTest, WritesTopicsThatAreEnabled) {
         {"threads", "", false},          {" , ;", "threads", false},
     };
     for (const auto& c : cases) {
-        settings.debug = c.list;
+        settings.topics = c.list;
         EXPECT_EQ(log.topicEnabled(c.topic), c.enabled) << "<" << c.list << "> " << c.topic;
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestLogSettings.h"
 #include "burn/Process.h"
 #include "config/Config.h"
 #include "core/Exception.h"
@@ -24,18 +25,6 @@
 namespace {
 
 using zaftest::readFile;
-
-class TestLogSettings : public LogSettings {
-  public:
-    int logLevel() override { return level; }
-    bool supportForm() override { return false; }
-    const char* debugTopics() override { return topics.c_str(); }
-    String logDir() override { return String(dir.c_str()); }
-
-    int level = 5;
-    std::string topics;
-    std::string dir;
-};
 
 TestLogSettings gSettings;
 
