@@ -120,7 +120,9 @@ TEST(CommandLoopAdmission, SandboxSettingsCanBeReplaced) {
     DaemonSandbox sandbox;
     sandbox.addConfig("LOGLEVEL=3");
     sandbox.start();
+    // Two lines for one item would be a configuration error; the test's line took the default's place.
     EXPECT_EQ(sandbox.connect().greeting().last(), "OK connected");
+    EXPECT_EQ(sandbox.countInLog(" L5 "), 0) << sandbox.logText();
 }
 
 TEST(CommandLoopAdmission, ConfigurationErrorRefusesClients) {
