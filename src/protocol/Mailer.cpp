@@ -1,45 +1,20 @@
 #include "protocol/Mailer.h"
 
-#include <signal.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "burn/Process.h"
 #include "core/Exception.h"
+#include "core/SigpipeBlock.h"
 #include "daemon/Log.h"
 
 namespace {
 
-// Keeps a mail program that ends before reading its whole input from killing the daemon with SIGPIPE:
-// the signal is blocked for this thread while the body is written, and one it raised is taken back.
-class SigpipeBlock {
-  public:
-    SigpipeBlock() {
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved);
-    }
-    ~SigpipeBlock() {
-        sigset_t pending;
-        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) && !sigismember(&saved, SIGPIPE)) {
-            timespec none = {0, 0};
-            sigtimedwait(&pipeOnly, nullptr, &none);
-        }
-        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-  private:
-    sigset_t pipeOnly, saved;
-};
-
 // Writes the body while taking whatever the program says meanwhile, so neither side waits for the other.
 // False when the program stopped reading early.
 bool feed(Process& mail, const char* body) {
+    // A mail program that stops reading early must not end the daemon with SIGPIPE.
     SigpipeBlock quiet;
     size_t length = strlen(body), written = 0;
     while (written < length) {
