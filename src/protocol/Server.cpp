@@ -39,7 +39,7 @@ String& withTimestamp(String& s) {
     time_t now = time(nullptr);
     struct tm t;
     localtime_r(&now, &t);
-    char text[32];
+    char text[80];  // room for any int the fields can hold
     snprintf(text, sizeof text, "%04d%02d%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
              t.tm_hour, t.tm_min, t.tm_sec);
     return s.append(text);
