@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 Socket::Socket(int fd)
     : descriptor(fd),
@@ -17,6 +18,16 @@ Socket::Socket(int fd)
 
 Socket::Socket() : descriptor(-1), reader(nullptr), input(nullptr), peerName(), ownsDescriptor(false) {}
 
+namespace {
+
+long long nowMillis() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 Socket::~Socket() {
     delete input;
     input = nullptr;
@@ -25,9 +36,14 @@ Socket::~Socket() {
     if (!ownsDescriptor || descriptor < 0) return;
     ::shutdown(descriptor, SHUT_WR);
     char discard[4096];
+    // A peer that never stops sending would hold this thread (no longer counted as a
+    // connection) for ever: the drain as a whole ends at its limit.
+    long long deadline = nowMillis() + drainLimitMillis;
     for (;;) {
+        long long left = deadline - nowMillis();
+        if (left <= 0) break;
         pollfd p{descriptor, POLLIN, 0};
-        int rc = ::poll(&p, 1, kDrainWaitMillis);
+        int rc = ::poll(&p, 1, left < kDrainWaitMillis ? static_cast<int>(left) : kDrainWaitMillis);
         if (rc < 0 && errno == EINTR) continue;
         if (rc == 0) break;
         ssize_t n;

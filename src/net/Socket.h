@@ -7,8 +7,9 @@
 //
 // Ownership: a Socket made from a descriptor owns it. Destroying it frees both readers, shuts
 // down the sending direction, drains what the peer still sends (each wait up to 10 seconds of
-// silence, ending at end of input) so that the peer receives everything sent before, and
-// closes the descriptor. There is no other close. SSLSocket uses the protected default
+// silence, ending at end of input, and 60 seconds in all, so that a peer that keeps sending
+// cannot hold the thread) so that the peer receives everything sent before, and closes the
+// descriptor. There is no other close. SSLSocket uses the protected default
 // constructor and borrows the descriptor of a plain Socket (ownsDescriptor false).
 //
 // Threads: a Socket belongs to the connection's thread; nothing in it is locked. write() may be
@@ -23,6 +24,7 @@ class Socket {
   public:
     static constexpr int kInputBufferSize = 16384;
     static constexpr int kDrainWaitMillis = 10000;
+    static constexpr int kDrainLimitMillis = 60000;
 
     // Takes ownership of an accepted descriptor; peer name "unknown".
     explicit Socket(int fd);
@@ -44,6 +46,9 @@ class Socket {
     InputStream* getInputStream() { return input; }
     int getDescriptor() const { return descriptor; }
 
+    // How long the close may drain in all; tests shorten it, the server keeps kDrainLimitMillis.
+    void setDrainLimitMillis(int millis) { drainLimitMillis = millis; }
+
   protected:
     // An empty socket for a derived class to fill in: no descriptor, no readers, empty name.
     Socket();
@@ -53,4 +58,5 @@ class Socket {
     InputStream* input;
     String peerName;
     bool ownsDescriptor;
+    int drainLimitMillis = kDrainLimitMillis;
 };

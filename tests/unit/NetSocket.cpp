@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -123,6 +124,30 @@ TEST(NetSocket, CloseDeliversEverythingSentDespiteUnreadInput) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(received, payload);
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+}
+
+// A peer that never stops sending cannot keep the close draining for ever.
+TEST(NetSocket, CloseOfAPeerThatKeepsSendingEndsAtTheDrainLimit) {
+    ServerSocket listener(0);
+    int client = connectLoopback(listener.localPort());
+    Socket* socket = listener.accept();
+    socket->setDrainLimitMillis(300);
+    std::atomic<bool> closed{false};
+    std::thread peer([&] {
+        std::string chunk(4096, 'p');
+        // Sends until the server's close makes the connection fail.
+        while (nettest::sendAll(client, chunk)) {
+        }
+        closed = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    delete socket;
+    auto took = std::chrono::steady_clock::now() - start;
+    peer.join();
+    ::close(client);
+    EXPECT_GE(took, std::chrono::milliseconds(250));  // it did drain until then
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(closed);
 }
 
 TEST(NetSocket, WriteToAPeerThatLeftReturnsShort) {
