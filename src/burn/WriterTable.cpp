@@ -26,9 +26,10 @@ String WriterEntry::holder() {
     return holderText;
 }
 
-void WriterEntry::setHolder(const String& text) {
+void WriterEntry::setHolder(String& text) {
+    String copy(text);
     std::lock_guard<std::mutex> guard(textLock);
-    holderText.assign(text);
+    holderText.assign(copy);
 }
 
 void WriterEntry::putMail(const char* line) {

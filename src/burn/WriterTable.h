@@ -74,7 +74,7 @@ struct WriterEntry {
     // "user@host" of the holding connection, kept from the reservation so that a status reader never
     // touches a connection that may be ending.
     String holder();
-    void setHolder(const String& text);
+    void setHolder(String& text);  // a temporary is deleted
 
     // A client line addressed to this writer, stored by the connection's thread for the thread that
     // holds the writer. takeMail moves it into line and empties the mailbox; false when empty.

@@ -1,0 +1,453 @@
+// Getting a writer over a socket pair: the rank wait with its reports, status lines and cancels,
+// the reservation, the medium wait with its message, offline release, cancel and time-out, and the
+// release at the end of a job.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "burn/Reservation.h"
+#include "burn/WriterQueues.h"
+#include "burn/WriterTable.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "net/Socket.h"
+#include "protocol/Server.h"
+
+namespace {
+
+std::string sandbox;
+
+class ConfigurationEnvironment : public testing::Environment {
+  public:
+    void SetUp() override {
+        char pattern[] = "/tmp/writerreservation-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        sandbox = pattern;
+        setenv("CONFIGDIR", sandbox.c_str(), 1);
+        setenv("LOGDIR", sandbox.c_str(), 1);
+        gConfig.load("");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(sandbox, ignored);
+    }
+};
+
+const testing::Environment* const configuration =
+    testing::AddGlobalTestEnvironment(new ConfigurationEnvironment);
+
+void setItem(const char* name, const char* value) {
+    ConfigItem& item = gConfig.getItem(name);
+    item.setFileFromText(value);
+    item.copyFileToActive();
+}
+
+// The medium queries of the held writer, played by the test.
+std::atomic<int> noDiscCalls{0};
+std::atomic<int> discAfterCalls{0};  // noDisc answers "no medium" this many times
+std::atomic<bool> trayOpened{false};
+std::atomic<int> ejects{0};
+std::atomic<bool> ejectFails{false};
+std::atomic<bool> noDiscFails{false};
+
+int fakeNoDisc(Server&, bool openTray) {
+    if (noDiscFails) throw new Exception("cdrecord did not start");
+    if (openTray) trayOpened = true;
+    return noDiscCalls++ < discAfterCalls ? 1 : 0;
+}
+
+void fakeEject(Server&) {
+    ++ejects;
+    if (ejectFails) throw new Exception("Cannot open tray");
+}
+
+std::atomic<bool> connectionCancel{false};
+std::atomic<bool>* fakeCancelFlag(Server&) {
+    return &connectionCancel;
+}
+
+// A connection whose medium check answers from a list and whose status hook is the writer table's.
+class TestServer : public Server {
+  public:
+    using Server::Server;
+    bool isMediumOK() override { return ++checks > rejections; }
+    void sendStatusLines() override { sendWriterStatusLines(*this); }
+    int checks = 0;
+    int rejections = 0;
+};
+
+class WriterReservation : public testing::Test {
+  protected:
+    void SetUp() override {
+        gRankPollMillis = 20;
+        gMediumPollMillis = 20;
+        gReservationHooks.noDisc = fakeNoDisc;
+        gReservationHooks.eject = fakeEject;
+        noDiscCalls = discAfterCalls = ejects = 0;
+        trayOpened = ejectFails = noDiscFails = connectionCancel = false;
+        gConfig.writerCount = 2;
+        for (int i = 0; i < 2; i++) {
+            WriterRecord& w = gConfig.writers[i];
+            for (int& s : w.speeds) s = 0;
+            w.speeds[kMediumCDR] = 48;
+            w.speeds[kMediumDVDPlusR] = i == 1 ? 8 : 0;
+            w.writerNo = i + 3;
+            w.writerType = i == 0 ? "ACME Burner 1.0" : "ACME DVD 2.1";
+            w.writerRawDevice = (sandbox + "/scd" + std::to_string(i)).c_str();
+            std::ofstream(w.writerRawDevice.cStr()) << "";
+            w.imageFile = (sandbox + "/cdimage" + std::to_string(i) + ".iso").c_str();
+        }
+        gConfig.waitForCD = 10;
+        std::ofstream(gConfig.reservationFile.cStr())
+            << "No. $writerNo ($writerType) for $reservedMinutes minutes, $writerNo again\n"
+            << "insert a CD-R(W) within %d minutes\n";
+        WriterQueues::recreateShared();
+
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        socket = new Socket(fds[0]);
+        peer = fds[1];
+        server = new TestServer(socket);
+        server->user = "alice";
+        server->peerName = "10.0.0.7";
+    }
+    void TearDown() override {
+        gReservationHooks = ReservationHooks();
+        for (WriterEntry& entry : gWriterTable) {
+            entry.state = kWriterFree;
+            entry.clearOwner();
+        }
+        gConfig.writerCount = 0;
+        delete server;
+        if (peer >= 0) close(peer);
+        delete socket;
+    }
+
+    std::string received() {
+        std::string text;
+        pollfd p{peer, POLLIN, 0};
+        char buffer[4096];
+        while (poll(&p, 1, 50) > 0) {
+            ssize_t n = read(peer, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return text;
+    }
+    void clientSends(const std::string& bytes) {
+        ASSERT_EQ(write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
+
+    // Another job holds every writer that takes CD-R (keys 900, 901) until release() runs.
+    void occupyWriters() {
+        WriterQueues::shared().enqueueForMedium(900, "CD-R", 1);
+        WriterQueues::shared().enqueueForMedium(901, "CD-R", 1);
+        WriterQueues::shared().takeWriter(900);
+        WriterQueues::shared().takeWriter(901);
+    }
+    // Ends the other job after millis, from another thread.
+    std::thread releaseLater(int millis) {
+        return std::thread([millis] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+            WriterQueues::shared().remove(900);
+            WriterQueues::shared().remove(901);
+        });
+    }
+
+    Socket* socket = nullptr;
+    TestServer* server = nullptr;
+    int peer = -1;
+};
+
+template <class Body>
+std::string thrownMessage(Body body) {
+    try {
+        body();
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        return e->getMessage();
+    }
+    return "";
+}
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+TEST_F(WriterReservation, ASecondJobHearsItsRankOnceAndGetsTheWriterAfterTheFirst) {
+    gConfig.writerCount = 1;
+    WriterQueues::recreateShared();
+    WriterQueues::shared().enqueueForMedium(100, "CD-R", 1);
+    TestServer first(nullptr);
+    EXPECT_EQ(reserveDevice(first, 100), 0);
+    EXPECT_EQ(gWriterTable[0].state, kWriterReserved);
+    EXPECT_EQ(gWriterTable[0].server, &first);
+
+    WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
+    std::thread firstEnds([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        gWriterTable[0].state = kWriterFree;
+        WriterQueues::shared().remove(100);
+    });
+    time_t before = time(nullptr);
+    EXPECT_EQ(reserveDevice(*server, 200), 0);
+    firstEnds.join();
+    std::string lines = received();
+    EXPECT_EQ(count(lines, "HINT rank"), 1) << lines;
+    EXPECT_EQ(lines.find("HINT rank 1\n"), 0u) << lines;
+    std::regex statusLine("199 1 ACME Burner 1\\.0 reserved by unknown@unknown 00:(10:00|09:[0-5][0-9])\n");
+    EXPECT_GE(
+        std::distance(std::sregex_iterator(lines.begin(), lines.end(), statusLine), std::sregex_iterator()),
+        2)
+        << lines;
+    EXPECT_EQ(gWriterTable[0].server, server);
+    EXPECT_EQ(heldWriterIndex(), 0);
+    EXPECT_GE(gWriterTable[0].deadline.load(), before + 600);
+    EXPECT_LE(gWriterTable[0].deadline.load(), time(nullptr) + 600);
+    EXPECT_STREQ(gWriterTable[0].holder().cStr(), "alice@10.0.0.7");
+}
+
+TEST_F(WriterReservation, TheClientEndsTheWaitWithCancelOrByLeaving) {
+    struct Case {
+        int key;
+        const char* sent;  // nullptr: the client goes away
+        const char* message;
+    } cases[] = {
+        {200, "cancel\n", "waiting for writer cancelled"},
+        {-2, "CANCEL now\n", "waiting for reader cancelled"},
+        {200, nullptr, "waiting for writer cancelled"},
+    };
+    occupyWriters();
+    for (const Case& c : cases) {
+        WriterQueues::shared().enqueueForMedium(c.key, "CD-R", 1);
+        if (c.sent != nullptr) {
+            clientSends(c.sent);
+        } else {
+            shutdown(peer, SHUT_WR);
+        }
+        EXPECT_EQ(thrownMessage([&] { reserveDevice(*server, c.key); }), c.message);
+        EXPECT_EQ(WriterQueues::shared().getRank(c.key), 1);  // the job's clean-up removes it
+        WriterQueues::shared().remove(c.key);
+    }
+}
+
+TEST_F(WriterReservation, OtherLinesWaitAsTheNextCommand) {
+    occupyWriters();
+    WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
+    clientSends("noop\n");
+    std::thread ends = releaseLater(200);
+    EXPECT_EQ(reserveDevice(*server, 200), 0);
+    ends.join();
+    EXPECT_TRUE(server->pendingLine);
+    EXPECT_STREQ(server->lineBuffer, "noop");
+}
+
+TEST_F(WriterReservation, OnlyTheConnectionThreadReadsTheClient) {
+    occupyWriters();
+    WriterQueues::shared().enqueueForMedium(201, "CD-R", 1);
+    clientSends("cancel\n");
+    std::thread ends = releaseLater(200);
+    int result = -1;
+    std::thread worker([&] { result = waitForService(*server, WriterQueues::shared(), 0, 201); });
+    worker.join();
+    ends.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(server->isCommandCancelled());  // still there for the connection's own thread
+}
+
+TEST_F(WriterReservation, AnOfflineJobNeitherReportsNorReads) {
+    occupyWriters();
+    WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
+    server->repliesOff = true;
+    clientSends("cancel\n");
+    std::thread ends = releaseLater(200);
+    EXPECT_EQ(reserveDevice(*server, 200), 0);
+    ends.join();
+    EXPECT_EQ(received(), "");
+}
+
+TEST_F(WriterReservation, TheMediumWaitAnnouncesAndEndsWithAnAcceptedMedium) {
+    WriterQueues::shared().enqueueForMedium(200, "DVD+R", 1);
+    ASSERT_EQ(reserveDevice(*server, 200), 1);
+    gWriterTable[1].medium.status = 1;
+    gWriterTable[1].medium.mediumType = "DVD-RW";
+    server->options.medium = "DVD+R";
+    server->rejections = 1;  // the first medium is rejected (and ejected by the check)
+    discAfterCalls = 2;
+    waitForMedium(*server);
+    EXPECT_EQ(received(),
+              "INFO No. 4 (ACME DVD 2.1) for 10 minutes, $writerNo again\n"
+              "INFO insert a DVD+R within 10 minutes\n"
+              "HINT writer reserved\n"
+              "HINT CD detected\n");
+    EXPECT_EQ(server->checks, 2);
+    EXPECT_EQ(noDiscCalls, 4);
+    EXPECT_TRUE(trayOpened);
+    EXPECT_EQ(ejects, 1);  // ejectOnReservation
+    EXPECT_EQ(gWriterTable[1].medium.status, -1);
+    EXPECT_STREQ(gWriterTable[1].medium.mediumType.cStr(), "CD-R");
+    EXPECT_FALSE(server->repliesOff);
+}
+
+TEST_F(WriterReservation, WithoutAMessageFileTheClientIsAskedForTheMedium) {
+    setItem("ejectOnReservation", "false");
+    std::filesystem::remove(gConfig.reservationFile.cStr());
+    WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
+    reserveDevice(*server, 200);
+    waitForMedium(*server);
+    EXPECT_EQ(received(), "INFO Please insert a medium!\nHINT writer reserved\nHINT CD detected\n");
+    EXPECT_EQ(ejects, 0);
+    setItem("ejectOnReservation", "true");
+    server->options.medium = "CD-RW";
+    waitForMedium(*server);
+    EXPECT_EQ(received(), "INFO Please insert a CD-RW!\nHINT writer reserved\nHINT CD detected\n");
+}
+
+TEST_F(WriterReservation, CancelAndTimeOutEjectTheTray) {
+    WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
+    reserveDevice(*server, 200);
+    discAfterCalls = 1000;
+    clientSends("cancel\n");
+    EXPECT_EQ(thrownMessage([&] { waitForMedium(*server); }), "reservation cancelled");
+    EXPECT_EQ(ejects, 2);
+
+    // A cancel flag set elsewhere in the job ends the wait too; a tray that will not open does not
+    // hide why the wait ended.
+    gReservationHooks.cancelFlag = fakeCancelFlag;
+    connectionCancel = true;
+    ejectFails = true;
+    setItem("ejectOnReservation", "false");
+    EXPECT_EQ(thrownMessage([&] { waitForMedium(*server); }), "reservation cancelled");
+    EXPECT_EQ(ejects, 3);
+
+    connectionCancel = false;
+    ejectFails = false;
+    gConfig.waitForCD = 0;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(thrownMessage([&] { waitForMedium(*server); }), "reservation timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(ejects, 4);
+    EXPECT_FALSE(connectionCancel);
+    setItem("ejectOnReservation", "true");
+}
+
+TEST_F(WriterReservation, BurningOfflineReleasesTheClientAndStopsReading) {
+    WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
+    reserveDevice(*server, 200);
+    server->options.burnOffline = true;
+    server->openCommands = 1;
+    discAfterCalls = 5;
+    clientSends("cancel\n");
+    waitForMedium(*server);
+    std::string lines = received();
+    EXPECT_NE(lines.find("OK burning offline\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.substr(lines.size() - 19), "OK burning offline\n") << lines;
+    EXPECT_TRUE(server->repliesOff);
+    EXPECT_EQ(noDiscCalls, 6);
+}
+
+TEST_F(WriterReservation, ReleaseFreesTheWriterWhateverTheDriveSays) {
+    struct Case {
+        bool mediumLeft, noDiscFails, ejectOnDone, ejectFails;
+        int ejects;
+        const char* failure;
+    } cases[] = {
+        {true, false, true, false, 1, ""},
+        {true, false, false, false, 0, ""},
+        {false, false, true, false, 0, ""},
+        {true, true, true, false, 0, ""},  // an unanswered query counts as no medium
+        {true, false, true, true, 1, "Cannot open tray"},
+    };
+    for (const Case& c : cases) {
+        WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
+        reserveDevice(*server, 200);
+        ejects = 0;
+        noDiscCalls = 0;
+        discAfterCalls = c.mediumLeft ? 0 : 1;
+        noDiscFails = c.noDiscFails;
+        ejectFails = c.ejectFails;
+        setItem("ejectOnDone", c.ejectOnDone ? "true" : "false");
+        EXPECT_EQ(thrownMessage([&] { releaseWriter(*server); }), c.failure);
+        EXPECT_EQ(ejects, c.ejects);
+        EXPECT_FALSE(trayOpened);
+        EXPECT_EQ(gWriterTable[0].state, kWriterFree);
+        EXPECT_EQ(heldWriterIndex(), -1);
+        WriterQueues::shared().remove(200);
+    }
+    setItem("ejectOnDone", "true");
+    EXPECT_EQ(thrownMessage([&] { releaseWriter(*server); }), "Internal error: Has no writer");
+}
+
+TEST_F(WriterReservation, ReleaseEmptiesTheImageFileOnlyWhenSessionsAreRemoved) {
+    struct Case {
+        bool removeSessions, imageOnTheFly;
+        uintmax_t size;
+    } cases[] = {{true, false, 0}, {false, false, 5}, {true, true, 5}};
+    discAfterCalls = 1000;
+    for (const Case& c : cases) {
+        std::ofstream(gConfig.writers[0].imageFile.cStr()) << "image";
+        gConfig.removeSessions = c.removeSessions;
+        gConfig.imageOnTheFly = c.imageOnTheFly;
+        WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
+        reserveDevice(*server, 200);
+        releaseWriter(*server);
+        WriterQueues::shared().remove(200);
+        EXPECT_EQ(std::filesystem::file_size(gConfig.writers[0].imageFile.cStr()), c.size);
+    }
+}
+
+TEST_F(WriterReservation, AMissingRawDeviceIsLoggedAndTheReservationGoesAhead) {
+    gConfig.writers[0].writerRawDevice = (sandbox + "/gone/scd0//").c_str();
+    WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
+    EXPECT_EQ(reserveDevice(*server, 200), 0);
+    EXPECT_EQ(gWriterTable[0].state, kWriterReserved);
+}
+
+TEST_F(WriterReservation, StatusLinesShowEachWritersState) {
+    time_t now = time(nullptr);
+    gWriterTable[0].state = kWriterReserved;
+    gWriterTable[0].setHolder(String::tmp + "alice@10.0.0.7");
+    gWriterTable[0].deadline = now + 3723;
+    gWriterTable[1].state = kWriterWriting;
+    gWriterTable[1].percent = 42;
+    sendWriterStatusLines(*server);
+    EXPECT_EQ(received(),
+              "199 1 ACME Burner 1.0 reserved by alice@10.0.0.7 01:02:03\n"
+              "199 2 ACME DVD 2.1 writing 42%\n");
+
+    struct Case {
+        int state, percent;
+        long deadline;
+        const char* text;
+    } cases[] = {
+        {kWriterFree, 0, 0, "1 ACME Burner 1.0 free"},
+        {kWriterReserved, 0, -5, "1 ACME Burner 1.0 reserved 00:00:00"},
+        {kWriterCreatingImage, 7, 0, "1 ACME Burner 1.0 creating image 7%"},
+        {kWriterReading, 100, 0, "1 ACME Burner 1.0 reading 100%"},
+        {12, 5, 0, "1 ACME Burner 1.0  5%"},
+    };
+    setItem("showUsers", "false");
+    for (const Case& c : cases) {
+        gWriterTable[0].state = c.state;
+        gWriterTable[0].percent = c.percent;
+        gWriterTable[0].deadline = now + c.deadline;
+        Owned<String> text(writerStatusText(0, now));
+        EXPECT_STREQ(text->cStr(), c.text);
+    }
+    setItem("showUsers", "true");
+}
+
+}  // namespace
