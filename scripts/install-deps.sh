@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config clang-format
+  # build; llvm brings llvm-symbolizer, which the sanitizers need for readable reports
+  cmake ninja-build g++ clang libclang-rt-14-dev llvm pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   # libraries
   libssl-dev openssl libcrypt-dev libpam0g-dev libarchive-dev media-types
