@@ -4,7 +4,8 @@
 // Detection itself runs inside the reload, while no connection is open, and takes no lock; it
 // runs cdrecord (the tool path "cdrecord") once for the bus scan and twice per drive (-inq,
 // -prcap), one child at a time, and reads /proc/ide, /proc/mounts, /proc/version and the /dev
-// device nodes under Config::systemRoot. The functions below are free of shared state.
+// device nodes under Config::systemRoot. The functions below are free of shared state: any
+// thread may call them, and they throw nothing.
 #pragma once
 
 #include <vector>

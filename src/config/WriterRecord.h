@@ -2,7 +2,8 @@
 //
 // Config keeps kMaxWriters of them; writer detection fills them in detection order and then
 // sorts them by writer number. Between two detections a record does not change, so the burning
-// code, the queues and the status pages read the fields without a lock.
+// code, the queues and the status pages read the fields without a lock from any thread; only
+// detection (during a reload, while no connection exists) writes them.
 //
 // The speeds are indexed by the medium words of kMediumWords: "CD" and "DVD" are the speeds at
 // which the drive reads such discs (a positive "CD" makes it a copy source), the others the
