@@ -83,12 +83,10 @@ void HTTPResponse::serveFile(const char* path, int ifModifiedSince) {
     if (bodyFile) fclose(bodyFile);
     bodyFile = file;
     contentLength.take(String::tmp + "Content-Length: " + static_cast<long long>(info.st_size) + "\r\n");
-    String* type = contentTypeOf(path);
+    Owned<String> type(contentTypeOf(path));
     contentType.take(String::tmp + "Content-Type: " + *type + "\r\n");
-    delete type;
-    String* date = httpDate(info.st_mtime);
+    Owned<String> date(httpDate(info.st_mtime));
     lastModified.take(String::tmp + "Last-Modified: " + *date + "\r\n");
-    delete date;
 }
 
 String* HTTPResponse::contentTypeOf(const char* path) {
@@ -127,9 +125,8 @@ String* HTTPResponse::errorPage() {
 HTTPResponse* HTTPResponse::errorResponse(int code) {
     HTTPResponse* response = new HTTPResponse();
     response->setStatus(code);
-    String* page = response->errorPage();
+    Owned<String> page(response->errorPage());
     response->setBody(page->cStr(), "text/html");
-    delete page;
     return response;
 }
 
@@ -175,7 +172,6 @@ String* HTTPResponse::accessLine(const char* peer, HTTPRequest& request, HTTPRes
 }
 
 void HTTPResponse::logAccess(Socket* socket, HTTPRequest& request, HTTPResponse& response) {
-    String* line = accessLine(socket->getPeerName().cStr(), request, response, time(nullptr));
+    Owned<String> line(accessLine(socket->getPeerName().cStr(), request, response, time(nullptr)));
     gLog.log(1, line->cStr());
-    delete line;
 }
