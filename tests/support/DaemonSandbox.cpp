@@ -44,6 +44,14 @@ const struct {
     {"EXPORTDIR", "export"}, {"HTTPDIR", "http"}, {"ZAFKIT_STATE", "kit"},
 };
 
+// Closes its descriptor when it goes.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+};
+
 int countEntries(const std::string& directory) {
     DIR* d = opendir(directory.c_str());
     if (d == nullptr) return -1;
@@ -150,6 +158,13 @@ void setLine(std::vector<std::string>& lines, const std::string& line) {
     lines.push_back(line);
 }
 
+// The logLevel the daemon runs with: the sandbox's line for it, or what a test put in its place.
+int configuredLogLevel(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        if (itemName(line) == "loglevel") return std::atoi(line.substr(line.find('=') + 1).c_str());
+    return 0;
+}
+
 }  // namespace
 
 void DaemonSandbox::addConfig(const std::string& line) {
@@ -209,22 +224,20 @@ void DaemonSandbox::launch() {
     std::string fg = "--fg", out = "--stdout";
     char* argv[] = {program.data(), fg.data(), out.data(), nullptr};
 
-    int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (logFd < 0 || errFd < 0 || nullFd < 0) throw std::runtime_error("cannot open the sandbox log files");
+    Descriptor logFd{open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)};
+    Descriptor errFd{open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)};
+    Descriptor nullFd{open("/dev/null", O_RDONLY | O_CLOEXEC)};
+    if (logFd.fd < 0 || errFd.fd < 0 || nullFd.fd < 0)
+        throw std::runtime_error("cannot open the sandbox log files");
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(nullFd, 0);
-        dup2(logFd, 1);
-        dup2(errFd, 2);
+        dup2(nullFd.fd, 0);
+        dup2(logFd.fd, 1);
+        dup2(errFd.fd, 2);
         if (chdir(root_.c_str()) != 0) _exit(126);
         execve(program.c_str(), argv, envp.data());
         _exit(127);
     }
-    close(logFd);
-    close(errFd);
-    close(nullFd);
     if (pid < 0) throw std::runtime_error("fork failed");
     pid_ = pid;
 }
@@ -244,9 +257,9 @@ void DaemonSandbox::start() {
                                          readFile(path("stderr.log")));
             }
             if (listening()) {
-                // The accept loop's idle line tells that start-up is over; its thread count is the
-                // daemon at rest.
-                waitForLog("waiting for request...", 5000);
+                // The accept loop's idle line (level 5) tells that start-up is over; its thread count is
+                // the daemon at rest. Below that level the open port has to do.
+                if (configuredLogLevel(config_) >= 5) waitForLog("waiting for request...", 5000);
                 idleThreads_ = threadCount();
                 return;
             }
