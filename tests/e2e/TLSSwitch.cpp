@@ -161,27 +161,30 @@ TEST_F(TLSSwitch, StockTLSClientIsServed) {
     EXPECT_NE(output.find("OK connected\nOK \nOK \n"), std::string::npos) << output;
 }
 
-TEST(TLSSwitchDefault, WithoutOwnCertificateTheInstallationPairIsAnnounced) {
-    DaemonSandbox sandbox;
-    sandbox.start();
-    ZAFClient client = sandbox.connect(ZAFClient::Mode::TLS);
-    EXPECT_EQ(client.sslAnswer(), "SSL: internal");
-    EXPECT_TRUE(client.usesTLS());
-    EXPECT_EQ(client.greeting().last(), "OK connected");
-    EXPECT_EQ(client.command("noop").last(), "OK ");
-    client.close();
-    EXPECT_EQ(sandbox.connect(ZAFClient::Mode::Plain).command("noop").last(), "OK ");
-}
-
-TEST(TLSSwitchOff, ClientIsServedInTheClearWhenSSLIsOff) {
-    DaemonSandbox sandbox;
-    sandbox.addConfig("SSL=off");
-    sandbox.start();
-    ZAFClient client = sandbox.connect(ZAFClient::Mode::TLS);
-    EXPECT_EQ(client.sslAnswer(), "SSL: not available");
-    EXPECT_FALSE(client.usesTLS());
-    EXPECT_EQ(client.greeting().last(), "OK connected");
-    EXPECT_EQ(client.command("noop").last(), "OK ");
+// Without a certificate of its own the daemon uses the installation's pair; with SSL off it answers the
+// switch and goes on in the clear. Either way plain clients are served as before.
+TEST(TLSSwitchWithoutOwnCertificate, AnswerFollowsTheSSLSetting) {
+    const struct {
+        const char* config;  // nullptr: the sandbox's default
+        const char* answer;
+        bool encrypted;
+    } cases[] = {
+        {nullptr, "SSL: internal", true},
+        {"SSL=off", "SSL: not available", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        DaemonSandbox sandbox;
+        if (c.config != nullptr) sandbox.addConfig(c.config);
+        sandbox.start();
+        ZAFClient client = sandbox.connect(ZAFClient::Mode::TLS);
+        EXPECT_EQ(client.sslAnswer(), c.answer);
+        EXPECT_EQ(client.usesTLS(), c.encrypted);
+        EXPECT_EQ(client.greeting().last(), "OK connected");
+        EXPECT_EQ(client.command("noop").last(), "OK ");
+        client.close();
+        EXPECT_EQ(sandbox.connect(ZAFClient::Mode::Plain).command("noop").last(), "OK ");
+    }
 }
 
 }  // namespace
