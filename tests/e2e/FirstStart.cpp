@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildRun.h"
 #include "TempDir.h"
 #include "client/Client.h"
 #include "paths.h"
@@ -50,22 +51,31 @@ TEST(FirstStart, EmptyConfigurationDirectoryIsFilledIn) {
         fs::create_directory(root / dir);
     const fs::path output = root / "stdout.log";
 
+    // Made before fork: the child only redirects its output and starts the daemon.
+    std::vector<std::string> environment = zaftest::environmentWith({
+        "CONFIGDIR=" + (root / "config").string(),
+        "LOGDIR=" + (root / "log").string(),
+        "SPOOLDIR=" + (root / "spool").string(),
+        "PROJECTSDIR=" + (root / "projects").string(),
+        "EXPORTDIR=" + (root / "export").string(),
+        "HTTPDIR=" + (root / "http").string(),
+        "pidFile=" + (root / "pid").string(),
+    });
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = zaftest::binary("ZAFserver"), fg = "--fg", toStdout = "--stdout";
+    char* argv[] = {program.data(), fg.data(), toStdout.data(), nullptr};
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(out, 2);
-        setenv("CONFIGDIR", (root / "config").c_str(), 1);
-        setenv("LOGDIR", (root / "log").c_str(), 1);
-        setenv("SPOOLDIR", (root / "spool").c_str(), 1);
-        setenv("PROJECTSDIR", (root / "projects").c_str(), 1);
-        setenv("EXPORTDIR", (root / "export").c_str(), 1);
-        setenv("HTTPDIR", (root / "http").c_str(), 1);
-        setenv("pidFile", (root / "pid").c_str(), 1);
-        const std::string program = zaftest::binary("ZAFserver");
-        execl(program.c_str(), program.c_str(), "--fg", "--stdout", static_cast<char*>(nullptr));
+        execve(program.c_str(), argv, envp.data());
         _exit(127);
     }
+    close(out);
     ASSERT_GT(pid, 0);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (readFile(output).find("*** ZAFserver Pro 2.7.0, ") == std::string::npos &&

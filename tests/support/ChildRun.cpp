@@ -17,8 +17,15 @@ namespace {
 
 constexpr const char* kSanitizerExit = "exitcode=86";
 
-// The inherited environment with entries ("NAME=value" sets, a bare "NAME" removes) applied in order.
-std::vector<std::string> childEnvironment(const std::vector<std::string>& entries) {
+std::string withSanitizerExit(const char* name) {
+    const char* current = std::getenv(name);
+    std::string value = current && *current ? std::string(current) + ":" : std::string();
+    return std::string(name) + "=" + value + kSanitizerExit;
+}
+
+}  // namespace
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& entries) {
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
     for (const std::string& entry : entries) {
@@ -30,14 +37,6 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& entrie
     return environment;
 }
 
-std::string withSanitizerExit(const char* name) {
-    const char* current = std::getenv(name);
-    std::string value = current && *current ? std::string(current) + ":" : std::string();
-    return std::string(name) + "=" + value + kSanitizerExit;
-}
-
-}  // namespace
-
 ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -47,7 +46,7 @@ ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& o
     entries.insert(entries.end(), options.environment.begin(), options.environment.end());
     // Everything the child needs is made before fork: between fork and exec it only calls
     // async-signal-safe functions, since another thread of the test may hold the allocator's lock.
-    std::vector<std::string> environment = childEnvironment(entries);
+    std::vector<std::string> environment = environmentWith(entries);
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -32,6 +32,10 @@ struct ChildOptions {
 // so a sanitizer finding can never pass for one of the programs' own statuses.
 ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
+// The environment of this process with entries applied in order ("NAME=value" sets, a bare "NAME" removes),
+// for a child started by other means.
+std::vector<std::string> environmentWith(const std::vector<std::string>& entries);
+
 // The lines of text, without their line ends.
 std::vector<std::string> lines(const std::string& text);
 

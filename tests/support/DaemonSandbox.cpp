@@ -202,22 +202,12 @@ void DaemonSandbox::launch() {
     std::string tools = path("bin");
 
     // Everything the child needs is prepared before fork: the child only calls async-signal-safe code.
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        bool replaced = name == "ZAFserverConfig" || name == "pidFile" || name == "BINDIR" ||
-                        name == "TOOLSDIR" || name == "ZAF_DEFAULT_CERT" || env_.count(name) != 0;
-        for (const auto& d : kDirectories) replaced = replaced || name == d.variable;
-        if (!replaced) environment.push_back(entry);
-    }
-    for (const auto& d : kDirectories)
-        environment.push_back(std::string(d.variable) + "=" + path(d.directory));
-    environment.push_back("BINDIR=" + tools);
-    environment.push_back("TOOLSDIR=" + tools);
-    environment.push_back("pidFile=" + path("ZAFserver.pid"));
-    environment.push_back("ZAF_DEFAULT_CERT=" + defaultCertificate());
-    for (const auto& [name, value] : env_) environment.push_back(name + "=" + value);
+    std::vector<std::string> entries = {"ZAFserverConfig", "BINDIR=" + tools, "TOOLSDIR=" + tools,
+                                        "pidFile=" + path("ZAFserver.pid"),
+                                        "ZAF_DEFAULT_CERT=" + defaultCertificate()};
+    for (const auto& d : kDirectories) entries.push_back(std::string(d.variable) + "=" + path(d.directory));
+    for (const auto& [name, value] : env_) entries.push_back(name + "=" + value);
+    std::vector<std::string> environment = environmentWith(entries);
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
