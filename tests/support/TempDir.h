@@ -1,4 +1,6 @@
-// A directory of its own for one test, removed with everything in it when the object goes.
+// Temporary directories and whole files for the tests. A TempDir is a directory of its own for one test,
+// removed with everything in it when the object goes. Any thread may call these; failures to make or write
+// throw std::runtime_error.
 #pragma once
 
 #include <string>
@@ -23,7 +25,7 @@ class TempDir {
 // Writes text to path (created or replaced).
 void writeFile(const std::string& path, const std::string& text);
 
-// The whole contents of path.
+// The whole contents of path; empty when it cannot be read (tests poll for files that appear later).
 std::string readFile(const std::string& path);
 
 }  // namespace zaftest
