@@ -1,0 +1,138 @@
+// One open session directory in the spool: where a client's upload for one disc is assembled.
+//
+// Layout of a session directory:
+//     ZAFserver.info     "sizeInKBytes=%d\n", "files=%d\n", "tracks=%d\n" (an empty file is valid: all 0);
+//                        its presence makes the directory a session directory
+//     track001           a data entry: a directory with the uploaded tree at its relative paths
+//     track002.wav       an audio track (44-byte WAV header and CD audio), or a link to one
+//     track002.inf       the track information of the audio track with the same number
+//     track003.iso       a disc image
+//     track004           an entry of any other kind, stored unchanged or a link
+// Entries are numbered from 001 in the order they are opened (the tracks counter at that time).
+//
+// Every byte uploaded goes through the store's spoolWrite, which keeps the spool within its limits;
+// a session as a whole stays within maxMBytesPerSession. Relative names come from the client: the
+// caller has refused names with "/../"; a name with a ".." component is refused here too, so nothing
+// outside the current entry is reached. After a linkFile, a name that passes through a symbolic link
+// of the current entry is refused ("file name contains link"), so uploads never write into a
+// directory elsewhere on the server.
+//
+// Ownership: the Store makes a Session (createSession) and registers it; the connection owns it and
+// deletes it, which closes the session: the open audio track and upload file are finished, the info
+// file is written, the session leaves the store and, with removeSessions on, its directory is deleted.
+// The directory outlives the Session otherwise; reopening it continues the counters.
+//
+// Threads: a Session is used by its connection's thread only (and the burn job that thread runs).
+// Failures throw heap Exception*s; after a failed upload the counters keep the bytes already written
+// and the file stays as far as it was written. An upload that fails after its byte count was announced
+// has the rest of those bytes skipped on the stream, so the connection stays in step with the client.
+#pragma once
+
+#include <memory>
+
+#include "core/String.h"
+#include "spool/File.h"
+#include "spool/Store.h"
+
+class InputStream;
+class Server;
+
+class Session {
+  public:
+    static constexpr const char* kInfoFileName = "ZAFserver.info";
+    static constexpr int kCopyBlock = 16384;
+    static constexpr int kDummyBlock = 65536;
+
+    // Opens the session directory path named dirName for the connection (NULL in tests) on behalf of
+    // store: reads the info file of an existing directory, else creates the directory and an empty
+    // info file. Throws "internal error: Cannot create infofile." or "internal error: Cannot read
+    // sessionInfo.". Called by Store::createSession only.
+    Session(Server* connection, const char* dirName, const char* path, Store* store);
+    // Closes the session (see above); never throws, failures are logged.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Opens a new upload file at name in the current directory entry (a new data entry when the
+    // current one is no directory), replacing whatever was there. Throws "file name contains link",
+    // "cannot open file", "file name contains /../".
+    void putFileStart(const char* name);
+    // Copies n bytes of stream into the upload file. Throws "session to big" (before reading),
+    // "no open file", "unexpected end of inStream" and the store's write errors.
+    void putFileContinue(InputStream* stream, long long n);
+    // The same for bytes in memory.
+    void putFileContinue(const char* buffer, int length);
+    // Closes the upload file; a mode of 0 or above is applied and time becomes its access and
+    // modification time. A negative mode closes only.
+    void putFileEnd(int mode, long long time);
+    // putFileStart, the n bytes, putFileEnd (mode and time are applied also after a failed copy).
+    void putFile(InputStream* stream, const char* name, long long n, int mode, long long time);
+    // A file of exactly size bytes: text, then zero bytes.
+    void putDummy(const char* text, const char* name, long long size, int mode, long long time);
+    // A symbolic link at name pointing to target (resolved and checked by the caller).
+    void linkFile(const char* target, const char* name);
+    // The directory name and its missing parents (mode 0700; mode is not used) with the given time.
+    void mkdir(const char* name, int mode, long long time);
+    // Deletes the file, link or tree at name in the current directory entry.
+    void remove(const char* name);
+
+    // Opens the next numbered entry for kind: "image"/"iso" ".iso"; "wav"/"mp3"/"ogg" ".wav"; "inf" the
+    // ".inf" sibling of the current entry (no new number); anything else no suffix. Nothing is created
+    // on disk yet.
+    void openTrack(const char* kind, bool storeUnchanged);
+    // Appends n bytes of stream to the current entry. Throws "cannot store track" (the bytes are
+    // skipped) and the copy's errors.
+    void putTrackData(InputStream* stream, long long n);
+    // Makes path on the server the next track, as a symbolic link.
+    void linkTrack(const char* path, const char* kind);
+
+    // The track list walk in number order: the entry's File (owned by the Session, valid until the
+    // next call), or NULL after the last entry of an unbroken numbering.
+    File* firstTrack();
+    File* nextTrack();
+
+    // Writes the info file; a file that cannot be opened is left as it is, silently.
+    void writeInfo();
+
+    // The info file of a directory: whether it exists, its sizeInKBytes (0 when missing) and all three
+    // counters. Throw "internal error: can't read sessionInfo" / "internal error: Cannot read
+    // sessionInfo." when it cannot be opened.
+    static bool isSessionDirectory(const char* dir);
+    static long long readSizeKB(const char* dir);
+    static SessionInfo readInfo(const char* dir);
+
+    const char* getName() const { return name.cStr(); }
+    const File& getDirectory() const { return directory; }
+    int connectionNumber() const { return connectionNo; }
+    Server* getConnection() const { return connection; }
+    int getFiles() const { return files; }
+    int getTracks() const { return tracks; }
+    long long getSize() const { return size; }
+    // The current entry, or NULL.
+    File* currentEntry() const { return entry.get(); }
+
+  private:
+    void openDirectoryEntry();
+    void checkLinks(const char* name);
+    void copyFromStream(int fd, InputStream* stream, long long n, const char* noFdMessage);
+    void checkSize(long long more);
+    void closeUpload();
+    void setEntry(const String& path);
+    static void makeDirectories(const char* path);
+    static void refuseDotDot(const char* name);
+    static void skip(InputStream* stream, long long n);
+
+    Server* connection;
+    int connectionNo;
+    Store* store;
+    String name;
+    File directory;
+    int uploadFd;
+    File uploadPath;
+    std::unique_ptr<File> entry;
+    int currentNumber;
+    int files;
+    int tracks;
+    long long size;
+    int links;
+};

@@ -1,0 +1,383 @@
+#include "spool/Store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "burn/Queue.h"
+#include "burn/Reservation.h"
+#include "burn/WriterTable.h"
+#include "core/Exception.h"
+#include "core/FileOps.h"
+#include "daemon/Log.h"
+#include "protocol/Server.h"
+#include "spool/Session.h"
+
+namespace {
+
+Store* gStore = nullptr;
+
+// Closes a directory stream at scope end.
+struct DirectoryReader {
+    explicit DirectoryReader(const char* path) : dir(opendir(path)) {}
+    ~DirectoryReader() {
+        if (dir != nullptr) closedir(dir);
+    }
+    DirectoryReader(const DirectoryReader&) = delete;
+    DirectoryReader& operator=(const DirectoryReader&) = delete;
+    // The next name other than "." and "..", or NULL at the end.
+    const char* next() {
+        while (dirent* entry = readdir(dir)) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) return entry->d_name;
+        }
+        return nullptr;
+    }
+    DIR* dir;
+};
+
+// Copies text with '/' and '-' replaced by '_' until the result holds limit characters.
+void appendReplaced(String& to, const char* text, int limit) {
+    for (; *text != '\0' && to.length() < limit; text++)
+        to.append(*text == '/' || *text == '-' ? '_' : *text);
+}
+
+}  // namespace
+
+Store* Store::shared() {
+    return gStore;
+}
+
+void Store::recreateShared() {
+    deleteShared();
+    try {
+        gStore = new Store();
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        gLog.log(1, String::tmp + "Store: " + e->message);
+    }
+}
+
+void Store::deleteShared() {
+    delete gStore;
+    gStore = nullptr;
+}
+
+String Store::sessionDirName(const char* owner, const char* sessionName) {
+    String name;
+    appendReplaced(name, owner, kMaxOwnerLength);
+    name.append('-');
+    appendReplaced(name, sessionName, kMaxNameLength);
+    return name;
+}
+
+Store::Store()
+    : spoolDirectory(gConfig.getActiveValue("spoolDir").cStr()),
+      maxOpenSessions(0),
+      openCount(0),
+      totalCount(0),
+      sessions(nullptr),
+      waiting(nullptr),
+      fsBlockSize(0),
+      reserved(0),
+      maxSizeKB(0),
+      sizeKB(0),
+      imageFlags{} {
+    maxOpenSessions = gConfig.getActiveInt("maxOpenSessions");
+    if (maxOpenSessions < 1) maxOpenSessions = 1;  // a store that admits nobody would hang every client
+    Owned<Queue> queue(new Queue(kWaitingCapacity));
+    std::unique_ptr<Session*[]> slots(new Session*[maxOpenSessions]());
+
+    struct statfs fs;
+    if (statfs(spoolDirectory.cStr(), &fs) != 0 || fs.f_bsize <= 0)
+        throw new Exception("spoolDir does not exist");
+    fsBlockSize = fs.f_bsize;
+    reserved = static_cast<long long>(gConfig.reservedMBytes) * 1048576 / fsBlockSize;
+    maxSizeKB = static_cast<long long>(gConfig.maxMBytesInSpoolDir) * 1024;
+
+    if (!gConfig.imageOnTheFly) {
+        struct stat spool;
+        for (int i = 0; i < gConfig.writerCount && i < Config::kMaxWriters; i++) {
+            const char* image = gConfig.writers[i].imageFile.cStr();
+            FileDescriptor fd(open(image, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+            if (!fd.isOpen()) throw new Exception("can't create imageFile");
+            fd.closeNow();
+            struct stat st;
+            if (stat(image, &st) != 0) throw new Exception("can't stat imageFile");
+            if (stat(spoolDirectory.cStr(), &spool) != 0) throw new Exception("can't stat spoolDir");
+            gLog.log(3, String::tmp + "imageFileDevice = " + static_cast<long long>(st.st_dev) +
+                            ", spoolDirDevice = " + static_cast<long long>(spool.st_dev));
+            if (st.st_dev == spool.st_dev) {
+                imageFlags[i] = 1;
+                maxSizeKB -= static_cast<long long>(gConfig.maxMBytesPerSession) * 1024;
+            }
+        }
+    }
+
+    DirectoryReader dir(spoolDirectory.cStr());
+    if (dir.dir == nullptr) throw new Exception("spoolDir does not exist");
+    while (const char* entry = dir.next()) {
+        File candidate(spoolDirectory, entry);
+        if (!Session::isSessionDirectory(candidate.cStr())) continue;
+        totalCount++;
+        try {
+            sizeKB += Session::readSizeKB(candidate.cStr());
+        } catch (Exception* raw) {
+            // An info file that vanished or cannot be read counts as empty; the spool stays usable.
+            ExceptionGuard e(raw);
+            gLog.log(3, String::tmp + e->message + ": " + candidate.path());
+        }
+    }
+    gLog.log(3, String::tmp + "sessionsTotal=" + totalCount + ", sizeInKBytes = " + sizeKB +
+                    ", reservedBlocks = " + reserved);
+    waiting = queue.release();
+    sessions = slots.release();
+}
+
+Store::~Store() {
+    delete waiting;
+    delete[] sessions;
+}
+
+File Store::sessionDirectory(const char* dirName) const {
+    return File(spoolDirectory, dirName);
+}
+
+Session* Store::createSession(Server* connection, const char* owner, const char* sessionName, bool fresh) {
+    String dirName = sessionDirName(owner, sessionName);
+    int key = connection->connectionNo;
+    waiting->enqueue(key);
+    try {
+        if (waitForService(*connection, *waiting, maxOpenSessions - 1, key) != 0)
+            throw new Exception("Waiting for session cancelled.");
+        std::lock_guard<std::mutex> guard(lock);
+        if (isActiveLocked(dirName.cStr())) throw new Exception("The session ID is already active.");
+        File dir(spoolDirectory, dirName.cStr());
+        bool isNew = true;
+        if (Session::isSessionDirectory(dir.cStr())) {
+            if (fresh) {
+                removeDirectory(dirName.cStr());
+            } else {
+                isNew = false;
+                utime(dir.cStr(), nullptr);
+            }
+        } else if (dir.exists()) {
+            throw new Exception("Cannot get session directory.");
+        }
+        int slot = 0;
+        while (slot < maxOpenSessions && sessions[slot] != nullptr) slot++;
+        // Checked before the Session exists: its destructor would unregister a session never registered.
+        if (slot == maxOpenSessions) throw new Exception("internal error in Store::createSession3");
+        Session* session = new Session(connection, dirName.cStr(), dir.cStr(), this);
+        if (isNew) totalCount++;
+        sessions[slot] = session;
+        openCount++;
+        return session;
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        waiting->remove(key);
+        throw e.release();
+    }
+}
+
+void Store::unregister(Session* session) {
+    std::lock_guard<std::mutex> guard(lock);
+    int slot = 0;
+    while (slot < maxOpenSessions && sessions[slot] != session) slot++;
+    if (slot < maxOpenSessions) {
+        sessions[slot] = nullptr;
+        openCount--;
+    } else {
+        gLog.log(3, "internal error in Store::unregister");
+    }
+    waiting->remove(session->connectionNumber());
+}
+
+bool Store::isActive(const char* dirName) {
+    std::lock_guard<std::mutex> guard(lock);
+    return isActiveLocked(dirName);
+}
+
+bool Store::isActiveLocked(const char* dirName) {
+    for (int i = 0; i < maxOpenSessions; i++) {
+        if (sessions[i] != nullptr && strcmp(sessions[i]->getName(), dirName) == 0) return true;
+    }
+    return false;
+}
+
+void Store::removeSession(const char* dirName) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (isActiveLocked(dirName)) throw new Exception("Cannot remove an active session.");
+    removeDirectory(dirName);
+}
+
+void Store::removeDirectory(const char* dirName) {
+    File dir(spoolDirectory, dirName);
+    if (Session::isSessionDirectory(dir.cStr())) {
+        totalCount--;
+        long long recorded = 0;
+        try {
+            recorded = Session::readSizeKB(dir.cStr());
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            gLog.log(3, String::tmp + e->message + ": " + dir.path());
+        }
+        sizeKB -= recorded;
+        if (sizeKB < 0) sizeKB = 0;
+    }
+    gLog.log(3, String::tmp + "remove(" + dir.path() + ")");
+    deleteTree(dir.cStr());
+    gLog.log(3, String::tmp + "remove(" + dir.path() + ")");
+}
+
+void Store::deleteTree(const char* path) {
+    waitWhileWriting();
+    struct stat st;
+    if (lstat(path, &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        unlink(path);
+        return;
+    }
+    {
+        DirectoryReader dir(path);
+        if (dir.dir != nullptr) {
+            while (const char* entry = dir.next()) {
+                String child(path);
+                child.append('/').append(entry);
+                deleteTree(child.cStr());
+            }
+        }
+    }
+    rmdir(path);
+}
+
+void Store::waitWhileWriting() {
+    for (;;) {
+        bool writing = false;
+        for (int i = 0; i < gConfig.writerCount && i < Config::kMaxWriters; i++) {
+            const WriterEntry& entry = gWriterTable[i];
+            if (entry.state.load() == kWriterWriting && entry.percent.load() <= 99) {
+                writing = true;
+                break;
+            }
+        }
+        if (!writing) return;
+        sleep(1);
+    }
+}
+
+SessionInfo Store::getSessionInfo(const char* owner, const char* sessionName) {
+    File dir(spoolDirectory, sessionDirName(owner, sessionName).cStr());
+    gLog.log(3, String::tmp + "dir = " + dir.path());
+    if (!dir.exists()) return SessionInfo();
+    return Session::readInfo(dir.cStr());
+}
+
+int Store::listSessions(const char* owner, String** names, int capacity) {
+    String prefix = sessionDirName(owner, "");
+    DirectoryReader dir(spoolDirectory.cStr());
+    if (dir.dir == nullptr) throw new Exception("can't open spoolDir");
+    int count = 0;
+    while (count < capacity) {
+        const char* entry = dir.next();
+        if (entry == nullptr) break;
+        if (strncmp(entry, prefix.cStr(), prefix.length()) == 0)
+            names[count++] = new String(entry + prefix.length());
+    }
+    return count;
+}
+
+void Store::spoolWrite(int fd, const char* buffer, int length) {
+    std::lock_guard<std::mutex> guard(lock);
+    waitWhileWriting();
+    if (length > 0) sizeKB += (length + 1023) / 1024;
+    freeSpace();
+    while (length > 0) {
+        ssize_t written = write(fd, buffer, length);
+        if (written > 0) {
+            buffer += written;
+            length -= static_cast<int>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        switch (written < 0 ? errno : ENOSPC) {
+            case EBADF:
+                throw new Exception("bad file descriptor");
+            case EFBIG:
+                throw new Exception("file to big");
+            case EIO:
+                throw new Exception("hardware error");
+            case ENOSPC:
+                // The file system is full although the count and statfs allowed the write (another
+                // writer, quotas, inodes): without a deletion the retry would spin for ever.
+                if (!freeSpace()) evictOldestSession();
+                break;
+            default:
+                throw new Exception("unknown error");
+        }
+    }
+}
+
+long long Store::blocksFor(long long bytes) const {
+    if (bytes <= 0) return 0;
+    return (bytes - 1) / fsBlockSize + 1;
+}
+
+long long Store::imageReserve() {
+    if (gConfig.imageOnTheFly) return 0;
+    long long blocks = 0;
+    for (int i = 0; i < gConfig.writerCount && i < Config::kMaxWriters; i++) {
+        if (!imageFlags[i]) continue;
+        blocks += blocksFor(static_cast<long long>(gConfig.maxMBytesPerSession) * 1048576);
+        struct stat st;
+        if (stat(gConfig.writers[i].imageFile.cStr(), &st) == 0) blocks -= blocksFor(st.st_size);
+    }
+    return blocks;
+}
+
+bool Store::freeSpace() {
+    bool deleted = false;
+    for (;;) {
+        struct statfs fs;
+        // A spool that can no longer be examined gives no ground for deleting anybody's session.
+        if (statfs(spoolDirectory.cStr(), &fs) != 0) throw new Exception("can't stat spoolDir");
+        long long available = static_cast<long long>(fs.f_bavail);
+        long long needed = reserved + imageReserve();
+        if (available > needed && sizeKB <= maxSizeKB) return deleted;
+        gLog.log(4, String::tmp + "freeSpace: free = " + available + ", reserved = " + needed);
+        if (sizeKB > maxSizeKB)
+            gLog.log(4, String::tmp + "sizeInKBytes = " + sizeKB + ", maxSizeInKBytes = " + maxSizeKB);
+        evictOldestSession();
+        deleted = true;
+    }
+}
+
+void Store::evictOldestSession() {
+    String oldest;
+    time_t oldestTime = 0;
+    {
+        DirectoryReader dir(spoolDirectory.cStr());
+        if (dir.dir == nullptr) throw new Exception("can't open spoolDir");
+        bool found = false;
+        while (const char* entry = dir.next()) {
+            if (isActiveLocked(entry)) continue;
+            File candidate(spoolDirectory, entry);
+            if (!Session::isSessionDirectory(candidate.cStr())) continue;
+            time_t modified = candidate.modificationTime();
+            if (!found || modified < oldestTime) {
+                found = true;
+                oldestTime = modified;
+                oldest = entry;
+            }
+        }
+        if (!found) throw new Exception("out of disk space");
+    }
+    removeDirectory(oldest.cStr());
+}

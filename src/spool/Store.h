@@ -1,0 +1,138 @@
+// The spool: the directory (item spoolDir) that holds one session directory per client upload, its
+// admission of connections to sessions, and the size accounting every spool write goes through.
+//
+// A session directory lies directly below the spool directory and holds the info file
+// "ZAFserver.info" (see Session); a directory without it is no session. Its name comes from
+// sessionDirName(owner, session name). The store keeps a running count of the kilobytes stored and
+// makes room before every write, deleting the least recently used session directory that is not open,
+// so that the spool stays below maxMBytesInSpoolDir (less maxMBytesPerSession for every writer whose
+// image file lies on the spool's device) and reservedMBytes of the file system stay free. Spool writes
+// and deletions wait while a writer is writing a disc, so no spool disk activity competes with it.
+//
+// Ownership: one Store serves the process (shared()); it is made at start-up and made anew after every
+// reload of the configuration, which happens only while no connection (and so no Session) exists.
+// The store does not own the Sessions it registers: a Session belongs to its connection and
+// unregisters itself when it is destroyed.
+//
+// Threads: connection threads call the store concurrently. One lock serialises registration,
+// unregistering, removal and every spool write (eviction included); waiting for a turn happens
+// outside it, in the waiting queue that has its own lock. The writer table is read without a lock.
+//
+// Failures throw heap Exception*s with fixed messages (see each operation); configuration lookup
+// errors pass through unchanged. A failed operation leaves the lock released and the counters
+// consistent with what is on disk as far as the store knows it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <mutex>
+
+#include "config/Config.h"
+#include "core/String.h"
+#include "spool/File.h"
+
+class Queue;
+class Server;
+class Session;
+
+// What the info file of a session directory records.
+struct SessionInfo {
+    int files = 0;
+    int tracks = 0;
+    long long sizeInKBytes = 0;
+};
+
+class Store {
+  public:
+    static constexpr int kWaitingCapacity = 1000;
+    static constexpr int kMaxNameLength = 64;
+    static constexpr int kMaxOwnerLength = 63;
+
+    // Reads spoolDir, maxOpenSessions, reservedMBytes, maxMBytesInSpoolDir and maxMBytesPerSession,
+    // creates the writers' image files empty (unless imageOnTheFly), and counts the session
+    // directories and their kilobytes. Throws "spoolDir does not exist", "can't create imageFile",
+    // "can't stat imageFile" or "can't stat spoolDir".
+    Store();
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // The process's store, or NULL before the first successful recreateShared().
+    static Store* shared();
+    // Replaces the process's store by a new one for the configuration now loaded (only while no
+    // Session exists). A failure is logged at level 1 and leaves no store.
+    static void recreateShared();
+    // Deletes the process's store (tests, process end).
+    static void deleteShared();
+
+    // Admits the connection to the session owner/sessionName and returns the new Session, which the
+    // caller owns. Blocks while maxOpenSessions other connections hold sessions; the client is told
+    // its rank and may cancel. fresh (newSession) deletes an existing directory of that name first;
+    // otherwise (openSession) an existing one is reopened and counts as just used. Throws "too many
+    // users at the same time", "Waiting for session cancelled.", "The session ID is already
+    // active.", "Cannot get session directory.", "internal error in Store::createSession3" or the
+    // Session's errors; on a failure the connection leaves the waiting queue.
+    Session* createSession(Server* connection, const char* owner, const char* sessionName, bool fresh);
+    // Called by a Session's destructor: frees its slot and its place in the waiting queue.
+    void unregister(Session* session);
+    // A registered session has this directory name.
+    bool isActive(const char* dirName);
+    // Deletes the session directory dirName; throws "Cannot remove an active session." when it is open.
+    void removeSession(const char* dirName);
+    // The counters of the info file of owner's session, all 0 when the directory does not exist.
+    // Throws "internal error: Cannot read sessionInfo." when it exists without a readable info file.
+    SessionInfo getSessionInfo(const char* owner, const char* sessionName);
+    // Stores up to capacity new Strings (the caller deletes them) with the session names of owner, in
+    // directory order; returns how many. Throws "can't open spoolDir".
+    int listSessions(const char* owner, String** names, int capacity);
+
+    // Writes all length bytes to fd, a file in the spool, after making room for them. Throws "bad file
+    // descriptor", "file to big", "hardware error", "unknown error", "out of disk space" or "can't
+    // open spoolDir" / "can't stat spoolDir"; the count keeps the kilobytes added before the failure.
+    void spoolWrite(int fd, const char* buffer, int length);
+    // Deletes a file, a link or a whole tree (links are removed, never followed). Waits while a
+    // writer writes. Nothing happens when nothing is at path.
+    void deleteTree(const char* path);
+
+    File sessionDirectory(const char* dirName) const;
+    // owner + "-" + sessionName, '/' and '-' of both replaced by '_', the owner cut at 63 characters and
+    // the whole name at 64.
+    static String sessionDirName(const char* owner, const char* sessionName);
+
+    // Read by the status page and tests.
+    int openSessions() const { return openCount; }
+    int sessionsTotal() const { return totalCount; }
+    long long sizeInKBytes() const { return sizeKB; }
+    long long maxSizeInKBytes() const { return maxSizeKB; }
+    long long reservedBlocks() const { return reserved; }
+    long blockSize() const { return fsBlockSize; }
+    bool imageOnSpool(int writer) const {
+        return writer >= 0 && writer < Config::kMaxWriters && imageFlags[writer];
+    }
+    // The blocks kept free for the image files of writers on the spool's device (0 with imageOnTheFly).
+    long long imageReserve();
+
+  private:
+    // All with the lock held.
+    bool isActiveLocked(const char* dirName);
+    void removeDirectory(const char* dirName);
+    // Makes room until the file system and the count allow the write; returns whether it deleted a
+    // session.
+    bool freeSpace();
+    void evictOldestSession();
+    void waitWhileWriting();
+    long long blocksFor(long long bytes) const;
+
+    std::mutex lock;
+    File spoolDirectory;
+    int maxOpenSessions;
+    int openCount;
+    int totalCount;
+    Session** sessions;
+    Queue* waiting;
+    long fsBlockSize;
+    long long reserved;
+    long long maxSizeKB;
+    long long sizeKB;
+    unsigned char imageFlags[Config::kMaxWriters];
+};

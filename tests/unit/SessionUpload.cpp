@@ -1,0 +1,259 @@
+// Session directories: the info file, numbered entries, file and placeholder uploads with the size
+// limit, links and the link guard, directories, removal, the track list walk and closing.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "StoreSandbox.h"
+#include "spool/Session.h"
+
+namespace {
+
+class SessionUpload : public StoreSandbox {
+  protected:
+    void open(const std::string& lines = "") {
+        configure(lines);
+        store = std::make_unique<Store>();
+        session = std::make_unique<Session>(nullptr, "owner-disc", spool("owner-disc").c_str(), store.get());
+    }
+    void TearDown() override {
+        session.reset();
+        store.reset();
+    }
+    std::string read(const std::string& relative) const {
+        return sandbox.read("spool/owner-disc/" + relative);
+    }
+    std::string info() const { return read("ZAFserver.info"); }
+
+    std::unique_ptr<Store> store;
+    std::unique_ptr<Session> session;
+};
+
+TEST_F(SessionUpload, FilesGoIntoTheFirstDataEntry) {
+    open();
+    EXPECT_EQ("", info());  // a new session is marked by an empty info file
+    StreamOf stream("hello, worldNEXT LINE\n");
+    session->putFile(stream.get(), "a/b.txt", 12, 0640, 1000000000);
+    EXPECT_EQ("hello, world", read("track001/a/b.txt"));
+    struct stat st;
+    ASSERT_EQ(0, stat(spool("owner-disc/track001/a/b.txt").c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(1000000000, st.st_mtime);
+    EXPECT_EQ("NEXT LINE\n", stream.rest());
+
+    // Further files share the entry; the same name replaces the file.
+    StreamOf second(std::string(20000, 'z') + "xyz");
+    session->putFile(second.get(), "c", 20000, -1, 0);
+    session->putFile(second.get(), "a/b.txt", 3, -1, 0);
+    EXPECT_EQ("xyz", read("track001/a/b.txt"));
+    EXPECT_EQ(20000, std::filesystem::file_size(spool("owner-disc/track001/c")));
+    EXPECT_EQ(3, session->getFiles());
+    EXPECT_EQ(1, session->getTracks());
+    EXPECT_EQ(12 + 20000 + 3, session->getSize());
+    session.reset();
+    EXPECT_EQ("sizeInKBytes=20\nfiles=3\ntracks=1\n", info());
+}
+
+TEST_F(SessionUpload, StartContinueEndInPieces) {
+    open();
+    StreamOf stream("abcdefgh");
+    EXPECT_EQ("no open file", thrownMessage([&] { session->putFileContinue(stream.get(), 2); }));
+    EXPECT_EQ("cdefgh", stream.rest());  // the announced bytes were skipped
+
+    StreamOf pieces("12345");
+    session->putFileStart("dir/file");
+    session->putFileContinue(pieces.get(), 2);
+    session->putFileContinue("--", 2);
+    session->putFileContinue(pieces.get(), 3);
+    session->putFileEnd(0600, 1200000000);
+    EXPECT_EQ("12--345", read("track001/dir/file"));
+    EXPECT_EQ(1200000000, mtime(spool("owner-disc/track001/dir/file")));
+    EXPECT_EQ("no open file", thrownMessage([&] { session->putFileContinue("x", 1); }));
+
+    // A stream that ends early: the file keeps the blocks written, and still gets its mode and time.
+    StreamOf shortStream(std::string(Session::kCopyBlock, 'q') + "only");
+    EXPECT_EQ("unexpected end of inStream",
+              thrownMessage([&] { session->putFile(shortStream.get(), "short", 20000, 0604, 1100000000); }));
+    EXPECT_EQ(std::string(Session::kCopyBlock, 'q'), read("track001/short"));
+    struct stat st;
+    ASSERT_EQ(0, stat(spool("owner-disc/track001/short").c_str(), &st));
+    EXPECT_EQ(0604u, st.st_mode & 07777);
+    EXPECT_EQ(1100000000, st.st_mtime);
+}
+
+TEST_F(SessionUpload, SizeLimitIsCheckedBeforeReading) {
+    open("maxMBytesPerSession=1\n");
+    std::string body(600 * 1024, 'b');
+    StreamOf stream(body + body + "after\n");
+    session->putFile(stream.get(), "first", static_cast<long long>(body.size()), -1, 0);
+    EXPECT_EQ("session to big", thrownMessage([&] {
+                  session->putFile(stream.get(), "second", static_cast<long long>(body.size()), -1, 0);
+              }));
+    EXPECT_EQ("after\n", stream.rest());  // the client's next command line is read where it starts
+    EXPECT_EQ(0, std::filesystem::file_size(spool("owner-disc/track001/second")));
+    EXPECT_EQ(static_cast<long long>(body.size()), session->getSize());
+    // Exactly up to the limit is allowed.
+    session->putFileStart("fill");
+    EXPECT_EQ("session to big", thrownMessage([&] { session->putFileContinue("x", 1 << 20); }));
+    std::string rest(1024 * 1024 - body.size(), 'r');
+    session->putFileContinue(rest.data(), static_cast<int>(rest.size()));
+}
+
+TEST_F(SessionUpload, PlaceholderFiles) {
+    open();
+    struct Case {
+        std::string text;
+        long long size;
+    } cases[] = {{std::string(30, 't'), 100}, {"long text", 4}, {"", 0}, {"x", 200000}};
+    int i = 0;
+    for (const Case& c : cases) {
+        std::string name = "dummy" + std::to_string(i++);
+        session->putDummy(c.text.c_str(), name.c_str(), c.size, 0644, 1000000000);
+        std::string content = read("track001/" + name);
+        std::string expected = c.text;
+        if (static_cast<long long>(expected.size()) < c.size) expected.append(c.size - expected.size(), '\0');
+        EXPECT_EQ(expected, content) << name;
+        EXPECT_EQ(1000000000, mtime(spool("owner-disc/track001/" + name)));
+    }
+    EXPECT_EQ(4, session->getFiles());
+}
+
+TEST_F(SessionUpload, LinkGuard) {
+    open();
+    std::filesystem::create_directories(sandbox.path("server/d"));
+    sandbox.write("server/d/original", "server file");
+    StreamOf stream("xxyyzz");
+    // Before any link is made, names are not examined.
+    session->putFile(stream.get(), "plain/x", 2, -1, 0);
+    session->linkFile(sandbox.path("server/d").c_str(), "d");
+    EXPECT_TRUE(std::filesystem::is_symlink(spool("owner-disc/track001/d")));
+    EXPECT_EQ("file name contains link",
+              thrownMessage([&] { session->putFile(stream.get(), "d/x", 2, -1, 0); }));
+    EXPECT_EQ("file name contains link", thrownMessage([&] { session->mkdir("d//sub", 0755, 0); }));
+    EXPECT_EQ("file name contains link", thrownMessage([&] { session->remove("d/original"); }));
+    EXPECT_FALSE(exists(sandbox.path("server/d/x")));
+    EXPECT_TRUE(exists(sandbox.path("server/d/original")));
+    EXPECT_EQ("zz", stream.rest().substr(0, 2));          // the refused upload's bytes were skipped
+    session->putFile(stream.get(), "plain/y", 0, -1, 0);  // other names still pass
+}
+
+TEST_F(SessionUpload, NamesNeverLeaveTheEntry) {
+    open();
+    makeSessionDir("other-session", "");
+    StreamOf stream("abc");
+    for (const char* name : {"..", "../..", "a/../..", "../x", "x/.."}) {
+        EXPECT_EQ("file name contains /../", thrownMessage([&] { session->remove(name); })) << name;
+        EXPECT_EQ("file name contains /../", thrownMessage([&] { session->mkdir(name, 0700, 0); })) << name;
+        EXPECT_EQ("file name contains /../", thrownMessage([&] { session->linkFile("/etc", name); })) << name;
+    }
+    EXPECT_EQ("file name contains /../",
+              thrownMessage([&] { session->putFile(stream.get(), "../../x", 3, -1, 0); }));
+    EXPECT_EQ("", stream.rest());
+    EXPECT_TRUE(exists(spool("other-session/ZAFserver.info")));
+    EXPECT_TRUE(exists(spool("owner-disc/ZAFserver.info")));
+    session->putFileStart("..x/ok..");  // dots inside a component are plain names
+    session->putFileEnd(-1, 0);
+    EXPECT_TRUE(exists(spool("owner-disc/track001/..x/ok..")));
+}
+
+TEST_F(SessionUpload, DirectoriesAndRemoval) {
+    open();
+    session->mkdir("a/b/c", 0755, 1000000000);
+    struct stat st;
+    ASSERT_EQ(0, stat(spool("owner-disc/track001/a/b/c").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);  // the client's mode is not used
+    EXPECT_EQ(1000000000, st.st_mtime);
+    StreamOf stream("data");
+    session->putFile(stream.get(), "a/b/c/f", 4, -1, 0);
+    session->remove("a/b");
+    EXPECT_FALSE(exists(spool("owner-disc/track001/a/b")));
+    EXPECT_TRUE(exists(spool("owner-disc/track001/a")));
+    session->remove("never/was");  // its parents appear, nothing else happens
+    EXPECT_TRUE(exists(spool("owner-disc/track001/never")));
+    EXPECT_EQ(1, session->getFiles());
+    EXPECT_EQ(1, session->getTracks());
+}
+
+TEST_F(SessionUpload, EntriesAndTheirNumbers) {
+    open();
+    StreamOf stream(
+        "data"
+        "RIFFwave"
+        "info"
+        "iso!"
+        "rest");
+    session->putFile(stream.get(), "f", 4, -1, 0);
+    session->openTrack("WAV", true);
+    EXPECT_STREQ(spool("owner-disc/track002.wav").c_str(), session->currentEntry()->cStr());
+    session->putTrackData(stream.get(), 4);
+    session->putTrackData(stream.get(), 4);  // a track may come in several chunks
+    session->openTrack("inf", false);
+    session->putTrackData(stream.get(), 4);
+    EXPECT_EQ(2, session->getTracks());
+    session->openTrack("iso", false);
+    session->putTrackData(stream.get(), 4);
+    session->openTrack("other", false);
+    EXPECT_STREQ(spool("owner-disc/track004").c_str(), session->currentEntry()->cStr());
+    // A data upload after a track opens a new data entry.
+    session->putFileStart("g");
+    session->putFileEnd(-1, 0);
+    EXPECT_EQ("RIFFwave", read("track002.wav"));
+    EXPECT_EQ("info", read("track002.inf"));
+    EXPECT_EQ("iso!", read("track003.iso"));
+    EXPECT_TRUE(exists(spool("owner-disc/track005/g")));
+    EXPECT_FALSE(exists(spool("owner-disc/track004")));  // opened, but nothing was stored
+    EXPECT_EQ("cannot store track", thrownMessage([&] {
+                  session->openTrack("dir", false);
+                  std::filesystem::create_directories(spool("owner-disc/track006"));
+                  session->putTrackData(stream.get(), 2);
+              }));
+    EXPECT_EQ("st", stream.rest());
+}
+
+TEST_F(SessionUpload, TrackWalkStopsAtTheFirstGap) {
+    open();
+    for (const char* name : {"track001/x", "track002.wav", "track002.inf", "track004.wav"}) {
+        std::filesystem::create_directories(std::filesystem::path(spool("owner-disc/") + name).parent_path());
+        sandbox.write(std::string("spool/owner-disc/") + name, "");
+    }
+    File* track = session->firstTrack();
+    ASSERT_NE(nullptr, track);
+    EXPECT_STREQ(spool("owner-disc/track001").c_str(), track->cStr());
+    track = session->nextTrack();
+    ASSERT_NE(nullptr, track);
+    EXPECT_STREQ(spool("owner-disc/track002.wav").c_str(), track->cStr());
+    EXPECT_EQ(nullptr, session->nextTrack());
+    // The walk starts over from the first entry.
+    track = session->firstTrack();
+    ASSERT_NE(nullptr, track);
+    EXPECT_STREQ(spool("owner-disc/track001").c_str(), track->cStr());
+}
+
+TEST_F(SessionUpload, ReopenedSessionContinues) {
+    configure("");
+    makeSessionDir("owner-disc", "sizeInKBytes=3000000\nfiles=4\ntracks=2\n");
+    store = std::make_unique<Store>();
+    session = std::make_unique<Session>(nullptr, "owner-disc", spool("owner-disc/").c_str(), store.get());
+    EXPECT_EQ(3000000LL * 1024, session->getSize());
+    EXPECT_EQ(4, session->getFiles());
+    session->openTrack("dir", false);
+    EXPECT_STREQ(spool("owner-disc/track003").c_str(), session->currentEntry()->cStr());
+    session.reset();
+    EXPECT_EQ("sizeInKBytes=3000000\nfiles=4\ntracks=3\n", info());
+
+    std::filesystem::remove(spool("owner-disc/ZAFserver.info"));
+    EXPECT_EQ("internal error: Cannot read sessionInfo.", thrownMessage([&] {
+                  Session broken(nullptr, "owner-disc", spool("owner-disc").c_str(), store.get());
+              }));
+}
+
+TEST_F(SessionUpload, ClosingWithRemoveSessions) {
+    open("removeSessions=on\n");
+    StreamOf stream("abc");
+    session->putFileStart("open-at-close");
+    session->putFileContinue(stream.get(), 3);
+    session.reset();  // closes the file, writes the info file, then deletes the directory
+    EXPECT_FALSE(exists(spool("owner-disc")));
+}
+
+}  // namespace
