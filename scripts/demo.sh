@@ -55,7 +55,10 @@ if [ ! -s "$CONFIGDIR/config" ]; then
   {
     echo "# ZAFserver demo configuration, written by scripts/demo.sh"
     echo "portNo=${PORT:-12411}"
-    echo "devices=(0,0,0 $ZAFKIT_STATE/dev/sr0) (0,1,0 $ZAFKIT_STATE/dev/sr1) (0,2,0 $ZAFKIT_STATE/dev/sr2)"
+    # Each drive named by its raw device file, as writer (cdrecord's dev=) and as raw device.
+    devices=
+    for drive in sr0 sr1 sr2; do devices="$devices ($ZAFKIT_STATE/dev/$drive $ZAFKIT_STATE/dev/$drive)"; done
+    echo "devices=${devices# }"
     # Without root rights the server cannot hand devices over or run its tools as root.
     [ "$(id -u)" -eq 0 ] || echo "simulation=on"
   } >"$CONFIGDIR/config"

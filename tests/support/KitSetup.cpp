@@ -59,11 +59,13 @@ void runKit(const std::string& stateDir, const std::vector<std::string>& words) 
 std::string createKitDrives(const std::string& stateDir) {
     std::filesystem::create_directories(stateDir);
     runKit(stateDir, {"demo-setup"});
+    // Each drive is named by its raw device file, which cdrecord takes for dev= and mkisofs can read a
+    // previous session from.
     std::string devices;
-    const char* drives[][2] = {{"0,0,0", "sr0"}, {"0,1,0", "sr1"}, {"0,2,0", "sr2"}};
-    for (const auto& drive : drives)
-        devices += std::string(devices.empty() ? "" : " ") + "(" + drive[0] + " " + stateDir + "/dev/" +
-                   drive[1] + ")";
+    for (const char* drive : {"sr0", "sr1", "sr2"}) {
+        std::string raw = stateDir + "/dev/" + drive;
+        devices += std::string(devices.empty() ? "" : " ") + "(" + raw + " " + raw + ")";
+    }
     return devices;
 }
 

@@ -12,14 +12,15 @@
 namespace zaftest {
 
 // The kit's demo drives in the state directory stateDir: sr0 (CD writer, bus 0,0,0), sr1 (DVD writer,
-// 0,1,0) and sr2 (DVD-ROM reader, 0,2,0). Returns the value of the item devices naming the three with
-// their raw device files.
+// 0,1,0) and sr2 (DVD-ROM reader, 0,2,0). Returns the value of the item devices naming each of the three
+// by its raw device file, as writer and as raw device.
 std::string createKitDrives(const std::string& stateDir);
 
 // Fills toolsDir (the server's TOOLSDIR) and binDir (BINDIR) with what a reload runs: cdrecord, readcd
 // and cdrdao from the kit and mkisofs (the system's genisoimage) in toolsDir; growisofs, dvd+rw-format
-// and dvd+rw-mediainfo from the kit, the verify tool, the root gate and the scheduler helper in binDir, each also under its "-dummy" name. Entries that exist already are kept. mpg123, ogg123 and
-// sox stay the system's own (the server finds them in /usr/bin).
+// and dvd+rw-mediainfo from the kit, the verify tool, the root gate and the scheduler helper in binDir, each
+// also under its "-dummy" name. Entries that exist already are kept. mpg123, ogg123 and sox stay the system's
+// own (the server finds them in /usr/bin).
 void linkReloadTools(const std::string& toolsDir, const std::string& binDir);
 
 // A MIME types table in the usual form, for configDir/mime.types.
