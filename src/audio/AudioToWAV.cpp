@@ -73,7 +73,7 @@ int AudioToWAV::decoderPid() const {
     return converter->getPid();
 }
 
-void AudioToWAV::addInput(int count) {
+void AudioToWAV::addInput(long long count) {
     if (count > 0) remaining += count;
 }
 
@@ -143,7 +143,7 @@ void AudioToWAV::readDecoder() {
 
 void AudioToWAV::readUpload() {
     if (remaining <= 0) return;
-    int want = remaining < kBufferSize ? remaining : kBufferSize;
+    int want = remaining < kBufferSize ? static_cast<int>(remaining) : kBufferSize;
     int n = 0;
     if (input != nullptr) {
         try {
@@ -188,7 +188,8 @@ void AudioToWAV::skipRemaining() {
     feedPos = feedLen = 0;
     try {
         while (remaining > 0 && input != nullptr) {
-            int n = input->read(feedBuffer, remaining < kBufferSize ? remaining : kBufferSize);
+            int n =
+                input->read(feedBuffer, remaining < kBufferSize ? static_cast<int>(remaining) : kBufferSize);
             if (n <= 0) break;
             remaining -= n;
         }

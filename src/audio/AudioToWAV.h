@@ -60,8 +60,9 @@ class AudioToWAV {
 
     // Where the following bytes of the upload are read from.
     void setInput(InputStream* stream) { input = stream; }
-    // count more bytes of the upload are to be read from the input.
-    void addInput(int count);
+    // count more bytes of the upload are to be read from the input (the session's chunks are
+    // counted in 64 bits).
+    void addInput(long long count);
     // No more upload bytes will come.
     void inputComplete();
 
@@ -78,7 +79,7 @@ class AudioToWAV {
     // Decoder output received so far, without the reserved header bytes.
     long long getDataBytes() const { return dataBytes; }
     // Bytes of the current chunk not yet taken from the input.
-    int getRemaining() const { return remaining; }
+    long long getRemaining() const { return remaining; }
     int decoderPid() const;
     // For tests: the time-out in seconds of one wait for the decoder.
     void setTimeoutSeconds(int seconds) { timeoutSeconds = seconds; }
@@ -96,7 +97,7 @@ class AudioToWAV {
 
     InputStream* input = nullptr;
     Process* converter;
-    int remaining = 0;
+    long long remaining = 0;
     int feedPos = 0;
     int feedLen = 0;
     int outLen;
