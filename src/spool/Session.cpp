@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/AudioDecoders.h"
+#include "audio/AudioToWAV.h"
+#include "audio/WAVInfo.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
@@ -97,6 +100,7 @@ Session::Session(Server* connection, const char* dirName, const char* path, Stor
 }
 
 Session::~Session() {
+    if (converter) closeAudioTrack();
     closeUpload();
     writeInfo();
     if (store == nullptr) return;
@@ -237,9 +241,14 @@ void Session::putFileContinue(const char* buffer, int length) {
         gLog.log(3, "Session::putFileContinue: no open file");
         throw new Exception("no open file");
     }
+    copyBuffer(uploadFd, buffer, length);
+}
+
+void Session::copyBuffer(int fd, const char* buffer, int length) {
     checkSize(length);
+    if (fd < 0) throw new Exception("Session::copy: fd == -1");
     size += length;
-    store->spoolWrite(uploadFd, buffer, length);
+    store->spoolWrite(fd, buffer, length);
 }
 
 void Session::closeUpload() {
@@ -330,7 +339,12 @@ void Session::remove(const char* relative) {
     store->deleteTree(target.cStr());
 }
 
+static bool isAudioKind(const char* kind) {
+    return strcasecmp(kind, "wav") == 0 || strcasecmp(kind, "mp3") == 0 || strcasecmp(kind, "ogg") == 0;
+}
+
 void Session::openTrack(const char* kind, bool storeUnchanged) {
+    if (converter) closeAudioTrack();
     const char* suffix = "";
     if (strcasecmp(kind, "image") == 0 || strcasecmp(kind, "iso") == 0) {
         suffix = ".iso";
@@ -342,10 +356,9 @@ void Session::openTrack(const char* kind, bool storeUnchanged) {
             setEntry(sibling);
             return;
         }
-    } else if (strcasecmp(kind, "wav") == 0 || strcasecmp(kind, "mp3") == 0 || strcasecmp(kind, "ogg") == 0) {
-        // Without its decoder the upload would be stored as CD audio it is not.
-        if (!storeUnchanged) throw new Exception("audio conversion is not available");
+    } else if (isAudioKind(kind)) {
         suffix = ".wav";
+        if (!storeUnchanged) converter.reset(newAudioToWAV(kind));
     }
     tracks++;
     char number[32];
@@ -363,18 +376,86 @@ void Session::putTrackData(InputStream* stream, long long n) {
         throw new Exception("cannot store track");
     }
     FileDescriptor track(fd);
-    copyFromStream(fd, stream, n, "Session::copy2: fd == -1");
+    if (converter)
+        convertChunk(fd, stream, n);
+    else
+        copyFromStream(fd, stream, n, "Session::copy2: fd == -1");
+}
+
+void Session::convertChunk(int fd, InputStream* stream, long long n) {
+    converter->setInput(stream);
+    converter->addInput(n);
+    const char* block;
+    try {
+        while (int length = converter->nextBlock(block)) copyBuffer(fd, block, length);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        // Draining the decoder takes the rest of the chunk from the stream.
+        try {
+            while (converter->nextBlock(block) > 0) {
+            }
+        } catch (Exception* again) {
+            ExceptionGuard dropped(again);
+        }
+        throw e.release();
+    }
+}
+
+void Session::closeAudioTrack() {
+    gLog.logTopic("audioToWAV", "Session::closeAudioTrack()");
+    if (!converter) {
+        gLog.log(1, "Session::closeAudioTrack(): audioToWAV == NULL");
+        return;
+    }
+    converter->inputComplete();
+    FILE* file = entry ? fopen(entry->cStr(), "r+") : nullptr;
+    if (file != nullptr) {
+        int fd = fileno(file);
+        lseek(fd, 0, SEEK_END);
+        try {
+            const char* block;
+            while (int length = converter->nextBlock(block)) copyBuffer(fd, block, length);
+        } catch (Exception* raw) {
+            // The track keeps the samples it got; its header describes them.
+            ExceptionGuard e(raw);
+            gLog.log(3, String::tmp + "Session::closeAudioTrack(): " + e->message);
+        }
+        converter->writeHeader(file);
+        fclose(file);
+    }
+    converter.reset();
+    gLog.logTopic("audioToWAV", "Session::closeAudioTrack() end");
 }
 
 void Session::linkTrack(const char* path, const char* kind) {
-    if (strcasecmp(kind, "wav") == 0 || strcasecmp(kind, "mp3") == 0 || strcasecmp(kind, "ogg") == 0)
-        throw new Exception("audio conversion is not available");
-    openTrack(kind, true);
-    if (symlink(path, entry->cStr()) != 0)
-        gLog.log(3, String::tmp + "Session::linkTrack: symlink " + entry->path() + ": " + strerror(errno));
+    bool link = !isAudioKind(kind);
+    if (strcasecmp(kind, "wav") == 0) {
+        try {
+            link = readWAVInfo(path).isCDAudio();
+        } catch (Exception* raw) {
+            // A header the reader does not take (another format code, say) is left to sox.
+            ExceptionGuard e(raw);
+            gLog.log(3, String::tmp + "Session::linkTrack: " + path + ": " + e->message);
+        }
+    }
+    if (link) {
+        openTrack(kind, true);
+        if (symlink(path, entry->cStr()) != 0)
+            gLog.log(3,
+                     String::tmp + "Session::linkTrack: symlink " + entry->path() + ": " + strerror(errno));
+        return;
+    }
+    FileDescriptor source(open(path, O_RDONLY));
+    struct stat st;
+    if (!source.isOpen() || fstat(source.get(), &st) != 0)
+        throw new Exception(String::tmp + "Cannot open track " + path + " on the server");
+    InputStream stream(source.get(), kCopyBlock);
+    openTrack(kind, false);
+    putTrackData(&stream, static_cast<long long>(st.st_size));
 }
 
 File* Session::firstTrack() {
+    if (converter) closeAudioTrack();
     currentNumber = 0;
     return nextTrack();
 }

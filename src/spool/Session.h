@@ -34,6 +34,7 @@
 #include "spool/File.h"
 #include "spool/Store.h"
 
+class AudioToWAV;
 class InputStream;
 class Server;
 
@@ -78,12 +79,20 @@ class Session {
 
     // Opens the next numbered entry for kind: "image"/"iso" ".iso"; "wav"/"mp3"/"ogg" ".wav"; "inf" the
     // ".inf" sibling of the current entry (no new number); anything else no suffix. Nothing is created
-    // on disk yet.
+    // on disk yet. An audio track still open is finished first. For "wav", "mp3" and "ogg" without
+    // storeUnchanged the decoder (sox, mpg123, ogg123) is started: its tool item's lookup errors and
+    // a failed start are thrown.
     void openTrack(const char* kind, bool storeUnchanged);
-    // Appends n bytes of stream to the current entry. Throws "cannot store track" (the bytes are
-    // skipped) and the copy's errors.
+    // Appends n bytes of stream to the current entry, through the decoder when one is open. Throws
+    // "cannot store track" (the bytes are skipped), the copy's and the decoder's errors; the bytes of
+    // the chunk are taken from the stream in every case.
     void putTrackData(InputStream* stream, long long n);
-    // Makes path on the server the next track, as a symbolic link.
+    // Finishes the audio track being converted: the decoder's last output and the WAV header. A
+    // track that received nothing leaves no file. Logs at level 1 when no track is being converted.
+    void closeAudioTrack();
+    // Makes the file at path on the server the next track: a symbolic link for CD audio WAV files
+    // and kinds other than "wav", "mp3" and "ogg"; otherwise a converted copy. Throws "Cannot open
+    // track " + path + " on the server" and the conversion's errors.
     void linkTrack(const char* path, const char* kind);
 
     // The track list walk in number order: the entry's File (owned by the Session, valid until the
@@ -110,11 +119,14 @@ class Session {
     long long getSize() const { return size; }
     // The current entry, or NULL.
     File* currentEntry() const { return entry.get(); }
+    bool isConvertingAudio() const { return converter != nullptr; }
 
   private:
     void openDirectoryEntry();
     void checkLinks(const char* name);
     void copyFromStream(int fd, InputStream* stream, long long n, const char* noFdMessage);
+    void copyBuffer(int fd, const char* buffer, int length);
+    void convertChunk(int fd, InputStream* stream, long long n);
     void checkSize(long long more);
     void closeUpload();
     void setEntry(const String& path);
@@ -135,4 +147,5 @@ class Session {
     int tracks;
     long long size;
     int links;
+    std::unique_ptr<AudioToWAV> converter;
 };
