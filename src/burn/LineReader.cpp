@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/Exception.h"
+#include "core/MonotonicClock.h"
 
 namespace {
 
@@ -14,21 +15,15 @@ bool isLineEnd(char c) {
     return c == '\n' || c == '\r' || c == '\b';
 }
 
-long long nowMillis() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 // Waits until fd is readable (or hung up). timeoutMillis < 0 waits without limit.
 // Returns false when the time passed first.
 bool waitReadable(int fd, long long timeoutMillis) {
-    long long deadline = timeoutMillis < 0 ? 0 : nowMillis() + timeoutMillis;
+    long long deadline = timeoutMillis < 0 ? 0 : monotonicMillis() + timeoutMillis;
     for (;;) {
         pollfd p = {fd, POLLIN, 0};
         int wait = -1;
         if (timeoutMillis >= 0) {
-            long long left = deadline - nowMillis();
+            long long left = deadline - monotonicMillis();
             wait = left > 0 ? static_cast<int>(left) : 0;
         }
         int rc = poll(&p, 1, wait);

@@ -18,6 +18,7 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
+#include "core/MonotonicClock.h"
 #include "core/String.h"
 #include "daemon/Log.h"
 
@@ -73,12 +74,6 @@ void closeAllFrom3() {
     long max = sysconf(_SC_OPEN_MAX);
     if (max < 0 || max > 65536) max = 65536;
     for (int fd = 3; fd < max; fd++) fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
-long long nowMillis() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
 void setNonBlocking(int fd) {
@@ -302,10 +297,10 @@ void Process::terminate() {
     kill(pid, SIGTERM);
     delete reader;
     reader = nullptr;
-    long long deadline = nowMillis() + terminateGraceMillis;
+    long long deadline = monotonicMillis() + terminateGraceMillis;
     int pause = 1;
     while (!reap(false)) {
-        if (nowMillis() >= deadline) {
+        if (monotonicMillis() >= deadline) {
             kill(pid, SIGKILL);
             break;
         }

@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
+
+#include "core/MonotonicClock.h"
 
 Socket::Socket(int fd)
     : descriptor(fd),
@@ -17,16 +18,6 @@ Socket::Socket(int fd)
       ownsDescriptor(true) {}
 
 Socket::Socket() : descriptor(-1), reader(nullptr), input(nullptr), peerName(), ownsDescriptor(false) {}
-
-namespace {
-
-long long nowMillis() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 Socket::~Socket() {
     delete input;
@@ -38,9 +29,9 @@ Socket::~Socket() {
     char discard[4096];
     // A peer that never stops sending would hold this thread (no longer counted as a
     // connection) for ever: the drain as a whole ends at its limit.
-    long long deadline = nowMillis() + drainLimitMillis;
+    long long deadline = monotonicMillis() + drainLimitMillis;
     for (;;) {
-        long long left = deadline - nowMillis();
+        long long left = deadline - monotonicMillis();
         if (left <= 0) break;
         pollfd p{descriptor, POLLIN, 0};
         int rc = ::poll(&p, 1, left < kDrainWaitMillis ? static_cast<int>(left) : kDrainWaitMillis);
