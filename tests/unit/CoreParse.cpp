@@ -3,10 +3,12 @@
 
 #include <string>
 
-#include "core/Exception.h"
+#include "ThrownMessage.h"
 #include "core/Parse.h"
 
 namespace {
+
+using zaftest::thrownMessage;
 
 TEST(CoreParse, IntegersAccepted) {
     struct Case {
@@ -26,28 +28,16 @@ TEST(CoreParse, IntegersAccepted) {
         {"-2147483648", -2147483647 - 1},
         {"007", 7},
     };
-    for (const Case& c : cases) {
-        try {
-            EXPECT_EQ(parseInt(c.text), c.value) << "<" << c.text << ">";
-        } catch (Exception* raw) {
-            ExceptionGuard e(raw);
-            ADD_FAILURE() << "<" << c.text << "> threw " << e->getMessage();
-        }
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(thrownMessage([&] { EXPECT_EQ(parseInt(c.text), c.value) << "<" << c.text << ">"; }), "")
+            << "<" << c.text << ">";
 }
 
 TEST(CoreParse, IntegersRefusedWithTheWholeText) {
     const char* refused[] = {"42 ", "4x2", "x",          "\t1",         "ox",
                              "1.5", "+3",  "2147483648", "-2147483649", "99999999999999999999"};
-    for (const char* text : refused) {
-        try {
-            parseInt(text);
-            ADD_FAILURE() << "<" << text << "> accepted";
-        } catch (Exception* raw) {
-            ExceptionGuard e(raw);
-            EXPECT_EQ(std::string(e->getMessage()), std::string("invalid integer <") + text + ">");
-        }
-    }
+    for (const char* text : refused)
+        EXPECT_EQ(thrownMessage([&] { parseInt(text); }), std::string("invalid integer <") + text + ">");
 }
 
 TEST(CoreParse, Booleans) {
@@ -57,24 +47,13 @@ TEST(CoreParse, Booleans) {
     };
     const Case accepted[] = {{" \ttrue\t ", true}, {"1", true},    {"on", true},     {"TRUE", true},
                              {"0", false},         {"Off", false}, {"false", false}, {" OFF", false}};
-    for (const Case& c : accepted) {
-        try {
-            EXPECT_EQ(parseBoolean(c.text), c.value) << "<" << c.text << ">";
-        } catch (Exception* raw) {
-            ExceptionGuard e(raw);
-            ADD_FAILURE() << "<" << c.text << "> threw " << e->getMessage();
-        }
-    }
+    for (const Case& c : accepted)
+        EXPECT_EQ(thrownMessage([&] { EXPECT_EQ(parseBoolean(c.text), c.value) << "<" << c.text << ">"; }),
+                  "")
+            << "<" << c.text << ">";
     const char* refused[] = {"yes", "", "  ", "tru", "truee", "2", "o n", "no"};
-    for (const char* text : refused) {
-        try {
-            parseBoolean(text);
-            ADD_FAILURE() << "<" << text << "> accepted";
-        } catch (Exception* raw) {
-            ExceptionGuard e(raw);
-            EXPECT_STREQ(e->getMessage(), "invalid boolean");
-        }
-    }
+    for (const char* text : refused)
+        EXPECT_EQ(thrownMessage([&] { parseBoolean(text); }), "invalid boolean") << "<" << text << ">";
 }
 
 }  // namespace
