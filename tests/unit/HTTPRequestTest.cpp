@@ -10,6 +10,7 @@
 
 #include "TempDir.h"
 #include "TestLogSettings.h"
+#include "ThrownMessage.h"
 #include "core/Exception.h"
 #include "daemon/Log.h"
 #include "net/SocketReader.h"
@@ -49,13 +50,7 @@ class Peer {
 std::string errorOf(const std::string& head) {
     Peer peer(head);
     SocketReader reader(peer.fd());
-    try {
-        HTTPRequest request(reader);
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        return e->getMessage();
-    }
-    return "";
+    return zaftest::thrownMessage([&] { HTTPRequest request(reader); });
 }
 
 std::vector<std::string> tokensOf(const std::string& bytes) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ThrownMessage.h"
 #include "burn/LineReader.h"
 #include "core/Exception.h"
 
@@ -117,13 +118,7 @@ TEST(LineReader, TimeoutThrowsAndReadingGoesOnAfterwards) {
     LineReader reader(pipe.readEnd());
     pipe.put("partial");
     EXPECT_FALSE(reader.hasLine());
-    try {
-        reader.readLine(1);
-        FAIL() << "no timeout";
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        EXPECT_STREQ("timeout", e->getMessage());
-    }
+    EXPECT_EQ("timeout", zaftest::thrownMessage([&] { reader.readLine(1); }));
     pipe.put(" line\n");
     EXPECT_STREQ("partial line", reader.readLine(1));
 }

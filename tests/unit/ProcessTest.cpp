@@ -15,6 +15,7 @@
 
 #include "TempDir.h"
 #include "TestLogSettings.h"
+#include "ThrownMessage.h"
 #include "burn/Process.h"
 #include "config/Config.h"
 #include "core/Exception.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using zaftest::readFile;
+using zaftest::thrownMessage;
 
 TestLogSettings gSettings;
 
@@ -38,11 +40,6 @@ std::vector<std::string> allLines(Process& p, int timeout = 10) {
 bool gone(int pid) {
     errno = 0;
     return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD && kill(pid, 0) == -1 && errno == ESRCH;
-}
-
-std::string messageOf(Exception* raw) {
-    ExceptionGuard e(raw);
-    return e->getMessage();
 }
 
 class ProcessTest : public testing::Test {
@@ -118,18 +115,9 @@ TEST_F(ProcessTest, ArgumentLimit) {
     Process p("/bin/true");
     for (int i = 1; i < 255; i++) p.addArg("%d", i);
     EXPECT_EQ(255, p.argCount());
-    try {
-        p.addArg("one too many");
-        FAIL();
-    } catch (Exception* raw) {
-        EXPECT_EQ("Process::addArg: to many args", messageOf(raw));
-    }
-    try {
-        p.addArg(String::tmp + "temporary freed on the throw");
-        FAIL();
-    } catch (Exception* raw) {
-        EXPECT_EQ("Process::addArg: to many args", messageOf(raw));
-    }
+    EXPECT_EQ("Process::addArg: to many args", thrownMessage([&] { p.addArg("one too many"); }));
+    EXPECT_EQ("Process::addArg: to many args",
+              thrownMessage([&] { p.addArg(String::tmp + "temporary freed on the throw"); }));
     EXPECT_EQ(255, p.argCount());
     EXPECT_EQ(0, p.run());  // 254 arguments still go to the child
 }
@@ -144,12 +132,7 @@ TEST_F(ProcessTest, TimeoutLeavesTheChildRunningUntilTerminate) {
     Process p("/bin/sleep");
     p.addArg("30");
     p.start(nullptr, false);
-    try {
-        p.readLine(1);
-        FAIL() << "no timeout";
-    } catch (Exception* raw) {
-        EXPECT_EQ("timeout", messageOf(raw));
-    }
+    EXPECT_EQ("timeout", thrownMessage([&] { p.readLine(1); }));
     EXPECT_EQ(0, kill(p.getPid(), 0));
     p.terminate();
     EXPECT_EQ(1000 + SIGTERM, p.getResult());

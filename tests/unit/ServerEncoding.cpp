@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "ThrownMessage.h"
 #include "client/Client.h"
 #include "core/Exception.h"
 #include "protocol/Server.h"
@@ -119,15 +120,8 @@ TEST(SplitWords, TakesAtMostSixWords) {
 }
 
 TEST(CheckPath, RefusesParentComponentsOnly) {
-    for (const char* bad : {"..", "a/../b", "a/..", "../a", "/x/.."}) {
-        try {
-            Server::checkPath(bad);
-            ADD_FAILURE() << bad << " was accepted";
-        } catch (Exception* raw) {
-            ExceptionGuard e(raw);
-            EXPECT_STREQ(e->getMessage(), "file name contains /../");
-        }
-    }
+    for (const char* bad : {"..", "a/../b", "a/..", "../a", "/x/.."})
+        EXPECT_EQ(zaftest::thrownMessage([&] { Server::checkPath(bad); }), "file name contains /../") << bad;
     for (const char* good : {"a/..b", "..a/b", "a/./b", "/x/y", "...", ""})
         EXPECT_NO_THROW(Server::checkPath(good));
 }
