@@ -29,18 +29,6 @@ class ConfigLogSettings : public LogSettings {
 
 ConfigLogSettings gConfigSettings;
 
-// Deletes a temporary String argument when the call is done, whatever path it takes.
-class TemporaryArgument {
-  public:
-    explicit TemporaryArgument(String& text) : text(text) {}
-    ~TemporaryArgument() {
-        if (text.isTemporary()) String::free(text);
-    }
-
-  private:
-    String& text;
-};
-
 std::string format(const char* fmt, va_list args) {
     char buffer[1024];
     vsnprintf(buffer, sizeof buffer, fmt, args);
@@ -103,7 +91,8 @@ void Log::log(int level, const char* text) {
 }
 
 void Log::log(int level, String& text) {
-    TemporaryArgument owned(text);
+    // A temporary argument is deleted when the call is done, whatever path it takes.
+    Owned<String> temporary(text.isTemporary() ? &text : nullptr);
     if (state != kAlive || !wanted(level)) return;
     write(level, text.cStr());
 }
@@ -136,7 +125,8 @@ void Log::logTopic(const char* topic, const char* fmt, ...) {
 }
 
 void Log::logTopic(const char* topic, String& text) {
-    TemporaryArgument owned(text);
+    // A temporary argument is deleted when the call is done, whatever path it takes.
+    Owned<String> temporary(text.isTemporary() ? &text : nullptr);
     if (state != kAlive || !topicEnabled(topic)) return;
     std::string line = std::string(topic) + " " + text.cStr();
     write(settings->logLevel(), line.c_str());
