@@ -61,9 +61,8 @@ void ConfigItem::copyValue(Object* to, const Object* from) {
 String* ConfigItem::fileLine() const {
     String* line = new String(name);
     line->append("=");
-    String* text = valueText(fileValue);
-    line->append(*static_cast<const String*>(text));
-    delete text;
+    Owned<String> text(valueText(fileValue));
+    line->append(*static_cast<const String*>(text.get()));
     return line;
 }
 

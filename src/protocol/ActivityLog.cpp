@@ -56,16 +56,12 @@ void ActivityLog::formatTimestamp(time_t when, char* text, int size) {
 }
 
 String* ActivityLog::logPath(const char* name) {
-    String* path = new String(static_cast<const String&>(gConfig.getActiveValue("logDir")));
+    Owned<String> path(new String(static_cast<const String&>(gConfig.getActiveValue("logDir"))));
     path->append('/').append(name);
     int end = path->length();
     while (end > 1 && path->charAt(end - 1) == '/') --end;
-    if (end < path->length()) {
-        String* cut = path->substring(0, end);
-        delete path;
-        path = cut;
-    }
-    return path;
+    if (end < path->length()) path.reset(path->substring(0, end));
+    return path.release();
 }
 
 void ActivityLog::logConnection(const Server& server) {
