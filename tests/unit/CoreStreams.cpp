@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,23 +199,13 @@ TEST(CorePrintWriter, Failures) {
     registerCoreLogSink(nullptr);
 }
 
-bool isDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 TEST(CoreFileOps, ParentDirectoriesButNotTheLastComponent) {
     zaftest::TempDir sandbox;
     const std::string& box = sandbox.path();
     makeParentDirectories((box + "/x/y/z").c_str());
-    EXPECT_TRUE(isDirectory(box + "/x"));
-    EXPECT_TRUE(isDirectory(box + "/x/y"));
-    EXPECT_FALSE(exists(box + "/x/y/z"));
+    EXPECT_TRUE(std::filesystem::is_directory(box + "/x"));
+    EXPECT_TRUE(std::filesystem::is_directory(box + "/x/y"));
+    EXPECT_FALSE(std::filesystem::exists(box + "/x/y/z"));
     struct stat st;
     ASSERT_EQ(stat((box + "/x").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -224,9 +215,9 @@ TEST(CoreFileOps, ParentDirectoriesButNotTheLastComponent) {
     char* cwd = getcwd(nullptr, 0);
     ASSERT_EQ(chdir(box.c_str()), 0);
     makeParentDirectories("a/b/c");
-    EXPECT_TRUE(isDirectory("a"));
-    EXPECT_TRUE(isDirectory("a/b"));
-    EXPECT_FALSE(exists("a/b/c"));
+    EXPECT_TRUE(std::filesystem::is_directory("a"));
+    EXPECT_TRUE(std::filesystem::is_directory("a/b"));
+    EXPECT_FALSE(std::filesystem::exists("a/b/c"));
     ASSERT_EQ(chdir(cwd), 0);
     free(cwd);
 }

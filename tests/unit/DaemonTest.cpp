@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -28,11 +29,6 @@ char gExitMarker[512];
 void markNormalExit() {
     FILE* f = fopen(gExitMarker, "w");
     if (f) fclose(f);
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
 }
 
 class DaemonTest : public ::testing::Test {
@@ -66,7 +62,7 @@ TEST_F(DaemonTest, WritesThePidFileNamedByTheEnvironment) {
     std::string unwritable = dir + "/missing/ZAFserver.pid";
     setenv("pidFile", unwritable.c_str(), 1);
     writePidFile();
-    EXPECT_FALSE(exists(unwritable));
+    EXPECT_FALSE(std::filesystem::exists(unwritable));
 
     unsetenv("pidFile");
     EXPECT_STREQ(pidFilePath(), "/var/run/ZAFserver.pid");
@@ -80,7 +76,7 @@ TEST_F(DaemonTest, TermOnTheMainThreadExitsThroughTheExitHandlers) {
         },
         testing::ExitedWithCode(0), "");
     EXPECT_NE(log().find(" L1 sigTermHandler: preparing for termination\n"), std::string::npos) << log();
-    EXPECT_TRUE(exists(gExitMarker));
+    EXPECT_TRUE(std::filesystem::exists(gExitMarker));
 }
 
 TEST_F(DaemonTest, TermOnAnotherThreadExitsAtOnce) {
@@ -91,7 +87,7 @@ TEST_F(DaemonTest, TermOnAnotherThreadExitsAtOnce) {
         },
         testing::ExitedWithCode(0), "");
     EXPECT_NE(log().find(" L1 sigTermHandler: not main thread\n"), std::string::npos) << log();
-    EXPECT_FALSE(exists(gExitMarker));
+    EXPECT_FALSE(std::filesystem::exists(gExitMarker));
 }
 
 TEST_F(DaemonTest, FaultSignalsEndAtOnceWithZero) {
@@ -112,7 +108,7 @@ TEST_F(DaemonTest, FaultSignalsEndAtOnceWithZero) {
             testing::ExitedWithCode(0), "")
             << c.line;
         EXPECT_NE(log().find(c.line), std::string::npos) << log();
-        EXPECT_FALSE(exists(gExitMarker)) << c.line;
+        EXPECT_FALSE(std::filesystem::exists(gExitMarker)) << c.line;
         unlink((dir + "/log").c_str());
     }
 }

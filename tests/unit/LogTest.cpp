@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,11 +21,6 @@
 namespace {
 
 using zaftest::readFile;
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 std::string takeText(Log& log) {
     String* text = log.takeSupportText();
@@ -186,7 +182,7 @@ TEST_F(LogTest, NeverArchivesAtLogLevelOne) {
     log.log(1, "day one");
     setTime(2026, 12, 21, 0, 0, 1);
     log.log(1, "day two");
-    EXPECT_FALSE(exists(dir + "/log-20261220.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/log-20261220.txt"));
     EXPECT_EQ(count(content(), "day"), 2);
 }
 
@@ -247,7 +243,7 @@ TEST_F(LogTest, StandardOutputIsNeitherArchivedNorReopened) {
     EXPECT_NE(out.find("L1 to stdout\n"), std::string::npos);
     EXPECT_NE(out.find("L1 next day\n"), std::string::npos);
     EXPECT_EQ(out.find("End of"), std::string::npos);
-    EXPECT_FALSE(exists(path()));
+    EXPECT_FALSE(std::filesystem::exists(path()));
 }
 
 TEST_F(LogTest, InitFailures) {
@@ -265,7 +261,7 @@ TEST_F(LogTest, InitFailures) {
     log.init(false);
     log.log(1, "dropped");
     log.reopen();
-    EXPECT_FALSE(exists(dir + "/absent"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/absent"));
 }
 
 TEST_F(LogTest, SupportTextKeepsTheHeadAndARollingWindow) {
