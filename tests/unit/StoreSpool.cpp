@@ -58,6 +58,18 @@ TEST_F(StoreSpool, ConstructionCountsSessionDirectories) {
     EXPECT_EQ("spoolDir does not exist", thrownMessage([] { Store store; }));
 }
 
+TEST_F(StoreSpool, SharedStoreFollowsTheConfiguration) {
+    configure("");
+    Store::recreateShared();
+    ASSERT_NE(nullptr, Store::shared());
+    makeSessionDir("late-one", "sizeInKBytes=7\n");
+    Store::recreateShared();  // a reload counts the spool again
+    EXPECT_EQ(7, Store::shared()->sizeInKBytes());
+    configure("spoolDir=" + sandbox.path("missing") + "\n");
+    Store::recreateShared();  // logged; no store is better than one for the old spool
+    EXPECT_EQ(nullptr, Store::shared());
+}
+
 TEST_F(StoreSpool, ImageFilesOnTheSpoolDevice) {
     configure("imageOnTheFly=off\nmaxMBytesPerSession=4700\nreservedMBytes=100\nmaxMBytesInSpoolDir=20000\n");
     gConfig.writerCount = 2;
