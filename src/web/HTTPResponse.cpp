@@ -144,11 +144,15 @@ HTTPResponse* HTTPResponse::notImplemented() {
     return errorResponse(501);
 }
 
-void HTTPResponse::send(PrintWriter& writer) {
+void HTTPResponse::sendHead(PrintWriter& writer) {
     String head(String::tmp + "HTTP/1.0 " + status + " " + reason + "\r\n" + location +
                 "Server: " + "ZAFserver" + "/" + ZAF_VERSION + "\r\n" + "Connection: close" + "\r\n" +
                 contentLength + contentType + lastModified + "\r\n");
     writer.print(static_cast<const String&>(head));
+}
+
+void HTTPResponse::send(PrintWriter& writer) {
+    sendHead(writer);
     writer.print(static_cast<const String&>(body));
     bytesSent = body.length();
     if (!bodyFile) return;

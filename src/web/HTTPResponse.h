@@ -61,6 +61,8 @@ class HTTPResponse {
 
     // Writes head, body text and body file.
     void send(PrintWriter& writer);
+    // Writes the head only: the answer to a HEAD request.
+    void sendHead(PrintWriter& writer);
 
     // The access log line, at level 1:
     // peer - - [YYYY-MM-DD HH:MM:SS] "method uri protocol" status bytesSent

@@ -20,11 +20,15 @@
 
 namespace {
 
-// Sends the response (deleting it) and writes the access log line; a failed write is only logged.
+// Sends the response (deleting it) and writes the access log line; a failed write is only logged. A HEAD
+// request gets the head alone.
 void answer(Socket* socket, HTTPRequest& request, HTTPResponse* response, PrintWriter& writer) {
     std::unique_ptr<HTTPResponse> owned(response);
     try {
-        owned->send(writer);
+        if (request.method.equalsIgnoreCase("HEAD"))
+            owned->sendHead(writer);
+        else
+            owned->send(writer);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         gLog.log(2, e->message.cStr());

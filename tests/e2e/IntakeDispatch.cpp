@@ -61,7 +61,10 @@ TEST_F(Intake, SilentClientIsGreetedAfterTenSeconds) {
 TEST_F(Intake, HttpMethodsAndBrokenHeads) {
     EXPECT_EQ(exchangeRaw(sandbox, "PUT / HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 501 Not Implemented\r\n", 0),
               0u);
-    EXPECT_EQ(exchangeRaw(sandbox, "GET / HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u);
+    const std::string get = exchangeRaw(sandbox, "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(get.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u);
+    // HEAD gets the same head as GET and no body.
+    EXPECT_EQ(exchangeRaw(sandbox, "HEAD / HTTP/1.0\r\n\r\n"), get.substr(0, get.find("\r\n\r\n") + 4));
     EXPECT_EQ(exchangeRaw(sandbox, "POST /x HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 501 Not Implemented\r\n", 0),
               0u);
     EXPECT_EQ(exchangeRaw(sandbox, "GET /a/../b HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 404 Not Found\r\n", 0),
