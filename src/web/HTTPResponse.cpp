@@ -167,7 +167,7 @@ void HTTPResponse::send(PrintWriter& writer) {
 String* HTTPResponse::accessLine(const char* peer, HTTPRequest& request, HTTPResponse& response, time_t now) {
     struct tm t;
     localtime_r(&now, &t);
-    char date[32];
+    char date[80];  // room for any int the fields can hold
     snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
              t.tm_hour, t.tm_min, t.tm_sec);
     String& line = String::tmp + peer + " - - [" + date + "] \"" + request.method + " " + request.uri + " " +

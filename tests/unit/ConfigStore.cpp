@@ -294,8 +294,9 @@ TEST_F(ConfigStoreTest, ToolPathsFollowSimulationMode) {
             if (c.simulation != simulation) continue;
             EXPECT_EQ(&fresh.getToolPath(c.tool), &fresh.getActiveValue(c.item)) << c.tool;
         }
-        if (simulation)
+        if (simulation) {
             EXPECT_EQ(std::string(fresh.getToolPath("cdrecord").cStr()), box.path("bin/cdrecord-dummy"));
+        }
     }
 }
 

@@ -75,7 +75,9 @@ TEST_F(NetSocketReader, ResetReturnsToTheMarkOrLetsItLapse) {
         EXPECT_EQ(reader.read(), expected);
         // A lapsed mark is gone: a second reset changes nothing either.
         reader.reset();
-        if (!c.backToMark) EXPECT_EQ(reader.read(), expected + 1);
+        if (!c.backToMark) {
+            EXPECT_EQ(reader.read(), expected + 1);
+        }
         readBytes(reader, reader.available());
     }
 }
