@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "BuildSettings.h"
+#include "burn/WriterQueues.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "daemon/Log.h"
@@ -192,7 +193,7 @@ void startSubsystems() {
     // Checks the environment and detects the writers; a failed check waits in the error slot.
     gConfig.reload();
     if (!gConfig.inErrorState()) {
-        gLog.log(1, "writer queues: not built in this version");
+        WriterQueues::recreateShared();
         gLog.log(1, "spool store: not built in this version");
         Accounts::recreateShared();
     }

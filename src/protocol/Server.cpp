@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BuildSettings.h"
+#include "burn/WriterQueues.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/InputStream.h"
@@ -684,7 +685,8 @@ void reloadConfigurationNow() {
         gLog.log(1, String::tmp + "idle reload: " + e->message);
         return;
     }
-    // The shared objects follow the new configuration; the writer queues and the spool store
-    // join them here once they exist.
+    // The shared objects follow the new configuration; the spool store joins them here once it
+    // exists.
     if (!gConfig.inErrorState()) Accounts::recreateShared();
+    if (!gConfig.inErrorState()) WriterQueues::recreateShared();
 }
