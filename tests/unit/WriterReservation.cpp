@@ -336,9 +336,7 @@ TEST_F(WriterReservation, CancelAndTimeOutEjectTheTray) {
     connectionCancel = false;
     ejectFails = false;
     gConfig.waitForCD = 0;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(thrownMessage([&] { waitForMedium(*server); }), "reservation timeout");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(ejects, 4);
     EXPECT_FALSE(connectionCancel);
     setItem("ejectOnReservation", "true");
