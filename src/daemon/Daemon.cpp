@@ -24,6 +24,7 @@
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 #include "protocol/Accounts.h"
+#include "spool/Store.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ void startSubsystems() {
     gConfig.reload();
     if (!gConfig.inErrorState()) {
         WriterQueues::recreateShared();
-        gLog.log(1, "spool store: not built in this version");
+        Store::recreateShared();
         Accounts::recreateShared();
     }
     gLog.log(1, "status page: not built in this version");

@@ -22,6 +22,7 @@
 #include "daemon/Log.h"
 #include "net/Socket.h"
 #include "protocol/Accounts.h"
+#include "spool/Store.h"
 
 const char* const Server::unknown = "unknown";
 
@@ -685,8 +686,8 @@ void reloadConfigurationNow() {
         gLog.log(1, String::tmp + "idle reload: " + e->message);
         return;
     }
-    // The shared objects follow the new configuration; the spool store joins them here once it
-    // exists.
+    // The shared objects follow the new configuration.
     if (!gConfig.inErrorState()) Accounts::recreateShared();
     if (!gConfig.inErrorState()) WriterQueues::recreateShared();
+    if (!gConfig.inErrorState()) Store::recreateShared();
 }
