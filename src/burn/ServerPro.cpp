@@ -1,9 +1,14 @@
 #include "burn/ServerPro.h"
 
+#include "burn/Reservation.h"
 #include "daemon/Log.h"
 
 ServerPro::ServerPro(Socket* socket) : DVDplusRW(socket) {}
 
 ServerPro::~ServerPro() {
     gLog.log(5, "~ServerPro()");
+}
+
+void ServerPro::sendStatusLines() {
+    sendWriterStatusLines(*this);
 }

@@ -14,4 +14,7 @@ class ServerPro : public DVDplusRW {
     explicit ServerPro(Socket* socket);
     // Logs "~ServerPro()" at level 5.
     ~ServerPro() override;
+
+    // One 199 line per writer while a job waits: its type and state, the holder and time left.
+    void sendStatusLines() override;
 };

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "burn/Reservation.h"
+#include "burn/ServerPro.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
@@ -77,12 +78,11 @@ std::atomic<bool>* fakeCancelFlag(Server&) {
     return &connectionCancel;
 }
 
-// A connection whose medium check answers from a list and whose status hook is the writer table's.
-class TestServer : public Server {
+// A client connection whose medium check answers from a list.
+class TestServer : public ServerPro {
   public:
-    using Server::Server;
+    using ServerPro::ServerPro;
     bool isMediumOK() override { return ++checks > rejections; }
-    void sendStatusLines() override { sendWriterStatusLines(*this); }
     int checks = 0;
     int rejections = 0;
 };
