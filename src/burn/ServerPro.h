@@ -17,4 +17,8 @@ class ServerPro : public DVDplusRW {
 
     // One 199 line per writer while a job waits: its type and state, the holder and time left.
     void sendStatusLines() override;
+
+    // The table of contents as in Server, and also the start of the last numbered track into
+    // msinfoStart (-1 when none); a DVD's status is left to the DVD tools (burn/MediumInspection.cpp).
+    void readTOC() override;
 };

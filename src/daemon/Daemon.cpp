@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "BuildSettings.h"
+#include "burn/MediumInspection.h"
 #include "burn/WriterQueues.h"
 #include "config/Config.h"
 #include "core/Exception.h"
@@ -193,6 +194,8 @@ void installSignalHandlers() {
 void startSubsystems() {
     // Checks the environment and detects the writers; a failed check waits in the error slot.
     gConfig.reload();
+    // The medium waits of the writer queues ask the drives through the connection's medium queries.
+    installMediumInspection();
     if (!gConfig.inErrorState()) {
         WriterQueues::recreateShared();
         Store::recreateShared();

@@ -216,10 +216,6 @@ String* Server::preparerText(String& text) {
 
 void Server::checkMediumSupport(const char*) {}
 
-bool Server::isMediumOK() {
-    throw new Exception("not supported");
-}
-
 void Server::putFileContinue(InputStream*, long long) {
     requireOpenSession();
 }
@@ -230,10 +226,6 @@ void Server::putFileEnd(int, long long) {
 
 void Server::putFileStart(const char*, const char*) {
     requireOpenSession();
-}
-
-void Server::readTOC() {
-    throw new Exception("not supported");
 }
 
 void Server::run_cdrecordBlank(const char*) {

@@ -92,12 +92,13 @@ class Server {
     // throws unless some writer can write medium (used by "setMedium" for DVD media)
     virtual void checkMediumSupport(const char* medium);
     // the medium check of a reservation wait: true accepts the medium in the held writer
+    // (Server's own check in burn/MediumInspection.cpp)
     virtual bool isMediumOK();
     // upload entry points of "putFileContinue", "putFileEnd" and "putFileStart"
     virtual void putFileContinue(InputStream* stream, long long n);
     virtual void putFileEnd(int mode, long long time);
     virtual void putFileStart(const char* name, const char* text);
-    // reads the table of contents of the medium in the held writer
+    // reads the table of contents of the medium in the held writer (burn/MediumInspection.cpp)
     virtual void readTOC();
     // blanks the medium in the held writer ("all", "fast" or "session")
     virtual void run_cdrecordBlank(const char* mode);
@@ -181,6 +182,24 @@ class Server {
     static const char* accountNameProblem(const char* name);
     // Eight capital letters from the system's random source; throws "no random numbers".
     static void makePassword(char password[9]);
+
+    // --- Medium inspection of the writer the calling thread holds (burn/MediumInspection.cpp) ---
+    // 0 when a medium is in the drive and it is ready, 1 otherwise; with openTray a closed empty
+    // tray is opened for the user.
+    int noDisc(bool openTray);
+    // Opens the tray unless it is open and empty already; throws "Cannot open tray".
+    void eject();
+    // Closes the tray; failures are ignored.
+    void loadTray();
+    // Rescans the SCSI bus through the root gate for a drive reached through SCSI emulation.
+    void rescanScsi();
+    // The medium's ATIP into the writer's MediumInfo.
+    void readATIP();
+    // Start of the last and of the next session into the writer's MediumInfo, sent as the hint
+    // "msinfo" in kilobytes; throws "invalid session offset".
+    void readMsinfo();
+    // The preparer identifier of the ISO 9660 header at the MediumInfo's msinfoStart.
+    void readISOHeader();
 
     // Process-wide connection state.
     static int liveConnectionCount();

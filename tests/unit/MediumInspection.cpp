@@ -1,0 +1,328 @@
+// The medium queries of a held writer against the virtual writer kit's drives: medium presence with
+// its polls and tray handling, eject and load, ATIP, table of contents in both variants, the
+// multi-session query, the medium check of a reservation wait and the ISO header; and the DVD media
+// list of the configured writers.
+#include "burn/MediumInspection.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ChildRun.h"
+#include "KitSetup.h"
+#include "ThrownMessage.h"
+#include "burn/Reservation.h"
+#include "burn/ServerPro.h"
+#include "burn/WriterTable.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "net/Socket.h"
+#include "paths.h"
+
+namespace {
+
+std::string sandbox;
+std::string kitState;
+
+void setItem(const char* name, const std::string& value) {
+    ConfigItem& item = gConfig.getItem(name);
+    item.setFileFromText(value.c_str());
+    item.copyFileToActive();
+}
+
+std::string kitCdrecord() {
+    return std::filesystem::path(zaftest::binary("zafkit")).parent_path().parent_path().string() +
+           "/kit-bin/cdrecord";
+}
+
+class KitEnvironment : public testing::Environment {
+  public:
+    void SetUp() override {
+        char pattern[] = "/tmp/mediuminspection-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        sandbox = pattern;
+        kitState = sandbox + "/kit";
+        setenv("CONFIGDIR", sandbox.c_str(), 1);
+        setenv("LOGDIR", (sandbox + "/log").c_str(), 1);
+        setenv("ZAFKIT_STATE", kitState.c_str(), 1);
+        gConfig.load("");
+        setItem("simulation", "false");
+        setItem("verifyPath", zaftest::binary("VOVedovov"));
+        gMediumSecondMillis = 10;
+        installMediumInspection();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(sandbox, ignored);
+    }
+};
+
+const testing::Environment* const environment = testing::AddGlobalTestEnvironment(new KitEnvironment);
+
+std::string kit(const std::vector<std::string>& words) {
+    std::vector<std::string> argv{zaftest::binary("zafkit")};
+    argv.insert(argv.end(), words.begin(), words.end());
+    zaftest::ChildResult r = zaftest::runChild(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+}
+
+// The value of key in the kit's machine-readable status of drive.
+std::string kitStatus(const std::string& drive, const std::string& key) {
+    std::string out = kit({"status", drive, "--machine"});
+    std::string prefix = drive + "." + key + "=";
+    size_t at = out.find(prefix);
+    if (at == std::string::npos) return "";
+    size_t end = out.find('\n', at);
+    return out.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+// One connection that holds writer 0 (the kit's CD writer sr0) or 1 (its DVD writer sr1).
+class MediumInspection : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::remove_all(kitState);
+        zaftest::createKitDrives(kitState);
+        kit({"set", "autoloader", "off"});
+        setItem("cdrecordInternalPath", kitCdrecord());
+        gConfig.writerCount = 2;
+        for (int i = 0; i < 2; i++) {
+            WriterRecord& w = gConfig.writers[i];
+            w.writer = (kitState + "/dev/sr" + std::to_string(i)).c_str();
+            w.writerRawDevice = w.writer;
+        }
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        socket = new Socket(fds[0]);
+        peer = fds[1];
+        server = new ServerPro(socket);
+        server->accountId = "alice";
+    }
+    void TearDown() override {
+        for (WriterEntry& entry : gWriterTable) {
+            entry.state = kWriterFree;
+            entry.clearOwner();
+        }
+        gConfig.writerCount = 0;
+        delete server;
+        close(peer);
+        delete socket;
+    }
+
+    MediumInfo& hold(int writer) {
+        WriterEntry& entry = gWriterTable[writer];
+        entry.state = kWriterReserved;
+        entry.setOwnerToCaller();
+        entry.medium.reset();
+        return entry.medium;
+    }
+    std::string received() {
+        std::string text;
+        pollfd p{peer, POLLIN, 0};
+        char buffer[4096];
+        while (poll(&p, 1, 20) > 0) {
+            ssize_t n = read(peer, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return text;
+    }
+    // A stand-in cdrecord that prints text and exits with 0.
+    void cdrecordPrinting(const std::string& text) {
+        std::string path = sandbox + "/fake-cdrecord";
+        std::ofstream(path) << "#!/bin/sh\nprintf '" << text << "'\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        setItem("cdrecordInternalPath", path);
+    }
+
+    Socket* socket = nullptr;
+    ServerPro* server = nullptr;
+    int peer = -1;
+};
+
+TEST_F(MediumInspection, EveryOperationNeedsAHeldWriter) {
+    EXPECT_EQ(zaftest::thrownMessage([&] { server->noDisc(false); }), "Internal error: Has no writer");
+    EXPECT_EQ(zaftest::thrownMessage([&] { server->eject(); }), "Internal error: Has no writer");
+    EXPECT_EQ(zaftest::thrownMessage([&] { server->readTOC(); }), "Internal error: Has no writer");
+    EXPECT_EQ(zaftest::thrownMessage([&] { server->readMsinfo(); }), "Internal error: Has no writer");
+}
+
+TEST_F(MediumInspection, NoDiscSeesAReadyDriveThroughTheReservationHook) {
+    hold(0);
+    EXPECT_EQ(gReservationHooks.noDisc(*server, true), 0);
+    EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
+}
+
+TEST_F(MediumInspection, ClosedEmptyTrayIsOpenedOnlyWhenAsked) {
+    hold(0);
+    kit({"take", "sr0"});
+    EXPECT_EQ(server->noDisc(false), 1);
+    EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
+    EXPECT_EQ(server->noDisc(true), 1);
+    EXPECT_EQ(kitStatus("sr0", "tray"), "open");
+}
+
+TEST_F(MediumInspection, BecomingReadyIsPolledForAtMostTwentyAttempts) {
+    hold(0);
+    kit({"fault", "sr0", "becoming-ready", "3"});
+    EXPECT_EQ(server->noDisc(false), 0);
+    kit({"fault", "sr0", "becoming-ready", "25"});
+    EXPECT_EQ(server->noDisc(false), 1);
+    // Twenty inquiries used twenty of the answers.
+    EXPECT_EQ(kitStatus("sr0", "fault.becoming-ready"), "5");
+}
+
+TEST_F(MediumInspection, AVanishedDriveIsEjectedAndAskedAgain) {
+    hold(0);
+    kit({"fault", "sr0", "no-device", "1"});
+    EXPECT_EQ(server->noDisc(false), 1);  // the tray is open now, with the medium in it
+    EXPECT_EQ(kitStatus("sr0", "tray"), "open");
+}
+
+TEST_F(MediumInspection, EjectOpensLoadClosesAndAStuckTrayFails) {
+    hold(0);
+    gReservationHooks.eject(*server);
+    EXPECT_EQ(kitStatus("sr0", "tray"), "open");
+    server->loadTray();
+    EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
+
+    kit({"fault", "sr0", "tray-stuck", "1"});
+    try {
+        server->eject();
+        ADD_FAILURE() << "a stuck tray was reported open";
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        EXPECT_STREQ(e->getMessage(), "Cannot open tray");
+        EXPECT_EQ(std::string(e->link.cStr()), std::string(" ") + kTrayHelpLink);
+    }
+}
+
+TEST_F(MediumInspection, EjectLeavesAnOpenEmptyTrayAlone) {
+    hold(0);
+    kit({"take", "sr0"});
+    kit({"tray", "sr0", "open"});
+    kit({"fault", "sr0", "tray-stuck", "1"});
+    // "-eject" would fail on the stuck tray: only the inquiry runs.
+    EXPECT_EQ(zaftest::thrownMessage([&] { server->eject(); }), "");
+    EXPECT_EQ(kitStatus("sr0", "fault.tray-stuck"), "1");
+}
+
+TEST_F(MediumInspection, AtipFillsTheMediumFigures) {
+    MediumInfo& medium = hold(0);
+    kit({"insert", "sr0", "CD-RW", "--atip", "11"});
+    server->readATIP();
+    EXPECT_TRUE(medium.erasable);
+    EXPECT_EQ(medium.manufacturerIndex, 11);
+    EXPECT_EQ(medium.sectorSize, 2048);
+}
+
+TEST_F(MediumInspection, TableOfContentsInBothVariants) {
+    MediumInfo& medium = hold(0);
+    gWriterTable[0].burnFree = false;
+    server->Server::readTOC();
+    EXPECT_EQ(medium.status, 1);
+    EXPECT_TRUE(gWriterTable[0].burnFree);  // the kit's drives announce BURNFREE
+    server->readTOC();
+    EXPECT_EQ(medium.status, 1);
+    EXPECT_EQ(medium.msinfoStart, -1);
+
+    kit({"insert", "sr0", "CD-R", "--state", "appendable"});
+    server->Server::readTOC();
+    EXPECT_EQ(medium.status, 0);
+    medium.msinfoStart = 77;
+    server->readTOC();
+    EXPECT_EQ(medium.status, 0);
+    EXPECT_EQ(medium.msinfoStart, 0);
+}
+
+TEST_F(MediumInspection, ExtendedTableOfContentsLeavesADvdStatusAlone) {
+    MediumInfo& medium = hold(1);
+    medium.mediumType = "DVD+RW";
+    medium.status = 0;
+    server->readTOC();
+    EXPECT_EQ(medium.status, 0);
+}
+
+TEST_F(MediumInspection, MultiSessionQuery) {
+    MediumInfo& medium = hold(0);
+    kit({"insert", "sr0", "CD-R", "--state", "appendable"});
+    received();
+    server->readMsinfo();
+    EXPECT_EQ(medium.msinfoStart, 0);
+    EXPECT_EQ(medium.msinfoNext, 11700);
+    EXPECT_NE(received().find("HINT msinfo 0 23400"), std::string::npos);
+
+    kit({"insert", "sr0", "CD-R"});  // blank: cdrecord prints no session
+    server->readMsinfo();
+    EXPECT_EQ(medium.msinfoStart, 0);
+    EXPECT_EQ(medium.msinfoNext, 0);
+    EXPECT_NE(received().find("HINT msinfo 0 0"), std::string::npos);
+
+    cdrecordPrinting("wodim: Warning: Running on Linux-6.1\\n0,12345\\n");
+    server->readMsinfo();
+    EXPECT_EQ(medium.msinfoNext, 12345);
+    EXPECT_NE(received().find("HINT msinfo 0 24690"), std::string::npos);
+
+    cdrecordPrinting("20000,10000\\n");
+    EXPECT_EQ(zaftest::thrownMessage([&] { server->readMsinfo(); }), "invalid session offset");
+}
+
+TEST_F(MediumInspection, MediumCheckRejectsAndEjectsAWrittenMedium) {
+    hold(0);
+    kit({"insert", "sr0", "CD-R", "--state", "appendable"});
+    EXPECT_TRUE(server->Server::isMediumOK());  // no user-ID rule: anything goes
+    server->options.rejectWithoutUserID = true;
+    received();
+    EXPECT_FALSE(server->Server::isMediumOK());
+    EXPECT_NE(received().find("HINT not empty -> eject"), std::string::npos);
+    EXPECT_EQ(kitStatus("sr0", "tray"), "open");
+
+    kit({"insert", "sr0", "CD-R"});
+    kit({"tray", "sr0", "close"});
+    EXPECT_TRUE(server->Server::isMediumOK());
+}
+
+TEST_F(MediumInspection, IsoHeaderOfTheLastSession) {
+    MediumInfo& medium = hold(0);
+    std::string tree = sandbox + "/tree";
+    std::filesystem::create_directories(tree);
+    std::ofstream(tree + "/a.txt") << "hello\n";
+    std::string image = sandbox + "/session.iso";
+    zaftest::ChildResult made =
+        zaftest::runChild({"genisoimage", "-quiet", "-p", "ALICE-KEY-42", "-o", image, tree});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    kit({"insert", "sr0", "CD-R", "--state", "appendable", "--image", image});
+    server->readTOC();
+    ASSERT_EQ(medium.msinfoStart, 0);
+    server->readISOHeader();
+    EXPECT_STREQ(medium.preparerId.cStr(), "ALICE-KEY-42");
+}
+
+TEST_F(MediumInspection, SupportedDvdMediaInWriterThenWordOrder) {
+    struct Case {
+        std::vector<std::vector<int>> writers;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{{kMediumDVDPlusR, kMediumDVDPlusRW}, {kMediumDVDR, kMediumDVDPlusRW}}, "DVD+R, DVD+RW, DVD-R"},
+        {{{kMediumCDR}, {kMediumCDRW, kMediumDVD}}, ""},
+        {{{kMediumDVDPlusRDL, kMediumDVDPlusR}}, "DVD+R, DVD+R_DL"},
+    };
+    for (const Case& c : cases) {
+        gConfig.writerCount = static_cast<int>(c.writers.size());
+        for (size_t i = 0; i < c.writers.size(); i++) {
+            for (int& s : gConfig.writers[i].speeds) s = 0;
+            for (int medium : c.writers[i]) gConfig.writers[i].speeds[medium] = 8;
+        }
+        Owned<String> list(getSupportedMedia());
+        EXPECT_STREQ(list->cStr(), c.expected);
+    }
+}
+
+}  // namespace
