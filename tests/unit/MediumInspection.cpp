@@ -183,6 +183,23 @@ TEST_F(MediumInspection, AVanishedDriveIsEjectedAndAskedAgain) {
     kit({"fault", "sr0", "no-device", "1"});
     EXPECT_EQ(server->noDisc(false), 1);  // the tray is open now, with the medium in it
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
+
+    // A drive reached through SCSI emulation gets a bus rescan, then inquiries until it answers.
+    std::string calls = sandbox + "/gate-calls";
+    std::string gate = sandbox + "/fake-gate";
+    std::ofstream(gate) << "#!/bin/sh\necho \"$@\" >> " << calls << "\n";
+    std::filesystem::permissions(gate, std::filesystem::perms::owner_all);
+    setItem("rootGatePath", gate);
+    gConfig.writers[0].writerRawDevice = (sandbox + "/scd0").c_str();
+    kit({"tray", "sr0", "close"});
+    kit({"fault", "sr0", "no-device", "3"});
+    EXPECT_EQ(server->noDisc(false), 1);
+    EXPECT_EQ(kitStatus("sr0", "fault.no-device"), "");  // the rescan's inquiries used the rest
+    std::ifstream in(calls);
+    std::string line;
+    EXPECT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "-scsi");
+    EXPECT_FALSE(std::getline(in, line));
 }
 
 TEST_F(MediumInspection, EjectOpensLoadClosesAndAStuckTrayFails) {
@@ -216,10 +233,21 @@ TEST_F(MediumInspection, EjectLeavesAnOpenEmptyTrayAlone) {
 TEST_F(MediumInspection, AtipFillsTheMediumFigures) {
     MediumInfo& medium = hold(0);
     kit({"insert", "sr0", "CD-RW", "--atip", "11"});
+    int logLevel = gConfig.logLevel;
+    gConfig.logLevel = 10;  // tool output goes to its own files from this level on
     server->readATIP();
+    gConfig.logLevel = logLevel;
     EXPECT_TRUE(medium.erasable);
     EXPECT_EQ(medium.manufacturerIndex, 11);
     EXPECT_EQ(medium.sectorSize, 2048);
+    // cdrecord's lines are kept in the connection's tool output file.
+    bool saved = false;
+    for (const auto& file : std::filesystem::directory_iterator(sandbox + "/log/alice")) {
+        std::ifstream in(file.path());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        saved = saved || text.find("Manuf. index: 11") != std::string::npos;
+    }
+    EXPECT_TRUE(saved);
 }
 
 TEST_F(MediumInspection, TableOfContentsInBothVariants) {
