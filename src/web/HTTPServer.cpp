@@ -1,12 +1,21 @@
 #include "web/HTTPServer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
 
 #include <memory>
 #include <vector>
 
+#include "BuildSettings.h"
+#include "burn/Process.h"
 #include "burn/ServerPro.h"
 #include "config/Config.h"
 #include "core/Exception.h"
@@ -15,8 +24,12 @@
 #include "net/SSLSocket.h"
 #include "net/Socket.h"
 #include "net/SocketReader.h"
+#include "protocol/Server.h"
+#include "web/EditorPage.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
+#include "web/PageHooks.h"
+#include "web/Template.h"
 
 namespace {
 
@@ -64,6 +77,147 @@ void runCommandLoop(Socket* socket) {
     server.runCommands();
 }
 
+std::mutex postLock;
+std::mutex launchLock;
+String pendingArguments;
+String pendingPeer;
+time_t pendingTime = 0;
+
+bool exists(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+bool isDirectory(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+String textOf(const StringBuffer& text) {
+    return String(text);
+}
+
+// The root for this request: the host's own directory when the host is a plain directory name.
+String documentRootFor(const String& httpDir, const String& host) {
+    if (!host.isEmpty() && host.indexOf("/") < 0 && !host.equals(".") && !host.equals("..")) {
+        String hostRoot(String::tmp + httpDir + "/" + host);
+        if (isDirectory(hostRoot.cStr())) return hostRoot;
+    }
+    return httpDir;
+}
+
+// The markers every page has, in their fixed order.
+void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& root, const String& pageFile,
+                       const String& uri, int statusInterval, bool outdated) {
+    String httpDir(gConfig.getActiveValue("httpDir"));
+    if (text.indexOf("<!-- directory -->") >= 0) {
+        std::unique_ptr<String> dir(pageFile.substring(0, pageFile.lastIndexOf("/")));
+        std::unique_ptr<String> listing(Template::directoryListing(dir->cStr(), uri.cStr()));
+        if (listing) Template::replaceAll(text, "<!-- directory -->", listing->cStr());
+    }
+    if (text.indexOf("<head>") >= 0) {
+        String path(String::tmp + root + "/" + "head");
+        std::unique_ptr<StringBuffer> head(Template::readPage(request, root.cStr(), path.cStr()));
+        Template::replaceAll(text, "<head>", textOf(*head).cStr());
+        if (statusInterval > 0) {
+            String refresh(String::tmp + "<head>\n" + "<meta http-equiv=\"Refresh\"" + " content=\"" +
+                           statusInterval + "; url=http://@SERVER@:@PORT@" +
+                           "/status.html?interval=" + statusInterval + "\">");
+            Template::replaceAll(text, "<head>", refresh.cStr());
+        }
+    }
+    String css(String::tmp + "href=\"" + gConfig.getActiveValue("CSSFile") + "\"");
+    Template::replaceAll(text, "href=\"/default.css\"", css.cStr());
+    if (text.indexOf("<body>") >= 0) {
+        String path(String::tmp + root + "/" + "header");
+        std::unique_ptr<StringBuffer> header(Template::readPage(request, root.cStr(), path.cStr()));
+        String body(textOf(*header));
+        String message(gConfig.errorMessage());
+        if (!message.isEmpty()) {
+            String help(gConfig.errorHelp());
+            std::unique_ptr<String> box(
+                Template::errorBox(gConfig.errorPriority(), message.cStr(), help.cStr(), uri.cStr()));
+            body.append(*box);
+        }
+        if (outdated) {
+            std::unique_ptr<String> box(Template::translationBox(pageFile.cStr()));
+            body.append(*box);
+        }
+        Template::replaceAll(text, "<body>", body.cStr());
+        String footerPath(String::tmp + root + "/" + "footer");
+        std::unique_ptr<StringBuffer> footer(Template::readPage(request, root.cStr(), footerPath.cStr()));
+        Template::replaceAll(text, "</body>", textOf(*footer).cStr());
+    }
+    Template::replaceAll(text, "@AUTHOR@", Template::kAuthor);
+    Template::replaceAll(text, "@AUTHORHOME@", Template::kAuthorHome);
+    if (text.indexOf("@CONFIGDIR@") >= 0) {
+        String dir(gConfig.configDir);
+        if (!dir.endsWith("/")) dir.append("/");
+        Template::replaceAll(text, "@CONFIGDIR@/", dir.cStr());
+    }
+    if (text.indexOf("@HTTPDIR@") >= 0) {
+        String dir(httpDir);
+        if (!dir.endsWith("/")) dir.append("/");
+        Template::replaceAll(text, "@HTTPDIR@/", dir.cStr());
+    }
+    String& logo = gConfig.getActiveValue("logoURL");
+    if (!logo.isEmpty()) {
+        String image(String::tmp + "<img align=\"right\" src=" + "\"" + logo + "\" alt=\"Logo\">");
+        Template::replaceAll(text, "<!-- logo -->", image.cStr());
+    }
+    if (text.indexOf("@LANGUAGE@") >= 0) {
+        String language(Template::chooseLanguage(request, httpDir.cStr()));
+        Template::replaceAll(text, "@LANGUAGE@", language.cStr());
+        Template::replaceAll(text, "@COUNTRY@", request.country.cStr());
+    }
+    if (text.indexOf("@LOCALES@") >= 0) {
+        String locales;
+        for (int i = 0; i < request.count; ++i) {
+            const LanguageRange& range = request.ranges[i];
+            if (i > 0) locales.append(", ");
+            locales.append(range.language, 2);
+            if (range.country[0] != ' ')
+                locales.append(String::tmp + "_" + range.country[0] + range.country[1]);
+        }
+        Template::replaceAll(text, "@LOCALES@", locales.cStr());
+    }
+    if (!request.host.isEmpty()) Template::replaceAll(text, "@SERVER@", request.host.cStr());
+    String port(String::tmp + gConfig.getActiveInt("portNo"));
+    Template::replaceAll(text, "@PORT@", port.cStr());
+    Template::replaceAll(text, "@PRODUCT@", "ZAFserver");
+    Template::replaceAll(text, "@PROJECTHOME@", Template::kProjectHome);
+    if (text.indexOf("@StringBufferExisting@") >= 0 || text.indexOf("@StringBufferNo@") >= 0) {
+        String existing(String::tmp + StringBuffer::existingCount());
+        String created(String::tmp + static_cast<int>(StringBuffer::createdCount() & 0xffffffff));
+        Template::replaceAll(text, "@StringBufferExisting@", existing.cStr());
+        Template::replaceAll(text, "@StringBufferNo@", created.cStr());
+    }
+    Template::replaceAll(text, "@VERSION@", ZAF_VERSION);
+    if (text.indexOf("<i18n>") >= 0) Template::translate(request, text, httpDir.cStr());
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    if (text.indexOf("<dd/>") >= 0) {
+        Template::replaceAll(text, "<yyyy/>", Template::zeroPad(local.tm_year + 1900, 4).cStr());
+        Template::replaceAll(text, "<mm/>", Template::zeroPad(local.tm_mon + 1, 2).cStr());
+        Template::replaceAll(text, "<dd/>", Template::zeroPad(local.tm_mday, 2).cStr());
+    }
+    if (text.indexOf("<time/>") >= 0) {
+        String clock(String::tmp + Template::zeroPad(local.tm_hour, 2) + ":" +
+                     Template::zeroPad(local.tm_min, 2) + ":" + Template::zeroPad(local.tm_sec, 2));
+        Template::replaceAll(text, "<time/>", clock.cStr());
+    }
+    if (text.indexOf("utf-8") >= 0) Template::replaceAll(text, "\xF6", "\xC3\xB6");
+}
+
+// Sets every item's editor value back to its file value and empties the notes.
+void resetEditor() {
+    for (int i = 0; i < gConfig.itemCount(); ++i) {
+        gConfig.item(i)->copyFileToEditor();
+        gConfig.item(i)->note = "";
+    }
+}
+
 }  // namespace
 
 void HTTPServer::run(Socket* socket) {
@@ -80,9 +234,25 @@ void HTTPServer::run(Socket* socket) {
         if (request.uri.indexOf("..") >= 0 || !request.uri.startsWith("/")) {
             answer(socket, request, HTTPResponse::notFound(), writer);
         } else if (method.equalsIgnoreCase("POST")) {
-            answer(socket, request, HTTPResponse::notImplemented(), writer);
+            if (request.uri.startsWith("/config/"))
+                configurationPost(socket, request, writer);
+            else if (request.uri.startsWith("/cgi-bin/"))
+                scriptPost(socket, request, writer);
+            else
+                answer(socket, request, HTTPResponse::notImplemented(), writer);
         } else {
-            answer(socket, request, HTTPResponse::notFound(), writer);
+            String requested(request.uri);
+            if (request.uri.endsWith(".html"))
+                request.uri = checkClientPage(gConfig.getActiveValue("httpDir").cStr(), request.uri);
+            try {
+                serve(socket, request, writer, false, false);
+                gLog.log(6, "HTTPServer::run() OK");
+            } catch (Exception* raw) {
+                ExceptionGuard e(raw);
+                gLog.log(5, String::tmp + "HTTPServer::serve(): " + e->message);
+                request.uri = requested;
+                answer(socket, request, HTTPResponse::notFound(), writer);
+            }
         }
     } else if (method.equalsIgnoreCase("ZAFP")) {
         runCommandLoop(socket);
@@ -114,4 +284,244 @@ void HTTPServer::run(Socket* socket) {
         answer(socket, request, HTTPResponse::notImplemented(), writer);
     }
     gLog.log(6, "HTTPServer::run() end");
+}
+
+String HTTPServer::checkClientPage(const char* httpDir, const String& uri) {
+    if (uri.equals("/Tessalide/4netscape.html")) {
+        String jar(String::tmp + httpDir + "/" + "/Tessalide/4netscape/swing.jar");
+        if (!exists(jar.cStr())) return String("/Tessalide/4netscape/swing.html");
+        return uri;
+    }
+    if (!uri.endsWith("/4MJR.html") && !uri.endsWith("/4pluginIE.html") && !uri.endsWith("/4pluginRSA.html"))
+        return uri;
+    String version(kPluginVersion);
+    char last = version.cStr()[version.length() - 1];
+    if (last >= 'a' && last <= 'z') {
+        std::unique_ptr<String> cut(version.substring(0, version.length() - 1));
+        version = *cut;
+    }
+    String base(String::tmp + httpDir + "/" + "/Tessalide/4pluginRSA/version-" + version);
+    bool found = exists(base.cStr());
+    for (char letter = 'a'; !found && letter <= 'z'; ++letter) {
+        String lettered(String::tmp + base + letter);
+        found = exists(lettered.cStr());
+    }
+    String jar(String::tmp + httpDir + "/" + "/Tessalide/4pluginRSA/Tessalide.jar");
+    if (!exists(jar.cStr()) || !found) return String("/Tessalide/4pluginRSA/info.html");
+    return uri;
+}
+
+void HTTPServer::storeLaunchArguments(const char* peer, String& uri) {
+    int at = uri.indexOf(".jnlp?");
+    if (at < 0) return;
+    std::unique_ptr<String> query(uri.substring(at + 6));
+    std::unique_ptr<String> page(uri.substring(0, at + 5));
+    uri = *page;
+    std::unique_lock<std::mutex> lock(launchLock);
+    while (!pendingArguments.isEmpty()) {
+        if (time(nullptr) - pendingTime > kLaunchHoldSeconds) {
+            pendingArguments = "";
+            break;
+        }
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        lock.lock();
+    }
+    int from = 0;
+    for (;;) {
+        int amp = query->indexOf("&", from);
+        std::unique_ptr<String> piece(query->substring(from, amp < 0 ? query->length() : amp));
+        pendingArguments.append(String::tmp + "<argument>" + *piece + "</argument>\n\t\t");
+        if (amp < 0) break;
+        from = amp + 1;
+    }
+    pendingPeer = peer;
+    pendingTime = time(nullptr);
+}
+
+String HTTPServer::pendingArgumentsFor(const char* peer) {
+    std::lock_guard<std::mutex> lock(launchLock);
+    if (pendingPeer.equals(peer) && !pendingArguments.isEmpty() &&
+        time(nullptr) - pendingTime <= kLaunchUseSeconds)
+        return pendingArguments;
+    return String();
+}
+
+void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer, bool accepted,
+                       bool configPage) {
+    // The access log names what the client asked for, not the page chosen for it.
+    String requested(request.uri);
+    int statusInterval = 0;
+    if (request.uri.startsWith("/status.html?interval=")) {
+        const char* digits = strchr(request.uri.cStr(), '=') + 1;
+        for (const char* p = digits; *p >= '0' && *p <= '9' && statusInterval < 100000000; ++p)
+            statusInterval = statusInterval * 10 + (*p - '0');
+        request.uri = "/status.html";
+    }
+    const char* peer = socket->getPeerName().cStr();
+    storeLaunchArguments(peer, request.uri);
+
+    String httpDir(gConfig.getActiveValue("httpDir"));
+    String root(documentRootFor(httpDir, request.host));
+    String pageFile(String::tmp + root + "/" + request.uri);
+    if (isDirectory(pageFile.cStr())) {
+        if (!request.uri.endsWith("/")) {
+            String target(String::tmp + request.uri + "/");
+            request.uri = requested;
+            answer(socket, request, HTTPResponse::redirect(target.cStr()), writer);
+            return;
+        }
+        String index(String::tmp + pageFile + "index.html");
+        String toc(String::tmp + pageFile + "toc.html");
+        request.uri.append(exists(index.cStr()) || !exists(toc.cStr()) ? "index.html" : "toc.html");
+        pageFile = String(String::tmp + root + "/" + request.uri);
+    }
+    if (!exists(pageFile.cStr())) {
+        if (request.uri.equals("/index.html")) {
+            request.uri = "/status.html";
+            pageFile = String(String::tmp + root + "/" + request.uri);
+        } else if (request.uri.startsWith("/Tessalide/doc/")) {
+            String target(String::tmp + Template::kDocumentationSite + request.uri);
+            request.uri = requested;
+            answer(socket, request, HTTPResponse::redirect(target.cStr()), writer);
+            return;
+        }
+    }
+
+    std::unique_ptr<HTTPResponse> response(new HTTPResponse());
+    bool html = pageFile.endsWith(".html") || pageFile.endsWith(".htm");
+    bool launch = pageFile.endsWith(".jnlp");
+    if (!html && !launch) {
+        if (!Template::isInside(root.cStr(), pageFile.cStr()))
+            throw new Exception(String::tmp + "Cannot open " + pageFile);
+        response->serveFile(pageFile.cStr(), request.ifModifiedSince);
+        if (request.ifModifiedSince > 0)
+            gLog.logTopic("HTTPRequest2",
+                          String::tmp + "ifModifiedSince = " + Template::localStamp(request.ifModifiedSince));
+    } else {
+        struct stat st;
+        int baseTime = stat(pageFile.cStr(), &st) == 0 ? static_cast<int>(st.st_mtime) : 0;
+        std::unique_ptr<StringBuffer> text(Template::readPage(request, root.cStr(), pageFile.cStr()));
+        bool outdated = request.templateTime < baseTime;
+        if (request.uri.equals("/about.html") && gPageHooks.aboutText != nullptr) {
+            std::unique_ptr<String> about(gPageHooks.aboutText(request));
+            text.reset(new StringBuffer(*about));
+        } else if (request.uri.equals("/status.html")) {
+            if (gConfig.inErrorState()) Server::requestIdleReload();
+            if (gPageHooks.fillStatus != nullptr) gPageHooks.fillStatus(*text, request);
+        } else if (request.uri.equals("/config.html") && text->indexOf("<!-- config -->") >= 0) {
+            std::unique_ptr<String> summary(gConfig.summaryPage());
+            Template::replaceAll(*text, "<!-- config -->", summary->cStr());
+        }
+        if (request.uri.startsWith("/config/") || configPage)
+            EditorPage::fillEditorMarkers(*text, request, root.cStr(), accepted);
+        fillCommonMarkers(*text, request, root, pageFile, request.uri, statusInterval, outdated);
+        if (launch) {
+            int at = text->indexOf("<argument>");
+            String arguments(pendingArgumentsFor(peer));
+            if (at >= 0 && !arguments.isEmpty()) {
+                text->insert(at, arguments.cStr());
+                gLog.log(1, String::tmp + "Insert args: " + arguments);
+            }
+        }
+        response->setBody(String::tmp + textOf(*text), launch ? "application/x-java-jnlp-file" : "text/html");
+    }
+    request.uri = requested;
+    answer(socket, request, response.release(), writer);
+}
+
+void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer) {
+    gLog.log(2, String::tmp + "POST " + request.uri);
+    if (gPageHooks.applyEditorPost == nullptr) {
+        answer(socket, request, HTTPResponse::notImplemented(), writer);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(postLock);
+    String form(EditorPage::decodeForm(*socket->getReader(), request.contentLength));
+    bool accepted;
+    bool configPage = false;
+    try {
+        gPageHooks.applyEditorPost(form.cStr());
+        accepted = true;
+        ConfigItem& password = gConfig.getItem("password");
+        if (request.uri.indexOf("/support.html") >= 0) {
+            if (gConfig.errorPriority() <= Config::kErrorState) gConfig.clearError();
+        } else {
+            std::unique_ptr<String> kept(ConfigItem::valueText(password.editorValue));
+            Server::requestIdleReload();
+            password.setEditorFromText(kept->cStr());
+        }
+        password.note = "<font color=\"#008000\">OK</font>";
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        accepted = false;
+        gLog.log(5, String::tmp + "HTTPServer::run(): " + e->message);
+        if (request.uri.indexOf("/support.html") >= 0) {
+            request.uri = "/support.html";
+            configPage = true;
+        }
+    }
+    try {
+        serve(socket, request, writer, accepted, configPage);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        resetEditor();
+        answer(socket, request, HTTPResponse::notImplemented(), writer);
+        return;
+    }
+    resetEditor();
+}
+
+void HTTPServer::scriptPost(Socket* socket, HTTPRequest& request, PrintWriter& writer) {
+    gLog.log(2, String::tmp + "POST2 " + request.uri);
+    String script(String::tmp + kScriptRoot + "/" + request.uri);
+    while (script.endsWith("/")) {
+        std::unique_ptr<String> cut(script.substring(0, script.length() - 1));
+        script = *cut;
+    }
+    struct stat st;
+    if (stat(script.cStr(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !Template::isInside(kScriptRoot, script.cStr())) {
+        answer(socket, request, HTTPResponse::notImplemented(), writer);
+    } else {
+        runScript(script.cStr(), *socket->getReader(), request.contentLength, writer);
+        HTTPResponse logged;
+        logged.setBody("", "text/html");
+        HTTPResponse::logAccess(socket, request, logged);
+    }
+    gLog.log(2, "POST2 end");
+}
+
+void HTTPServer::runScript(const char* script, SocketReader& reader, int contentLength, PrintWriter& writer) {
+    Process child(script);
+    child.logArgs();
+    child.start(nullptr, false);
+    String output("HTTP/1.0 200 OK\n");
+    int written = 0;
+    if (contentLength <= 0) child.closeStdin();
+    for (int round = 0;; ++round) {
+        gLog.logTopic("POST2", String::tmp + "i = " + written + " " + round);
+        pollfd fds[2] = {{child.stdoutFd(), POLLIN, 0}, {child.stdinFd(), POLLOUT, 0}};
+        int n = poll(fds, written < contentLength ? 2 : 1, kScriptTimeoutSeconds * 1000);
+        if (n <= 0) break;
+        if (fds[0].revents != 0) {
+            char buffer[4096];
+            ssize_t count = read(child.stdoutFd(), buffer, sizeof buffer);
+            gLog.logTopic("POST2", String::tmp + "n = " + static_cast<long long>(count));
+            if (count <= 0) break;
+            output.append(buffer, static_cast<int>(count));
+            gLog.logTopic("POST2", "*");
+        }
+        if (written < contentLength && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            int c = reader.read();
+            char byte = static_cast<char>(c);
+            if (c < 0 || child.writeStdinNonBlocking(&byte, 1) != 1) {
+                written = contentLength;  // the body or the script's input ended: feed no more
+            } else {
+                ++written;
+            }
+            if (written >= contentLength) child.closeStdin();
+        }
+    }
+    writer.print(output);
 }

@@ -2,20 +2,68 @@
 // request, or, for the methods "ZAFP" and "ZAFPS", turns the connection into a command-protocol
 // connection ("ZAFPS" after a TLS handshake).
 //
-// Until the pages are built, GET and HEAD are answered 404 "Not Found" and POST 501 "Not Implemented";
-// other methods get 501 as well.
+// GET and HEAD are served from the document root (httpDir, or its subdirectory named by the
+// request's host when that exists): HTML pages and launch files through the template engine
+// (Template.h), other files unchanged. POST below "/config/" is a configuration form (applied through
+// the editor's hook, PageHooks.h), below "/cgi-bin/" a script of kScriptRoot run with its body on
+// standard input; other POSTs and other methods get 501 "Not Implemented".
+//
+// Paths are outside input: a uri holding ".." or not starting with "/" gets 404 untouched; a host
+// that is no plain directory name is ignored; a file whose real path leaves the document root (or
+// the script directory) through a symbolic link is answered as missing. Scripts get an argument
+// vector of their own path only; no shell is involved.
 //
 // Ownership and threads: run() is called on the connection's own thread with the accepted socket,
 // which the caller keeps owning and closes afterwards. A head that does not parse, and a failed TLS
-// handshake, leave run() as the Exception that caused them; nothing is written then.
+// handshake, leave run() as the Exception that caused them; nothing is written then. Configuration
+// posts are serialised by the form lock; pending launch arguments are guarded by the launch lock.
 #pragma once
 
+#include "core/String.h"
+
+class HTTPRequest;
+class PrintWriter;
 class Socket;
+class SocketReader;
 
 class HTTPServer {
   public:
     // How long a client may take to finish its request head before the connection is dropped.
     static constexpr int kHeadTimeoutSeconds = 60;
+    // The browser client's plug-in version the plug-in pages check for.
+    static constexpr const char* kPluginVersion = "2.6.8";
+    // The directory of the "/cgi-bin/" scripts; fixed, it does not follow httpDir.
+    static constexpr const char* kScriptRoot = "/var/ZAFserver/http";
+    // How long a script may stay silent before its answer is cut off.
+    static constexpr int kScriptTimeoutSeconds = 60;
+    // Pending launch arguments wait this long for the next launch request, and are given to a
+    // launch file of the same client this long.
+    static constexpr int kLaunchHoldSeconds = 10;
+    static constexpr int kLaunchUseSeconds = 19;
 
     static void run(Socket* socket);
+
+    // Answers a GET or HEAD request (and renders the page after a configuration post). Throws
+    // "Cannot open " + path when the page or an include file cannot be read; the caller answers.
+    static void serve(Socket* socket, HTTPRequest& request, PrintWriter& writer, bool accepted,
+                      bool configPage);
+
+    // The uri after the client page checks: the Netscape page without its archive becomes the
+    // Swing page; a plug-in page without the plug-in archive or its version file becomes the
+    // plug-in's info page.
+    static String checkClientPage(const char* httpDir, const String& uri);
+    // Keeps the query of a launch-file request ("x.jnlp?a&b") as argument elements for the
+    // peer and cuts it off the uri.
+    static void storeLaunchArguments(const char* peer, String& uri);
+    // The argument elements pending for peer, empty when none are (or they are too old).
+    static String pendingArgumentsFor(const char* peer);
+
+    // Runs script with contentLength bytes of body fed from reader to its standard input and
+    // writes "HTTP/1.0 200 OK\n" and its whole output to writer. Throws the Process's start
+    // failures.
+    static void runScript(const char* script, SocketReader& reader, int contentLength, PrintWriter& writer);
+
+  private:
+    static void configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer);
+    static void scriptPost(Socket* socket, HTTPRequest& request, PrintWriter& writer);
 };

@@ -1,0 +1,181 @@
+#include "web/EditorPage.h"
+
+#include <cstring>
+#include <memory>
+
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "core/Object.h"
+#include "daemon/Log.h"
+#include "net/SocketReader.h"
+#include "web/PageHooks.h"
+#include "web/Template.h"
+
+namespace {
+
+int hexDigit(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+String textOf(const Object* value) {
+    std::unique_ptr<String> text(ConfigItem::valueText(value));
+    return *text;
+}
+
+String cells(const StringBuffer& text, int begin, int end) {
+    std::unique_ptr<StringBuffer> part(text.substring(begin, end));
+    return String(*part);
+}
+
+void replaceWithPage(StringBuffer& text, const char* marker, HTTPRequest& request, const char* root,
+                     const char* name) {
+    if (text.indexOf(marker) < 0) return;
+    String path(String::tmp + root + "/" + "config" + "/" + name);
+    std::unique_ptr<StringBuffer> page(Template::readPage(request, root, path.cStr()));
+    Template::replaceAll(text, marker, String(*page).cStr());
+}
+
+// "@name@" keys of at most 22 characters become the item's editor value.
+void replaceItemKeys(StringBuffer& text) {
+    for (int at = text.indexOf("@"); at >= 0;) {
+        int close = text.indexOf("@", at + 1);
+        if (close < 0) return;
+        if (close - at > 23) {
+            at = text.indexOf("@", close + 1);
+            continue;
+        }
+        String name(cells(text, at + 1, close));
+        try {
+            String value(textOf(gConfig.getItem(name.cStr()).editorValue));
+            text.remove(at, close + 1);
+            text.insert(at, value.cStr());
+            at = text.indexOf("@", at + value.length());
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            gLog.logTopic("HTTPServer::serve", String::tmp + "replace error: " + e->message);
+            at = text.indexOf("@", close + 1);
+        }
+    }
+}
+
+String* selectBox(const char* item) {
+    static const char* const labels[] = {"<i18n>Never</i18n>", "<i18n>Option</i18n> (<i18n>off</i18n>)",
+                                         "<i18n>Option</i18n> (<i18n>on</i18n>)", "<i18n>Always</i18n>"};
+    String value(textOf(gConfig.getItem(item).editorValue));
+    String* box = new String(String::tmp + "<select name=\"" + item + "\"" + " size=\"1\">\n");
+    for (int i = 0; i < 4; ++i) {
+        String number(String::tmp + i);
+        box->append(String::tmp + "\t<option " + (value.equals(number) ? "selected " : "") + "value=\"" + i +
+                    "\">" + labels[i] + "</option>\n");
+    }
+    box->append("</select>");
+    return box;
+}
+
+// The text for "<!-- name -->", or NULL when the marker stays.
+String* markerText(const String& name) {
+    if (name.startsWith("SELECT")) {
+        std::unique_ptr<String> item(name.substring(6));
+        if (gConfig.findItem(item->cStr()) < 0) return nullptr;
+        return selectBox(item->cStr());
+    }
+    int index = gConfig.findItem(name.cStr());
+    if (index >= 0 && gConfig.item(index)->isBoolean()) {
+        bool set;
+        if (name.equalsIgnoreCase("useUTF8")) {
+            set = gConfig.mkisofsWithUTF8;
+            gLog.log(5, String::tmp + "mkisofsWithUTF8=" + (set ? 1 : 0));
+        } else {
+            set = static_cast<const Boolean*>(gConfig.item(index)->editorValue)->booleanValue();
+        }
+        return new String(String::tmp + "<input type=\"hidden\"" + " name=\"" + name + "\"" +
+                          " value=\"off\">" + "<input type=\"checkbox\"" + " name=\"" + name + "\"" +
+                          " value=\"on\"" + (set ? " checked=\"checked\"" : "") + ">" + " " + name);
+    }
+    if (name.endsWith("Error")) {
+        std::unique_ptr<String> item(name.substring(0, name.length() - 5));
+        int itemIndex = gConfig.findItem(item->cStr());
+        if (itemIndex >= 0) return new String(gConfig.item(itemIndex)->note);
+    }
+    return nullptr;
+}
+
+void replaceCommentMarkers(StringBuffer& text) {
+    for (int at = text.indexOf("<!-- "); at >= 0;) {
+        int close = text.indexOf(" -->", at + 5);
+        if (close < 0) return;
+        if (close - at > 39) {
+            at = text.indexOf("<!-- ", at + 5);
+            continue;
+        }
+        std::unique_ptr<String> value(markerText(cells(text, at + 5, close)));
+        if (!value) {
+            at = text.indexOf("<!-- ", close + 4);
+            continue;
+        }
+        text.remove(at, close + 4);
+        text.insert(at, value->cStr());
+        at = text.indexOf("<!-- ", at + value->length());
+    }
+}
+
+}  // namespace
+
+String EditorPage::decodeForm(SocketReader& reader, int contentLength) {
+    String form;
+    for (int i = 0; i < contentLength;) {
+        int c = reader.read();
+        if (c < 0) break;
+        ++i;
+        if (c == '\r') {
+            form.append('\n');
+            if (i < contentLength) {
+                int next = reader.read();
+                if (next < 0) break;
+                ++i;
+                if (next != '\n') form.append(static_cast<char>(next));
+            }
+        } else if (c == '&') {
+            form.append('\n');
+        } else if (c == '+') {
+            form.append(' ');
+        } else if (c == '%' && contentLength - i >= 2) {
+            int high = reader.read();
+            int low = reader.read();
+            i += 2;
+            int byte = hexDigit(high) < 0 || hexDigit(low) < 0 ? 128 : hexDigit(high) * 16 + hexDigit(low);
+            form.append(byte >= 128 ? '_' : static_cast<char>(byte));
+        } else {
+            form.append(static_cast<char>(c));
+        }
+    }
+    return form;
+}
+
+void EditorPage::fillEditorMarkers(StringBuffer& text, HTTPRequest& request, const char* root,
+                                   bool accepted) {
+    if (text.indexOf("<!-- firstErrorHelp -->") >= 0) {
+        String help(gConfig.errorHelp());
+        StringBuffer boxed(help);
+        Template::replaceAll(boxed, "[", "\n<table bgcolor=#E0E0E0 cellpadding=10 width=\"100%\"><tr><td>\n");
+        Template::replaceAll(boxed, "]", "\n</tr></td></table>\n");
+        if (boxed.length() > 0) Template::replaceAll(text, "<!-- firstErrorHelp -->", String(boxed).cStr());
+    }
+    replaceWithPage(text, "<!-- menu -->", request, root, "menu");
+    if (accepted && text.indexOf("<!-- log -->") >= 0) {
+        std::unique_ptr<String> log(gLog.takeSupportText());
+        Template::replaceAll(text, "<!-- log -->", log ? log->cStr() : "");
+    }
+    replaceWithPage(text, "<!-- writeBox -->", request, root, "writeBox");
+    if (gPageHooks.writerTableRows != nullptr && text.indexOf("<!-- writers -->") >= 0) {
+        std::unique_ptr<String> rows(gPageHooks.writerTableRows());
+        Template::replaceAll(text, "<!-- writers -->", rows->cStr());
+    }
+    Template::replaceAll(text, "@GROUP@", gConfig.group.cStr());
+    Template::replaceAll(text, "@USER@", gConfig.user.cStr());
+    replaceItemKeys(text);
+    replaceCommentMarkers(text);
+}

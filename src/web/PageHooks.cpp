@@ -1,0 +1,3 @@
+#include "web/PageHooks.h"
+
+PageHooks gPageHooks;

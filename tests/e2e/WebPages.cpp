@@ -1,0 +1,181 @@
+// The web side of the daemon: pages and files from the document root filled by the template engine,
+// directories, language variants, launch files, and the requests that must not read beyond the root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <string>
+
+#include "DaemonSandbox.h"
+#include "paths.h"
+
+using zaftest::DaemonSandbox;
+
+namespace {
+
+std::string talk(const DaemonSandbox& sandbox, const std::string& head) {
+    ZAFClient client;
+    client.connectRaw("127.0.0.1", sandbox.port());
+    client.sendRaw(head);
+    client.shutdownWrite();
+    return client.readAll();
+}
+
+std::string get(const DaemonSandbox& sandbox, const std::string& uri, const std::string& headers = "") {
+    return talk(sandbox, "GET " + uri + " HTTP/1.0\r\n" + headers + "\r\n");
+}
+
+std::string statusLine(const std::string& response) {
+    return response.substr(0, response.find("\r\n"));
+}
+std::string bodyOf(const std::string& response) {
+    size_t at = response.find("\r\n\r\n");
+    return at == std::string::npos ? "" : response.substr(at + 4);
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class WebPages : public testing::Test {
+  protected:
+    void SetUp() override {
+        sandbox.writeFile("http/head", "<head><title>t</title>");
+        sandbox.writeFile("http/header", "<body>[header]");
+        sandbox.writeFile("http/footer", "[footer]</body>");
+        sandbox.writeFile("http/messages", "Name = Name (table)\n");
+        sandbox.writeFile("http/messages_de", "Hello = Hallo\n");
+        sandbox.writeFile(
+            "http/index.html",
+            "<html><head></head><body><i18n>Hello</i18n> @PRODUCT@ @VERSION@ @PORT@ @SERVER@ "
+            "<yyyy/>|<dd/> <i18n>Name</i18n> <i18n>Other</i18n> href=\"/default.css\"</body></html>");
+        sandbox.writeFile("http/index_de.html", "<body>deutsch</body>");
+        sandbox.writeFile("http/status.html", "<head></head>status page");
+        sandbox.writeFile("http/plain.txt", "plain text");
+        sandbox.writeFile("http/files/toc.html", "<!-- directory -->");
+        sandbox.writeFile("http/files/a.txt", "abc");
+        sandbox.writeFile("http/empty/.keep", "");
+        sandbox.writeFile("http/x.jnlp", "<jnlp><argument>last</argument></jnlp>");
+        sandbox.writeFile("http/vhost.example/index.html", "own root");
+        sandbox.writeFile("outside/secret.html", "secret");
+        sandbox.writeFile("outside/secret.txt", "secret");
+        symlink(sandbox.path("outside/secret.html").c_str(), sandbox.path("http/leak.html").c_str());
+        symlink(sandbox.path("outside/secret.txt").c_str(), sandbox.path("http/leak.txt").c_str());
+        symlink(sandbox.path("outside").c_str(), sandbox.path("http/out").c_str());
+        symlink(sandbox.path("outside").c_str(), sandbox.path("http/evil").c_str());
+        sandbox.addConfig("CSSFile=/site.css");
+        sandbox.addConfig("logoURL=");
+    }
+    DaemonSandbox sandbox;
+};
+
+}  // namespace
+
+TEST_F(WebPages, TemplatesIncludesAndMarkers) {
+    sandbox.start();
+    std::string page = get(sandbox, "/index.html", "Host: web.test\r\n");
+    EXPECT_EQ(statusLine(page), "HTTP/1.0 200 OK");
+    EXPECT_TRUE(has(page, "Content-Type: text/html\r\n"));
+    std::string body = bodyOf(page);
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char year[8];
+    snprintf(year, sizeof year, "%04d|", local.tm_year + 1900);
+    EXPECT_TRUE(has(body, "<html><head><title>t</title></head><body>[header]Hello ZAFserver 2.7.0 " +
+                              std::to_string(sandbox.port()) + " web.test " + year))
+        << body;
+    EXPECT_TRUE(has(body, " Name (table) Other href=\"/site.css\"[footer]</body></html>")) << body;
+
+    // The German variant, with its own table; a HEAD request gets the same head and no body.
+    std::string de = get(sandbox, "/", "Accept-Language: de, en;q=0.5\r\n");
+    EXPECT_EQ(bodyOf(de), "<body>[header]deutsch[footer]</body>");
+    std::string head = talk(sandbox, "HEAD / HTTP/1.0\r\nAccept-Language: de\r\n\r\n");
+    EXPECT_EQ(head, de.substr(0, de.find("\r\n\r\n") + 4));
+
+    // Files other than pages go out unchanged.
+    EXPECT_EQ(bodyOf(get(sandbox, "/plain.txt")), "plain text");
+    // The status page's refresh points back at itself.
+    std::string status = bodyOf(get(sandbox, "/status.html?interval=30", "Host: web.test\r\n"));
+    EXPECT_TRUE(has(status, "<meta http-equiv=\"Refresh\" content=\"30; url=http://web.test:" +
+                                std::to_string(sandbox.port()) + "/status.html?interval=30\">"))
+        << status;
+    // A host with a directory of its own gets that root.
+    EXPECT_EQ(bodyOf(get(sandbox, "/", "Host: vhost.example\r\n")), "own root");
+}
+
+TEST_F(WebPages, OutdatedTranslationLinksToTheOriginal) {
+    utimbuf old{1000000000, 1000000000};
+    ASSERT_EQ(0, utime(sandbox.path("http/index_de.html").c_str(), &old));
+    sandbox.start();
+    std::string body = bodyOf(get(sandbox, "/index.html", "Accept-Language: de\r\n"));
+    EXPECT_TRUE(has(body, "<a href=\"index_en.html\">original</a>")) << body;
+    EXPECT_TRUE(has(bodyOf(get(sandbox, "/index_en.html", "Accept-Language: de\r\n")), "Hallo ZAFserver"));
+}
+
+TEST_F(WebPages, DirectoriesAndTheStatusFallback) {
+    std::filesystem::remove(sandbox.path("http/index.html"));
+    std::filesystem::remove(sandbox.path("http/index_de.html"));
+    sandbox.start();
+    std::string moved = get(sandbox, "/files");
+    EXPECT_EQ(statusLine(moved), "HTTP/1.0 301 Moved Permanently");
+    EXPECT_TRUE(has(moved, "Location: /files/\r\n"));
+    std::string listing = bodyOf(get(sandbox, "/files/"));
+    EXPECT_TRUE(has(listing, "<h1>Directory /files/</h1>")) << listing;
+    EXPECT_TRUE(has(listing, "<a href=\"a.txt\">a.txt</a></td><td align=\"right\">3</td>"));
+    EXPECT_EQ(statusLine(get(sandbox, "/empty/")), "HTTP/1.0 404 Not Found");
+    EXPECT_TRUE(has(get(sandbox, "/"), "status page"));
+    std::string doc = get(sandbox, "/Tessalide/doc/manual.html");
+    EXPECT_EQ(statusLine(doc), "HTTP/1.0 301 Moved Permanently");
+    EXPECT_TRUE(has(doc, "/Tessalide/doc/manual.html\r\n"));
+}
+
+TEST_F(WebPages, NothingBeyondTheDocumentRoot) {
+    sandbox.start();
+    for (const char* uri : {"/leak.html", "/leak.txt", "/out/secret.txt", "/out/secret.html",
+                            "/a/../outside/x", "/%2e%2e/outside/secret.txt", "/evil/"}) {
+        std::string answer = get(sandbox, uri);
+        EXPECT_EQ(statusLine(answer), "HTTP/1.0 404 Not Found") << uri;
+        EXPECT_FALSE(has(answer, "secret")) << uri;
+    }
+    // A host naming a place outside is no host root.
+    std::string host = get(sandbox, "/secret.html", "Host: ../outside\r\n");
+    EXPECT_EQ(statusLine(host), "HTTP/1.0 404 Not Found");
+    // The editor is not built in and no script is installed: both posts are refused unread.
+    EXPECT_EQ(statusLine(talk(sandbox, "POST /config/index.html HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b")),
+              "HTTP/1.0 501 Not Implemented");
+    EXPECT_EQ(statusLine(talk(sandbox, "POST /cgi-bin/zaf-none-such HTTP/1.0\r\n\r\n")),
+              "HTTP/1.0 501 Not Implemented");
+}
+
+TEST_F(WebPages, LaunchFileGetsTheArgumentsLeftByTheSameClient) {
+    sandbox.start();
+    std::string first = bodyOf(get(sandbox, "/x.jnlp?a&b"));
+    EXPECT_EQ(
+        first,
+        "<jnlp><argument>a</argument>\n\t\t<argument>b</argument>\n\t\t<argument>last</argument></jnlp>");
+    std::string again = get(sandbox, "/x.jnlp");
+    EXPECT_TRUE(has(again, "Content-Type: application/x-java-jnlp-file\r\n"));
+    EXPECT_EQ(bodyOf(again), first);
+}
+
+TEST(WebDemoRoot, TheShippedPagesRender) {
+    DaemonSandbox sandbox;
+    std::filesystem::path share =
+        std::filesystem::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
+    std::filesystem::copy(
+        share, sandbox.path("http"),
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    sandbox.start();
+    std::string index = bodyOf(get(sandbox, "/", "Accept-Language: de\r\n"));
+    EXPECT_TRUE(has(index, "Dieser Server brennt CDs und DVDs")) << index;
+    EXPECT_FALSE(has(index, "<i18n>"));
+    EXPECT_FALSE(has(index, "@PRODUCT@"));
+    std::string about = bodyOf(get(sandbox, "/about.html", "Accept-Language: en-US, en;q=0.8, de;q=0.5\r\n"));
+    EXPECT_TRUE(has(about, "<h1>About ZAFserver 2.7.0</h1>")) << about;
+    EXPECT_TRUE(has(about, "upload a session, choose the options")) << about;
+    EXPECT_TRUE(has(about, "en_US, en, de")) << about;
+    EXPECT_EQ(statusLine(get(sandbox, "/default.css")), "HTTP/1.0 200 OK");
+}
