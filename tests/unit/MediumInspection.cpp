@@ -9,10 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "ChildRun.h"
 #include "KitSetup.h"
@@ -330,6 +332,24 @@ TEST_F(MediumInspection, IsoHeaderOfTheLastSession) {
     ASSERT_EQ(medium.msinfoStart, 0);
     server->readISOHeader();
     EXPECT_STREQ(medium.preparerId.cStr(), "ALICE-KEY-42");
+}
+
+TEST_F(MediumInspection, ReservationWaitOpensTheTrayAndEndsWhenAMediumIsIn) {
+    hold(0);
+    kit({"take", "sr0"});
+    gMediumPollMillis = 20;
+    gConfig.waitForCD = 5;
+    // The user puts a blank CD-R in once the wait has opened the tray.
+    std::thread user([] {
+        for (int i = 0; i < 500 && kitStatus("sr0", "tray") != "open"; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kit({"insert", "sr0", "CD-R"});
+        kit({"tray", "sr0", "close"});
+    });
+    std::string failure = zaftest::thrownMessage([&] { waitForMedium(*server); });
+    user.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_NE(received().find("HINT CD detected"), std::string::npos);
 }
 
 TEST_F(MediumInspection, SupportedDvdMediaInWriterThenWordOrder) {
