@@ -1,7 +1,5 @@
 #include "burn/MediumInspection.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <thread>
