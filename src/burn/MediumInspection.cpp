@@ -17,7 +17,8 @@
 #include "protocol/Server.h"
 
 int gMediumSecondMillis = 1000;
-const char* const kTrayHelpLink = "http://zafserver.org/help/tray.html";
+// A help page of the server's own web interface, beside the configuration error pages.
+const char* const kTrayHelpLink = "/config/error/tray.html";
 
 namespace {
 
