@@ -6,9 +6,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <memory>
@@ -497,6 +499,7 @@ void HTTPServer::runScript(const char* script, SocketReader& reader, int content
     child.logArgs();
     child.start(nullptr, false);
     String output("HTTP/1.0 200 OK\n");
+    std::string pending;
     int written = 0;
     if (contentLength <= 0) child.closeStdin();
     for (int round = 0;; ++round) {
@@ -513,12 +516,21 @@ void HTTPServer::runScript(const char* script, SocketReader& reader, int content
             gLog.logTopic("POST2", "*");
         }
         if (written < contentLength && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-            int c = reader.read();
-            char byte = static_cast<char>(c);
-            if (c < 0 || child.writeStdinNonBlocking(&byte, 1) != 1) {
+            // What the reader holds goes in one write; only an empty buffer waits for the client.
+            if (pending.empty()) {
+                int c = reader.read();
+                if (c >= 0) pending.push_back(static_cast<char>(c));
+                while (reader.available() > 0 && written + static_cast<int>(pending.size()) < contentLength)
+                    pending.push_back(static_cast<char>(reader.read()));
+            }
+            int n = pending.empty()
+                        ? -1
+                        : child.writeStdinNonBlocking(pending.data(), static_cast<int>(pending.size()));
+            if (n > 0) {
+                written += n;
+                pending.erase(0, static_cast<size_t>(n));
+            } else if (pending.empty() || errno != EAGAIN) {
                 written = contentLength;  // the body or the script's input ended: feed no more
-            } else {
-                ++written;
             }
             if (written >= contentLength) child.closeStdin();
         }

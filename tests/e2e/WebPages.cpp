@@ -179,3 +179,24 @@ TEST(WebDemoRoot, TheShippedPagesRender) {
     EXPECT_TRUE(has(about, "en_US, en, de")) << about;
     EXPECT_EQ(statusLine(get(sandbox, "/default.css")), "HTTP/1.0 200 OK");
 }
+
+TEST(WebErrorBox, EveryPageShowsTheConfigurationError) {
+    DaemonSandbox sandbox;
+    sandbox.writeFile("http/header", "<body>[header]");
+    sandbox.writeFile("http/footer", "</body>");
+    sandbox.writeFile("http/index.html", "<body>page</body>");
+    sandbox.writeFile("http/config/error/x.html", "<body>help</body>");
+    sandbox.addConfig("noSuchItemHere=1");
+    sandbox.start();
+    std::string page = bodyOf(get(sandbox, "/index.html"));
+    EXPECT_TRUE(has(page,
+                    "<body>[header]<table bgcolor=\"#FF8080\" cellspacing=5 width=\"100%\">\n"
+                    "<tr><td><b>Server Configuration Error</b></td></tr>\n<tr><td>"))
+        << page;
+    EXPECT_TRUE(has(page, "noSuchItemHere")) << page;
+    EXPECT_TRUE(has(page, "Solve...</a></td></tr>\n</table>\n<br>\npage</body>")) << page;
+    // The help pages themselves carry no link to help.
+    std::string help = bodyOf(get(sandbox, "/config/error/x.html"));
+    EXPECT_TRUE(has(help, "Server Configuration Error")) << help;
+    EXPECT_FALSE(has(help, "Solve")) << help;
+}

@@ -1,0 +1,203 @@
+// The web server's parts that need no daemon: the client page checks, the pending launch arguments,
+// the "/cgi-bin/" script runner and the configuration editor's page markers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "TempDir.h"
+#include "ThrownMessage.h"
+#include "config/Config.h"
+#include "core/PrintWriter.h"
+#include "daemon/Log.h"
+#include "net/SocketReader.h"
+#include "web/EditorPage.h"
+#include "web/HTTPRequest.h"
+#include "web/HTTPServer.h"
+
+using zaftest::TempDir;
+
+namespace {
+
+class TestLogSettings : public LogSettings {
+  public:
+    int logLevel() override { return 5; }
+    bool supportForm() override { return false; }
+    const char* debugTopics() override { return ""; }
+    String logDir() override { return String(dir.c_str()); }
+    std::string dir;
+};
+
+class ConfigurationEnvironment : public testing::Environment {
+  public:
+    void SetUp() override {
+        setenv("CONFIGDIR", directory.path().c_str(), 1);
+        setenv("LOGDIR", directory.path().c_str(), 1);
+        unsetenv("ZAFserverConfig");
+        gConfig.load("");
+        settings.dir = directory.path();
+        gLog.setSettings(&settings);
+        gLog.init(false);
+    }
+    TempDir directory;
+    TestLogSettings settings;
+};
+
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(new ConfigurationEnvironment);
+
+// Both ends of a stream socket pair, closed at the end.
+struct Pair {
+    Pair() { EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fd)); }
+    ~Pair() {
+        for (int f : fd)
+            if (f >= 0) close(f);
+    }
+    void closeEnd(int i) {
+        close(fd[i]);
+        fd[i] = -1;
+    }
+    int fd[2];
+};
+
+std::string readToEnd(int fd) {
+    std::string out;
+    char buffer[8192];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, n);
+    return out;
+}
+
+// The script's answer to body, as the client would read it.
+std::string scriptAnswer(const std::string& script, const std::string& body, int contentLength) {
+    Pair request, response;
+    std::thread feeder([&] {
+        size_t done = 0;
+        while (done < body.size()) {
+            ssize_t n = send(request.fd[1], body.data() + done, body.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += n;
+        }
+        shutdown(request.fd[1], SHUT_WR);
+    });
+    std::string answer;
+    std::thread collector([&] { answer = readToEnd(response.fd[1]); });
+    {
+        SocketReader reader(request.fd[0]);
+        PrintWriter writer(response.fd[0]);
+        HTTPServer::runScript(script.c_str(), reader, contentLength, writer);
+    }
+    response.closeEnd(0);
+    feeder.join();
+    collector.join();
+    return answer;
+}
+
+std::unique_ptr<HTTPRequest> plainRequest() {
+    Pair pair;
+    const char head[] = "GET /config/x.html HTTP/1.0\r\n\r\n";
+    EXPECT_EQ(static_cast<ssize_t>(sizeof head - 1), write(pair.fd[1], head, sizeof head - 1));
+    pair.closeEnd(1);
+    SocketReader reader(pair.fd[0]);
+    return std::make_unique<HTTPRequest>(reader);
+}
+
+}  // namespace
+
+TEST(ClientPages, MissingClientFilesLeadToTheInfoPages) {
+    TempDir root;
+    const char* dir = root.path().c_str();
+    struct Case {
+        const char* uri;
+        const char* expected;
+    };
+    const Case missing[] = {{"/Tessalide/4netscape.html", "/Tessalide/4netscape/swing.html"},
+                            {"/Tessalide/4pluginRSA.html", "/Tessalide/4pluginRSA/info.html"},
+                            {"/x/4MJR.html", "/Tessalide/4pluginRSA/info.html"},
+                            {"/index.html", "/index.html"}};
+    for (const Case& c : missing)
+        EXPECT_STREQ(HTTPServer::checkClientPage(dir, c.uri).cStr(), c.expected) << c.uri;
+
+    ASSERT_EQ(0, mkdir((root / "Tessalide").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((root / "Tessalide/4netscape").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((root / "Tessalide/4pluginRSA").c_str(), 0700));
+    zaftest::writeFile(root / "Tessalide/4netscape/swing.jar", "");
+    zaftest::writeFile(root / "Tessalide/4pluginRSA/Tessalide.jar", "");
+    // The archive alone is not enough: a version file must be there, a lettered one will do.
+    EXPECT_STREQ(HTTPServer::checkClientPage(dir, "/4pluginIE.html").cStr(),
+                 "/Tessalide/4pluginRSA/info.html");
+    zaftest::writeFile(root / "Tessalide/4pluginRSA/version-2.6.8c", "");
+    EXPECT_STREQ(HTTPServer::checkClientPage(dir, "/4pluginIE.html").cStr(), "/4pluginIE.html");
+    EXPECT_STREQ(HTTPServer::checkClientPage(dir, "/Tessalide/4netscape.html").cStr(),
+                 "/Tessalide/4netscape.html");
+}
+
+TEST(LaunchArguments, KeptForTheClientThatLeftThem) {
+    String uri("/start.jnlp?user=a&&x");
+    HTTPServer::storeLaunchArguments("10.0.0.1", uri);
+    EXPECT_STREQ(uri.cStr(), "/start.jnlp");
+    EXPECT_STREQ(HTTPServer::pendingArgumentsFor("10.0.0.1").cStr(),
+                 "<argument>user=a</argument>\n\t\t<argument></argument>\n\t\t<argument>x</argument>\n\t\t");
+    EXPECT_STREQ(HTTPServer::pendingArgumentsFor("10.0.0.2").cStr(), "");
+    String plain("/start.jnlp");
+    HTTPServer::storeLaunchArguments("10.0.0.2", plain);  // no query: nothing changes, no wait
+    EXPECT_STREQ(HTTPServer::pendingArgumentsFor("10.0.0.1").cStr(),
+                 "<argument>user=a</argument>\n\t\t<argument></argument>\n\t\t<argument>x</argument>\n\t\t");
+}
+
+TEST(Scripts, BodyInOutputOutAfterTheStatusLine) {
+    TempDir dir;
+    std::string script = dir / "echo";
+    zaftest::writeFile(script, "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n'\ncat\necho \"args=$#\"\n");
+    ASSERT_EQ(0, chmod(script.c_str(), 0700));
+    EXPECT_EQ(scriptAnswer(script, "a=1&b=2", 7),
+              "HTTP/1.0 200 OK\nContent-Type: text/plain\n\na=1&b=2args=0\n");
+    // Only the announced body goes in; a body far larger than the pipes does not stall the exchange.
+    EXPECT_EQ(scriptAnswer(script, "abcdef", 3), "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nabcargs=0\n");
+    std::string big(200000, 'x');
+    EXPECT_EQ(scriptAnswer(script, big, static_cast<int>(big.size())),
+              "HTTP/1.0 200 OK\nContent-Type: text/plain\n\n" + big + "args=0\n");
+    // A script that reads nothing and ends is answered with what it wrote.
+    std::string quiet = dir / "quiet";
+    zaftest::writeFile(quiet, "#!/bin/sh\necho done\n");
+    ASSERT_EQ(0, chmod(quiet.c_str(), 0700));
+    EXPECT_EQ(scriptAnswer(quiet, std::string(100000, 'y'), 100000), "HTTP/1.0 200 OK\ndone\n");
+}
+
+TEST(EditorPage, MarkersShowEditorValuesAndNotes) {
+    TempDir root;
+    ASSERT_EQ(0, mkdir((root / "config").c_str(), 0700));
+    zaftest::writeFile(root / "config/menu", "[menu]");
+    gConfig.getItem("feature.calculateMD5").setEditorFromText("1");
+    gConfig.getItem("SSL").setEditorFromText("off");
+    gConfig.getItem("logLevel").setEditorFromText("5");
+    gConfig.getItem("logLevel").note = "<font color=red>bad</font>";
+    auto request = plainRequest();
+    StringBuffer text(
+        "<!-- menu -->|@logLevel@|@noSuchItem@|@ABCDEFGHIJKLMNOPQRSTUVWXYZ@|@USER@|"
+        "<!-- SELECTfeature.calculateMD5 -->|<!-- SSL -->|<!-- logLevelError -->|<!-- unknown -->|<!-- log "
+        "-->");
+    EditorPage::fillEditorMarkers(text, *request, root.path().c_str(), false);
+    std::string page = String(text).cStr();
+    std::string expected = "[menu]|5|@noSuchItem@|@ABCDEFGHIJKLMNOPQRSTUVWXYZ@|" +
+                           std::string(gConfig.user.cStr()) +
+                           "|<select name=\"feature.calculateMD5\" size=\"1\">\n"
+                           "\t<option value=\"0\"><i18n>Never</i18n></option>\n"
+                           "\t<option selected value=\"1\"><i18n>Option</i18n> (<i18n>off</i18n>)</option>\n"
+                           "\t<option value=\"2\"><i18n>Option</i18n> (<i18n>on</i18n>)</option>\n"
+                           "\t<option value=\"3\"><i18n>Always</i18n></option>\n</select>|"
+                           "<input type=\"hidden\" name=\"SSL\" value=\"off\">"
+                           "<input type=\"checkbox\" name=\"SSL\" value=\"on\"> SSL|"
+                           "<font color=red>bad</font>|<!-- unknown -->|<!-- log -->";
+    EXPECT_EQ(page, expected);
+    // The editor's include files are confined like every page.
+    StringBuffer missing("<!-- writeBox -->");
+    EXPECT_EQ(zaftest::thrownMessage(
+                  [&] { EditorPage::fillEditorMarkers(missing, *request, root.path().c_str(), false); }),
+              "Cannot open " + (root / "config/writeBox"));
+    for (int i = 0; i < gConfig.itemCount(); ++i) gConfig.item(i)->copyFileToEditor();
+}
