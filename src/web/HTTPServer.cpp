@@ -22,6 +22,7 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/PrintWriter.h"
+#include "core/SigpipeBlock.h"
 #include "daemon/Log.h"
 #include "net/SSLSocket.h"
 #include "net/Socket.h"
@@ -495,6 +496,8 @@ void HTTPServer::scriptPost(Socket* socket, HTTPRequest& request, PrintWriter& w
 }
 
 void HTTPServer::runScript(const char* script, SocketReader& reader, int contentLength, PrintWriter& writer) {
+    // A script that ends before it has read the whole body must not take the server with it.
+    SigpipeBlock pipeGuard;
     Process child(script);
     child.logArgs();
     child.start(nullptr, false);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,10 +16,12 @@
 #include "config/Config.h"
 #include "core/PrintWriter.h"
 #include "daemon/Log.h"
+#include "net/Socket.h"
 #include "net/SocketReader.h"
 #include "web/EditorPage.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPServer.h"
+#include "web/PageHooks.h"
 
 using zaftest::TempDir;
 
@@ -38,6 +41,7 @@ class ConfigurationEnvironment : public testing::Environment {
     void SetUp() override {
         setenv("CONFIGDIR", directory.path().c_str(), 1);
         setenv("LOGDIR", directory.path().c_str(), 1);
+        setenv("HTTPDIR", httpDir.path().c_str(), 1);
         unsetenv("ZAFserverConfig");
         gConfig.load("");
         settings.dir = directory.path();
@@ -45,10 +49,12 @@ class ConfigurationEnvironment : public testing::Environment {
         gLog.init(false);
     }
     TempDir directory;
+    TempDir httpDir;
     TestLogSettings settings;
 };
 
-testing::Environment* const environment = testing::AddGlobalTestEnvironment(new ConfigurationEnvironment);
+ConfigurationEnvironment* const environment =
+    static_cast<ConfigurationEnvironment*>(testing::AddGlobalTestEnvironment(new ConfigurationEnvironment));
 
 // Both ends of a stream socket pair, closed at the end.
 struct Pair {
@@ -104,6 +110,35 @@ std::unique_ptr<HTTPRequest> plainRequest() {
     pair.closeEnd(1);
     SocketReader reader(pair.fd[0]);
     return std::make_unique<HTTPRequest>(reader);
+}
+
+// The editor's side of a form post, as the configuration editor will do it: the values go into the
+// editor values; a wrong password refuses the form with a note.
+std::string postedForm;
+void applyForm(const char* form) {
+    postedForm = form;
+    gConfig.getItem("logLevel").setEditorFromText("4");
+    if (strstr(form, "password=wrong") != nullptr) {
+        gConfig.getItem("password").note = "<font color=\"#FF0000\">wrong password</font>";
+        throw new Exception("wrong password");
+    }
+}
+
+// The whole answer of the web server to one request sent on a fresh connection.
+std::string served(const std::string& request) {
+    Pair pair;
+    EXPECT_EQ(static_cast<ssize_t>(request.size()), write(pair.fd[1], request.data(), request.size()));
+    shutdown(pair.fd[1], SHUT_WR);
+    Socket* socket = new Socket(pair.fd[0]);
+    pair.fd[0] = -1;
+    HTTPServer::run(socket);
+    delete socket;
+    return readToEnd(pair.fd[1]);
+}
+
+std::string post(const std::string& uri, const std::string& body) {
+    return served("POST " + uri + " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                  body);
 }
 
 }  // namespace
@@ -200,4 +235,38 @@ TEST(EditorPage, MarkersShowEditorValuesAndNotes) {
                   [&] { EditorPage::fillEditorMarkers(missing, *request, root.path().c_str(), false); }),
               "Cannot open " + (root / "config/writeBox"));
     for (int i = 0; i < gConfig.itemCount(); ++i) gConfig.item(i)->copyFileToEditor();
+}
+
+TEST(ConfigurationPost, RefusedAndAcceptedFormsShowTheNotesThenTheEditorIsReset) {
+    const TempDir& root = environment->httpDir;
+    mkdir((root / "config").c_str(), 0700);
+    zaftest::writeFile(root / "config/p.html", "[<!-- passwordError -->|@logLevel@]");
+    zaftest::writeFile(root / "config/support.html", "[<!-- passwordError -->|@logLevel@]");
+    std::unique_ptr<String> fileText(ConfigItem::valueText(gConfig.getItem("logLevel").fileValue));
+    std::string before = fileText->cStr();
+
+    // Without the editor the post is refused and nothing is read.
+    EXPECT_EQ(post("/config/p.html", "a=b").rfind("HTTP/1.0 501 Not Implemented\r\n", 0), 0u);
+
+    gPageHooks.applyEditorPost = applyForm;
+    std::string refused = post("/config/p.html", "logLevel=4&password=wrong+one%21");
+    EXPECT_EQ(postedForm, "logLevel=4\npassword=wrong one!");
+    EXPECT_EQ(refused.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << refused;
+    EXPECT_NE(refused.find("[<font color=\"#FF0000\">wrong password</font>|4]"), std::string::npos)
+        << refused;
+    EXPECT_STREQ(gConfig.getItem("password").note.cStr(), "");
+    std::unique_ptr<String> reset(ConfigItem::valueText(gConfig.getItem("logLevel").editorValue));
+    EXPECT_STREQ(reset->cStr(), before.c_str());
+
+    gConfig.setError(50, "a warning", "");
+    std::string accepted = post("/config/support.html", "password=right");
+    EXPECT_NE(accepted.find("[<font color=\"#008000\">OK</font>|4]"), std::string::npos) << accepted;
+    EXPECT_EQ(gConfig.errorPriority(), 0);  // the support form clears a warning
+
+    // A page that cannot be rendered still resets the editor and is answered 501.
+    std::string missing = post("/config/none.html", "password=right");
+    EXPECT_EQ(missing.rfind("HTTP/1.0 501 Not Implemented\r\n", 0), 0u);
+    std::unique_ptr<String> after(ConfigItem::valueText(gConfig.getItem("logLevel").editorValue));
+    EXPECT_STREQ(after->cStr(), before.c_str());
+    gPageHooks.applyEditorPost = nullptr;
 }
