@@ -178,6 +178,7 @@ TEST(WebDemoRoot, TheShippedPagesRender) {
     EXPECT_TRUE(has(about, "upload a session, choose the options")) << about;
     EXPECT_TRUE(has(about, "en_US, en, de")) << about;
     EXPECT_EQ(statusLine(get(sandbox, "/default.css")), "HTTP/1.0 200 OK");
+    EXPECT_EQ(statusLine(get(sandbox, "/penguin.png")), "HTTP/1.0 200 OK");
 }
 
 TEST(WebErrorBox, EveryPageShowsTheConfigurationError) {
