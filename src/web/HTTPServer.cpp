@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -50,6 +51,15 @@ void answer(Socket* socket, HTTPRequest& request, HTTPResponse* response, PrintW
         gLog.log(2, e->message.cStr());
     }
     HTTPResponse::logAccess(socket, request, *owned);
+}
+
+// The Host header goes into pages and addresses: only a host name, an IPv4 address or a bracketed IPv6
+// address is taken, never markup a client chose.
+bool isPlainHostName(const char* host) {
+    if (*host == '\0') return false;
+    for (const char* p = host; *p; ++p)
+        if (!isalnum(static_cast<unsigned char>(*p)) && strchr(".-[]:", *p) == nullptr) return false;
+    return true;
 }
 
 // A receive time-out on the descriptor ends a read that waits too long as end of input, so a peer that
@@ -184,7 +194,7 @@ void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& r
         }
         Template::replaceAll(text, "@LOCALES@", locales.cStr());
     }
-    if (!request.host.isEmpty()) Template::replaceAll(text, "@SERVER@", request.host.cStr());
+    if (isPlainHostName(request.host.cStr())) Template::replaceAll(text, "@SERVER@", request.host.cStr());
     String port(String::tmp + gConfig.getActiveInt("portNo"));
     Template::replaceAll(text, "@PORT@", port.cStr());
     Template::replaceAll(text, "@PRODUCT@", "ZAFserver");
@@ -436,6 +446,14 @@ void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer
 void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer) {
     gLog.log(2, String::tmp + "POST " + request.uri);
     if (gPageHooks.applyEditorPost == nullptr) {
+        answer(socket, request, HTTPResponse::notImplemented(), writer);
+        return;
+    }
+    // An editor form is a few kilobytes; a larger body is refused unread instead of held in memory.
+    constexpr int kMaxFormBytes = 256 * 1024;
+    if (request.contentLength > kMaxFormBytes) {
+        gLog.log(
+            2, String::tmp + "POST " + request.uri + ": form of " + request.contentLength + " bytes refused");
         answer(socket, request, HTTPResponse::notImplemented(), writer);
         return;
     }

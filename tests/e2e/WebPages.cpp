@@ -88,6 +88,10 @@ TEST_F(WebPages, TemplatesIncludesAndMarkers) {
                               std::to_string(sandbox.port()) + " web.test " + year))
         << body;
     EXPECT_TRUE(has(body, " Name (table) Other href=\"/site.css\"[footer]</body></html>")) << body;
+    // A Host header that is no host name never reaches the page.
+    std::string hostile = get(sandbox, "/index.html", "Host: <script>x</script>\r\n");
+    EXPECT_EQ(statusLine(hostile), "HTTP/1.0 200 OK");
+    EXPECT_FALSE(has(bodyOf(hostile), "<script>")) << hostile;
 
     // The German variant, with its own table; a HEAD request gets the same head and no body.
     std::string de = get(sandbox, "/", "Accept-Language: de, en;q=0.5\r\n");

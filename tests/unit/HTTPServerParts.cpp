@@ -263,6 +263,12 @@ TEST(ConfigurationPost, RefusedAndAcceptedFormsShowTheNotesThenTheEditorIsReset)
     EXPECT_NE(accepted.find("[<font color=\"#008000\">OK</font>|4]"), std::string::npos) << accepted;
     EXPECT_EQ(gConfig.errorPriority(), 0);  // the support form clears a warning
 
+    // A body larger than any form is refused unread: it never reaches the editor.
+    postedForm.clear();
+    std::string huge = served("POST /config/p.html HTTP/1.0\r\nContent-Length: 2000000000\r\n\r\nlogLevel=4");
+    EXPECT_EQ(huge.rfind("HTTP/1.0 501 Not Implemented\r\n", 0), 0u);
+    EXPECT_EQ(postedForm, "");
+
     // A page that cannot be rendered still resets the editor and is answered 501.
     std::string missing = post("/config/none.html", "password=right");
     EXPECT_EQ(missing.rfind("HTTP/1.0 501 Not Implemented\r\n", 0), 0u);
