@@ -18,6 +18,8 @@ demo=$top/$build/demo
 
 mkdir -p "$demo"/{config,log,spool,projects,export,http,bin,tools}
 chmod 700 "$demo"
+# The web pages: the shipped document root, copied once so that edits in the demo stay.
+[ -e "$demo/http/index.html" ] || cp -r "$top/share/http/." "$demo/http/"
 
 # The drives and their media live in the kit's state directory.
 export ZAFKIT_STATE=$demo/kit
