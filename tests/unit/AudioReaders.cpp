@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TempDir.h"
+#include "ThrownMessage.h"
 #include "audio/MP3Info.h"
 #include "audio/OggInfo.h"
 #include "audio/WAVHeader.h"
@@ -32,18 +33,6 @@ std::string bytes(std::initializer_list<int> values) {
     std::string text;
     for (int v : values) text.push_back(static_cast<char>(v));
     return text;
-}
-
-// The message of the heap Exception body throws, or "" when it throws none.
-template <class Body>
-std::string failure(Body body) {
-    try {
-        body();
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        return e->getMessage();
-    }
-    return "";
 }
 
 class AudioReaders : public testing::Test {
@@ -139,8 +128,9 @@ TEST_F(AudioReaders, WAVFailures) {
         {good.substr(0, 8) + "AVI " + good.substr(12), "is not a WAV"},
         {wavHeader(3, 2, 44100, 352800, 8, 0), "has an invalid format"},  // floating point
     };
-    for (auto& c : cases) EXPECT_EQ(c.message, failure([&] { readWAVInfo(file(c.content).c_str()); }));
-    EXPECT_EQ("Cannot open " + missing, failure([&] { readWAVInfo(missing.c_str()); }));
+    for (auto& c : cases)
+        EXPECT_EQ(c.message, zaftest::thrownMessage([&] { readWAVInfo(file(c.content).c_str()); }));
+    EXPECT_EQ("Cannot open " + missing, zaftest::thrownMessage([&] { readWAVInfo(missing.c_str()); }));
 }
 
 // --- MP3 reader ---
@@ -227,8 +217,9 @@ TEST_F(AudioReaders, MP3Failures) {
         "ID3" + bytes({3, 0, 0, 0, 0, 0x7F, 0x7F}) + bytes({0xFF, 0xFB, 0x90, 0x00}),
     };
     for (const std::string& content : notMP3)
-        EXPECT_EQ("is not a MP3", failure([&] { readMP3Info(file(content).c_str()); })) << content;
-    EXPECT_EQ("Cannot open " + missing, failure([&] { readMP3Info(missing.c_str()); }));
+        EXPECT_EQ("is not a MP3", zaftest::thrownMessage([&] { readMP3Info(file(content).c_str()); }))
+            << content;
+    EXPECT_EQ("Cannot open " + missing, zaftest::thrownMessage([&] { readMP3Info(missing.c_str()); }));
 }
 
 // --- Ogg reader ---
@@ -318,8 +309,9 @@ TEST_F(AudioReaders, OggFailures) {
         {head.substr(0, version + 4), "Unexpected end of input stream"},
         {head.substr(0, version + 7), "Unexpected end of input stream"},
     };
-    for (auto& c : cases) EXPECT_EQ(c.message, failure([&] { readOggInfo(file(c.content).c_str()); }));
-    EXPECT_EQ("Cannot open " + missing, failure([&] { readOggInfo(missing.c_str()); }));
+    for (auto& c : cases)
+        EXPECT_EQ(c.message, zaftest::thrownMessage([&] { readOggInfo(file(c.content).c_str()); }));
+    EXPECT_EQ("Cannot open " + missing, zaftest::thrownMessage([&] { readOggInfo(missing.c_str()); }));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "ThrownMessage.h"
 #include "burn/WriterQueues.h"
 #include "config/Config.h"
 #include "core/Exception.h"
@@ -25,17 +26,6 @@ void setWriter(Config& config, int i, std::initializer_list<Speeds> speeds) {
             if (std::string(kMediumWords[m]) == s.medium) record.speeds[m] = s.speed;
     }
     if (config.writerCount <= i) config.writerCount = i + 1;
-}
-
-template <class Body>
-std::string thrownMessage(Body body) {
-    try {
-        body();
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        return e->getMessage();
-    }
-    return "";
 }
 
 TEST(WriterSupports, SpeedsPerMediumWord) {
@@ -100,20 +90,20 @@ TEST_F(WriterQueuesTest, KeysEnterEverySuitableQueue) {
 
 TEST_F(WriterQueuesTest, RefusalNamesSpeedAndMedium) {
     WriterQueues queues(3);
-    EXPECT_EQ(thrownMessage([&] { queues.enqueueForMedium(100, "DVD+R", 32); }),
+    EXPECT_EQ(zaftest::thrownMessage([&] { queues.enqueueForMedium(100, "DVD+R", 32); }),
               "No 32x DVD+R writer available!");
-    EXPECT_EQ(thrownMessage([&] { queues.enqueueForMedium(100, "DVD+RW", 1); }),
+    EXPECT_EQ(zaftest::thrownMessage([&] { queues.enqueueForMedium(100, "DVD+RW", 1); }),
               "No 1x DVD+RW writer available!");
     EXPECT_EQ(queues.getRank(100), Queue::kNotQueued);
     gConfig.writers[2].speeds[kMediumDVDPlusR] = 8;
-    EXPECT_EQ(thrownMessage([&] { queues.enqueueForMedium(100, "DVD+R", 16); }),
+    EXPECT_EQ(zaftest::thrownMessage([&] { queues.enqueueForMedium(100, "DVD+R", 16); }),
               "No 16x DVD+R writer available!");
 }
 
 TEST_F(WriterQueuesTest, AFullQueueLeavesTheKeyNowhere) {
     WriterQueues queues(3);
     for (int key = 0; key < 1000; key++) queues.queue(1).enqueue(key);
-    EXPECT_EQ(thrownMessage([&] { queues.enqueueForMedium(5000, "CD-R", 1); }),
+    EXPECT_EQ(zaftest::thrownMessage([&] { queues.enqueueForMedium(5000, "CD-R", 1); }),
               "too many users at the same time");
     EXPECT_EQ(queues.queue(0).getRank(5000), Queue::kNotQueued);
     EXPECT_EQ(queues.queue(2).getRank(5000), Queue::kNotQueued);

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "ThrownMessage.h"
 #include "burn/Reservation.h"
 #include "burn/ServerPro.h"
 #include "burn/WriterQueues.h"
@@ -170,17 +171,6 @@ class WriterReservation : public testing::Test {
     int peer = -1;
 };
 
-template <class Body>
-std::string thrownMessage(Body body) {
-    try {
-        body();
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        return e->getMessage();
-    }
-    return "";
-}
-
 int count(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
@@ -238,7 +228,7 @@ TEST_F(WriterReservation, TheClientEndsTheWaitWithCancelOrByLeaving) {
         } else {
             shutdown(peer, SHUT_WR);
         }
-        EXPECT_EQ(thrownMessage([&] { reserveDevice(*server, c.key); }), c.message);
+        EXPECT_EQ(zaftest::thrownMessage([&] { reserveDevice(*server, c.key); }), c.message);
         EXPECT_EQ(WriterQueues::shared().getRank(c.key), 1);  // the job's clean-up removes it
         WriterQueues::shared().remove(c.key);
     }
@@ -321,7 +311,7 @@ TEST_F(WriterReservation, CancelAndTimeOutEjectTheTray) {
     reserveDevice(*server, 200);
     discAfterCalls = 1000;
     clientSends("cancel\n");
-    EXPECT_EQ(thrownMessage([&] { waitForMedium(*server); }), "reservation cancelled");
+    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server); }), "reservation cancelled");
     EXPECT_EQ(ejects, 2);
 
     // A cancel flag set elsewhere in the job ends the wait too; a tray that will not open does not
@@ -330,13 +320,13 @@ TEST_F(WriterReservation, CancelAndTimeOutEjectTheTray) {
     connectionCancel = true;
     ejectFails = true;
     setItem("ejectOnReservation", "false");
-    EXPECT_EQ(thrownMessage([&] { waitForMedium(*server); }), "reservation cancelled");
+    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server); }), "reservation cancelled");
     EXPECT_EQ(ejects, 3);
 
     connectionCancel = false;
     ejectFails = false;
     gConfig.waitForCD = 0;
-    EXPECT_EQ(thrownMessage([&] { waitForMedium(*server); }), "reservation timeout");
+    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server); }), "reservation timeout");
     EXPECT_EQ(ejects, 4);
     EXPECT_FALSE(connectionCancel);
     setItem("ejectOnReservation", "true");
@@ -378,7 +368,7 @@ TEST_F(WriterReservation, ReleaseFreesTheWriterWhateverTheDriveSays) {
         noDiscFails = c.noDiscFails;
         ejectFails = c.ejectFails;
         setItem("ejectOnDone", c.ejectOnDone ? "true" : "false");
-        EXPECT_EQ(thrownMessage([&] { releaseWriter(*server); }), c.failure);
+        EXPECT_EQ(zaftest::thrownMessage([&] { releaseWriter(*server); }), c.failure);
         EXPECT_EQ(ejects, c.ejects);
         EXPECT_FALSE(trayOpened);
         EXPECT_EQ(gWriterTable[0].state, kWriterFree);
@@ -386,7 +376,7 @@ TEST_F(WriterReservation, ReleaseFreesTheWriterWhateverTheDriveSays) {
         WriterQueues::shared().remove(200);
     }
     setItem("ejectOnDone", "true");
-    EXPECT_EQ(thrownMessage([&] { releaseWriter(*server); }), "Internal error: Has no writer");
+    EXPECT_EQ(zaftest::thrownMessage([&] { releaseWriter(*server); }), "Internal error: Has no writer");
 }
 
 TEST_F(WriterReservation, ReleaseEmptiesTheImageFileOnlyWhenSessionsAreRemoved) {
