@@ -18,10 +18,10 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/InputStream.h"
-#include "core/Parse.h"
 #include "daemon/Log.h"
 #include "net/Socket.h"
 #include "protocol/Accounts.h"
+#include "spool/Session.h"
 #include "spool/Store.h"
 
 const char* const Server::unknown = "unknown";
@@ -190,12 +190,14 @@ Server::Server(Socket* socket)
 
 Server::~Server() {
     if (socket != nullptr && socket->getDescriptor() >= 0) activityLog.logConnection(*this);
-    // The session, its store registration and the connects log entry belong to the spool store and
-    // the activity logs; the project file is this connection's own.
     if (projectFile != nullptr) {
         fclose(projectFile);
         projectFile = nullptr;
     }
+    // The session leaves the store while this connection still counts, so a reload run below never
+    // replaces the store under it.
+    delete session;
+    session = nullptr;
     delete registeredSession;
     {
         // A reload runs under the lock, so no connection starts while the configuration changes.
@@ -215,18 +217,6 @@ String* Server::preparerText(String& text) {
 }
 
 void Server::checkMediumSupport(const char*) {}
-
-void Server::putFileContinue(InputStream*, long long) {
-    requireOpenSession();
-}
-
-void Server::putFileEnd(int, long long) {
-    requireOpenSession();
-}
-
-void Server::putFileStart(const char*, const char*) {
-    requireOpenSession();
-}
 
 void Server::run_cdrecordBlank(const char*) {
     throw new Exception("not supported");
@@ -353,54 +343,6 @@ void Server::readCommand() {
     } catch (const char* text) {
         err("%s", text);
         gLog.log(1, String::tmp + "msg: " + text);
-    }
-}
-
-void Server::dispatch() {
-    ++openCommands;
-    char line[kMaxLineBytes + 1];
-    memcpy(line, lineBuffer, sizeof line);
-    char* words[kMaxWords];
-    int count = splitWords(line, words);
-    const char* command = count > 0 ? words[0] : "";
-    int argc = count > 0 ? count - 1 : 0;
-    // Passwords never reach the log: the login commands are logged with "xxxx" in their place.
-    if (strcasecmp(command, "login") == 0) {
-        gLog.log(2, String::tmp + command + " " + (argc >= 1 ? words[1] : "") + " xxxx");
-    } else if (strcasecmp(command, "changePassword") == 0) {
-        gLog.log(2, String::tmp + command + " xxxx");
-    } else {
-        bool quiet = strncasecmp(command, "putFile", 7) == 0 || strcasecmp(command, "mkdir") == 0;
-        gLog.log(quiet ? 4 : 3, String::tmp + "command: <" + lineBuffer + ">");
-    }
-    bool utf8 = gConfig.mkisofsWithUTF8;
-    for (int i = 1; i < count; ++i) decodeArgument(words[i], options.protocol, utf8);
-    String hashedWord;
-    hidePasswordWord(command, count, words, hashedWord);
-    checkAnonymousUse(command);
-    if (count == 0) throw new Exception("empty command");
-    if (strcasecmp(command, "noop") == 0) {
-        ok("%s", "");
-    } else if (strcasecmp(command, "quit") == 0) {
-        gLog.log(3, "connection terminated by client");
-        ok("%s", "");
-        quit = true;
-    } else if (strcasecmp(command, "setProtocol") == 0) {
-        if (argc != 1) throw new Exception("invalid");
-        int version;
-        try {
-            version = parseInt(words[1]);
-        } catch (Exception* raw) {
-            ExceptionGuard parseError(raw);
-            throw new Exception("invalid");
-        }
-        options.protocol = version;
-        if (version >= 2) showCdrecord = showMkisofs = true;
-        ok("%s", "");
-    } else if (runAccountCommand(command, argc, words)) {
-    } else {
-        ActivityLog::saveLineStr(lineBuffer, sizeof lineBuffer);
-        throw new Exception("unknown command");
     }
 }
 

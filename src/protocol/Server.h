@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -94,7 +95,8 @@ class Server {
     // the medium check of a reservation wait: true accepts the medium in the held writer
     // (Server's own check in burn/MediumInspection.cpp)
     virtual bool isMediumOK();
-    // upload entry points of "putFileContinue", "putFileEnd" and "putFileStart"
+    // upload entry points of "putFileContinue", "putFileEnd" and "putFileStart" (the base passes them to
+    // the open session; putFileContinue then replies "file continued")
     virtual void putFileContinue(InputStream* stream, long long n);
     virtual void putFileEnd(int mode, long long time);
     virtual void putFileStart(const char* name, const char* text);
@@ -233,6 +235,8 @@ class Server {
     int parallel;  // threads burning the current job
     // Bytes announced by the upload commands of this connection (64 bits: DVD uploads pass 2 GiB).
     long long transferred = 0;
+    // When the open session was created or opened (0: none yet).
+    time_t sessionStart = 0;
     // The connection's entries in the activity logs (start time, tool output file counter).
     ActivityLog activityLog;
 
@@ -240,7 +244,7 @@ class Server {
     // Reads one line (at most kMaxLineBytes) into lineBuffer. Returns 1 for a line, 0 at end of
     // stream, -1 for a line that was too long (the rest up to its "\n" has been read and dropped).
     int readLineIntoBuffer();
-    // Runs the command in lineBuffer (the dispatcher).
+    // Runs the command in lineBuffer (the dispatcher, Dispatcher.cpp).
     void dispatch();
 
   private:

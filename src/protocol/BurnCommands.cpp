@@ -1,0 +1,55 @@
+// The commands whose work the burning engine does: image building, writing, blanking, copying and
+// reading discs. This version has no burning engine; each command is answered through its own entry
+// below, which the engine replaces.
+#include "core/Exception.h"
+#include "protocol/Commands.h"
+#include "protocol/Server.h"
+
+using commands::is;
+
+namespace {
+
+[[noreturn]] void notAvailable(const char* what) {
+    throw new Exception("%s is not available in this version", what);
+}
+
+void burnSession(Server& server) {
+    server.requireOpenSession();
+    notAvailable("burning a session");
+}
+
+void createImage(Server& server) {
+    server.requireOpenSession();
+    notAvailable("building an image");
+}
+
+void readImage(Server& server) {
+    server.requireOpenSession();
+    notAvailable("reading a disc image");
+}
+
+void blank() {
+    notAvailable("blanking");
+}
+
+void burnCopy() {
+    notAvailable("copying a disc");
+}
+
+}  // namespace
+
+bool runBurnCommand(Server& server, const char* command, int, char*[]) {
+    if (is(command, "burnSession"))
+        burnSession(server);
+    else if (is(command, "createImage"))
+        createImage(server);
+    else if (is(command, "readImage"))
+        readImage(server);
+    else if (is(command, "blank"))
+        blank();
+    else if (is(command, "burnCopy"))
+        burnCopy();
+    else
+        return false;
+    return true;
+}

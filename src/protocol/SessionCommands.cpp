@@ -1,0 +1,249 @@
+// The session commands (newSession, openSession, closeSession, removeSession, getSessionInfo,
+// listSessions) over the spool store, and the upload commands that fill the open session.
+//
+// Upload commands that announce a byte count take those bytes off the stream even when the command is
+// refused before the upload starts, so file data is never read as command lines.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "daemon/Log.h"
+#include "protocol/Commands.h"
+#include "protocol/Server.h"
+#include "spool/Session.h"
+#include "spool/Store.h"
+
+using commands::decimal;
+using commands::is;
+using commands::octal;
+using commands::requireArgs;
+
+namespace {
+
+constexpr int kMaxListedSessions = 1000;
+constexpr int kMaxDummyTarget = 1024;
+
+Store& store() {
+    Store* shared = Store::shared();
+    if (shared == nullptr) throw new Exception("the spool is not available");
+    return *shared;
+}
+
+bool loggedIn(const Server& server) {
+    return !server.user.equals(Server::unknown);
+}
+
+// Sessions of an account belong to its id; anonymous ones to ":" + the client's id, so no account
+// can reach them.
+String owner(const Server& server) {
+    if (loggedIn(server)) return String(server.accountId);
+    return String(String::tmp + ":" + server.accountId);
+}
+
+String connectionName(const Server& server) {
+    char number[16];
+    snprintf(number, sizeof number, "%04d", server.connectionNo);
+    return String(number);
+}
+
+void closeSession(Server& server) {
+    delete server.session;
+    server.session = nullptr;
+    delete server.registeredSession;
+    server.registeredSession = nullptr;
+}
+
+void startSession(Server& server, int argc, char* words[], bool fresh) {
+    requireArgs(argc, 0, 1);
+    bool named = argc == 1 && loggedIn(server);
+    String name = named ? String(words[1]) : connectionName(server);
+    closeSession(server);
+    String sessionOwner = owner(server);
+    server.session = store().createSession(&server, sessionOwner.cStr(), name.cStr(), fresh);
+    if (!named) server.registeredSession = new String(name);
+    if (!fresh) {
+        server.sendf("HINT", "files %d", server.session->getFiles());
+        server.sendf("HINT", "tracks %d", server.session->getTracks());
+    }
+    server.options.reset();
+    if (argc == 1) server.options.volumeID = words[1];
+    server.sessionStart = time(nullptr);
+    server.ok("%s", "");
+}
+
+void sessionInfo(Server& server, const char* command, int argc, char* words[]) {
+    if (argc != 1) throw new Exception("in command %s", command);
+    String sessionOwner = owner(server);
+    SessionInfo info = store().getSessionInfo(sessionOwner.cStr(), words[1]);
+    server.sendf("HINT", "files %d", info.files);
+    server.sendf("HINT", "tracks %d", info.tracks);
+    server.ok("%s", "");
+}
+
+void listSessions(Server& server) {
+    String sessionOwner = owner(server);
+    String* names[kMaxListedSessions];
+    int count = store().listSessions(sessionOwner.cStr(), names, kMaxListedSessions);
+    std::unique_ptr<String> owned[kMaxListedSessions];
+    for (int i = 0; i < count; ++i) owned[i].reset(names[i]);
+    for (int i = 0; i < count; ++i) server.sendf("HINT", "%s", names[i]->cStr());
+    server.ok("%s", "");
+}
+
+void removeSession(Server& server, int argc, char* words[]) {
+    requireArgs(argc, 1, 1);
+    String sessionOwner = owner(server);
+    String name = loggedIn(server) ? String(words[1]) : connectionName(server);
+    store().removeSession(Store::sessionDirName(sessionOwner.cStr(), name.cStr()).cStr());
+    server.ok("%s", "");
+}
+
+// The checks of an upload whose byte count is already known; on a refusal the bytes are dropped.
+template <typename Checks>
+void checkUpload(Server& server, long long size, Checks checks) {
+    try {
+        checks();
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        commands::skipBytes(server.inStream, size);
+        throw e.release();
+    }
+}
+
+long long announcedSize(Server& server, const char* text) {
+    long long size = decimal(text);
+    if (size < 0) throw new Exception("error in command");
+    server.transferred += size;
+    return size;
+}
+
+void putFile(Server& server, int argc, char* words[]) {
+    requireArgs(argc, 4, 4);
+    long long size = announcedSize(server, words[2]);
+    int mode = 0;
+    long long when = 0;
+    checkUpload(server, size, [&] {
+        server.requireOpenSession();
+        Server::checkPath(words[1]);
+        mode = octal(words[3]);
+        when = decimal(words[4]);
+    });
+    server.session->putFile(server.inStream, words[1], size, mode, when);
+    server.ok("file stored");
+}
+
+void putFileContinue(Server& server, int argc, char* words[]) {
+    requireArgs(argc, 1, 1);
+    long long size = announcedSize(server, words[1]);
+    checkUpload(server, size, [&] { server.requireOpenSession(); });
+    server.putFileContinue(server.inStream, size);
+}
+
+void putDummy(Server& server, int argc, char* words[]) {
+    requireArgs(argc, 5, 5);
+    server.requireOpenSession();
+    Server::checkPath(words[1]);
+    long long size = decimal(words[2]);
+    int mode = octal(words[3]);
+    long long when = decimal(words[4]);
+    const char* target = words[5];
+    long long targetLength = static_cast<long long>(strlen(target));
+    if (targetLength > kMaxDummyTarget || size < targetLength + 20) throw new Exception("error in command");
+    std::unique_ptr<String> encoded(Server::encodeName(target));
+    String text(String::tmp + "///... " + size + " " + *encoded + " *");
+    server.session->putDummy(text.cStr(), words[1], size, mode, when);
+    server.ok("dummy created");
+}
+
+void putTrack(Server& server, int argc, char* words[]) {
+    requireArgs(argc, 2, 2);
+    const char* type = words[1];
+    long long size = announcedSize(server, words[2]);
+    checkUpload(server, size, [&] {
+        server.requireOpenSession();
+        bool audio = is(type, "wav") || is(type, "mp3") || is(type, "ogg");
+        if (audio && !gConfig.getActiveBoolean("audioCDSupport")) throw new Exception("no audio CD support");
+        if (is(type, "mp3") && !gConfig.getActiveBoolean("MP3decoding"))
+            throw new Exception("no MP3 decoding");
+        if (is(type, "ogg") && !gConfig.getActiveBoolean("oggDecoding"))
+            throw new Exception("no ogg decoding");
+        if (!is(type, "continue")) {
+            server.session->openTrack(type, false);
+            if (is(type, "inf")) server.options.useInfFiles = true;
+        }
+    });
+    server.session->putTrackData(server.inStream, size);
+    server.ok("file stored");
+}
+
+}  // namespace
+
+void Server::putFileContinue(InputStream* stream, long long n) {
+    requireOpenSession();
+    session->putFileContinue(stream, n);
+    ok("file continued");
+}
+
+void Server::putFileEnd(int mode, long long time) {
+    requireOpenSession();
+    session->putFileEnd(mode, time);
+}
+
+void Server::putFileStart(const char* name, const char*) {
+    requireOpenSession();
+    session->putFileStart(name);
+}
+
+bool runSessionCommand(Server& server, const char* command, int argc, char* words[]) {
+    if (is(command, "newSession") || is(command, "openSession")) {
+        startSession(server, argc, words, is(command, "newSession"));
+    } else if (is(command, "closeSession")) {
+        closeSession(server);
+        server.ok("%s", "");
+    } else if (is(command, "removeSession")) {
+        removeSession(server, argc, words);
+    } else if (is(command, "getSessionInfo")) {
+        sessionInfo(server, command, argc, words);
+    } else if (is(command, "listSessions")) {
+        listSessions(server);
+    } else if (is(command, "putFile")) {
+        putFile(server, argc, words);
+    } else if (is(command, "putFileContinue")) {
+        putFileContinue(server, argc, words);
+    } else if (is(command, "putFileStart")) {
+        requireArgs(argc, 1, 2);
+        server.requireOpenSession();
+        Server::checkPath(words[1]);
+        server.putFileStart(words[1], argc == 2 ? words[2] : "");
+        server.ok("file created");
+    } else if (is(command, "putFileEnd")) {
+        requireArgs(argc, 2, 2);
+        server.requireOpenSession();
+        int mode = octal(words[1]);
+        server.putFileEnd(mode, decimal(words[2]));
+        server.ok("file closed");
+    } else if (is(command, "putDummy")) {
+        putDummy(server, argc, words);
+    } else if (is(command, "mkdir")) {
+        requireArgs(argc, 3, 3);
+        server.requireOpenSession();
+        Server::checkPath(words[1]);
+        int mode = octal(words[2]);
+        server.session->mkdir(words[1], mode, decimal(words[3]));
+        server.ok("directory created");
+    } else if (is(command, "remove")) {
+        requireArgs(argc, 1, 1);
+        server.requireOpenSession();
+        Server::checkPath(words[1]);
+        server.session->remove(words[1]);
+        server.ok("file removed");
+    } else if (is(command, "putTrack")) {
+        putTrack(server, argc, words);
+    } else {
+        return false;
+    }
+    return true;
+}
