@@ -220,6 +220,10 @@ TEST_F(Commands, ExportTree) {
     EXPECT_EQ(linked.lines,
               (std::vector<std::string>{"711 1 KB", "710 b1946ac92492d2347c6235b4d2611184  greeting.txt",
                                         "OK file linked"}));
+    ZAFClient::Reply sessions = client.command("listSessions");
+    ASSERT_EQ(sessions.lines.size(), 2u);
+    std::string link = sessionDir(sessions.lines[0].substr(5)) + "/track001/greeting.txt";
+    EXPECT_EQ(fs::read_symlink(link), sandbox.path("export/docs/hello.txt"));
     EXPECT_EQ(client.command("linkFile", {"docs/none", "x"}).last(),
               "ERR The file docs/none does not exist on the server");
     EXPECT_EQ(client.command("linkFile", {"docs/../../config", "x"}).last(), "ERR file name contains /../");
