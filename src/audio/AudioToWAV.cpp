@@ -3,14 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include "audio/WAVHeader.h"
 #include "burn/Process.h"
 #include "core/Exception.h"
 #include "core/InputStream.h"
+#include "core/SigpipeBlock.h"
 #include "core/String.h"
 #include "daemon/Log.h"
 
@@ -19,31 +18,6 @@ namespace {
 // Decoder complaints worth a look ("sox WARN dither: dither clipped 2 samples", an mpg123
 // error about a broken frame); a damaged upload could repeat them for every frame.
 constexpr int kMaxStderrLinesLogged = 20;
-
-// A decoder that ends before reading all its input makes the next write raise SIGPIPE, which
-// must not reach the process: blocked in this thread while nextBlock runs, and one it raised
-// is taken back.
-class SigpipeBlock {
-  public:
-    SigpipeBlock() {
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeOnly, &saved);
-    }
-    ~SigpipeBlock() {
-        sigset_t pending;
-        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) && !sigismember(&saved, SIGPIPE)) {
-            timespec none = {0, 0};
-            sigtimedwait(&pipeOnly, nullptr, &none);
-        }
-        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-  private:
-    sigset_t pipeOnly, saved;
-};
 
 }  // namespace
 
