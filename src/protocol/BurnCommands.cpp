@@ -1,6 +1,7 @@
 // The commands whose work the burning engine does: image building, writing, blanking, copying and
 // reading discs. This version has no burning engine; each command is answered through its own entry
 // below, which the engine replaces.
+#include "config/Config.h"
 #include "core/Exception.h"
 #include "protocol/Commands.h"
 #include "protocol/Server.h"
@@ -24,6 +25,7 @@ void createImage(Server& server) {
 }
 
 void readImage(Server& server) {
+    if (!gConfig.getActiveBoolean("importImageSupport")) throw new Exception("not supported");
     server.requireOpenSession();
     notAvailable("reading a disc image");
 }
@@ -33,6 +35,8 @@ void blank() {
 }
 
 void burnCopy() {
+    // Copying needs the switch and a drive that can read the source disc.
+    if (!gConfig.getActiveBoolean("copySupport") || !gConfig.copySource) throw new Exception("not supported");
     notAvailable("copying a disc");
 }
 

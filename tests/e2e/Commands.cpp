@@ -70,6 +70,8 @@ TEST_F(Commands, DispatcherErrors) {
         {"burnSession", "ERR no open session"},
         {"blank fast", "ERR blanking is not available in this version"},
         {"burnCopy", "ERR copying a disc is not available in this version"},
+        {"readImage", "ERR not supported"},
+        {"createImage", "ERR no open session"},
         {"SETCOPIES 0", "ERR missing or invalid argument"},
         {"user bob 1001", "OK "},
         {"system Linux 6.1", "OK "},
@@ -154,8 +156,10 @@ TEST_F(Commands, UploadsFillTheSession) {
 
 TEST_F(Commands, RefusedUploadsDropTheirData) {
     sandbox.addConfig("audioCDSupport=off");
+    sandbox.addConfig("copySupport=off");
     sandbox.start();
     ZAFClient client = sandbox.connect();
+    EXPECT_EQ(client.command("burnCopy").last(), "ERR not supported");
     // Without a session the announced bytes must not run as commands.
     client.sendLine("putFile a 5 644 0");
     client.sendRaw("quit\n");
@@ -216,6 +220,8 @@ TEST_F(Commands, ExportTree) {
     EXPECT_EQ(client.command("stat", {"../config"}).last(), "ERR file name contains /../");
 
     EXPECT_EQ(client.command("newSession").last(), "OK ");
+    EXPECT_EQ(client.command("burnSession").last(), "ERR burning a session is not available in this version");
+    EXPECT_EQ(client.command("createImage").last(), "ERR building an image is not available in this version");
     ZAFClient::Reply linked = client.command("linkFile", {"docs/hello.txt", "greeting.txt", "md5"});
     EXPECT_EQ(linked.lines,
               (std::vector<std::string>{"711 1 KB", "710 b1946ac92492d2347c6235b4d2611184  greeting.txt",
