@@ -97,12 +97,22 @@ TEST_F(Commands, DispatcherErrors) {
 TEST_F(Commands, AnonymousSessionsAreNamedAfterTheConnection) {
     sandbox.start();
     ZAFClient client = sandbox.connect();
+    EXPECT_EQ(client.command("system", {"Linux"}).last(), "OK ");
+    EXPECT_EQ(client.command("user", {"bob", "1001"}).last(), "OK ");
     EXPECT_EQ(client.command("newSession", {"mine"}).last(), "OK ");
     ZAFClient::Reply listed = client.command("listSessions");
     ASSERT_EQ(listed.lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(listed.lines[0], std::regex("HINT [0-9]{4}"))) << listed.lines[0];
     EXPECT_TRUE(sessionDir("-mine").empty());
-    EXPECT_FALSE(sessionDir(listed.lines[0].substr(5)).empty());
+    // The owner is the client's derived id, marked as anonymous.
+    std::string dir = sessionDir(listed.lines[0].substr(5));
+    EXPECT_EQ(fs::path(dir).filename(), ":Linux_bob_1001-" + listed.lines[0].substr(5));
+
+    // Without a user name the id is the system and the user id.
+    ZAFClient second = sandbox.connect();
+    EXPECT_EQ(second.command("user", {"noID", "7"}).last(), "OK ");
+    EXPECT_EQ(second.command("newSession").last(), "OK ");
+    EXPECT_FALSE(sessionDir(":unknown_7-" + second.command("listSessions").lines[0].substr(5)).empty());
 }
 
 TEST_F(Commands, UploadsFillTheSession) {
