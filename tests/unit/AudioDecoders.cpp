@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestLogSettings.h"
 #include "audio/AudioDecoders.h"
 #include "audio/OggInfo.h"
 #include "audio/WAVHeader.h"
@@ -25,15 +26,6 @@
 #include "paths.h"
 
 namespace {
-
-class TestLogSettings : public LogSettings {
-  public:
-    int logLevel() override { return 5; }
-    bool supportForm() override { return false; }
-    const char* debugTopics() override { return ""; }
-    String logDir() override { return String(dir.c_str()); }
-    std::string dir;
-};
 
 // The decoders' items come from a configuration loaded from an empty throw-away directory, so
 // the tool paths are the installation's defaults in /usr/bin.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestLogSettings.h"
 #include "audio/AudioToWAV.h"
 #include "audio/WAVHeader.h"
 #include "burn/Process.h"
@@ -21,15 +22,6 @@
 #include "daemon/Log.h"
 
 namespace {
-
-class TestLogSettings : public LogSettings {
-  public:
-    int logLevel() override { return 5; }
-    bool supportForm() override { return false; }
-    const char* debugTopics() override { return ""; }
-    String logDir() override { return String(dir.c_str()); }
-    std::string dir;
-};
 
 TestLogSettings gSettings;
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "TempDir.h"
+#include "TestLogSettings.h"
 #include "ThrownMessage.h"
 #include "config/Config.h"
 #include "core/PrintWriter.h"
@@ -26,15 +27,6 @@
 using zaftest::TempDir;
 
 namespace {
-
-class TestLogSettings : public LogSettings {
-  public:
-    int logLevel() override { return 5; }
-    bool supportForm() override { return false; }
-    const char* debugTopics() override { return ""; }
-    String logDir() override { return String(dir.c_str()); }
-    std::string dir;
-};
 
 class ConfigurationEnvironment : public testing::Environment {
   public:
