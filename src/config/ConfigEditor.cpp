@@ -1,0 +1,325 @@
+// The configuration editor's side of the store: form submissions, the merge on save and the
+// writer table.
+#include "config/ConfigEditor.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "BuildSettings.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "core/Object.h"
+#include "daemon/Log.h"
+#include "web/PageHooks.h"
+
+namespace {
+
+constexpr const char* kInvalidPasswordNote = "<font color=\"#FF0000\">Invalid password</font>";
+constexpr const char* kNoMatchNote = "<font color=\"#FF0000\">Do not match</font>";
+
+// Wipes a secret's bytes before the memory goes back to the allocator.
+void wipe(std::string& secret) {
+    if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+// Equal texts, in a time that depends on the lengths only, not on where they differ.
+bool sameSecret(const std::string& given, const char* stored) {
+    size_t storedLength = strlen(stored);
+    size_t length = given.size() > storedLength ? given.size() : storedLength;
+    unsigned char difference = given.size() == storedLength ? 0 : 1;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        unsigned char b = i < storedLength ? static_cast<unsigned char>(stored[i]) : 0;
+        difference |= static_cast<unsigned char>(a ^ b);
+    }
+    return difference == 0;
+}
+
+bool isSecretField(const std::string& name) {
+    return strcasecmp(name.c_str(), "password") == 0 || strcasecmp(name.c_str(), "newPassword") == 0 ||
+           strcasecmp(name.c_str(), "newPassword2") == 0;
+}
+
+struct Pair {
+    std::string name;
+    std::string value;
+};
+
+// Calls visit(pair) for each name=value pair: line feeds and blanks before a name are skipped, the
+// name ends at a line feed, blank or "=", blanks after it are skipped, and the value is the rest
+// of the line; a name without "=" is dropped.
+template <typename Visit>
+void forEachPair(const char* body, Visit visit) {
+    const char* p = body;
+    while (*p != '\0') {
+        while (*p == '\n' || *p == ' ') p++;
+        if (*p == '\0') break;
+        const char* nameStart = p;
+        while (*p != '\0' && *p != '\n' && *p != ' ' && *p != '=') p++;
+        Pair pair;
+        pair.name.assign(nameStart, p);
+        while (*p == ' ') p++;
+        if (*p != '=') continue;
+        const char* valueStart = ++p;
+        while (*p != '\0' && *p != '\n') p++;
+        pair.value.assign(valueStart, p);
+        visit(pair);
+        wipe(pair.value);
+    }
+}
+
+// The body as the debug topic "POST" shows it: every pair, the secret fields without their values.
+std::string loggableBody(const char* body) {
+    std::string text;
+    forEachPair(body, [&text](const Pair& pair) {
+        if (!text.empty()) text += '\n';
+        text += pair.name;
+        text += '=';
+        if (!isSecretField(pair.name)) text += pair.value;
+    });
+    return text;
+}
+
+// Position of the line that begins with prefix (at the text's start or after a line feed), or npos.
+size_t findLine(const std::string& text, const std::string& prefix) {
+    if (text.compare(0, prefix.size(), prefix) == 0) return 0;
+    std::string needle = "\n" + prefix;
+    size_t at = text.find(needle);
+    return at == std::string::npos ? at : at + 1;
+}
+
+size_t lineEnd(const std::string& text, size_t from) {
+    size_t end = text.find('\n', from);
+    return end == std::string::npos ? text.size() : end;
+}
+
+bool readWhole(const char* path, std::string& text) {
+    FILE* f = fopen(path, "re");
+    if (f == nullptr) return false;
+    char buffer[8192];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+// Writes text beside path and renames it over path, keeping the old file's mode and owner: a
+// failure half-way leaves the old configuration whole.
+bool replaceFile(const char* path, const std::string& text) {
+    struct stat old;
+    bool haveOld = stat(path, &old) == 0;
+    std::string fresh = std::string(path) + ".new";
+    int fd =
+        open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, haveOld ? (old.st_mode & 07777) : 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (ok && haveOld) {
+        // The file stays the administrator's; the result is ignored like the server's other chowns.
+        (void)!fchown(fd, old.st_uid, old.st_gid);
+        (void)fchmod(fd, old.st_mode & 07777);
+    }
+    if (fsync(fd) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(fresh.c_str(), path) != 0) ok = false;
+    if (!ok) unlink(fresh.c_str());
+    return ok;
+}
+
+// The offered values of one select box, by the rules of the item's name.
+bool offered(const std::string& name, int v) {
+    if (name.find(".no") != std::string::npos) return v <= 19;
+    if (name.find(".DVD-RAM") != std::string::npos) return v <= 8;
+    int limit = 64;
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".DVD") == 0) {
+        limit = 32;
+    } else if (name.find(".DVD-") != std::string::npos || name.find(".DVD+") != std::string::npos) {
+        limit = 16;
+    }
+    if (v > limit) return false;
+    return v <= 2 || (v <= 12 ? v % 2 == 0 : v % 4 == 0);
+}
+
+void applyEditorPostToGlobal(const char* form) {
+    applyEditorPost(gConfig, form);
+}
+String* writerTableRowsOfGlobal() {
+    return writerTableRows(gConfig);
+}
+
+}  // namespace
+
+void saveConfigFile(Config& config) {
+    const char* path = config.configFile.cStr();
+    std::string text;
+    if (!readWhole(path, text)) throw new Exception(String::tmp + "Cannot open " + path);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+
+    for (int i = 0; i < config.itemCount(); ++i) {
+        ConfigItem* item = config.item(i);
+        const char* name = item->name.cStr();
+        if (strcasecmp(name, "cdrecordWantsTAO") == 0 || strcasecmp(name, "gracetime") == 0 ||
+            strcasecmp(name, "password") == 0)
+            continue;
+        Owned<String> lineText(item->fileLine());
+        std::string line = lineText->cStr();
+        bool changed = item->fileDiffersFromDefault();
+        bool perWriter = strncmp(name, "device.", 7) == 0;
+
+        size_t at = findLine(text, std::string(name) + "=");
+        if (at != std::string::npos) {
+            size_t end = lineEnd(text, at);
+            if (perWriter) {
+                text.erase(at, end < text.size() ? end - at + 1 : end - at);
+                if (changed) text += line + "\n";
+            } else {
+                text.replace(at, end - at, line);
+            }
+        } else if (changed) {
+            size_t commented = findLine(text, std::string("#") + name + "=");
+            if (commented != std::string::npos) {
+                text.replace(commented, lineEnd(text, commented) - commented, line);
+            } else {
+                text += line + "\n";
+            }
+        }
+    }
+    if (!replaceFile(path, text)) throw new Exception(String::tmp + "Cannot write " + path);
+}
+
+void applyEditorPost(Config& config, const char* body) {
+    if (gLog.topicEnabled("POST")) {
+        std::string shown = loggableBody(body);
+        gLog.logTopic("POST", String::tmp + shown.c_str());
+    }
+    ConfigItem& passwordItem = config.getItem("password");
+    std::string given;
+    std::string newPassword;
+    std::string newPassword2;
+    bool changeRequested = false;
+    // Whatever the outcome, the secrets leave no trace in memory or in the editor's values.
+    struct Scrub {
+        ConfigItem& item;
+        std::string& a;
+        std::string& b;
+        std::string& c;
+        ~Scrub() {
+            item.setEditorFromText("");
+            wipe(a);
+            wipe(b);
+            wipe(c);
+        }
+    } scrub{passwordItem, given, newPassword, newPassword2};
+    {
+        Owned<String> previous(ConfigItem::valueText(passwordItem.editorValue));
+        given = previous->cStr();
+    }
+
+    forEachPair(body, [&](const Pair& pair) {
+        const char* name = pair.name.c_str();
+        if (strcasecmp(name, "newPassword") == 0) {
+            newPassword = pair.value;
+            changeRequested = true;
+        } else if (strcasecmp(name, "newPassword2") == 0) {
+            newPassword2 = pair.value;
+            changeRequested = true;
+        } else if (strcasecmp(name, "password") == 0) {
+            // Held here, never in an item value a page could show.
+            given = pair.value;
+        } else {
+            int index = config.findItem(name);
+            if (index >= 0) config.item(index)->setEditorFromText(pair.value.c_str());
+        }
+    });
+
+    Owned<String> stored(config.readPassword());
+    // An empty or initial password is known to everybody: with it the editor stays shut.
+    bool usable = !stored->isEmpty() && !stored->equals(ZAF_INITIAL_PASSWORD);
+    bool matches = sameSecret(given, stored->cStr());
+    if (!usable || !matches) {
+        passwordItem.note = kInvalidPasswordNote;
+        gLog.log(2, "Configuration editor: invalid password, nothing saved");
+        throw new Exception("Invalid password");
+    }
+    if (changeRequested) {
+        if (newPassword != newPassword2) {
+            passwordItem.note = kNoMatchNote;
+            throw new Exception("Do not match");
+        }
+        if (newPassword.empty() || newPassword == ZAF_INITIAL_PASSWORD) {
+            passwordItem.note = kInvalidPasswordNote;
+            throw new Exception("Invalid password");
+        }
+        config.writePassword(newPassword.c_str());
+        gLog.log(1, "Configuration editor: password changed");
+    }
+    for (int i = 0; i < config.itemCount(); ++i) {
+        ConfigItem* item = config.item(i);
+        if (item != &passwordItem) item->copyEditorToFile();
+    }
+    saveConfigFile(config);
+    config.setError(95, "Reload config pending", "Close all connections to ZAFserver!");
+}
+
+String* selectBox(Config& config, const WriterRecord& record, const char* suffix) {
+    std::string name = std::string(record.key.cStr()) + "." + suffix;
+    int current = 0;
+    int index = config.findItem(name.c_str());
+    if (index >= 0 && config.item(index)->isInteger())
+        current = static_cast<const Integer*>(config.item(index)->editorValue)->intValue();
+    bool speeds = name.find(".no") == std::string::npos;
+    String* box = new String(String::tmp + "<select name=\"" + name.c_str() + "\" size=\"1\">" +
+                             "<option value=\"0\">-</option>");
+    for (int v = 1; v <= 64; ++v) {
+        if (!offered(name, v)) continue;
+        box->append("<option");
+        if (v == current) box->append(" selected");
+        *box + " value=\"" + v + "\">" + v;
+        if (speeds) box->append("x");
+        box->append("</option>");
+    }
+    box->append("</select>\n");
+    return box;
+}
+
+String* writerTableRows(Config& config) {
+    static const char* const kSuffixes[] = {"CD",     "CD-R",  "CD-RW",    "DVD",    "DVD-R",
+                                            "DVD-RW", "DVD+R", "DVD+R_DL", "DVD+RW", "DVD-RAM"};
+    static const char* const kCell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+    String* rows = new String();
+    for (int w = 0; w < config.writerCount; ++w) {
+        const WriterRecord& record = config.writers[w];
+        rows->append("<tr>");
+        Owned<String> number(selectBox(config, record, "no"));
+        *rows + kCell + *number + "</td>";
+        *rows + kCell + record.writerType + "</td>";
+        *rows + kCell + record.writer + "</td>";
+        for (const char* suffix : kSuffixes) {
+            Owned<String> box(selectBox(config, record, suffix));
+            *rows + kCell + *box + "</td>";
+        }
+        rows->append("</tr>");
+    }
+    return rows;
+}
+
+void installConfigEditorHooks() {
+    gPageHooks.applyEditorPost = applyEditorPostToGlobal;
+    gPageHooks.writerTableRows = writerTableRowsOfGlobal;
+}

@@ -1,0 +1,43 @@
+// What the configuration store contributes to the web configuration editor: applying one
+// submitted form, merging the edited values into the configuration file, and the rows of the
+// writer table.
+//
+// The web server calls these through its page hooks (installConfigEditorHooks sets them at
+// start-up); tests call the Config& forms on a store of their own.
+//
+// The editor password is compared in constant time, and a submission is refused while the stored
+// password is empty or still the initial one: the store replaces such a password at start-up, so
+// it only happens when the password file was emptied or rewritten later. The password and the new
+// passwords are never logged, and the password item's editor value is emptied after every
+// submission, so no page can show it.
+//
+// Threads: the HTTP connection's thread, one submission at a time (the web server holds its own
+// lock around a post). Only setError takes the store's mutex.
+#pragma once
+
+class Config;
+class String;
+struct WriterRecord;
+
+// Merges the file values of the items into the configuration file line by line, keeping the
+// administrator's other lines and comments; per-writer lines move to the end and are kept only
+// while they differ from their defaults. Throws "Cannot open " + path or "Cannot write " + path;
+// the old file stays whole either way (the new text is written beside it and renamed over it).
+void saveConfigFile(Config& config);
+
+// Applies one submitted form (one name=value pair per line, URL escapes decoded). Throws
+// "Invalid password" or "Do not match" (with the note of the password item set), a parse failure
+// of an Integer or Boolean value, or "Cannot write password to " + path; then nothing is saved,
+// though editor values already set stay. Accepted: file values, the configuration file and
+// (when asked) the password file are written and "Reload config pending" is raised.
+void applyEditorPost(Config& config, const char* body);
+
+// The rows of the editor's writer table, one per writer record; a new heap String.
+String* writerTableRows(Config& config);
+
+// The selection list of the per-writer item record.key + "." + suffix; a new heap String.
+String* selectBox(Config& config, const WriterRecord& record, const char* suffix);
+
+// Sets gPageHooks.applyEditorPost and gPageHooks.writerTableRows to the forms above on gConfig.
+// Called once at start-up, before connections are accepted.
+void installConfigEditorHooks();
