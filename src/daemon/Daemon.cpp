@@ -17,6 +17,7 @@
 #include "burn/MediumInspection.h"
 #include "burn/WriterQueues.h"
 #include "config/Config.h"
+#include "config/ConfigEditor.h"
 #include "core/Exception.h"
 #include "daemon/Log.h"
 #include "daemon/ProgramEntry.h"
@@ -196,6 +197,8 @@ void startSubsystems() {
     gConfig.reload();
     // The medium waits of the writer queues ask the drives through the connection's medium queries.
     installMediumInspection();
+    // The web server's configuration editor posts and writer table.
+    installConfigEditorHooks();
     if (!gConfig.inErrorState()) {
         WriterQueues::recreateShared();
         Store::recreateShared();

@@ -1,0 +1,89 @@
+// The configuration editor through the daemon's web server: a form post over HTTP is checked
+// against the editor password, merged into the configuration file, and the password stays out
+// of pages and the log.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "BuildSettings.h"
+#include "DaemonSandbox.h"
+#include "TempDir.h"
+#include "client/Client.h"
+#include "paths.h"
+
+using zaftest::DaemonSandbox;
+
+namespace {
+
+std::string talk(const DaemonSandbox& sandbox, const std::string& request) {
+    ZAFClient client;
+    client.connectRaw("127.0.0.1", sandbox.port());
+    client.sendRaw(request);
+    client.shutdownWrite();
+    return client.readAll();
+}
+
+std::string post(const DaemonSandbox& sandbox, const std::string& uri, const std::string& form) {
+    return talk(sandbox, "POST " + uri + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+                             "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(ConfigEditorPost, PasswordRulesAndTheMergedFile) {
+    DaemonSandbox sandbox;
+    sandbox.addConfig("debug=threads POST");
+    sandbox.writeFile("http/config/p.html", "<html>[<!-- passwordError -->|@logLevel@|@password@]</html>");
+    sandbox.writeFile("http/config/w.html", "<table><!-- writers --></table>");
+    sandbox.start();
+    // Start-up replaced the initial password by one of its own, for the administrator to read.
+    std::string password = zaftest::readFile(sandbox.path("config/password"));
+    ASSERT_EQ(password.size(), 8u);
+    ASSERT_NE(password, ZAF_INITIAL_PASSWORD);
+    std::string configBefore = zaftest::readFile(sandbox.path("config/config"));
+
+    struct Refused {
+        std::string form;
+        const char* note;
+    };
+    const Refused refused[] = {
+        {"logLevel=2&password=WRONGPW1&newPassword=a1&newPassword2=b2", "Invalid password"},
+        {std::string("logLevel=2&password=") + ZAF_INITIAL_PASSWORD, "Invalid password"},
+        {"logLevel=2&password=", "Invalid password"},
+        {"logLevel=2&password=" + password + "&newPassword=a1&newPassword2=b2", "Do not match"},
+    };
+    for (const Refused& r : refused) {
+        std::string answer = post(sandbox, "/config/p.html", r.form);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.0 200 OK") << r.form;
+        EXPECT_TRUE(has(answer, std::string("[<font color=\"#FF0000\">") + r.note + "</font>|")) << answer;
+        EXPECT_FALSE(has(answer, password)) << answer;
+        EXPECT_EQ(zaftest::readFile(sandbox.path("config/config")), configBefore) << r.form;
+        EXPECT_EQ(zaftest::readFile(sandbox.path("config/password")), password) << r.form;
+    }
+
+    std::string accepted =
+        post(sandbox, "/config/p.html",
+             "password=" + password + "&logLevel=4&newPassword=Fresh%21Pw9&newPassword2=Fresh%21Pw9");
+    EXPECT_TRUE(has(accepted, "[<font color=\"#008000\">OK</font>|")) << accepted;
+    EXPECT_FALSE(has(accepted, password)) << accepted;
+    EXPECT_FALSE(has(accepted, "Fresh!Pw9")) << accepted;
+    EXPECT_EQ(zaftest::readFile(sandbox.path("config/password")), "Fresh!Pw9");
+    std::string merged = zaftest::readFile(sandbox.path("config/config"));
+    EXPECT_TRUE(has(merged, "\nlogLevel=4\n")) << merged;
+    EXPECT_FALSE(has(merged, "password")) << merged;
+
+    // The debug topic shows the forms without their passwords.
+    ASSERT_TRUE(sandbox.waitForLog("POST password=<br>logLevel=4<br>newPassword=<br>newPassword2="));
+    std::string log = sandbox.logText();
+    EXPECT_FALSE(has(log, password));
+    EXPECT_FALSE(has(log, "Fresh!Pw9"));
+
+    // The writer table has a row for each of the sandbox's writers.
+    std::string table = talk(sandbox, "GET /config/w.html HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(has(table, "<table><tr><td bgcolor=")) << table;
+    EXPECT_TRUE(has(table, ".no\" size=\"1\"><option value=\"0\">-</option>")) << table;
+}
