@@ -1,0 +1,452 @@
+#include "web/Status.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "BuildSettings.h"
+#include "burn/WriterTable.h"
+#include "config/Config.h"
+#include "core/CoreLog.h"
+#include "core/Exception.h"
+#include "core/StringBuffer.h"
+#include "daemon/Log.h"
+#include "protocol/ActivityLog.h"
+#include "protocol/Server.h"
+#include "spool/Store.h"
+#include "web/PageHooks.h"
+#include "web/StatusServer.h"
+#include "web/Template.h"
+
+Status gStatus;
+
+namespace {
+
+constexpr const char* kCellColour = "\"<i18n>colorTableCellBackground</i18n>\"";
+constexpr const char* kCellOpen = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
+constexpr const char* kCellClose = "</td>";
+
+void cell(String& out, const char* text) {
+    out.append(kCellOpen).append(text).append(kCellClose);
+}
+void cell(String& out, long long value) {
+    out.append(kCellOpen).append(value).append(kCellClose);
+}
+
+// The words of a sessions log line: runs of blanks and tabs separate them (the account column
+// is padded with blanks).
+int splitWords(char* line, char* words[], int capacity) {
+    int count = 0;
+    char* p = line;
+    while (count < capacity) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '\0' || *p == '\n') break;
+        words[count++] = p;
+        while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\n') ++p;
+        if (*p == '\0') break;
+        *p++ = '\0';
+    }
+    return count;
+}
+
+bool parseBytes(const char* text, long long& bytes) {
+    if (*text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    bytes = strtoll(text, &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+void toStatusHistory(const BurnHistoryEntry& entry) {
+    const char* project[4] = {entry.projectFrom, entry.projectTo, entry.projectLabel, entry.projectContents};
+    // The burn is over and logged; a history that cannot take it must not turn it into a failure.
+    try {
+        gStatus.addHistory(entry.date, entry.time, entry.client, entry.kilobytes, entry.result, project);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        gLog.log(1, String::tmp + "status history: " + e->message);
+    }
+}
+
+void fillStatus(StringBuffer& page, HTTPRequest&) {
+    gStatus.fillPage(page);
+}
+
+const char* const kStateTexts[] = {
+    "<i18n>blanking CD-RW</i18n> (cdrecord)",
+    "<i18n>creating image</i18n> (mkisofs)",
+    "<i18n>writing</i18n> (cdrecord)",
+    "<i18n>fixating</i18n> (cdrecord)",
+    "<i18n>verifying</i18n>",
+    "<i18n>reading</i18n>",
+};
+
+void toolRow(String& out, const char* home, const char* name, const String& version) {
+    std::unique_ptr<String> shownVersion(htmlEscape(version.cStr()));
+    out.append("<tr>").append(kCellOpen).append("<a href=\"").append(home).append("\">");
+    if (name == nullptr)
+        out.append(*shownVersion).append("</a>");
+    else
+        out.append(name).append("</a> ").append(*shownVersion);
+    out.append(kCellClose).append("</tr>\n");
+}
+
+}  // namespace
+
+String* htmlEscape(const char* text) {
+    String* out = new String();
+    for (const char* p = text ? text : ""; *p; ++p) {
+        switch (*p) {
+            case '&':
+                out->append("&amp;");
+                break;
+            case '<':
+                out->append("&lt;");
+                break;
+            case '>':
+                out->append("&gt;");
+                break;
+            case '"':
+                out->append("&quot;");
+                break;
+            default:
+                out->append(*p);
+        }
+    }
+    return out;
+}
+
+Status::Status()
+    : history(),
+      historyCount(0),
+      historyDropped(0),
+      entryNumber(0),
+      sessionsOK(0),
+      megabytesOK(0),
+      sessionsBefore(0),
+      megabytesBefore(0),
+      statusPageCount(0) {
+    // Runs before main, perhaps before the Log exists: the core hook is safe at any time.
+    coreLog(4, "Status::Status()");
+}
+
+Status::~Status() {
+    for (String* entry : history) delete entry;
+}
+
+void Status::clear() {
+    std::lock_guard<std::mutex> guard(lock);
+    for (String*& entry : history) {
+        delete entry;
+        entry = nullptr;
+    }
+    historyCount = historyDropped = entryNumber = 0;
+    sessionsOK = megabytesOK = sessionsBefore = megabytesBefore = statusPageCount = 0;
+}
+
+void Status::loadHistory() {
+    std::unique_ptr<String> path(ActivityLog::logPath("sessions"));
+    FILE* file = fopen(path->cStr(), "r");
+    if (file != nullptr) {
+        char line[4096];
+        while (fgets(line, sizeof line, file) != nullptr) {
+            // "20261220 21:08:12 alice                0:03:10 0:02:55 734003200 burnImage OK From To Label
+            // Data"
+            char* words[12];
+            int count = splitWords(line, words, 12);
+            long long bytes;
+            if (count < 6 || !parseBytes(words[5], bytes)) continue;
+            const char* result = count > 7 ? words[7] : "";
+            const char* project[4];
+            for (int i = 0; i < 4; ++i) {
+                char* word = 8 + i < count ? words[8 + i] : nullptr;
+                if (word != nullptr)
+                    for (char* p = word; *p; ++p)
+                        if (*p == '_') *p = ' ';
+                project[i] = word != nullptr ? word : "";
+            }
+            addHistory(words[0], words[1], words[2], bytes / 1024, result, project);
+        }
+        fclose(file);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    sessionsBefore = sessionsOK;
+    megabytesBefore = megabytesOK;
+    sessionsOK = megabytesOK = 0;
+}
+
+void Status::addHistory(const char* date, const char* time, const char* user, long long kilobytes,
+                        const char* result, const char* const project[4]) {
+    // The items are looked up before the lock: a lookup failure then leaves the history unchanged.
+    bool showUsers = gConfig.getActiveBoolean("showUsers");
+    bool projectInfo = gConfig.getActiveBoolean("askForProjectInfo");
+    std::unique_ptr<String> shownDate(htmlEscape(date));
+    std::unique_ptr<String> shownTime(htmlEscape(time));
+    std::unique_ptr<String> shownUser(htmlEscape(user));
+    std::unique_ptr<String> shownResult(htmlEscape(result));
+
+    std::lock_guard<std::mutex> guard(lock);
+    if (result != nullptr && strstr(result, "OK") != nullptr) {
+        sessionsOK += 1;
+        megabytesOK += static_cast<int>(kilobytes / 1024);
+    }
+    entryNumber += 1;
+    String* row = new String();
+    cell(*row, entryNumber);
+    cell(*row, shownDate->cStr());
+    cell(*row, shownTime->cStr());
+    row->append("<td align=\"center\" bgcolor=").append(kCellColour).append(">");
+    row->append(showUsers ? shownUser->cStr() : "<i18n>anonymous</i18n>").append("</td>");
+    row->append("<td align=\"right\" bgcolor=").append(kCellColour).append(" nowrap=\"nowrap\">");
+    if (kilobytes <= 1024)
+        row->append(kilobytes).append(" KB");
+    else
+        row->append(kilobytes / 1024).append(" MB");
+    row->append("</td>");
+    cell(*row, shownResult->cStr());
+    if (projectInfo) {
+        for (int i = 0; i < 4; ++i) {
+            std::unique_ptr<String> text(htmlEscape(project[i]));
+            cell(*row, text->cStr());
+        }
+    }
+    if (historyCount < kHistorySize) {
+        history[historyCount++] = row;
+    } else {
+        int oldest = historyDropped % kHistorySize;
+        delete history[oldest];
+        history[oldest] = row;
+        historyDropped += 1;
+    }
+}
+
+String* Status::connectionsTable() {
+    int maxConnections = gConfig.getActiveInt("maxOpenConnections");
+    int maxSessions = gConfig.getActiveInt("maxOpenSessions");
+    String* out = new String("<tr>\n");
+    cell(*out, "<i18n>Connections</i18n>");
+    cell(*out, Server::liveConnectionCount());
+    cell(*out, maxConnections);
+    out->append("</tr><tr>\n");
+    cell(*out, "<i18n>Projects</i18n>");
+    Store* store = Store::shared();
+    if (store != nullptr)
+        cell(*out, store->openSessions());
+    else
+        cell(*out, "?");
+    cell(*out, maxSessions);
+    out->append("</tr>\n");
+    return out;
+}
+
+String* Status::historyTable() {
+    bool projectInfo = gConfig.getActiveBoolean("askForProjectInfo");
+    int length = gConfig.getActiveInt("historyLength");
+    String* out = new String("<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n");
+    out->append(
+        "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
+        "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>");
+    if (projectInfo)
+        out->append(
+            "<th><i18n>Initiator</i18n></th><th><i18n>Addressee</i18n></th>"
+            "<th><i18n>Project</i18n></th><th><i18n>Contents</i18n></th>");
+    out->append("\n</tr>\n");
+    std::lock_guard<std::mutex> guard(lock);
+    int shown = length < historyCount ? length : historyCount;
+    // The newest entry is the one stored just before the oldest (or the last one while not full).
+    int newest =
+        historyCount < kHistorySize ? historyCount - 1 : (historyDropped + kHistorySize - 1) % kHistorySize;
+    for (int i = 0; i < shown; ++i) {
+        int index = (newest - i + kHistorySize) % kHistorySize;
+        out->append("<tr>").append(*history[index]).append("</tr>\n");
+    }
+    return out;
+}
+
+String* Status::statisticsTable() {
+    std::lock_guard<std::mutex> guard(lock);
+    String* out = new String("<tr>");
+    cell(*out, "<i18n>Sessions</i18n>");
+    cell(*out, sessionsOK);
+    cell(*out, sessionsOK + sessionsBefore);
+    out->append("</tr>\n<tr>");
+    cell(*out, "<i18n>GB written</i18n>");
+    cell(*out, megabytesOK / 1024);
+    cell(*out, (megabytesBefore + megabytesOK) / 1024);
+    out->append("</tr>\n");
+    return out;
+}
+
+String* Status::storeTable() {
+    Store* store = Store::shared();
+    String* out = new String("<tr>");
+    String text;
+    if (store != nullptr)
+        text.append(store->sessionsTotal());
+    else
+        text.append('?');
+    text.append(" <i18n>projects</i18n>");
+    cell(*out, text.cStr());
+    text.assign("");
+    if (store != nullptr)
+        text.append(gConfig.getActiveInt("maxMBytesPerSession"));
+    else
+        text.append('?');
+    text.append(" <i18n>MB</i18n> <i18n>per project</i18n>");
+    cell(*out, text.cStr());
+    out->append("</tr><tr>");
+    text.assign("");
+    if (store != nullptr)
+        text.append(store->sizeInKBytes() / 1024);
+    else
+        text.append('?');
+    text.append(" <i18n>MB</i18n>");
+    cell(*out, text.cStr());
+    text.assign("");
+    if (store != nullptr)
+        text.append(store->maxSizeInKBytes() / 1024);
+    else
+        text.append('?');
+    text.append(" <i18n>MB</i18n>");
+    cell(*out, text.cStr());
+    out->append("</tr>\n");
+    return out;
+}
+
+String* Status::writersTable() {
+    bool showUsers = gConfig.getActiveBoolean("showUsers");
+    String* out = new String();
+    int writers = gConfig.writerCount < kWriterTableSize ? gConfig.writerCount : kWriterTableSize;
+    for (int i = 0; i < writers; ++i) {
+        const WriterRecord& record = gConfig.writers[i];
+        WriterEntry& entry = gWriterTable[i];
+        out->append("<tr>");
+        cell(*out, record.writerNo);
+        cell(*out, record.writerType.cStr());
+        cell(*out, record.mediaList.cStr());
+        int state = entry.state.load();
+        String stateText, progress;
+        if (state == kWriterFree) {
+            stateText.append("<i18n>free</i18n>");
+            progress.append("&nbsp;");
+        } else if (state == kWriterReserved) {
+            stateText.append("<i18n>reserved</i18n>");
+            if (showUsers) {
+                String holder = entry.holder();
+                std::unique_ptr<String> shown(htmlEscape(holder.cStr()));
+                stateText.append(" <i18n>by</i18n> ").append(*shown);
+            }
+            long long left = static_cast<long long>(entry.deadline.load()) - time(nullptr);
+            if (left < 0) left = 0;
+            char clock[32];
+            snprintf(clock, sizeof clock, "%02d:%02d:%02d", static_cast<int>(left / 3600 % 24),
+                     static_cast<int>(left / 60 % 60), static_cast<int>(left % 60));
+            progress.append(clock);
+        } else {
+            if (state >= kWriterBlanking && state <= kWriterReading)
+                stateText.append(kStateTexts[state - kWriterBlanking]);
+            progress.append("&nbsp;").append(entry.percent.load()).append('%');
+        }
+        cell(*out, stateText.cStr());
+        cell(*out, progress.cStr());
+        out->append("</tr>");
+    }
+    return out;
+}
+
+String* Status::aboutPage() {
+    String* out = new String(
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"\n"
+        "        \"http://www.w3.org/TR/html4/loose.dtd\">\n");
+    out->append("<html>\n<head>\n<title>ZAFserver - <i18n>About</i18n></title>\n</head>\n<body>\n");
+    out->append("<table width=\"100%\">\n<tr><td>\n");
+    out->append("<h2 align=\"center\">ZAFserver Pro " ZAF_VERSION "</h2>\n");
+    out->append(
+        "<h3 align=\"center\">A network server for writing CDs and DVDs - "
+        "<a href=\"https://zafserver.example.org\">zafserver.example.org</a></h3>\n");
+    out->append(
+        "<p>This product includes software developed by the OpenSSL Project for use in the "
+        "OpenSSL Toolkit (<a href=\"http://www.openssl.org/\">http://www.openssl.org/</a>).</p>\n");
+    out->append(
+        "<p>This product includes cryptographic software written by Eric Young "
+        "(eay@cryptsoft.com).</p>\n");
+    out->append("<table>\n<tr><th><i18n>Translation</i18n></th></tr>\n<tr>");
+    cell(*out, "<i18n>Translator(s)</i18n>");
+    out->append("</tr>\n</table>\n");
+    out->append("<table>\n<tr><th><i18n>The local</i18n> ZAFserver <i18n>uses</i18n>\n</th></tr>\n");
+    toolRow(*out, "https://sourceforge.net/projects/cdrtools/", nullptr, gConfig.cdrecordVersion);
+    toolRow(*out, "https://sourceforge.net/projects/cdrtools/", nullptr, gConfig.mkisofsVersion);
+    if (!gConfig.growisofsVersion.isEmpty())
+        toolRow(*out, "http://fy.chalmers.se/~appro/linux/DVD+RW/", "dvd+rw-tools", gConfig.growisofsVersion);
+    if (!gConfig.mpg123Version.isEmpty())
+        toolRow(*out, "https://www.mpg123.de/", "mpg123", gConfig.mpg123Version);
+    if (!gConfig.ogg123Version.isEmpty())
+        toolRow(*out, "https://xiph.org/vorbis/", "ogg123", gConfig.ogg123Version);
+    if (!gConfig.soxVersion.isEmpty())
+        toolRow(*out, "https://sox.sourceforge.net/", "sox", gConfig.soxVersion);
+    out->append("</table>\n</td></tr>\n</table>\n</body>\n");
+    return out;
+}
+
+void Status::fillPage(StringBuffer& page) {
+    int number;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        number = ++statusPageCount;
+    }
+    char text[16];
+    snprintf(text, sizeof text, "%d", number);
+    Template::replaceAll(page, "@STATUSNO@", text);
+    struct Marker {
+        const char* key;
+        String* (Status::*build)();
+    };
+    static const Marker markers[] = {
+        {"<!-- connects -->", &Status::connectionsTable},  {"<!-- sessions -->", &Status::historyTable},
+        {"<!-- statistics -->", &Status::statisticsTable}, {"<!-- store -->", &Status::storeTable},
+        {"<!-- writers -->", &Status::writersTable},
+    };
+    for (const Marker& marker : markers) {
+        std::unique_ptr<String> fragment((this->*marker.build)());
+        Template::replaceAll(page, marker.key, fragment->cStr());
+    }
+}
+
+int Status::historyEntries() {
+    std::lock_guard<std::mutex> guard(lock);
+    return historyCount;
+}
+int Status::sessionsSinceStart() {
+    std::lock_guard<std::mutex> guard(lock);
+    return sessionsOK;
+}
+int Status::megabytesSinceStart() {
+    std::lock_guard<std::mutex> guard(lock);
+    return megabytesOK;
+}
+int Status::sessionsBeforeStart() {
+    std::lock_guard<std::mutex> guard(lock);
+    return sessionsBefore;
+}
+int Status::megabytesBeforeStart() {
+    std::lock_guard<std::mutex> guard(lock);
+    return megabytesBefore;
+}
+
+void setUpStatus() {
+    try {
+        gStatus.loadHistory();
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        gLog.log(1, String::tmp + "status history not loaded: " + e->message);
+    }
+    gPageHooks.fillStatus = fillStatus;
+    ActivityLog::statusHistory = toStatusHistory;
+    if (gConfig.statusPortNo != 0) {
+        StatusServer* server = new StatusServer(gConfig.statusPortNo);
+        server->start();
+    }
+}

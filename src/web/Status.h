@@ -1,0 +1,83 @@
+// The status page's data and fragments: the history of finished burn sessions with its totals,
+// and the HTML rows that replace the status markers of "/status.html" and the text of
+// "/about.html".
+//
+// Ownership: one process-wide object, gStatus, created before main runs; it owns its history
+// entries. Every builder returns a new heap String the caller owns.
+//
+// Threads: addHistory runs on the burning connection's thread, the builders on web connection
+// threads, loadHistory at start-up before either. The history, the entry number and the session
+// counters are guarded by the status lock, and so is the page counter; connection, writer and
+// store values are read without their owners' locks, so a page may show a value that changes a
+// moment later.
+//
+// Failures: the builders throw the configuration's lookup Exception* for a missing or mistyped
+// item (showUsers, askForProjectInfo, historyLength, maxOpenSessions, maxOpenConnections); the
+// page then ends unserved. Nothing in the status data changes on such a failure.
+#pragma once
+
+#include <mutex>
+
+#include "core/String.h"
+
+class HTTPRequest;
+class StringBuffer;
+struct BurnHistoryEntry;
+
+class Status {
+  public:
+    static constexpr int kHistorySize = 100;
+
+    Status();
+    ~Status();
+    Status(const Status&) = delete;
+    Status& operator=(const Status&) = delete;
+
+    // Reads logDir/sessions (a missing or unreadable file leaves the history empty); the sessions
+    // found count as "before start-up" and the current counters start at 0.
+    void loadHistory();
+    // One finished session. project holds initiator, addressee, project and contents (entries may be
+    // NULL: empty). Texts from clients are shown HTML-escaped.
+    void addHistory(const char* date, const char* time, const char* user, long long kilobytes,
+                    const char* result, const char* const project[4]);
+
+    String* connectionsTable();
+    String* historyTable();
+    String* statisticsTable();
+    String* storeTable();
+    String* writersTable();
+    // The built-in about document. It is not installed as the "/about.html" hook: the shipped
+    // document root brings its own about page, which the web server serves as a template.
+    String* aboutPage();
+    // Advances the page counter and replaces "@STATUSNO@" and the five table markers of page.
+    void fillPage(StringBuffer& page);
+
+    // Empties the history and every counter (tests).
+    void clear();
+
+    int historyEntries();
+    int sessionsSinceStart();
+    int megabytesSinceStart();
+    int sessionsBeforeStart();
+    int megabytesBeforeStart();
+
+  private:
+    std::mutex lock;  // the status lock
+    String* history[kHistorySize];
+    int historyCount;
+    int historyDropped;
+    int entryNumber;
+    int sessionsOK;
+    int megabytesOK;
+    int sessionsBefore;
+    int megabytesBefore;
+    int statusPageCount;
+};
+
+extern Status gStatus;
+
+// Start-up: loads the history, installs the status page hook and the activity log's history sink, and
+// starts the status server when statusPortNo is not 0.
+void setUpStatus();
+// text with &, <, > and " replaced by their HTML entities; a new heap String.
+String* htmlEscape(const char* text);
