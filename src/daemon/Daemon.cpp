@@ -27,6 +27,7 @@
 #include "net/Socket.h"
 #include "protocol/Accounts.h"
 #include "spool/Store.h"
+#include "web/Status.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ void startSubsystems() {
         Store::recreateShared();
         Accounts::recreateShared();
     }
-    gLog.log(1, "status page: not built in this version");
+    setUpStatus();
 }
 
 // The certificate pair "ZAFPS" connections get when the configuration directory has no ssl.pem: a file of
