@@ -19,7 +19,9 @@
 #include "core/String.h"
 #include "core/StringBuffer.h"
 #include "daemon/Log.h"
+#include "protocol/ActivityLog.h"
 #include "spool/Store.h"
+#include "web/PageHooks.h"
 #include "web/Status.h"
 #include "web/StatusServer.h"
 
@@ -243,6 +245,17 @@ TEST_F(StatusTest, AboutPageListsOnlyToolsWithVersions) {
     EXPECT_EQ(std::string::npos, page.find("mpg123"));
     EXPECT_NE(std::string::npos, page.find("OpenSSL Toolkit"));
     EXPECT_EQ(page.size() - 8, page.rfind("</body>\n"));
+}
+
+TEST_F(StatusTest, SetUpRoutesFinishedBurnsAndStatusPagesHere) {
+    setUpStatus();
+    ASSERT_NE(nullptr, ActivityLog::statusHistory);
+    ASSERT_NE(nullptr, gPageHooks.fillStatus);
+    BurnHistoryEntry entry{"20261220", "21:30:00", "alice@pc1", 2048, "OK", "", "", "", ""};
+    ActivityLog::statusHistory(entry);
+    EXPECT_EQ(1, gStatus.historyEntries());
+    EXPECT_EQ(1, gStatus.sessionsSinceStart());
+    EXPECT_NE(std::string::npos, take(gStatus.historyTable()).find(">alice@pc1</td>"));
 }
 
 std::string askStatusServer(int port, const std::string& request) {
