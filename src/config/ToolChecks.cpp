@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "auxiliary/RootGate.h"
 #include "burn/Process.h"
@@ -120,8 +121,12 @@ void Config::testCdrecord() {
     cdrecordVersion = "";
     String first;
     String second;
+    std::string previous;
     while (char* text = nextLine(process)) {
-        if (!cdrecordVersion.isEmpty() || !parseCdrecordVersionLine(text, first, second)) continue;
+        bool found =
+            cdrecordVersion.isEmpty() && parseCdrecordVersionLine(text, previous.c_str(), first, second);
+        previous = text;
+        if (!found) continue;
         cdrecordVersion.append(first).append(' ').append(second);
         gLog.log(3, String::tmp + "cdrecord: " + cdrecordVersion);
     }

@@ -45,11 +45,14 @@ bool parseMkisofsVersion(const char* line, String& version, bool& withUTF8) {
     return true;
 }
 
-bool parseCdrecordVersionLine(const char* line, String& first, String& second) {
+bool parseCdrecordVersionLine(const char* line, const char* previous, String& first, String& second) {
+    // Debian's wodim: "Wodim 1.1.11" above "Copyright (C) 2006 Cdrkit suite contributors"; its later
+    // "Based on works from Joerg Schilling, Copyright (C) 1995-2006, J. Schilling" names no version.
+    if (strncmp(line, "Copyright", 9) == 0 && previous[0] != '\0' && previous[0] != ' ') line = previous;
     // The original: "Cdrecord-Clone 2.01 (x86_64-unknown-linux-gnu) Copyright (C) 1995-2004
-    // Joerg Schilling". Debian's wodim has no such line first; its
-    // "Based on works from Joerg Schilling, Copyright (C) 1995-2006, J. Schilling" is taken.
-    if (line[0] == '\0' || strstr(line + 1, "Copyright") == nullptr) return false;
+    // Joerg Schilling".
+    else if (line[0] == '\0' || strstr(line + 1, "Copyright") == nullptr)
+        return false;
     const char* blank = strchr(line, ' ');
     first = "";
     second = "";

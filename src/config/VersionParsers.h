@@ -21,9 +21,11 @@ bool isMkisofsStartupFileLine(const char* line);
 bool parseMkisofsVersion(const char* line, String& version, bool& withUTF8);
 
 // The version line of cdrecord is the first one that holds "Copyright" after its first
-// character; first and second receive its first two blank-separated words. False (outputs
-// unchanged) for any other line.
-bool parseCdrecordVersionLine(const char* line, String& first, String& second);
+// character, or the line before one that starts with "Copyright" (Debian's wodim puts its
+// copyright on a line of its own under "Wodim 1.1.11"); first and second receive its first two
+// blank-separated words. previous is the line read before line ("" for the first). False
+// (outputs unchanged) when line makes no version line.
+bool parseCdrecordVersionLine(const char* line, const char* previous, String& first, String& second);
 
 // True when the version words name a DVD build of cdrecord, not the original.
 bool isDvdCdrecord(const String& first, const String& second);

@@ -444,6 +444,7 @@ void setUpStatus() {
         gLog.log(1, String::tmp + "status history not loaded: " + e->message);
     }
     gPageHooks.fillStatus = fillStatus;
+    gPageHooks.aboutText = [](HTTPRequest&) { return gStatus.aboutPage(); };
     ActivityLog::statusHistory = toStatusHistory;
     if (gConfig.statusPortNo != 0) {
         StatusServer* server = new StatusServer(gConfig.statusPortNo);

@@ -177,10 +177,12 @@ TEST(WebDemoRoot, TheShippedPagesRender) {
     EXPECT_TRUE(has(index, "Dieser Server brennt CDs und DVDs")) << index;
     EXPECT_FALSE(has(index, "<i18n>"));
     EXPECT_FALSE(has(index, "@PRODUCT@"));
-    std::string about = bodyOf(get(sandbox, "/about.html", "Accept-Language: en-US, en;q=0.8, de;q=0.5\r\n"));
-    EXPECT_TRUE(has(about, "<h1>About ZAFserver 2.7.0</h1>")) << about;
-    EXPECT_TRUE(has(about, "upload a session, choose the options")) << about;
-    EXPECT_TRUE(has(about, "en_US, en, de")) << about;
+    // The about page is the server's own: its version and the versions of the tools it found.
+    std::string about = bodyOf(get(sandbox, "/about.html", "Accept-Language: en-US, en;q=0.8\r\n"));
+    EXPECT_TRUE(has(about, "<h2 align=\"center\">ZAFserver Pro 2.7.0</h2>")) << about;
+    EXPECT_TRUE(has(about, ">Wodim 1.1.11</a>")) << about;
+    EXPECT_TRUE(has(about, ">mkisofs 2.01</a>")) << about;
+    EXPECT_FALSE(has(about, "<i18n>")) << about;
     EXPECT_EQ(statusLine(get(sandbox, "/default.css")), "HTTP/1.0 200 OK");
     EXPECT_EQ(statusLine(get(sandbox, "/penguin.png")), "HTTP/1.0 200 OK");
 }

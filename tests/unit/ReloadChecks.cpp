@@ -371,9 +371,8 @@ TEST_F(ReloadKitTest, PassesWithTheKitAndTheSystemTools) {
     // genisoimage started as mkisofs begins with a line made for front ends.
     EXPECT_EQ(text(config.mkisofsVersion), "mkisofs 2.01");
     EXPECT_FALSE(config.mkisofsWithUTF8);
-    // The kit speaks as Debian's wodim, whose first line with "Copyright" after its start is
-    // "Based on works from Joerg Schilling, Copyright (C) 1995-2006, J. Schilling".
-    EXPECT_EQ(text(config.cdrecordVersion), "Based on");
+    // The kit speaks as Debian's wodim, whose version stands above its own "Copyright" line.
+    EXPECT_EQ(text(config.cdrecordVersion), "Wodim 1.1.11");
     EXPECT_EQ(text(config.growisofsVersion), "7.1");
     EXPECT_EQ(text(config.ogg123Version), "from vorbis-tools 1.4.2");
     EXPECT_EQ(text(config.getMimeType("x.css")), "text/css");

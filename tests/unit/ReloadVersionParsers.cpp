@@ -54,15 +54,16 @@ TEST(ReloadVersionParsers, Mkisofs) {
 }
 
 TEST(ReloadVersionParsers, CdrecordVersionLineAndDvdBuilds) {
-    // wodim: only its fourth line holds "Copyright" after the first character.
+    // wodim: its version stands on the line above its first "Copyright" line; the first line
+    // (made for front ends, with "-dvd" in its second word) is not the version.
     std::vector<std::string> wodim = fixtureLines("wodim-version.txt");
     ASSERT_EQ(wodim.size(), 4u);
     String first, second;
-    for (int i = 0; i < 3; i++)
-        EXPECT_FALSE(parseCdrecordVersionLine(wodim[i].c_str(), first, second)) << wodim[i];
-    ASSERT_TRUE(parseCdrecordVersionLine(wodim[3].c_str(), first, second));
-    EXPECT_EQ(text(first), "Based");
-    EXPECT_EQ(text(second), "on");
+    EXPECT_FALSE(parseCdrecordVersionLine(wodim[0].c_str(), "", first, second)) << wodim[0];
+    EXPECT_FALSE(parseCdrecordVersionLine(wodim[1].c_str(), wodim[0].c_str(), first, second)) << wodim[1];
+    ASSERT_TRUE(parseCdrecordVersionLine(wodim[2].c_str(), wodim[1].c_str(), first, second));
+    EXPECT_EQ(text(first), "Wodim");
+    EXPECT_EQ(text(second), "1.1.11");
     EXPECT_FALSE(isDvdCdrecord(first, second));
 
     struct Case {
@@ -83,7 +84,7 @@ TEST(ReloadVersionParsers, CdrecordVersionLineAndDvdBuilds) {
         {"Cdrecord 2.01-DVD (i686-pc-linux-gnu) Copyright (C) 1995-2004", "Cdrecord", "2.01-DVD", false},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(parseCdrecordVersionLine(c.line, first, second)) << c.line;
+        ASSERT_TRUE(parseCdrecordVersionLine(c.line, "", first, second)) << c.line;
         EXPECT_EQ(text(first), c.first) << c.line;
         EXPECT_EQ(text(second), c.second) << c.line;
         EXPECT_EQ(isDvdCdrecord(first, second), c.dvd) << c.line;
