@@ -1,0 +1,41 @@
+// The facts the image maker reads from one line of mkisofs' (genisoimage's) messages: the size it
+// announces, the extents it wrote, the kilobyte figures and the progress percentage.
+//
+//     MkisofsParser parser;
+//     while (char* line = mkisofs.readLine(120)) {
+//         MkisofsLine facts = parser.parse(line);
+//         if (facts.hasPercent) ...
+//     }
+//
+// Pure: no I/O, no exceptions, no allocation. Any thread; one object per mkisofs run.
+#pragma once
+
+// What one line says. Fields without their flag are 0.
+struct MkisofsLine {
+    // "Total extents scheduled to be written = 1640"
+    bool hasExtentsScheduled = false;
+    int extentsScheduled = 0;
+    // "1641 extents written (3 MB)": the image's size in kilobytes (2 per extent).
+    bool hasExtentsWritten = false;
+    long long imageKB = 0;
+    // A leading number followed by a blank: twice that number, the client's "KByte" hint.
+    bool hasKByte = false;
+    long long kbyte = 0;
+    // " 30.77% done, estimate finish Sun Dec 20 21:18:16 2026": the leading decimal number.
+    bool hasPercent = false;
+    double percent = 0;
+};
+
+class MkisofsParser {
+  public:
+    // One line without its end character; NULL counts as an empty line.
+    MkisofsLine parse(const char* line) const;
+
+    // The "-print-size" answer on standard output, "1640": the extent count, or -1 when the
+    // line is not a bare number.
+    static long long printedSize(const char* line);
+
+    // A stderr line of a stream to the client "starts with a number" (leading blanks allowed):
+    // then its leading floating-point value goes out as the "percentDone" hint.
+    static bool leadingNumber(const char* line, double* value);
+};

@@ -1,0 +1,97 @@
+// The parser of mkisofs' messages, fed with real genisoimage output and the lines of other
+// mkisofs builds that the image maker meets.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "burn/MkisofsParser.h"
+#include "paths.h"
+
+namespace {
+
+TEST(MkisofsParser, RealGenisoimageRunGivesProgressScheduledAndWritten) {
+    std::ifstream in(zaftest::fixture("image/genisoimage_gui.txt"));
+    ASSERT_TRUE(in.good());
+    MkisofsParser parser;
+    std::string line;
+    std::vector<double> percents;
+    int scheduled = -1;
+    long long imageKB = -1;
+    int kbyteHints = 0;
+    while (std::getline(in, line)) {
+        MkisofsLine facts = parser.parse(line.c_str());
+        if (facts.hasPercent) percents.push_back(facts.percent);
+        if (facts.hasExtentsScheduled) scheduled = facts.extentsScheduled;
+        if (facts.hasExtentsWritten) imageKB = facts.imageKB;
+        if (facts.hasKByte) kbyteHints++;
+        EXPECT_FALSE(facts.hasPercent && facts.hasKByte) << line;
+    }
+    ASSERT_EQ(percents.size(), 2u);
+    EXPECT_DOUBLE_EQ(percents[0], 30.77);
+    EXPECT_DOUBLE_EQ(percents[1], 61.00);
+    EXPECT_EQ(scheduled, 1640);
+    EXPECT_EQ(imageKB, 3282);
+    EXPECT_EQ(kbyteHints, 1);  // only "1641 extents written (3 MB)"; the bare size has no blank
+}
+
+struct LineCase {
+    const char* line;
+    bool percent;
+    double percentValue;
+    bool kbyte;
+    long long kbyteValue;
+    bool written;
+    bool scheduled;
+    int scheduledValue;
+};
+
+TEST(MkisofsParser, LineTable) {
+    const LineCase cases[] = {
+        {"  0.55% done, estimate finish Sat Mar 11 12:45:41 2006", true, 0.55, false, 0, false, false, 0},
+        {" 99.47% done, estimate finish Sat Mar 11 11:36:45 2006", true, 99.47, false, 0, false, false, 0},
+        {"914847 extents written (1786 MB)", false, 0, true, 1829694, true, false, 0},
+        {"Total extents scheduled to be written = 2131079", false, 0, false, 0, false, true, 2131079},
+        {"Total extents scheduled to be written = junk", false, 0, false, 0, false, false, 0},
+        {"Total translation table size: 0", false, 0, false, 0, false, false, 0},
+        {"Max brk space used c6000", false, 0, false, 0, false, false, 0},
+        {"genisoimage 1.1.11 (Linux)", false, 0, false, 0, false, false, 0},
+        {"12 something else", false, 0, true, 24, false, false, 0},
+        {"1640", false, 0, false, 0, false, false, 0},
+        {"", false, 0, false, 0, false, false, 0},
+    };
+    MkisofsParser parser;
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        MkisofsLine facts = parser.parse(c.line);
+        EXPECT_EQ(facts.hasPercent, c.percent);
+        if (c.percent) EXPECT_DOUBLE_EQ(facts.percent, c.percentValue);
+        EXPECT_EQ(facts.hasKByte, c.kbyte);
+        if (c.kbyte) EXPECT_EQ(facts.kbyte, c.kbyteValue);
+        EXPECT_EQ(facts.hasExtentsWritten, c.written);
+        if (c.written) EXPECT_EQ(facts.imageKB, facts.kbyte);
+        EXPECT_EQ(facts.hasExtentsScheduled, c.scheduled);
+        if (c.scheduled) EXPECT_EQ(facts.extentsScheduled, c.scheduledValue);
+    }
+    EXPECT_FALSE(parser.parse(nullptr).hasKByte);
+    // An absurd figure saturates instead of overflowing.
+    MkisofsLine huge = parser.parse("99999999999999999999999 extents written");
+    EXPECT_TRUE(huge.hasExtentsWritten);
+    EXPECT_GT(huge.imageKB, 0);
+}
+
+TEST(MkisofsParser, PrintSizeAndLeadingNumber) {
+    EXPECT_EQ(MkisofsParser::printedSize("1640"), 1640);
+    EXPECT_EQ(MkisofsParser::printedSize("12345 "), 12345);
+    EXPECT_EQ(MkisofsParser::printedSize("1640 extents written (3 MB)"), -1);
+    EXPECT_EQ(MkisofsParser::printedSize("Scanning ."), -1);
+    EXPECT_EQ(MkisofsParser::printedSize(nullptr), -1);
+    double v = -1;
+    EXPECT_TRUE(MkisofsParser::leadingNumber(" 30.77% done, estimate finish Sun Dec 20 21:18:16 2026", &v));
+    EXPECT_DOUBLE_EQ(v, 30.77);
+    EXPECT_FALSE(MkisofsParser::leadingNumber("Scanning .", &v));
+    EXPECT_FALSE(MkisofsParser::leadingNumber(nullptr, &v));
+}
+
+}  // namespace
