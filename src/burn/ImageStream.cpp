@@ -1,0 +1,148 @@
+#include "burn/ImageStream.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "burn/ImagePlaceholder.h"
+#include "burn/MkisofsArgs.h"
+#include "burn/MkisofsParser.h"
+#include "burn/Process.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "core/String.h"
+#include "daemon/Log.h"
+#include "net/Socket.h"
+#include "protocol/Server.h"
+#include "spool/Session.h"
+
+namespace {
+
+// Sector lines are not logged: one per 2 KB would bury everything else.
+constexpr int kSectorLineLevel = 10;
+
+class SectorSender {
+  public:
+    explicit SectorSender(Server& server)
+        : server(server), limitMB(gConfig.getActiveInt("transferLimitMB")), budgetKB(limitMB * 1024LL) {}
+
+    void take(const char* sector) {
+        if (skipping > 0) {
+            skipping--;
+            return;
+        }
+        String text;
+        long long skip = 0;
+        if (ImagePlaceholder::recognise(sector, ImagePlaceholder::kSectorSize, text, &skip)) {
+            server.sendCode(702, text, 5);
+            skipping = skip;
+            return;
+        }
+        if (budgetKB <= 0)
+            throw new Exception(String::tmp + "The transfer of image files is currently" +
+                                " limited by the owner of the server to " + limitMB + " MB!");
+        budgetKB -= 2;
+        count++;
+        server.sendCode(701, String::tmp + "sector " + count, kSectorLineLevel);
+        int written = 0;
+        if (server.socket != nullptr) {
+            std::lock_guard<std::mutex> lock(server.outputLock);
+            written = server.socket->write(sector, ImagePlaceholder::kSectorSize);
+        }
+        if (written < ImagePlaceholder::kSectorSize) throw new Exception("Unexpected end of outStream");
+    }
+
+    long long sectors() const { return count; }
+
+  private:
+    Server& server;
+    int limitMB;
+    long long budgetKB;
+    long long count = 0;
+    long long skipping = 0;
+};
+
+void forwardMessage(Server& server, const char* line) {
+    server.sendf("MKISOFS", "%s", line);
+    double percent;
+    // " 30.77% done, estimate finish Sun Dec 20 21:18:16 2026"
+    if (MkisofsParser::leadingNumber(line, &percent)) server.sendf("HINT", "%s %f", "percentDone", percent);
+}
+
+}  // namespace
+
+void createISOImage(Server& server) {
+    server.requireOpenSession();
+    gLog.log(2, String::tmp + "Server::createISOImage() " + server.session->getDirectory().cStr());
+    // The client shows its usual stages although no writer is used.
+    server.sendf("HINT", "writer reserved");
+    server.sendf("HINT", "CD detected");
+    server.sendf("HINT", "making image");
+
+    Process mkisofs(gConfig.getToolPath("mkisofs"));
+    addMkisofsArgs(server, mkisofs);
+    SectorSender sender(server);
+    char sector[ImagePlaceholder::kSectorSize];
+    int filled = 0;
+    bool messagesOpen = true;
+    try {
+        for (;;) {
+            while (messagesOpen && mkisofs.hasBufferedLine()) {
+                char* line = mkisofs.readLine(kMkisofsTimeoutSeconds);
+                if (line == nullptr) {
+                    messagesOpen = false;
+                    break;
+                }
+                forwardMessage(server, line);
+            }
+            struct pollfd fds[2] = {{mkisofs.stdoutFd(), POLLIN, 0},
+                                    {messagesOpen ? mkisofs.stderrFd() : -1, POLLIN, 0}};
+            int ready = poll(fds, 2, kMkisofsTimeoutSeconds * 1000);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) throw new Exception("mkisofs timeout");
+            if (fds[1].revents != 0) {
+                char* line = mkisofs.readLine(kMkisofsTimeoutSeconds);
+                if (line == nullptr)
+                    messagesOpen = false;
+                else
+                    forwardMessage(server, line);
+            }
+            if (fds[0].revents == 0) continue;
+            ssize_t n = read(mkisofs.stdoutFd(), sector + filled, sizeof sector - filled);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) break;
+            filled += static_cast<int>(n);
+            if (filled == ImagePlaceholder::kSectorSize) {
+                sender.take(sector);
+                filled = 0;
+            }
+        }
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        mkisofs.terminate();
+        // A stalled read of messages is mkisofs stalling; everything else keeps its own message.
+        if (e->message.equals("timeout")) throw new Exception("mkisofs timeout");
+        throw e.release();
+    }
+    // Drain the last messages, then make sure the image is whole: a mkisofs that failed ends its
+    // output early as well, and its fragment must not be confirmed as an image.
+    int result;
+    try {
+        while (messagesOpen) {
+            char* line = mkisofs.readLine(kMkisofsTimeoutSeconds);
+            if (line == nullptr) break;
+            forwardMessage(server, line);
+        }
+        result = mkisofs.getResult();
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        mkisofs.terminate();
+        throw new Exception("mkisofs timeout");
+    }
+    if (result != 0) throw new Exception("can't make CD-image");
+    gLog.log(3, String::tmp + "sectors = " + sender.sectors());
+    gLog.log(3, "image complete");
+    server.ok("cdrecord success");
+}

@@ -1,0 +1,138 @@
+// Streaming a session's image to the client: real genisoimage on a session made by the spool,
+// the connection being one end of a socket pair read by a collector thread.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "StoreSandbox.h"
+#include "ThrownMessage.h"
+#include "burn/ImageStream.h"
+#include "net/Socket.h"
+#include "protocol/Server.h"
+#include "spool/Session.h"
+
+using zaftest::thrownMessage;
+
+namespace {
+
+// What the client received: the text lines, with each raw sector after a 701 line taken apart.
+struct Received {
+    std::vector<std::string> lines;
+    std::vector<std::string> sectors;
+};
+
+Received split(const std::string& bytes) {
+    Received r;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) break;
+        std::string line = bytes.substr(at, end - at);
+        at = end + 1;
+        r.lines.push_back(line);
+        if (line.rfind("701 sector ", 0) == 0) {
+            r.sectors.push_back(bytes.substr(at, 2048));
+            at += 2048;
+        }
+    }
+    return r;
+}
+
+class ImageStream : public StoreSandbox {
+  protected:
+    // Runs createISOImage on a session the fill function lays out; "" or the error message.
+    std::string stream(const std::function<void(Session&)>& fill) {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        std::string bytes;
+        std::thread collector([&] {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = read(pair[1], buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
+        });
+        std::string error;
+        {
+            auto socket = std::make_unique<Socket>(pair[0]);
+            Store store;
+            Server server(socket.get());
+            server.showMkisofs = true;
+            server.options.volumeID = "STREAMTEST";
+            server.session = store.createSession(&server, "alice", "disc", true);
+            fill(*server.session);
+            server.openCommands = 1;
+            error = thrownMessage([&] { createISOImage(server); });
+            delete server.session;
+            server.session = nullptr;
+            // The client's end sees the end of the stream and goes, so the socket closes at once.
+            shutdown(pair[0], SHUT_WR);
+            collector.join();
+            close(pair[1]);
+        }
+        received = split(bytes);
+        return error;
+    }
+    Received received;
+};
+
+TEST_F(ImageStream, SectorsPlaceholdersAndFinalReply) {
+    configure("mkisofsInternalPath=/usr/bin/genisoimage\n");
+    std::string error = stream([](Session& s) {
+        std::string text(3000, 'a');
+        s.putDummy("///... 10000 big.bin *", "big.bin", 10000, 0644, 1700000000);
+        s.putDummy(text.c_str(), "small.txt", 3000, 0644, 1700000000);
+    });
+    ASSERT_EQ(error, "");
+    const std::vector<std::string>& lines = received.lines;
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "HINT writer reserved");
+    EXPECT_EQ(lines[1], "HINT CD detected");
+    EXPECT_EQ(lines[2], "HINT making image");
+    EXPECT_EQ(lines.back(), "OK cdrecord success");
+    int placeholders = 0;
+    long long written = -1;
+    std::smatch m;
+    for (const std::string& line : lines) {
+        if (line == "702 10000 big.bin") placeholders++;
+        if (std::regex_match(line, m, std::regex("MKISOFS ([0-9]+) extents written.*")))
+            written = std::stoll(m[1]);
+    }
+    EXPECT_EQ(placeholders, 1);
+    // The placeholder's five sectors are replaced by the one 702 line.
+    EXPECT_EQ(static_cast<long long>(received.sectors.size()), written - 5);
+    ASSERT_GT(received.sectors.size(), 17u);
+    EXPECT_EQ(received.sectors[16].substr(1, 5), "CD001");
+    EXPECT_EQ(received.sectors[16].substr(40, 10), "STREAMTEST");
+    bool smallSent = false;
+    for (const std::string& sector : received.sectors)
+        if (sector == std::string(2048, 'a')) smallSent = true;
+    EXPECT_TRUE(smallSent);
+    // The sector lines count up from 1 without gaps.
+    long long expected = 1;
+    for (const std::string& line : lines)
+        if (line.rfind("701 ", 0) == 0) EXPECT_EQ(line, "701 sector " + std::to_string(expected++));
+}
+
+TEST_F(ImageStream, TransferLimitStopsAfterTheBudget) {
+    configure("mkisofsInternalPath=/usr/bin/genisoimage\ntransferLimitMB=1\n");
+    std::string error = stream([](Session& s) {
+        std::string text(2000000, 'b');
+        s.putDummy(text.c_str(), "large.bin", 2000000, 0644, 1700000000);
+    });
+    EXPECT_EQ(error, "The transfer of image files is currently limited by the owner of the server to 1 MB!");
+    EXPECT_EQ(received.sectors.size(), 512u);
+    EXPECT_EQ(received.lines.back().substr(0, 11), "701 sector ");
+}
+
+TEST_F(ImageStream, FailingMkisofsIsNoImage) {
+    configure("mkisofsInternalPath=/usr/bin/genisoimage\nmkisofsArgs=-no-such-option\n");
+    EXPECT_EQ(stream([](Session&) {}), "can't make CD-image");
+    EXPECT_TRUE(received.sectors.empty());
+    for (const std::string& line : received.lines) EXPECT_NE(line, "OK cdrecord success");
+}
+
+}  // namespace
