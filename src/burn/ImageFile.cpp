@@ -1,0 +1,47 @@
+#include "burn/ImageFile.h"
+
+#include "burn/ImageStream.h"
+#include "burn/MkisofsArgs.h"
+#include "burn/MkisofsParser.h"
+#include "burn/Process.h"
+#include "burn/WriterTable.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "core/String.h"
+#include "daemon/Log.h"
+#include "protocol/Server.h"
+#include "spool/Session.h"
+
+void run_mkisofs(Server& server) {
+    WriterEntry& entry = findWriter();
+    server.requireOpenSession();
+    entry.percent = 0;
+    entry.state = kWriterCreatingImage;
+    gLog.log(2, String::tmp + "Server::run_mkisofs " + server.session->getDirectory().cStr());
+
+    Process mkisofs(gConfig.getToolPath("mkisofs"));
+    if (gConfig.imageOnTheFly) mkisofs.addArg("-print-size");
+    addMkisofsArgs(server, mkisofs);
+    MkisofsParser parser;
+    try {
+        while (char* line = mkisofs.readLine(kMkisofsTimeoutSeconds)) {
+            server.sendf("MKISOFS", "%s", line);
+            MkisofsLine facts = parser.parse(line);
+            if (facts.hasExtentsScheduled) entry.medium.extentsScheduled = facts.extentsScheduled;
+            if (facts.hasExtentsWritten) {
+                entry.medium.imageKB = static_cast<int>(facts.imageKB);
+                gLog.logInfo("mkisofs extentsWritten = %d MB", entry.medium.imageKB / 1024);
+            }
+            if (facts.hasKByte) server.sendf("HINT", "KByte %lld", facts.kbyte);
+            if (facts.hasPercent) {
+                server.sendf("HINT", "%s %f", "percentDone", facts.percent);
+                entry.percent = static_cast<int>(facts.percent);
+            }
+        }
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        mkisofs.terminate();
+        throw new Exception("mkisofs timeout");
+    }
+    if (mkisofs.getResult() != 0) throw new Exception("can't make CD-image");
+}
