@@ -1,0 +1,158 @@
+#include "burn/ReadImage.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "burn/Process.h"
+#include "burn/Reservation.h"
+#include "burn/Verification.h"
+#include "burn/WriterQueues.h"
+#include "burn/WriterTable.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "core/InputStream.h"
+#include "daemon/Log.h"
+#include "protocol/Server.h"
+#include "spool/Session.h"
+
+namespace {
+
+constexpr int kSector = 2048;
+
+int heldIndex() {
+    WriterEntry& entry = findWriter();
+    return static_cast<int>(&entry - gWriterTable);
+}
+
+unsigned littleEndian(const unsigned char* bytes, int count) {
+    unsigned value = 0;
+    for (int i = count - 1; i >= 0; i--) value = value << 8 | bytes[i];
+    return value;
+}
+
+}  // namespace
+
+long long isoVolumeSectors(const unsigned char* sector) {
+    // A primary volume descriptor: type 1, then the standard identifier "CD001". Checking the
+    // identifier keeps a system area that happens to start with 1 from passing for one.
+    if (sector[0] != 1 || std::memcmp(sector + 1, "CD001", 5) != 0) return -1;
+    unsigned long long blocks = littleEndian(sector + 80, 4);
+    unsigned long long blockSize = littleEndian(sector + 128, 2);
+    return static_cast<long long>(blocks * blockSize / kSector);
+}
+
+int run_readcd(Server& server, int start, int count) {
+    if (gConfig.getActiveBoolean("simulation")) return 0;
+    gLog.log(2, String::tmp + "Server::run_readcd(" + start + ", " + count + ")");
+    int writer = heldIndex();
+    int end = count != 0 ? start + count : start + 32;
+    Process readcd(gConfig.getToolPath("readcd"));
+    readcd.addArg(String::tmp + "dev=" + gConfig.writers[writer].writer);
+    readcd.addArg("speed=%d", gConfig.getWriterInt(writer, "CD"));
+    readcd.addArg("sectors=0-%d", end);
+    readcd.addArg("f=-");
+    readcd.logArgs();
+    {
+        Owned<String> name(server.activityLog.jobLogName(server, 0));
+        readcd.setOutputLog(name->cStr());
+    }
+    readcd.start(nullptr, true);
+
+    unsigned char buffer[kSector];
+    int filled = 0;
+    long long size = 0;
+    bool sizeFound = false;
+    int written = 0;
+    double lastShown = 0.0;
+    bool stderrOpen = true;
+    for (;;) {
+        pollfd fds[2] = {{readcd.stdoutFd(), POLLIN, 0}, {stderrOpen ? readcd.stderrFd() : -1, POLLIN, 0}};
+        int ready = poll(fds, 2, gReadcdTimeoutSeconds * 1000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            readcd.terminate();
+            throw new Exception("readcd timeout");
+        }
+        if (fds[0].revents != 0) {
+            int n = readcd.readStdoutNonBlocking(reinterpret_cast<char*>(buffer) + filled, kSector - filled);
+            if (n < 0 && errno == EAGAIN) continue;
+            if (n <= 0) break;
+            filled += n;
+            if (filled == kSector) {
+                if (count == 0) {
+                    long long sectors = sizeFound ? -1 : isoVolumeSectors(buffer);
+                    if (sectors >= 0) {
+                        sizeFound = true;
+                        size = sectors;
+                        gLog.log(3, String::tmp + "size = " + 2 * size + " KB");
+                        char volumeId[33] = {};
+                        std::memcpy(volumeId, buffer + 40, 32);
+                        gLog.log(3, String::tmp + "volume ID = " + volumeId);
+                    }
+                } else {
+                    BufferInputStream sector(reinterpret_cast<char*>(buffer), kSector);
+                    server.session->putTrackData(&sector, kSector);
+                    written++;
+                    double p = written * 100.0 / count;
+                    if (p >= lastShown) {
+                        server.sendf("HINT", "%s %f", "percentDone", p);
+                        lastShown = p;
+                    }
+                }
+                filled = 0;
+            }
+        }
+        if (stderrOpen && fds[1].revents != 0) {
+            // readcd's messages only reach the output file.
+            if (readcd.readLine(gReadcdTimeoutSeconds) == nullptr) stderrOpen = false;
+            while (stderrOpen && readcd.hasBufferedLine())
+                if (readcd.readLine(gReadcdTimeoutSeconds) == nullptr) stderrOpen = false;
+        }
+    }
+    if (readcd.getResult() != 0) throw new Exception("readcd failed");
+    return count == 0 ? static_cast<int>(size) : 0;
+}
+
+void importDisc(Server& server) {
+    int key = server.connectionNo;
+    WriterQueues& queues = WriterQueues::shared();
+    try {
+        queues.enqueueForMedium(key, server.options.medium.cStr(), 1);
+        reserveDevice(server, key);
+        waitForMedium(server);
+        WriterEntry& entry = findWriter();
+        server.readTOC();
+        server.sendf("HINT", "cdrecord started");
+        entry.state = kWriterReading;
+        int size = run_readcd(server, 0, 0);
+        run_readcd(server, 0, size);
+        entry.percent = 100;
+        try {
+            server.eject();
+        } catch (Exception* raw) {
+            ExceptionGuard ignored(raw);
+        }
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        // releaseWriter ejects a medium still in the drive when ejectOnDone is on.
+        if (heldWriterIndex() >= 0) {
+            try {
+                releaseWriter(server);
+            } catch (Exception* rawRelease) {
+                ExceptionGuard ignored(rawRelease);
+            }
+        }
+        queues.remove(key);
+        throw e.release();
+    }
+    try {
+        releaseWriter(server);
+    } catch (Exception* raw) {
+        ExceptionGuard ignored(raw);
+    }
+    queues.remove(key);
+    gLog.log(3, "readcd success");
+    server.ok("readcd success");
+}

@@ -1,0 +1,142 @@
+#include "burn/Verification.h"
+
+#include <cstring>
+
+#include "auxiliary/VerifyTool.h"
+#include "burn/MediumInspection.h"
+#include "burn/Process.h"
+#include "burn/WriterTable.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "daemon/Log.h"
+#include "protocol/Server.h"
+#include "spool/File.h"
+#include "spool/Session.h"
+
+int gReadcdTimeoutSeconds = 120;
+
+namespace {
+
+int heldIndex() {
+    WriterEntry& entry = findWriter();
+    return static_cast<int>(&entry - gWriterTable);
+}
+
+void saveOutput(Server& server, Process& process) {
+    Owned<String> name(server.activityLog.jobLogName(server, 0));
+    process.setOutputLog(name->cStr());
+}
+
+}  // namespace
+
+int verifyPercent(int megabytes, const MediumInfo& medium) {
+    long long size = 0;
+    if (medium.blocksCurrent > medium.blocksRemaining)
+        size = static_cast<long long>(medium.blocksCurrent - medium.blocksRemaining) *
+               (medium.sectorSize / 512) / 2;
+    // Unknown block counts: the percentage is the megabyte count.
+    if (size <= 0) size = 102400;
+    return static_cast<int>(static_cast<long long>(megabytes) * 102400 / size);
+}
+
+void run_readcd(Server& server) {
+    if (gConfig.getActiveBoolean("simulation")) return;
+    gLog.log(2, "Server::run_readcd");
+    int writer = heldIndex();
+    Process readcd(gConfig.getToolPath("readcd"));
+    readcd.addArg(String::tmp + "dev=" + gConfig.writers[writer].writer);
+    readcd.addArg("speed=%d", gConfig.getWriterInt(writer, "CD"));
+    readcd.addArg("sectors=0-1");
+    readcd.addArg("f=/tmp/CD-%d-S0", writer);
+    readcd.logArgs();
+    saveOutput(server, readcd);
+    readcd.start(nullptr, false);
+    try {
+        while (readcd.readLine(gReadcdTimeoutSeconds) != nullptr) {
+        }
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        readcd.terminate();
+        throw new Exception("readcd timeout");
+    }
+    if (readcd.getResult() != 0) throw new Exception("readcd failed");
+}
+
+void Verification::verify(Server& server, const char* masterRawDevice) {
+    gLog.log(3, "Server::verify()");
+    if (server.options.laserOff || !gConfig.laser) return;
+    String source;
+    bool dataSession = false;
+    if (server.session != nullptr) {
+        File* first = server.session->firstTrack();
+        if (first == nullptr) return;
+        source.assign(first->path());
+        dataSession = first->isDirectory();
+        // Audio sessions are not compared.
+        if (!dataSession && source.indexOf(".iso") < 0) return;
+    } else {
+        if (masterRawDevice == nullptr) throw new Exception("nothing to verify against");
+        source.assign(masterRawDevice);
+    }
+    WriterEntry& entry = findWriter();
+    int writer = heldIndex();
+    entry.percent = 0;
+    entry.state = kWriterVerifying;
+    server.sendf("HINT", "verifying");
+    if (reloadBeforeVerify) {
+        // The drive must see the medium as written, not as it was before the burn.
+        try {
+            server.eject();
+        } catch (Exception* raw) {
+            ExceptionGuard ignored(raw);
+        }
+        server.loadTray();
+    } else {
+        reloadBeforeVerify = true;
+    }
+    try {
+        run_readcd(server);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        gLog.log(2, String::tmp + "run_readcd(): " + e->message);
+    }
+
+    Process tool(gConfig.getToolPath("verify"));
+    VerifyTool::addCompareArgs(tool, gConfig.getWriterInt(writer, "CD"), source.cStr(),
+                               gConfig.writers[writer].writerRawDevice.cStr());
+    tool.logArgs();
+    saveOutput(server, tool);
+    tool.start(nullptr, false);
+
+    int errors = 0;
+    String last;
+    bool cancelled = false;
+    while (char* line = tool.readLine(0)) {
+        if (*line != '\0') server.sendf("VOVedovov", "%s", line);
+        int megabytes, second;
+        if (VerifyTool::parseProgress(line, megabytes, second)) {
+            // "350 MB, 100"
+            int percent = verifyPercent(megabytes, entry.medium);
+            server.sendf("HINT", "%s %d", "percentDone", percent);
+            entry.percent = percent;
+        } else if (VerifyTool::isErrorLine(line)) {
+            // "error: block 17 differs"
+            if (gConfig.logLevel <= 4) gLog.log(2, line);
+            last.assign(line);
+            errors++;
+        } else {
+            last.assign(line);
+        }
+        if (!cancelled && server.isCommandCancelled()) {
+            gLog.log(5, "cancelling VOVedovov...");
+            tool.cancel();
+            cancelled = true;
+        }
+    }
+    int result = tool.getResult();
+    if (errors > 0 && dataSession) throw new Exception("%d verify errors", errors);
+    // "No medium found": the user took the medium out; nothing to compare.
+    if (VerifyTool::isNoMedium(last.cStr())) cancelled = true;
+    if (cancelled) return;
+    if (result != 0) throw new Exception(last);
+}

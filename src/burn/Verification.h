@@ -1,0 +1,35 @@
+// The comparison of a written medium with its source through the verify tool, and the spin-up read
+// that precedes it.
+//
+// Threads: run by the thread that holds the writer (the connection's thread or a copy worker); it
+// touches only that writer's entry, without a lock. Without a held writer the operations throw
+// "Internal error: Has no writer". Failures are heap Exception*s (messages with each operation).
+#pragma once
+
+class Server;
+struct MediumInfo;
+
+class Verification {
+  public:
+    // Set when the connection is made: verify cycles the tray before it reads. The DVD writer clears
+    // it when growisofs reloads the tray itself; verify sets it again, without cycling the tray.
+    bool reloadBeforeVerify = true;
+
+    // Compares the medium in the held writer with the job's source: the first track of the
+    // connection's open session (a directory, or a file whose path contains ".iso"), or, without a
+    // session, masterRawDevice (a disc copy's master drive). Returns when the medium matches, when
+    // nothing is to be verified (laser off, audio session) or when the client cancelled; throws
+    // errors + " verify errors" for a data session, else the tool's last line when it fails. The
+    // writer is left in state verifying.
+    void verify(Server& server, const char* masterRawDevice);
+};
+
+// The spin-up read: sectors 0 to 1 of the medium in the held writer into "/tmp/CD-" + writer index
+// + "-S0" (kept). Nothing with the item simulation on. Throws "readcd failed" or "readcd timeout".
+void run_readcd(Server& server);
+
+// The percentage a "%d MB, %d" line of the verify tool means for the burn described by medium.
+int verifyPercent(int megabytes, const MediumInfo& medium);
+
+// How long readcd may stay silent, in seconds (tests shorten it).
+extern int gReadcdTimeoutSeconds;

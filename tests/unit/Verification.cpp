@@ -1,0 +1,263 @@
+// The comparison of a written medium with its source and the readcd reads, against the virtual
+// writer kit's CD writer: a medium the kit wrote verifies, one written with a flipped byte fails with
+// the tool's last line, jobs with the laser off are never compared; the progress arithmetic; the
+// probe for the ISO 9660 size and the copy of a disc into a session's image track.
+#include "burn/Verification.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "ChildRun.h"
+#include "KitSetup.h"
+#include "ThrownMessage.h"
+#include "burn/MediumInspection.h"
+#include "burn/ReadImage.h"
+#include "burn/ServerPro.h"
+#include "burn/WriterTable.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "net/Socket.h"
+#include "paths.h"
+#include "spool/File.h"
+#include "spool/Session.h"
+#include "spool/Store.h"
+
+namespace {
+
+std::string sandbox;
+std::string kitState;
+
+void setItem(const char* name, const std::string& value) {
+    ConfigItem& item = gConfig.getItem(name);
+    item.setFileFromText(value.c_str());
+    item.copyFileToActive();
+}
+
+std::string kitBin(const char* tool) {
+    return std::filesystem::path(zaftest::binary("zafkit")).parent_path().parent_path().string() +
+           "/kit-bin/" + tool;
+}
+
+class KitEnvironment : public testing::Environment {
+  public:
+    void SetUp() override {
+        char pattern[] = "/tmp/verification-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        sandbox = pattern;
+        kitState = sandbox + "/kit";
+        setenv("CONFIGDIR", sandbox.c_str(), 1);
+        setenv("LOGDIR", (sandbox + "/log").c_str(), 1);
+        setenv("ZAFKIT_STATE", kitState.c_str(), 1);
+        gConfig.load("");
+        setItem("simulation", "false");
+        setItem("verifyPath", zaftest::binary("VOVedovov"));
+        setItem("cdrecordInternalPath", kitBin("cdrecord"));
+        setItem("readcdInternalPath", kitBin("readcd"));
+        std::filesystem::create_directories(sandbox + "/spool");
+        setItem("spoolDir", sandbox + "/spool");
+        gMediumSecondMillis = 10;
+        installMediumInspection();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(sandbox, ignored);
+    }
+};
+
+const testing::Environment* const environment = testing::AddGlobalTestEnvironment(new KitEnvironment);
+
+std::string run(const std::vector<std::string>& argv) {
+    zaftest::ChildResult r = zaftest::runChild(argv);
+    EXPECT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
+    return r.out;
+}
+
+std::string kit(const std::vector<std::string>& words) {
+    std::vector<std::string> argv{zaftest::binary("zafkit")};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run(argv);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A connection holding the kit's CD writer sr0, with an ISO 9660 image made from a small tree.
+class Verification : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::remove_all(kitState);
+        zaftest::createKitDrives(kitState);
+        kit({"set", "autoloader", "off"});
+        gConfig.writerCount = 1;
+        device = kitState + "/dev/sr0";
+        gConfig.writers[0].writer = device.c_str();
+        gConfig.writers[0].writerRawDevice = device.c_str();
+        gConfig.writers[0].key = "verifytest";
+        tree = sandbox + "/tree";
+        std::filesystem::create_directories(tree);
+        std::ofstream(tree + "/hello.txt") << "hello, disc\n";
+        image = sandbox + "/master.iso";
+        run({"genisoimage", "-quiet", "-V", "KITVOLUME", "-o", image, tree});
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        socket = new Socket(fds[0]);
+        peer = fds[1];
+        server = new ServerPro(socket);
+        server->accountId = "alice";
+        gConfig.laser = true;
+        WriterEntry& entry = gWriterTable[0];
+        entry.state = kWriterReserved;
+        entry.setOwnerToCaller();
+        entry.medium.reset();
+    }
+    void TearDown() override {
+        for (WriterEntry& entry : gWriterTable) {
+            entry.state = kWriterFree;
+            entry.clearOwner();
+        }
+        gConfig.writerCount = 0;
+        delete server;
+        close(peer);
+        delete socket;
+        Store::deleteShared();
+    }
+
+    // Writes the image to the blank CD in sr0 with the kit's cdrecord.
+    void burnImage() {
+        kit({"insert", "sr0", "CD-R", "--state", "blank"});
+        run({kitBin("cdrecord"), "dev=" + device, "-data", image});
+    }
+    std::string received() {
+        std::string text;
+        pollfd p{peer, POLLIN, 0};
+        char buffer[65536];
+        while (poll(&p, 1, 20) > 0) {
+            ssize_t n = read(peer, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return text;
+    }
+
+    std::string device, tree, image;
+    Socket* socket = nullptr;
+    int peer = -1;
+    ServerPro* server = nullptr;
+    ::Verification verification;
+};
+
+TEST_F(Verification, AMediumTheKitWroteMatchesItsImage) {
+    burnImage();
+    verification.verify(*server, image.c_str());
+    EXPECT_EQ(gWriterTable[0].state.load(), kWriterVerifying);
+    std::string lines = received();
+    EXPECT_NE(lines.find("verifying"), std::string::npos) << lines;
+    // The tray was cycled (the flag stays set for the next job).
+    EXPECT_TRUE(verification.reloadBeforeVerify);
+}
+
+TEST_F(Verification, AFlippedByteFailsWithTheToolsLastLine) {
+    kit({"fault", "sr0", "verify-mismatch", "1"});
+    burnImage();
+    std::string message = zaftest::thrownMessage([&] { verification.verify(*server, image.c_str()); });
+    EXPECT_FALSE(message.empty());
+    EXPECT_NE(received().find(message), std::string::npos) << message;
+}
+
+TEST_F(Verification, NothingIsComparedWithTheLaserOff) {
+    burnImage();
+    kit({"fault", "sr0", "verify-mismatch", "1"});
+    for (int round = 0; round < 2; round++) {
+        server->options.laserOff = round == 0;
+        gConfig.laser = round != 0 ? false : true;
+        verification.verify(*server, "/nonexistent.iso");
+        EXPECT_EQ(gWriterTable[0].state.load(), kWriterReserved);
+    }
+}
+
+TEST_F(Verification, AReloadingBurnSkipsOneTrayCycle) {
+    burnImage();
+    verification.reloadBeforeVerify = false;
+    verification.verify(*server, image.c_str());
+    EXPECT_TRUE(verification.reloadBeforeVerify);
+}
+
+TEST(VerifyPercent, FollowsTheBurnsBlockCount) {
+    struct Case {
+        int megabytes, current, remaining, sectorSize, percent;
+    } cases[] = {
+        {350, 179200, 0, 2048, 100},  // exactly 350 MB burnt
+        {175, 179200, 0, 2048, 50},
+        {350, 0, 0, 2048, 350},      // unknown counts: the megabyte count
+        {10, 1000, 2000, 2048, 10},  // no block difference
+    };
+    for (const Case& c : cases) {
+        MediumInfo medium;
+        medium.blocksCurrent = c.current;
+        medium.blocksRemaining = c.remaining;
+        medium.sectorSize = c.sectorSize;
+        EXPECT_EQ(verifyPercent(c.megabytes, medium), c.percent) << c.megabytes << " MB";
+    }
+}
+
+TEST(IsoVolumeSectors, ReadsThePrimaryVolumeDescriptor) {
+    unsigned char sector[2048] = {};
+    EXPECT_EQ(isoVolumeSectors(sector), -1);
+    sector[0] = 1;
+    EXPECT_EQ(isoVolumeSectors(sector), -1);  // no "CD001"
+    std::memcpy(sector + 1, "CD001", 5);
+    unsigned blocks = 300000;
+    for (int i = 0; i < 4; i++) sector[80 + i] = static_cast<unsigned char>(blocks >> (8 * i));
+    sector[128] = 0x00;
+    sector[129] = 0x08;  // 2048
+    EXPECT_EQ(isoVolumeSectors(sector), 300000);
+    // The largest sizes do not overflow.
+    std::memset(sector + 80, 0xff, 4);
+    EXPECT_EQ(isoVolumeSectors(sector), 0xffffffffLL);
+}
+
+TEST_F(Verification, ReadcdProbesTheSizeAndCopiesTheDiscIntoTheSession) {
+    burnImage();
+    long long imageSectors = static_cast<long long>(std::filesystem::file_size(image)) / 2048;
+    EXPECT_EQ(run_readcd(*server, 0, 0), imageSectors);
+
+    Store::recreateShared();
+    server->session = Store::shared()->createSession(server, "alice", "disc", true);
+    server->session->openTrack("iso", true);
+    std::string entry = server->session->currentEntry()->path().cStr();
+    // One progress hint per sector: the client side reads them while the copy runs.
+    std::string lines;
+    std::thread client([&] {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(peer, buffer, sizeof buffer)) > 0) lines.append(buffer, static_cast<size_t>(n));
+    });
+    EXPECT_EQ(run_readcd(*server, 0, static_cast<int>(imageSectors)), 0);
+    shutdown(socket->getDescriptor(), SHUT_WR);
+    client.join();
+    EXPECT_EQ(readFile(entry), readFile(image));
+    EXPECT_NE(lines.find("percentDone 100"), std::string::npos);
+}
+
+TEST_F(Verification, ASilentReadcdTimesOut) {
+    burnImage();
+    kit({"fault", "sr0", "hang", "2", "5"});
+    gReadcdTimeoutSeconds = 1;
+    EXPECT_EQ(zaftest::thrownMessage([&] { run_readcd(*server, 0, 0); }), "readcd timeout");
+    EXPECT_EQ(zaftest::thrownMessage([&] { run_readcd(*server); }), "readcd timeout");
+    gReadcdTimeoutSeconds = 120;
+}
+
+}  // namespace
