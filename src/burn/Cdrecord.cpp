@@ -1,0 +1,230 @@
+#include "burn/Cdrecord.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "burn/WriterTable.h"
+#include "config/Config.h"
+#include "config/ConfigItem.h"
+#include "core/Exception.h"
+#include "core/Object.h"
+#include "daemon/Log.h"
+#include "protocol/Server.h"
+
+int gCdrecordSilenceSeconds = 3600;
+
+namespace {
+
+// Silent seconds of a fixation after which it counts as hung.
+constexpr int kMaxFixationTicks = 600;
+
+int heldIndex() {
+    WriterEntry& entry = findWriter();
+    return static_cast<int>(&entry - gWriterTable);
+}
+
+void saveOutput(Server& server, Process& process) {
+    Owned<String> name(server.activityLog.jobLogName(server, 0));
+    process.setOutputLog(name->cStr());
+}
+
+int speedArg(const JobOptions& options) {
+    return options.speed > 0 ? options.speed : gConfig.getActiveInt("defaultSpeed");
+}
+
+void addGracetime(Process& process) {
+    ConfigItem& item = gConfig.getItem("gracetime");
+    int value = gConfig.getActiveInt("gracetime");
+    if (value != static_cast<Integer*>(item.defaultValue)->intValue()) process.addArg("gracetime=%d", value);
+}
+
+bool isTimeout(const Exception& e) {
+    return std::strcmp(e.message.cStr(), "timeout") == 0;
+}
+
+void throwFailure(const Cdrecord& cdrecord) {
+    const char* text = cdrecord.parser.firstErrorText();
+    throw new Exception("%s", text != nullptr ? text : "unknown cdrecord error");
+}
+
+}  // namespace
+
+Cdrecord::Cdrecord(int writer, MediumInfo* medium)
+    : Process(gConfig.getToolPath("cdrecord")), parser(medium, time(nullptr)) {
+    addArg(String::tmp + "dev=" + gConfig.writers[writer].writer);
+}
+
+char* Cdrecord::readLine(int timeoutSeconds) {
+    char* line = Process::readLine(timeoutSeconds);
+    if (line == nullptr) return nullptr;
+    if (const char* stop = parser.parse(line, time(nullptr))) {
+        terminate();
+        throw new Exception("%s", stop);
+    }
+    return line;
+}
+
+void addCdrecordWriteArgs(Cdrecord& cdrecord, const JobOptions& options, bool burnFree,
+                          const CdrecordSource& source) {
+    cdrecord.addArgs(gConfig.getActiveValue("cdrecordArgs").cStr());
+    if (options.overburn) {
+        cdrecord.addArgs(gConfig.getActiveValue("overburnSupportArgs").cStr());
+        cdrecord.parser.overburn = true;
+    } else if (!options.dao && gConfig.getActiveBoolean("cdrecordWantsTAO")) {
+        cdrecord.addArg("-tao");
+    }
+    if (gConfig.getActiveBoolean("useBurnFree") && burnFree) cdrecord.addArg("driveropts=burnfree");
+    if (options.laserOff || !gConfig.laser) cdrecord.addArg("-dummy");
+    addGracetime(cdrecord);
+    if (!options.closeCD) cdrecord.addArg("-multi");
+    cdrecord.addArg("speed=%d", speedArg(options));
+    cdrecord.addArg("-v");
+    if (source.kind == CdrecordSource::kImageFile) {
+        cdrecord.addArg("-data");
+        cdrecord.addArg("%s", source.imagePath.c_str());
+        return;
+    }
+    if (!source.tracks.empty() && source.tracks[0].find(".wav") != std::string::npos) {
+        cdrecord.addArg("-pad");
+        if (options.dao) cdrecord.addArg("-dao");
+        if (options.useInfFiles) {
+            cdrecord.addArg("-text");
+            cdrecord.addArg("-useinfo");
+        }
+    } else {
+        cdrecord.addArg("-data");
+        cdrecord.addArg("padsize=64s");
+    }
+    for (const std::string& track : source.tracks) cdrecord.addArg("%s", track.c_str());
+}
+
+void writeWithCdrecordOnce(Server& server, const CdrecordSource& source) {
+    WriterEntry& entry = findWriter();
+    MediumInfo& medium = entry.medium;
+    entry.busySince = time(nullptr);
+    entry.fifo = 100;
+    entry.percent = 0;
+    entry.state = kWriterWriting;
+    gLog.log(4, "Server::run_cdrecord2");
+    Cdrecord cdrecord(heldIndex(), &medium);
+    addCdrecordWriteArgs(cdrecord, server.options, entry.burnFree, source);
+    cdrecord.logArgs();
+    saveOutput(server, cdrecord);
+    cdrecord.start(nullptr, false);
+    CdrecordWriteParser& parser = cdrecord.parser;
+    int ticks = 0;
+    int lostDevice = 0;
+    for (;;) {
+        bool fixationRunning = entry.state == kWriterFixating && entry.percent < 100;
+        char* line = nullptr;
+        try {
+            line = cdrecord.readLine(fixationRunning ? 1 : gCdrecordSilenceSeconds);
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            if (!isTimeout(*e)) throw e.release();
+            // Fixation prints nothing until it is done; its progress is estimated per silent second.
+            if (!fixationRunning || ++ticks > kMaxFixationTicks) throw new Exception("cdrecord timeout");
+            int percent = fixationPercent(ticks, parser.fixationSeconds);
+            entry.percent = percent;
+            server.sendf("HINT", "%s %d", "percentDone", percent);
+            if (percent >= 100)
+                gLog.log(5, String::tmp + "Fixating percent = " + percent);
+            else if (gLog.topicEnabled("fixating"))
+                gLog.logTopic("fixating", "percent = %d", percent);
+            continue;
+        }
+        if (line == nullptr) break;
+        server.send("CDRECORD", String::tmp + line);
+        bool first = parser.firstSession();
+        if (parser.lineKind == CdrecordWriteParser::kBlocksLine) {
+            int overhead = first ? CdrecordWriteParser::kFirstSessionOverhead
+                                 : CdrecordWriteParser::kNextSessionOverhead;
+            int free = medium.blocksRemaining - overhead;
+            if (free < 0) free = 0;
+            long long k = medium.sectorSize / 512;
+            server.sendf("HINT", "capacity %lld %lld %lld", k * medium.blocksTotal / 2,
+                         k * medium.blocksCurrent / 2, k * free / 2);
+        } else if (parser.lineKind == CdrecordWriteParser::kTrackProgressLine) {
+            int written = 0, total = 0;
+            parser.progressMB(written, total);
+            server.sendf("HINT", "Track 01: %d of %d", written, total);
+            entry.percent = total == 0 ? 100 : 100 * written / total;
+            entry.fifo = parser.fifo;
+        } else if (std::strncmp(line, "Fixating...", 11) == 0) {
+            entry.fifo = 100;
+            entry.percent = 0;
+            entry.state = kWriterFixating;
+            server.sendf("HINT", "fixating");
+        } else if (std::strncmp(line, "Fixating time:", 14) == 0) {
+            entry.percent = 100;
+            server.sendf("HINT", "%s %d", "percentDone", 100);
+            gLog.log(5, String::tmp + "Fixating speed = " + medium.speed + (first ? ", first session" : "") +
+                            (medium.erasable ? ", RW" : "") + ", estimated = " + parser.fixationSeconds);
+        } else if (std::strstr(line, "No such device or address.") != nullptr &&
+                   std::strstr(line, "Cannot send SCSI cmd via ioctl") != nullptr) {
+            // The drive dropped off the bus: one rescan may bring it back; after that the attempt ends.
+            lostDevice++;
+            if (lostDevice == 11) server.rescanScsi();
+            if (lostDevice >= 12) break;
+        }
+    }
+    if (cdrecord.getResult() != 0) throwFailure(cdrecord);
+    if (medium.closed) server.sendf("HINT", "CD was closed");
+}
+
+void writeWithCdrecord(Server& server, const CdrecordSource& source) {
+    for (int attempt = 1;; attempt++) {
+        try {
+            writeWithCdrecordOnce(server, source);
+            return;
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            if (attempt < 3 && std::strstr(e->message.cStr(), "power calibration area error") != nullptr) {
+                server.eject();
+                server.loadTray();
+            } else if (attempt == 1 && e->message.equals("restartWithoutMulti")) {
+                server.options.closeCD = true;
+            } else {
+                throw e.release();
+            }
+        }
+        gLog.log(3, String::tmp + "Server::run_cdrecord() retry " + attempt);
+    }
+}
+
+void blankWithCdrecord(Server& server, const char* mode) {
+    WriterEntry& entry = findWriter();
+    MediumInfo& medium = entry.medium;
+    entry.fifo = 100;
+    entry.percent = 0;
+    entry.state = kWriterBlanking;
+    gLog.log(4, "Server::run_cdrecordBlank");
+    Cdrecord cdrecord(heldIndex(), &medium);
+    cdrecord.addArg("blank=%s", mode);
+    addGracetime(cdrecord);
+    cdrecord.addArg("speed=%d", speedArg(server.options));
+    cdrecord.addArg("-v");
+    cdrecord.logArgs();
+    saveOutput(server, cdrecord);
+    cdrecord.start(nullptr, false);
+    time_t start = time(nullptr);
+    for (;;) {
+        char* line = nullptr;
+        try {
+            line = cdrecord.readLine(1);
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            if (!isTimeout(*e)) throw e.release();
+            double percent = blankPercent(mode, medium.speed, medium.blocksTotal, time(nullptr) - start);
+            server.sendf("HINT", "%s %f", "percentDone", percent);
+            entry.percent = static_cast<int>(percent);
+            continue;
+        }
+        if (line == nullptr) break;
+        server.send("CDRECORD", String::tmp + line);
+    }
+    if (cdrecord.getResult() != 0) throwFailure(cdrecord);
+    server.sendf("HINT", "%s %f", "percentDone", 100.0);
+    entry.percent = 100;
+    medium.status = 1;
+}
