@@ -222,6 +222,23 @@ TEST_F(CdrecordWrite, FailuresEndTheWrite) {
     EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(*server, image(path)); }), "cdrecord timeout");
 }
 
+TEST_F(CdrecordWrite, SilentFixationShowsEstimatedProgress) {
+    std::string path = makeImage(200);
+    server->options.closeCD = true;
+    gCdrecordSilenceSeconds = 1;  // a fixation is not held to the writing silence limit
+    kit({"fault", "sr0", "hang", "1", "3", "--at", "fixate"});
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(*server, image(path)); }), "");
+    std::string text = received();
+    size_t estimate = text.find("HINT percentDone ");
+    ASSERT_NE(estimate, std::string::npos);
+    int first = std::atoi(text.c_str() + estimate + 17);
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 100);
+    EXPECT_LT(text.find("HINT fixating"), estimate);
+    EXPECT_NE(text.find("HINT percentDone 100", estimate), std::string::npos);
+    EXPECT_EQ(gWriterTable[0].percent.load(), 100);
+}
+
 TEST_F(CdrecordWrite, BlankingARewritableDisc) {
     kit({"take", "sr0"});
     kit({"insert", "sr0", "CD-RW", "--state", "closed"});
