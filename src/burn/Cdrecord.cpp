@@ -228,3 +228,7 @@ void blankWithCdrecord(Server& server, const char* mode) {
     entry.percent = 100;
     medium.status = 1;
 }
+
+void Server::run_cdrecordBlank(const char* mode) {
+    blankWithCdrecord(*this, mode);
+}

@@ -218,10 +218,6 @@ String* Server::preparerText(String& text) {
 
 void Server::checkMediumSupport(const char*) {}
 
-void Server::run_cdrecordBlank(const char*) {
-    throw new Exception("not supported");
-}
-
 void Server::burnDVD() {}
 
 void Server::sendFeatures() {
