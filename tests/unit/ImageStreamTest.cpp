@@ -46,11 +46,14 @@ Received split(const std::string& bytes) {
 class ImageStream : public StoreSandbox {
   protected:
     // Runs createISOImage on a session the fill function lays out; "" or the error message.
-    std::string stream(const std::function<void(Session&)>& fill) {
+    // With clientGone the client's end is closed before the stream starts.
+    std::string stream(const std::function<void(Session&)>& fill, bool clientGone = false) {
         int pair[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         std::string bytes;
+        if (clientGone) shutdown(pair[1], SHUT_RD);
         std::thread collector([&] {
+            if (clientGone) return;
             char buffer[65536];
             ssize_t n;
             while ((n = read(pair[1], buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
@@ -126,6 +129,11 @@ TEST_F(ImageStream, TransferLimitStopsAfterTheBudget) {
     EXPECT_EQ(error, "The transfer of image files is currently limited by the owner of the server to 1 MB!");
     EXPECT_EQ(received.sectors.size(), 512u);
     EXPECT_EQ(received.lines.back().substr(0, 11), "701 sector ");
+}
+
+TEST_F(ImageStream, ClientThatStopsReadingEndsTheStream) {
+    configure("mkisofsInternalPath=/usr/bin/genisoimage\n");
+    EXPECT_EQ(stream([](Session&) {}, true), "Unexpected end of outStream");
 }
 
 TEST_F(ImageStream, FailingMkisofsIsNoImage) {
