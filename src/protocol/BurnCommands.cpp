@@ -1,10 +1,12 @@
 // The commands whose work the burning engine does: image building, writing, blanking, copying and
 // reading discs. This version has no burning engine; each command is answered through its own entry
 // below, which the engine replaces.
+#include "burn/ReadImage.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "protocol/Commands.h"
 #include "protocol/Server.h"
+#include "spool/Session.h"
 
 using commands::is;
 
@@ -27,7 +29,8 @@ void createImage(Server& server) {
 void readImage(Server& server) {
     if (!gConfig.getActiveBoolean("importImageSupport")) throw new Exception("not supported");
     server.requireOpenSession();
-    notAvailable("reading a disc image");
+    server.session->openTrack("iso", true);
+    importDisc(server);
 }
 
 void blank() {
