@@ -1,6 +1,7 @@
 // The commands whose work the burning engine does: image building, writing, blanking, copying and
-// reading discs. This version has no burning engine; each command is answered through its own entry
-// below, which the engine replaces.
+// reading discs. Image streaming and disc reading are built; burning a session, blanking and copying
+// (the burn jobs) are not yet, and each answers through its own entry below until they are.
+#include "burn/ImageStream.h"
 #include "burn/ReadImage.h"
 #include "config/Config.h"
 #include "core/Exception.h"
@@ -22,8 +23,7 @@ void burnSession(Server& server) {
 }
 
 void createImage(Server& server) {
-    server.requireOpenSession();
-    notAvailable("building an image");
+    createISOImage(server);
 }
 
 void readImage(Server& server) {

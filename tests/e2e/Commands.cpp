@@ -231,7 +231,6 @@ TEST_F(Commands, ExportTree) {
 
     EXPECT_EQ(client.command("newSession").last(), "OK ");
     EXPECT_EQ(client.command("burnSession").last(), "ERR burning a session is not available in this version");
-    EXPECT_EQ(client.command("createImage").last(), "ERR building an image is not available in this version");
     ZAFClient::Reply linked = client.command("linkFile", {"docs/hello.txt", "greeting.txt", "md5"});
     EXPECT_EQ(linked.lines,
               (std::vector<std::string>{"711 1 KB", "710 b1946ac92492d2347c6235b4d2611184  greeting.txt",

@@ -1,0 +1,60 @@
+// "createImage" over the protocol: the daemon streams the image of the open session, made by the
+// real genisoimage, as 701 sector lines with raw sectors and ends with "OK cdrecord success".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ChildRun.h"
+#include "DaemonSandbox.h"
+#include "paths.h"
+
+using zaftest::DaemonSandbox;
+
+namespace {
+
+TEST(CreateImage, SessionImageIsStreamedToTheClient) {
+    DaemonSandbox sandbox;
+    sandbox.start();
+    zaftest::ChildResult made = zaftest::runChild(
+        {zaftest::binary("ZAFuseradd"), "alice"},
+        {.input = "secret\n", .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
+    ASSERT_EQ(made.exitCode, 0);
+    ZAFClient client = sandbox.connect();
+    ASSERT_TRUE(client.setProtocol(4).ok());
+    ASSERT_EQ(client.command("login", {"alice", "secret"}).last(), "OK LOGIN completed");
+    ASSERT_EQ(client.command("newSession", {"disc"}).last(), "OK ");
+    // After newSession, which names the volume after the session.
+    ASSERT_EQ(client.command("setVolumeID", {"E2EIMAGE"}).last().substr(0, 2), "OK");
+    std::string content(5000, 'z');
+    client.sendLine("putFile docs/z.txt " + std::to_string(content.size()) + " 644 1700000000");
+    client.sendRaw(content);
+    ASSERT_TRUE(client.readReply().ok());
+
+    client.sendLine("createImage");
+    client.shutdownWrite();
+    std::string bytes = client.readAll();
+    std::vector<std::string> lines;
+    std::string image;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) break;
+        std::string line = bytes.substr(at, end - at);
+        at = end + 1;
+        lines.push_back(line);
+        if (line.rfind("701 sector ", 0) == 0) {
+            image += bytes.substr(at, 2048);
+            at += 2048;
+        }
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "OK cdrecord success");
+    ASSERT_GT(image.size(), 32768u + 2048u);
+    EXPECT_EQ(image.size() % 2048, 0u);
+    EXPECT_EQ(image.substr(32769, 5), "CD001");
+    EXPECT_EQ(image.substr(32768 + 40, 8), "E2EIMAGE");
+    EXPECT_NE(image.find(content), std::string::npos);
+}
+
+}  // namespace
