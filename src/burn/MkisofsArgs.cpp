@@ -129,7 +129,7 @@ String volumeID(Server& server, time_t now) {
     if (id.length() == 0) {
         struct tm local;
         localtime_r(&now, &local);
-        char text[32];
+        char text[80];  // room for any int the fields can hold
         snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                  local.tm_mday, local.tm_hour, local.tm_min);
         id.assign(text);
@@ -194,7 +194,7 @@ void buildMkisofsArgs(Server& server, Process& process, const char* sessionDirec
     struct tm local;
     time_t started = server.activityLog.startTime();
     localtime_r(&started, &local);
-    char when[32];
+    char when[80];  // room for any int the fields can hold
     snprintf(when, sizeof when, "%04d%02d%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
              local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     String publisher = String::tmp + when + ", User: " + server.user + ", Org: " + gConfig.organization;

@@ -95,7 +95,7 @@ String Template::zeroPad(long long n, int width) {
 String Template::localStamp(time_t time) {
     struct tm t;
     localtime_r(&time, &t);
-    char stamp[32];
+    char stamp[80];  // room for any int the fields can hold
     snprintf(stamp, sizeof stamp, "%04d%02d%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
              t.tm_hour, t.tm_min, t.tm_sec);
     return String(stamp);

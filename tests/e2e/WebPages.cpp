@@ -82,7 +82,7 @@ TEST_F(WebPages, TemplatesIncludesAndMarkers) {
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
-    char year[8];
+    char year[16];
     snprintf(year, sizeof year, "%04d|", local.tm_year + 1900);
     EXPECT_TRUE(has(body, "<html><head><title>t</title></head><body>[header]Hello ZAFserver 2.7.0 " +
                               std::to_string(sandbox.port()) + " web.test " + year))

@@ -102,7 +102,9 @@ TEST(CdrecordWriteLines, LinesThatEndTheRun) {
         medium.closed = c.closed;
         medium.blocksRemaining = c.remaining;
         CdrecordWriteParser parser(&medium, 0);
-        if (c.before != nullptr) EXPECT_EQ(parser.parse(c.before, 0), nullptr);
+        if (c.before != nullptr) {
+            EXPECT_EQ(parser.parse(c.before, 0), nullptr);
+        }
         const char* stop = parser.parse(c.line, 0);
         EXPECT_STREQ(stop != nullptr ? stop : "(none)", c.stop != nullptr ? c.stop : "(none)") << c.line;
     }

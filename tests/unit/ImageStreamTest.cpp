@@ -117,7 +117,9 @@ TEST_F(ImageStream, SectorsPlaceholdersAndFinalReply) {
     // The sector lines count up from 1 without gaps.
     long long expected = 1;
     for (const std::string& line : lines)
-        if (line.rfind("701 ", 0) == 0) EXPECT_EQ(line, "701 sector " + std::to_string(expected++));
+        if (line.rfind("701 ", 0) == 0) {
+            EXPECT_EQ(line, "701 sector " + std::to_string(expected++));
+        }
 }
 
 TEST_F(ImageStream, TransferLimitStopsAfterTheBudget) {

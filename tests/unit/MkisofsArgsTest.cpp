@@ -67,7 +67,9 @@ class MkisofsArgs : public testing::Test {
         std::filesystem::create_directories(std::filesystem::path(session() + "/" + relative).parent_path());
         FILE* f = fopen((session() + "/" + relative).c_str(), "w");
         ASSERT_NE(f, nullptr);
-        if (size > 0) ASSERT_EQ(ftruncate(fileno(f), size), 0);
+        if (size > 0) {
+            ASSERT_EQ(ftruncate(fileno(f), size), 0);
+        }
         fclose(f);
     }
     std::vector<std::string> build(int writer = -1) {

@@ -66,13 +66,21 @@ TEST(MkisofsParser, LineTable) {
         SCOPED_TRACE(c.line);
         MkisofsLine facts = parser.parse(c.line);
         EXPECT_EQ(facts.hasPercent, c.percent);
-        if (c.percent) EXPECT_DOUBLE_EQ(facts.percent, c.percentValue);
+        if (c.percent) {
+            EXPECT_DOUBLE_EQ(facts.percent, c.percentValue);
+        }
         EXPECT_EQ(facts.hasKByte, c.kbyte);
-        if (c.kbyte) EXPECT_EQ(facts.kbyte, c.kbyteValue);
+        if (c.kbyte) {
+            EXPECT_EQ(facts.kbyte, c.kbyteValue);
+        }
         EXPECT_EQ(facts.hasExtentsWritten, c.written);
-        if (c.written) EXPECT_EQ(facts.imageKB, facts.kbyte);
+        if (c.written) {
+            EXPECT_EQ(facts.imageKB, facts.kbyte);
+        }
         EXPECT_EQ(facts.hasExtentsScheduled, c.scheduled);
-        if (c.scheduled) EXPECT_EQ(facts.extentsScheduled, c.scheduledValue);
+        if (c.scheduled) {
+            EXPECT_EQ(facts.extentsScheduled, c.scheduledValue);
+        }
     }
     EXPECT_FALSE(parser.parse(nullptr).hasKByte);
     // An absurd figure saturates instead of overflowing.
