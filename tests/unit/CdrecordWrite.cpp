@@ -1,6 +1,8 @@
 // CD writing and blanking through cdrecord against the virtual writer kit: images written and read
 // back, the argument list, the retries after power calibration errors and after a disc that cannot
 // take another session, write errors, a hanging cdrecord and blanking a rewritable disc.
+#include "KitUnitEnvironment.h"
+#include "TempDir.h"
 #include "burn/Cdrecord.h"
 
 #include <gtest/gtest.h>
@@ -27,65 +29,8 @@
 
 namespace {
 
-std::string sandbox;
-std::string kitState;
-
-void setItem(const char* name, const std::string& value) {
-    ConfigItem& item = gConfig.getItem(name);
-    item.setFileFromText(value.c_str());
-    item.copyFileToActive();
-}
-
-std::string kitBin(const std::string& tool) {
-    return std::filesystem::path(zaftest::binary("zafkit")).parent_path().parent_path().string() +
-           "/kit-bin/" + tool;
-}
-
-class KitEnvironment : public testing::Environment {
-  public:
-    void SetUp() override {
-        char pattern[] = "/tmp/cdrecordwrite-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        sandbox = pattern;
-        kitState = sandbox + "/kit";
-        setenv("CONFIGDIR", sandbox.c_str(), 1);
-        setenv("LOGDIR", (sandbox + "/log").c_str(), 1);
-        setenv("ZAFKIT_STATE", kitState.c_str(), 1);
-        gConfig.load("");
-        setItem("simulation", "false");
-        setItem("verifyPath", zaftest::binary("VOVedovov"));
-        gMediumSecondMillis = 10;
-        installMediumInspection();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(sandbox, ignored);
-    }
-};
-
-const testing::Environment* const environment = testing::AddGlobalTestEnvironment(new KitEnvironment);
-
-std::string kit(const std::vector<std::string>& words) {
-    std::vector<std::string> argv{zaftest::binary("zafkit")};
-    argv.insert(argv.end(), words.begin(), words.end());
-    zaftest::ChildResult r = zaftest::runChild(argv);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-}
-
-std::string kitStatus(const std::string& key) {
-    std::string out = kit({"status", "sr0", "--machine"});
-    std::string prefix = "sr0." + key + "=";
-    size_t at = out.find(prefix);
-    if (at == std::string::npos) return "";
-    size_t end = out.find('\n', at);
-    return out.substr(at + prefix.size(), end - at - prefix.size());
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using namespace kitunit;
+using zaftest::readFile;
 
 class CdrecordWrite : public testing::Test {
   protected:
@@ -173,14 +118,14 @@ TEST_F(CdrecordWrite, ImageIsWrittenAndReadsBackIdentical) {
     EXPECT_NE(text.find("HINT fixating"), std::string::npos);
     EXPECT_NE(text.find("HINT percentDone 100"), std::string::npos);
     EXPECT_NE(text.find("HINT CD was closed"), std::string::npos);
-    EXPECT_EQ(kitStatus("state"), "closed");
+    EXPECT_EQ(kitStatus("sr0", "state"), "closed");
 }
 
 TEST_F(CdrecordWrite, OpenSessionKeepsTheDiscAppendable) {
     std::string path = makeImage(300);
     server->options.closeCD = false;
     EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(*server, image(path)); }), "");
-    EXPECT_EQ(kitStatus("state"), "appendable");
+    EXPECT_EQ(kitStatus("sr0", "state"), "appendable");
     EXPECT_EQ(received().find("HINT CD was closed"), std::string::npos);
 }
 
@@ -191,7 +136,7 @@ TEST_F(CdrecordWrite, DiscWithoutRoomForAnotherSessionIsClosedOnTheSecondAttempt
     server->options.closeCD = false;
     EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(*server, image(path)); }), "");
     EXPECT_TRUE(server->options.closeCD);
-    EXPECT_EQ(kitStatus("state"), "closed");
+    EXPECT_EQ(kitStatus("sr0", "state"), "closed");
     EXPECT_EQ(readBack(300), readFile(path));
 }
 
@@ -247,7 +192,7 @@ TEST_F(CdrecordWrite, BlankingARewritableDisc) {
     EXPECT_EQ(entry.medium.status, 1);
     EXPECT_EQ(entry.percent.load(), 100);
     EXPECT_EQ(entry.state.load(), kWriterBlanking);
-    EXPECT_EQ(kitStatus("state"), "blank");
+    EXPECT_EQ(kitStatus("sr0", "state"), "blank");
     EXPECT_NE(received().find("HINT percentDone 100.000000"), std::string::npos);
     kit({"take", "sr0"});
     kit({"insert", "sr0", "CD-R"});

@@ -3,6 +3,7 @@
 // multi-session query, the medium check of a reservation wait and the ISO header; and the DVD media
 // list of the configured writers.
 #include "burn/MediumInspection.h"
+#include "KitUnitEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -29,61 +30,7 @@
 
 namespace {
 
-std::string sandbox;
-std::string kitState;
-
-void setItem(const char* name, const std::string& value) {
-    ConfigItem& item = gConfig.getItem(name);
-    item.setFileFromText(value.c_str());
-    item.copyFileToActive();
-}
-
-std::string kitCdrecord() {
-    return std::filesystem::path(zaftest::binary("zafkit")).parent_path().parent_path().string() +
-           "/kit-bin/cdrecord";
-}
-
-class KitEnvironment : public testing::Environment {
-  public:
-    void SetUp() override {
-        char pattern[] = "/tmp/mediuminspection-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        sandbox = pattern;
-        kitState = sandbox + "/kit";
-        setenv("CONFIGDIR", sandbox.c_str(), 1);
-        setenv("LOGDIR", (sandbox + "/log").c_str(), 1);
-        setenv("ZAFKIT_STATE", kitState.c_str(), 1);
-        gConfig.load("");
-        setItem("simulation", "false");
-        setItem("verifyPath", zaftest::binary("VOVedovov"));
-        gMediumSecondMillis = 10;
-        installMediumInspection();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(sandbox, ignored);
-    }
-};
-
-const testing::Environment* const environment = testing::AddGlobalTestEnvironment(new KitEnvironment);
-
-std::string kit(const std::vector<std::string>& words) {
-    std::vector<std::string> argv{zaftest::binary("zafkit")};
-    argv.insert(argv.end(), words.begin(), words.end());
-    zaftest::ChildResult r = zaftest::runChild(argv);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-}
-
-// The value of key in the kit's machine-readable status of drive.
-std::string kitStatus(const std::string& drive, const std::string& key) {
-    std::string out = kit({"status", drive, "--machine"});
-    std::string prefix = drive + "." + key + "=";
-    size_t at = out.find(prefix);
-    if (at == std::string::npos) return "";
-    size_t end = out.find('\n', at);
-    return out.substr(at + prefix.size(), end - at - prefix.size());
-}
+using namespace kitunit;
 
 // One connection that holds writer 0 (the kit's CD writer sr0) or 1 (its DVD writer sr1).
 class MediumInspection : public testing::Test {
@@ -92,7 +39,7 @@ class MediumInspection : public testing::Test {
         std::filesystem::remove_all(kitState);
         zaftest::createKitDrives(kitState);
         kit({"set", "autoloader", "off"});
-        setItem("cdrecordInternalPath", kitCdrecord());
+        setItem("cdrecordInternalPath", kitBin("cdrecord"));
         gConfig.writerCount = 2;
         for (int i = 0; i < 2; i++) {
             WriterRecord& w = gConfig.writers[i];
