@@ -3,6 +3,8 @@
 // the tool's last line, jobs with the laser off are never compared; the progress arithmetic; the
 // probe for the ISO 9660 size and the copy of a disc into a session's image track.
 #include "burn/Verification.h"
+#include "KitUnitEnvironment.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -34,47 +36,8 @@
 
 namespace {
 
-std::string sandbox;
-std::string kitState;
-
-void setItem(const char* name, const std::string& value) {
-    ConfigItem& item = gConfig.getItem(name);
-    item.setFileFromText(value.c_str());
-    item.copyFileToActive();
-}
-
-std::string kitBin(const char* tool) {
-    return std::filesystem::path(zaftest::binary("zafkit")).parent_path().parent_path().string() +
-           "/kit-bin/" + tool;
-}
-
-class KitEnvironment : public testing::Environment {
-  public:
-    void SetUp() override {
-        char pattern[] = "/tmp/verification-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        sandbox = pattern;
-        kitState = sandbox + "/kit";
-        setenv("CONFIGDIR", sandbox.c_str(), 1);
-        setenv("LOGDIR", (sandbox + "/log").c_str(), 1);
-        setenv("ZAFKIT_STATE", kitState.c_str(), 1);
-        gConfig.load("");
-        setItem("simulation", "false");
-        setItem("verifyPath", zaftest::binary("VOVedovov"));
-        setItem("cdrecordInternalPath", kitBin("cdrecord"));
-        setItem("readcdInternalPath", kitBin("readcd"));
-        std::filesystem::create_directories(sandbox + "/spool");
-        setItem("spoolDir", sandbox + "/spool");
-        gMediumSecondMillis = 10;
-        installMediumInspection();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(sandbox, ignored);
-    }
-};
-
-const testing::Environment* const environment = testing::AddGlobalTestEnvironment(new KitEnvironment);
+using namespace kitunit;
+using zaftest::readFile;
 
 std::string run(const std::vector<std::string>& argv) {
     zaftest::ChildResult r = zaftest::runChild(argv);
@@ -82,21 +45,14 @@ std::string run(const std::vector<std::string>& argv) {
     return r.out;
 }
 
-std::string kit(const std::vector<std::string>& words) {
-    std::vector<std::string> argv{zaftest::binary("zafkit")};
-    argv.insert(argv.end(), words.begin(), words.end());
-    return run(argv);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A connection holding the kit's CD writer sr0, with an ISO 9660 image made from a small tree.
 class Verification : public testing::Test {
   protected:
     void SetUp() override {
+        setItem("cdrecordInternalPath", kitBin("cdrecord"));
+        setItem("readcdInternalPath", kitBin("readcd"));
+        std::filesystem::create_directories(sandbox + "/spool");
+        setItem("spoolDir", sandbox + "/spool");
         std::filesystem::remove_all(kitState);
         zaftest::createKitDrives(kitState);
         kit({"set", "autoloader", "off"});
