@@ -2,6 +2,7 @@
 // back, the argument list, the retries after power calibration errors and after a disc that cannot
 // take another session, write errors, a hanging cdrecord and blanking a rewritable disc.
 #include "KitUnitEnvironment.h"
+#include "PeerText.h"
 #include "TempDir.h"
 #include "burn/Cdrecord.h"
 
@@ -66,13 +67,7 @@ class CdrecordWrite : public testing::Test {
     }
     // Everything the client got so far.
     std::string received() {
-        pollfd p{peer, POLLIN, 0};
-        char buffer[65536];
-        while (poll(&p, 1, 20) > 0) {
-            ssize_t n = read(peer, buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<size_t>(n));
-        }
+        got += zaftest::readAvailable(peer, 20);
         return got;
     }
     // An image of blocks random 2048-byte blocks.

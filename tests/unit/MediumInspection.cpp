@@ -4,6 +4,7 @@
 // list of the configured writers.
 #include "burn/MediumInspection.h"
 #include "KitUnitEnvironment.h"
+#include "PeerText.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -71,17 +72,7 @@ class MediumInspection : public testing::Test {
         entry.medium.reset();
         return entry.medium;
     }
-    std::string received() {
-        std::string text;
-        pollfd p{peer, POLLIN, 0};
-        char buffer[4096];
-        while (poll(&p, 1, 20) > 0) {
-            ssize_t n = read(peer, buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        return text;
-    }
+    std::string received() { return zaftest::readAvailable(peer, 20); }
     // A stand-in cdrecord that prints text and exits with 0.
     void cdrecordPrinting(const std::string& text) {
         std::string path = sandbox + "/fake-cdrecord";

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "PeerText.h"
 #include "TempDir.h"
 #include "config/Config.h"
 #include "net/Socket.h"
@@ -54,17 +55,7 @@ class ServerReplies : public testing::Test {
     }
 
     // Everything the server wrote so far.
-    std::string received() {
-        std::string text;
-        pollfd p{peer, POLLIN, 0};
-        char buffer[4096];
-        while (poll(&p, 1, 50) > 0) {
-            ssize_t n = read(peer, buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        return text;
-    }
+    std::string received() { return zaftest::readAvailable(peer, 50); }
     void clientSends(const std::string& bytes) {
         ASSERT_EQ(write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size());
     }

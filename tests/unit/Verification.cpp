@@ -4,6 +4,7 @@
 // probe for the ISO 9660 size and the copy of a disc into a session's image track.
 #include "burn/Verification.h"
 #include "KitUnitEnvironment.h"
+#include "PeerText.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -95,17 +96,7 @@ class Verification : public testing::Test {
         kit({"insert", "sr0", "CD-R", "--state", "blank"});
         run({kitBin("cdrecord"), "dev=" + device, "-data", image});
     }
-    std::string received() {
-        std::string text;
-        pollfd p{peer, POLLIN, 0};
-        char buffer[65536];
-        while (poll(&p, 1, 20) > 0) {
-            ssize_t n = read(peer, buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        return text;
-    }
+    std::string received() { return zaftest::readAvailable(peer, 20); }
 
     std::string device, tree, image;
     Socket* socket = nullptr;
