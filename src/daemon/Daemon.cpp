@@ -19,6 +19,7 @@
 #include "config/Config.h"
 #include "config/ConfigEditor.h"
 #include "core/Exception.h"
+#include "daemon/DefaultCertificate.h"
 #include "daemon/Log.h"
 #include "daemon/ProgramEntry.h"
 #include "daemon/ZAFserver.h"
@@ -208,16 +209,10 @@ void startSubsystems() {
     setUpStatus();
 }
 
-// The certificate pair "ZAFPS" connections get when the configuration directory has no ssl.pem: a file of
-// the installation, which the environment may move.
-static const char* installedDefaultCertificate() {
-    const char* moved = getenv("ZAF_DEFAULT_CERT");
-    return moved && *moved ? moved : ZAF_DEFAULT_CERT_FILE;
-}
-
 void runDaemon(const ProgramOptions& options) {
     gConfig.load(options.configFile.cStr());
-    SSLContext::setDefaultCertificateFile(installedDefaultCertificate());
+    SSLContext::setDefaultCertificateFile(
+        defaultCertificateFile(getenv("ZAF_DEFAULT_CERT"), ZAF_DEFAULT_CERT_FILE, runningProgramFile()).c_str());
     Log::registerCoreSink();
 
     if (!options.foreground) {
