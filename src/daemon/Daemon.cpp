@@ -33,6 +33,8 @@
 namespace {
 
 std::atomic<Thread*> gMainThread{nullptr};
+// Set once start-up has opened the log; until then a failure has to open it itself.
+bool gLogOpened = false;
 
 // A signal handler must leave errno as it found it for the code it interrupted.
 class SavedErrno {
@@ -205,6 +207,12 @@ void startSubsystems() {
         WriterQueues::recreateShared();
         Store::recreateShared();
         Accounts::recreateShared();
+    } else {
+        // The daemon stays up so that the web pages can show the error and the editor can mend it;
+        // whoever started it (a service manager's journal, a terminal) still learns the reason.
+        String message(gConfig.errorMessage());
+        fprintf(stderr, "reload(): %s\n", message.cStr());
+        fflush(stderr);
     }
     setUpStatus();
 }
@@ -212,7 +220,8 @@ void startSubsystems() {
 void runDaemon(const ProgramOptions& options) {
     gConfig.load(options.configFile.cStr());
     SSLContext::setDefaultCertificateFile(
-        defaultCertificateFile(getenv("ZAF_DEFAULT_CERT"), ZAF_DEFAULT_CERT_FILE, runningProgramFile()).c_str());
+        defaultCertificateFile(getenv("ZAF_DEFAULT_CERT"), ZAF_DEFAULT_CERT_FILE, runningProgramFile())
+            .c_str());
     Log::registerCoreSink();
 
     if (!options.foreground) {
@@ -230,10 +239,26 @@ void runDaemon(const ProgramOptions& options) {
 
     dropRootRights(gConfig.uid, gConfig.gid, gConfig.user.cStr());
     gLog.init(options.toStdout);
+    gLogOpened = true;
     logBanner();
 
     startSubsystems();
     rememberMainThread(Thread::current());
     installSignalHandlers();
     acceptLoop(*server);
+}
+
+void logStartFailure(const ProgramOptions& options, const String& message) {
+    if (!gLogOpened) {
+        // Still root, maybe: a log file made now goes to the daemon's account at the next start
+        // with the other log files.
+        try {
+            gLog.init(options.toStdout);
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            return;
+        }
+        gLogOpened = true;
+    }
+    gLog.log(1, String::tmp + "Start-up failed: " + message);
 }
