@@ -7,8 +7,8 @@
 #include "config/Config.h"
 #include "config/ConfigItem.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/Object.h"
-#include "daemon/Log.h"
 #include "protocol/Server.h"
 
 int gCdrecordSilenceSeconds = 3600;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "burn/CdrecordWriteParser.h"
-#include "burn/Process.h"
+#include "tools/Process.h"
 
 class Server;
 struct JobOptions;

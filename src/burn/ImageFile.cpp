@@ -3,14 +3,14 @@
 #include "burn/ImageStream.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/MkisofsParser.h"
-#include "burn/Process.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/String.h"
-#include "daemon/Log.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"
+#include "tools/Process.h"
 
 void run_mkisofs(Server& server) {
     WriterEntry& entry = findWriter();

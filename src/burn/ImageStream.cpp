@@ -9,14 +9,14 @@
 #include "burn/ImagePlaceholder.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/MkisofsParser.h"
-#include "burn/Process.h"
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/String.h"
-#include "daemon/Log.h"
 #include "net/Socket.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"
+#include "tools/Process.h"
 
 namespace {
 

@@ -4,17 +4,17 @@
 #include <cstring>
 #include <thread>
 
-#include "auxiliary/RootGate.h"
-#include "auxiliary/VerifyTool.h"
 #include "burn/CdrecordParser.h"
-#include "burn/Process.h"
 #include "burn/Reservation.h"
-#include "burn/ServerPro.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 #include "protocol/Server.h"
+#include "protocol/ServerPro.h"
+#include "tools/Process.h"
+#include "tools/RootGate.h"
+#include "tools/VerifyTool.h"
 
 int gMediumSecondMillis = 1000;
 // A help page of the server's own web interface, beside the configuration error pages.

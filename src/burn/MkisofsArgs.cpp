@@ -8,14 +8,14 @@
 #include <memory>
 
 #include "BuildSettings.h"
-#include "burn/Process.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/String.h"
-#include "daemon/Log.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"
+#include "tools/Process.h"
 
 namespace {
 

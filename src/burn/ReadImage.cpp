@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "burn/Process.h"
 #include "burn/Reservation.h"
 #include "burn/Verification.h"
 #include "burn/WriterQueues.h"
@@ -13,9 +12,10 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/InputStream.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"
+#include "tools/Process.h"
 
 namespace {
 

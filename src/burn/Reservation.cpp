@@ -11,17 +11,17 @@
 #include <ctime>
 #include <thread>
 
-#include "auxiliary/RootGate.h"
-#include "burn/Queue.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/InputStream.h"
+#include "core/Log.h"
+#include "core/Queue.h"
 #include "core/Thread.h"
-#include "daemon/Log.h"
 #include "net/Socket.h"
 #include "protocol/Server.h"
+#include "tools/RootGate.h"
 
 ReservationHooks gReservationHooks;
 int gRankPollMillis = 1000;

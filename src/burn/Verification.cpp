@@ -2,16 +2,16 @@
 
 #include <cstring>
 
-#include "auxiliary/VerifyTool.h"
 #include "burn/MediumInspection.h"
-#include "burn/Process.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 #include "protocol/Server.h"
 #include "spool/File.h"
 #include "spool/Session.h"
+#include "tools/Process.h"
+#include "tools/VerifyTool.h"
 
 int gReadcdTimeoutSeconds = 120;
 

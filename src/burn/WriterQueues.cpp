@@ -5,7 +5,7 @@
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 #include "protocol/Server.h"
 
 std::atomic<WriterQueues*> WriterQueues::sharedQueues{nullptr};

@@ -20,7 +20,7 @@
 #include <memory>
 #include <mutex>
 
-#include "burn/Queue.h"
+#include "core/Queue.h"
 
 class Config;
 

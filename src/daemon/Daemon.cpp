@@ -17,9 +17,8 @@
 #include "burn/MediumInspection.h"
 #include "burn/WriterQueues.h"
 #include "config/Config.h"
-#include "config/ConfigEditor.h"
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 #include "daemon/ProgramEntry.h"
 #include "daemon/ZAFserver.h"
 #include "net/SSLContext.h"
@@ -27,6 +26,7 @@
 #include "net/Socket.h"
 #include "protocol/Accounts.h"
 #include "spool/Store.h"
+#include "web/ConfigEditor.h"
 #include "web/Status.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "config/ConfigFiles.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
-#include "daemon/Log.h"
-#include "protocol/Mailer.h"
+#include "core/Log.h"
 #include "protocol/Server.h"
+#include "tools/Mailer.h"
 
 void (*ActivityLog::statusHistory)(const BurnHistoryEntry& entry) = nullptr;
 

@@ -18,7 +18,7 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/InputStream.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 #include "net/Socket.h"
 #include "protocol/Accounts.h"
 #include "spool/Session.h"

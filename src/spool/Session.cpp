@@ -18,7 +18,7 @@
 #include "core/Exception.h"
 #include "core/FileOps.h"
 #include "core/InputStream.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 #include "protocol/Server.h"
 
 namespace {

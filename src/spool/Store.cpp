@@ -12,12 +12,12 @@
 #include <ctime>
 #include <memory>
 
-#include "burn/Queue.h"
 #include "burn/Reservation.h"
 #include "burn/WriterTable.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
+#include "core/Queue.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"
 

@@ -8,8 +8,8 @@
 
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/PrintWriter.h"
-#include "daemon/Log.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 #include "web/HTTPRequest.h"

@@ -14,8 +14,8 @@
 
 #include "ConfigSandbox.h"
 #include "protocol/ActivityLog.h"
-#include "protocol/Mailer.h"
 #include "protocol/Server.h"
+#include "tools/Mailer.h"
 
 namespace {
 

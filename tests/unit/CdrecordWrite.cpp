@@ -21,12 +21,12 @@
 #include "KitSetup.h"
 #include "ThrownMessage.h"
 #include "burn/MediumInspection.h"
-#include "burn/ServerPro.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "net/Socket.h"
 #include "paths.h"
+#include "protocol/ServerPro.h"
 
 namespace {
 

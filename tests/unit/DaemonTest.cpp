@@ -15,8 +15,8 @@
 
 #include "TempDir.h"
 #include "TestLogSettings.h"
+#include "core/Log.h"
 #include "core/Thread.h"
-#include "daemon/Log.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "ConfigSandbox.h"
 #include "burn/MkisofsArgs.h"
-#include "burn/Process.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "protocol/Server.h"
+#include "tools/Process.h"
 
 namespace {
 

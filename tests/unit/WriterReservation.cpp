@@ -19,13 +19,13 @@
 #include "PeerText.h"
 #include "ThrownMessage.h"
 #include "burn/Reservation.h"
-#include "burn/ServerPro.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "net/Socket.h"
 #include "protocol/Server.h"
+#include "protocol/ServerPro.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "burn/ServerPro.h"
+#include "protocol/ServerPro.h"
 
 #include "burn/Reservation.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 
 ServerPro::ServerPro(Socket* socket) : DVDplusRW(socket) {}
 

@@ -7,7 +7,7 @@
 // after "ZAFP"/"ZAFPS") for a socket that the caller owns and that outlives it.
 #pragma once
 
-#include "burn/DVDplusRW.h"
+#include "protocol/DVDplusRW.h"
 
 class ServerPro : public DVDplusRW {
   public:
