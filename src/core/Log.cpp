@@ -78,6 +78,7 @@ Log::~Log() {
     // mutex is then this thread's already.
     std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
     if (tWriting != this) lock.lock();
+    fd.store(-1);
     if (file && !toStdout) fclose(file);
     if (file && toStdout) fflush(file);
     file = nullptr;
@@ -199,6 +200,11 @@ void Log::init(bool stdoutOnly) {
     if (file && !toStdout) fclose(file);
     toStdout = stdoutOnly;
     file = stdoutOnly ? stdout : fopen(path.c_str(), "ae");
+    noteDescriptor();
+}
+
+void Log::noteDescriptor() {
+    fd.store(file != nullptr ? fileno(file) : -1);
 }
 
 void Log::reopen() {
@@ -216,8 +222,10 @@ void Log::reopen() {
 void Log::reopenLocked() {
     if (!file || toStdout) return;
     std::string path = logPath();
+    fd.store(-1);
     fclose(file);
     file = fopen(path.c_str(), "ae");
+    noteDescriptor();
 }
 
 void Log::write(int level, const char* text) {
@@ -298,6 +306,7 @@ void Log::rotate(int archiveDate) {
     std::string archive = base + "-" + date + ".txt";
 
     fprintf(file, "End of %s\n", archive.c_str());
+    fd.store(-1);
     fclose(file);
     file = nullptr;
 
@@ -306,6 +315,7 @@ void Log::rotate(int archiveDate) {
     // Every name of that day is taken: keep appending rather than overwrite an archive.
     if (!fileExists(candidate)) rename(base.c_str(), candidate.c_str());
     file = fopen(base.c_str(), "ae");
+    noteDescriptor();
 }
 
 void Log::appendSupport(const std::string& line, const std::string& message) {

@@ -101,6 +101,10 @@ class Log {
     int level();
     String directory();
 
+    // The descriptor of the open log file, or -1; readable from a signal handler, for the last
+    // words of a crash.
+    int descriptor() const { return fd.load(); }
+
     // For tests: the settings to read (not owned; must outlive the Log) and the clock.
     void setSettings(LogSettings* source);
     void setClock(std::function<time_t()> clock);
@@ -133,6 +137,9 @@ class Log {
     size_t cutTo = 0;
     int supportLines = 0;
     std::atomic<int> state;
+    std::atomic<int> fd{-1};
+    // Keeps fd in step with file; called with the mutex held.
+    void noteDescriptor();
     LogSettings* settings;
     std::function<time_t()> clock;
 };
