@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "BuildSettings.h"
-#include "burn/MediumInspection.h"
 #include "burn/WriterQueues.h"
+#include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
@@ -135,8 +135,8 @@ void dropRootRights(int uid, int gid, const char* userName) {
 void startSubsystems() {
     // Checks the environment and detects the writers; a failed check waits in the error slot.
     gConfig.reload();
-    // The medium waits of the writer queues ask the drives through the connection's medium queries.
-    installMediumInspection();
+    // Spool writes give way to a disc being written.
+    Store::discBeingWritten = isDiscBeingWritten;
     // The web server's configuration editor posts and writer table.
     installConfigEditorHooks();
     if (!gConfig.inErrorState()) {

@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "BuildSettings.h"
+#include "burn/ActivityLog.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/CoreLog.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/StringBuffer.h"
-#include "protocol/ActivityLog.h"
 #include "protocol/Server.h"
 #include "spool/Store.h"
 #include "web/PageHooks.h"
