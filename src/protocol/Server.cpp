@@ -20,6 +20,7 @@
 #include "burn/WriterQueues.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
+#include "config/SettingsGate.h"
 #include "core/Exception.h"
 #include "core/InputStream.h"
 #include "core/Log.h"
@@ -37,6 +38,15 @@ std::mutex connectionsLock;
 int liveConnections = 0;
 int nextConnectionNo = 1;
 bool reloadPending = false;
+
+// Reloads when one is pending and no protocol connection exists. Runs inside the settings gate, so
+// no web thread reads meanwhile; the connections lock is held throughout, so no connection starts.
+void runPendingReload() {
+    std::lock_guard<std::mutex> lock(connectionsLock);
+    if (!reloadPending || liveConnections != 0) return;
+    reloadConfigurationNow();
+    reloadPending = false;
+}
 
 // "YYYYMMDD HH:MM:SS" in local time, as the construction and termination lines show it.
 String& withTimestamp(String& s) {
@@ -171,15 +181,13 @@ Server::~Server() {
     delete session;
     session = nullptr;
     delete registeredSession;
+    bool reloadDue;
     {
-        // A reload runs under the lock, so no connection starts while the configuration changes.
         std::lock_guard<std::mutex> lock(connectionsLock);
         --liveConnections;
-        if (reloadPending && liveConnections == 0) {
-            reloadConfigurationNow();
-            reloadPending = false;
-        }
+        reloadDue = reloadPending && liveConnections == 0;
     }
+    if (reloadDue) SettingsGate::replace(runPendingReload);
     gLog.log(2, withTimestamp(String::tmp + "Server::~Server terminated "));
     options.reset();
 }
@@ -594,13 +602,11 @@ int Server::liveConnectionCount() {
 }
 
 void Server::requestIdleReload() {
-    std::lock_guard<std::mutex> lock(connectionsLock);
-    if (liveConnections != 0) {
+    {
+        std::lock_guard<std::mutex> lock(connectionsLock);
         reloadPending = true;
-        return;
     }
-    reloadConfigurationNow();
-    reloadPending = false;
+    SettingsGate::replace(runPendingReload);
 }
 
 bool Server::reloadIsPending() {
