@@ -1,6 +1,7 @@
 // The web side of a connection whose client spoke first: reads one request head and answers one
-// request, or, for the methods "ZAFP" and "ZAFPS", turns the connection into a command-protocol
-// connection ("ZAFPS" after a TLS handshake).
+// request; the methods "ZAFP" and "ZAFPS" are not answered but reported to the caller, which turns
+// the connection into a command-protocol connection (the request line is then still unread beyond
+// its method).
 //
 // GET and HEAD are served from the document root (httpDir, or its subdirectory named by the
 // request's host when that exists): HTML pages and launch files through the template engine
@@ -14,8 +15,8 @@
 // vector of their own path only; no shell is involved.
 //
 // Ownership and threads: run() is called on the connection's own thread with the accepted socket,
-// which the caller keeps owning and closes afterwards. A head that does not parse, and a failed TLS
-// handshake, leave run() as the Exception that caused them; nothing is written then. Configuration
+// which the caller keeps owning and closes afterwards. A head that does not parse leaves run() as the
+// Exception that caused it; nothing is written then. Configuration
 // posts are serialised by the form lock; pending launch arguments are guarded by the launch lock.
 #pragma once
 
@@ -41,7 +42,9 @@ class HTTPServer {
     static constexpr int kLaunchHoldSeconds = 10;
     static constexpr int kLaunchUseSeconds = 19;
 
-    static void run(Socket* socket);
+    // What run() did with the connection.
+    enum Outcome { kAnswered, kCommandProtocol, kSecureCommandProtocol };
+    static Outcome run(Socket* socket);
 
     // Answers a GET or HEAD request (and renders the page after a configuration post). Throws
     // "Cannot open " + path when the page or an include file cannot be read; the caller answers.
