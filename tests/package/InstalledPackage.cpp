@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ChildRun.h"
@@ -395,6 +396,24 @@ TEST_F(Package, InstallsWithTheOwnersAndModesTheStartUpChecksAccept) {
     bool member = false;
     for (char** m = cdrom->gr_mem; *m; ++m) member = member || std::string(*m) == kAccount;
     EXPECT_TRUE(member);
+}
+
+// What dpkg does when wodim or genisoimage is upgraded: the file trigger on the tool makes the
+// package copy it again, with the modes the checks want.
+TEST_F(Package, ToolCopiesAreMadeAgainWhenTheirPackageChangesTheTool) {
+    for (const auto& [copy, original, owner] :
+         {std::tuple{"cdrecord", "wodim", "wodim"}, std::tuple{"mkisofs", "genisoimage", "genisoimage"}}) {
+        std::string path = std::string("/var/ZAFserver/bin/") + copy;
+        zaftest::writeFile(path, "an older version\n");
+        ASSERT_EQ(run({"dpkg-trigger", std::string("--by-package=") + owner, "--no-await",
+                       std::string("/usr/bin/") + original})
+                      .exitCode,
+                  0);
+        ChildResult triggered = run({"dpkg", "--triggers-only", "zafserver"});
+        ASSERT_EQ(triggered.exitCode, 0) << describe(triggered);
+        EXPECT_TRUE(readFile(path) == readFile(std::string("/usr/bin/") + original)) << copy;
+        EXPECT_EQ(shape(path), "f root:zafserve 4750");
+    }
 }
 
 TEST_F(Package, DaemonStartedAsTheUnitSaysServesAsItsOwnAccount) {
