@@ -458,6 +458,19 @@ ZAFClient::Reply ZAFClient::readReply() {
     throw Error("connection closed before the reply ended" + got);
 }
 
+bool ZAFClient::readBytes(std::string& out, size_t count) {
+    while (inBuffer_.size() - inPos_ < count) {
+        if (inPos_ > 0) {
+            inBuffer_.erase(0, inPos_);
+            inPos_ = 0;
+        }
+        if (fill() == 0) return false;
+    }
+    out.append(inBuffer_, inPos_, count);
+    inPos_ += count;
+    return true;
+}
+
 std::string ZAFClient::readAll() {
     std::string all = inBuffer_.substr(inPos_);
     inBuffer_.clear();

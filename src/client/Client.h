@@ -97,6 +97,9 @@ class ZAFClient {
     Reply readReply();
     // One line without its "\n" (a "\r" before it is dropped too). Returns false at end of stream.
     bool readLine(std::string& line);
+    // Exactly count raw bytes appended to out (the sector after a "701" line). False when the stream
+    // ends first.
+    bool readBytes(std::string& out, size_t count);
     // Everything until the server closes the connection.
     std::string readAll();
 

@@ -253,7 +253,29 @@ void Server::runCommands() {
     while (!quit) readCommand();
 }
 
+namespace {
+
+// Holds the lines written while it lives in the socket and sends them as one segment when it ends,
+// so the client reads the greeting at once instead of line by line. Nothing happens on a socket
+// that is not TCP.
+class Cork {
+  public:
+    explicit Cork(Socket* socket) : fd(socket != nullptr ? socket->getDescriptor() : -1) { set(1); }
+    ~Cork() { set(0); }
+    Cork(const Cork&) = delete;
+    Cork& operator=(const Cork&) = delete;
+
+  private:
+    void set(int on) {
+        if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    }
+    int fd;
+};
+
+}  // namespace
+
 void Server::greet() {
+    Cork wholeGreeting(socket);
     sendf("INFO", "%s%s %s", "ZAFserver", " Pro", ZAF_VERSION);
     sendFeatures();
     if (FILE* greeting = fopen(gConfig.greetingFile.cStr(), "r")) {
