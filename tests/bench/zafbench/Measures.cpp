@@ -165,6 +165,8 @@ Figure measureSmallFiles(const BenchDaemon& daemon, int rounds) {
                         "putFile");
             }
         }));
+        // The next round's newSession must not find this one still open.
+        require(client.commandLine("closeSession"), "closeSession");
         freshDirectory(target);
         figure.referenceSeconds.push_back(timed([&] { tarThroughLoopback(source, target); }));
     }
@@ -222,6 +224,7 @@ Figure measureUpload(const BenchDaemon& daemon, int rounds) {
                 client.sendRaw(chunk.data(), chunk.size());
             require(client.readReply(), "putFile");
         }));
+        require(client.commandLine("closeSession"), "closeSession");
         figure.referenceSeconds.push_back(timed([&] { copyThroughLoopback(chunk, kSize, copy); }));
         fs::remove(copy);
     }
