@@ -92,8 +92,8 @@ TEST(WireFraming, GatheredImageStreamIsTheSectorProtocol) {
     };
     for (const Upload& u : uploads) {
         ZAFClient::Reply stored = client.commandWithData(
-            "putFile " + u.name + " " + std::to_string(u.content.size()) + " 644 1700000000", u.content.data(),
-            u.content.size());
+            "putFile " + u.name + " " + std::to_string(u.content.size()) + " 644 1700000000",
+            u.content.data(), u.content.size());
         ASSERT_TRUE(stored.ok()) << u.name << ": " << stored.last();
     }
     std::string real = randomText(300000, 3);
@@ -136,8 +136,8 @@ TEST(WireFraming, GatheredImageStreamIsTheSectorProtocol) {
     for (const Upload& u : uploads) {
         zaftest::ChildResult extracted = zaftest::runChild({"isoinfo", "-R", "-i", path, "-x", "/" + u.name});
         EXPECT_EQ(extracted.exitCode, 0) << u.name << ": " << extracted.err;
-        EXPECT_TRUE(extracted.out == u.content) << u.name << ": " << extracted.out.size() << " bytes, not "
-                                                << u.content.size() << " as uploaded";
+        EXPECT_TRUE(extracted.out == u.content)
+            << u.name << ": " << extracted.out.size() << " bytes, not " << u.content.size() << " as uploaded";
     }
 }
 
