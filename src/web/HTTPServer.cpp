@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "burn/ServerPro.h"
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/MonotonicClock.h"
 #include "core/PrintWriter.h"
 #include "core/SigpipeBlock.h"
 #include "daemon/Log.h"
@@ -30,6 +32,7 @@
 #include "net/SocketReader.h"
 #include "protocol/Server.h"
 #include "web/EditorPage.h"
+#include "web/FormToken.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
 #include "web/PageHooks.h"
@@ -60,6 +63,48 @@ bool isPlainHostName(const char* host) {
     for (const char* p = host; *p; ++p)
         if (!isalnum(static_cast<unsigned char>(*p)) && strchr(".-[]:", *p) == nullptr) return false;
     return true;
+}
+
+// The name the pages give this server in their links: the host the client asked for, or, when it
+// named none that can stand in a page, the address it reached us at.
+String serverName(Socket* socket, const HTTPRequest& request) {
+    if (isPlainHostName(request.host.cStr())) return request.host;
+    return socket->getLocalName();
+}
+
+// One of the kMaxRequests requests that are read and answered at a time. A slot not taken means the
+// server is busy; a connection handed to the command loop gives its slot back.
+class RequestSlot {
+  public:
+    RequestSlot() : held(++inProgress <= HTTPServer::kMaxRequests) {
+        if (!held) --inProgress;
+    }
+    ~RequestSlot() { release(); }
+    RequestSlot(const RequestSlot&) = delete;
+    RequestSlot& operator=(const RequestSlot&) = delete;
+    bool taken() const { return held; }
+    void release() {
+        if (held) --inProgress;
+        held = false;
+    }
+
+  private:
+    static std::atomic<int> inProgress;
+    bool held;
+};
+std::atomic<int> RequestSlot::inProgress{0};
+
+// A browser names the site a form was sent from in Origin (older ones in Referer only); a form from
+// a page that is not one of this server's own is no administrator's. A client that names no page at
+// all is no browser led by another site, and its post still needs the form token.
+bool postedFromOwnPage(const HTTPRequest& request) {
+    if (request.origin.isEmpty() && request.referer.isEmpty()) return true;
+    if (request.hostAndPort.isEmpty()) return false;
+    String own(String::tmp + "http://" + request.hostAndPort);
+    if (!request.origin.isEmpty()) return request.origin.equals(own);
+    if (request.referer.equals(own)) return true;
+    own.append("/");
+    return request.referer.startsWith(own.cStr());
 }
 
 // A receive time-out on the descriptor ends a read that waits too long as end of input, so a peer that
@@ -110,18 +155,23 @@ String textOf(const StringBuffer& text) {
     return String(text);
 }
 
-// The root for this request: the host's own directory when the host is a plain directory name.
+// The root for this request: the host's own directory when the host is a plain directory name and
+// that directory really is one inside httpDir. A symbolic link there, wherever it points, is no host
+// root: it would make every path of the host's pages a path beyond the document root.
 String documentRootFor(const String& httpDir, const String& host) {
     if (!host.isEmpty() && host.indexOf("/") < 0 && !host.equals(".") && !host.equals("..")) {
         String hostRoot(String::tmp + httpDir + "/" + host);
-        if (isDirectory(hostRoot.cStr())) return hostRoot;
+        struct stat st;
+        if (lstat(hostRoot.cStr(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            Template::isInside(httpDir.cStr(), hostRoot.cStr()))
+            return hostRoot;
     }
     return httpDir;
 }
 
 // The markers every page has, in their fixed order.
 void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& root, const String& pageFile,
-                       const String& uri, int statusInterval, bool outdated) {
+                       const String& uri, const String& server, int statusInterval, bool outdated) {
     String httpDir(gConfig.getActiveValue("httpDir"));
     if (text.indexOf("<!-- directory -->") >= 0) {
         std::unique_ptr<String> dir(pageFile.substring(0, pageFile.lastIndexOf("/")));
@@ -194,7 +244,7 @@ void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& r
         }
         Template::replaceAll(text, "@LOCALES@", locales.cStr());
     }
-    if (isPlainHostName(request.host.cStr())) Template::replaceAll(text, "@SERVER@", request.host.cStr());
+    if (!server.isEmpty()) Template::replaceAll(text, "@SERVER@", server.cStr());
     String port(String::tmp + gConfig.getActiveInt("portNo"));
     Template::replaceAll(text, "@PORT@", port.cStr());
     Template::replaceAll(text, "@PRODUCT@", "ZAFserver");
@@ -237,8 +287,31 @@ void HTTPServer::run(Socket* socket) {
     int fd = socket->getDescriptor();
     gLog.log(6, String::tmp + "HTTPServer::run() start " + fd);
     PrintWriter writer(fd);
+    RequestSlot slot;
+    if (!slot.taken()) {
+        gLog.log(3, String::tmp + "HTTPServer::run(): " + kMaxRequests + " requests in progress, " +
+                        socket->getPeerName() + " turned away");
+        std::unique_ptr<HTTPResponse> busy(HTTPResponse::unavailable());
+        busy->send(writer);
+        socket->setDrainLimitMillis(kBusyDrainMillis);
+        return;
+    }
     setReceiveTimeout(fd, kHeadTimeoutSeconds);
-    HTTPRequest request(*socket->getReader());
+    SocketReader& reader = *socket->getReader();
+    reader.setDeadline(monotonicMillis() + kHeadDeadlineSeconds * 1000LL);
+    std::unique_ptr<HTTPRequest> parsed;
+    try {
+        parsed.reset(new HTTPRequest(reader));
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        if (!reader.deadlinePassed()) throw e.release();
+        // Nothing was sent, so nothing needs to reach the peer: no waiting for it on close.
+        socket->setDrainLimitMillis(0);
+        throw new Exception(String::tmp + "HTTP request head of " + socket->getPeerName() + " not complete within " +
+                            kHeadDeadlineSeconds + " seconds");
+    }
+    reader.setDeadline(0);
+    HTTPRequest& request = *parsed;
     String& method = request.method;
     if (method.equalsIgnoreCase("GET") || method.equalsIgnoreCase("HEAD") ||
         method.equalsIgnoreCase("POST")) {
@@ -268,8 +341,10 @@ void HTTPServer::run(Socket* socket) {
             }
         }
     } else if (method.equalsIgnoreCase("ZAFP")) {
+        slot.release();
         runCommandLoop(socket);
     } else if (method.equalsIgnoreCase("ZAFPS")) {
+        slot.release();
         if (!gConfig.getActiveBoolean("SSL")) {
             socket->write("SSL: not available\n", 19);
             runCommandLoop(socket);
@@ -427,8 +502,9 @@ void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer
             Template::replaceAll(*text, "<!-- config -->", summary->cStr());
         }
         if (request.uri.startsWith("/config/") || configPage)
-            EditorPage::fillEditorMarkers(*text, request, root.cStr(), accepted);
-        fillCommonMarkers(*text, request, root, pageFile, request.uri, statusInterval, outdated);
+            EditorPage::fillEditorMarkers(*text, request, root.cStr(), accepted, peer);
+        fillCommonMarkers(*text, request, root, pageFile, request.uri, serverName(socket, request), statusInterval,
+                          outdated);
         if (launch) {
             int at = text->indexOf("<argument>");
             String arguments(pendingArgumentsFor(peer));
@@ -449,6 +525,12 @@ void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWr
         answer(socket, request, HTTPResponse::notImplemented(), writer);
         return;
     }
+    if (!postedFromOwnPage(request)) {
+        gLog.log(2, String::tmp + "POST " + request.uri + " from the page of another site (" +
+                        (request.origin.isEmpty() ? request.referer : request.origin) + ") refused");
+        answer(socket, request, HTTPResponse::forbidden(), writer);
+        return;
+    }
     // An editor form is a few kilobytes; a larger body is refused unread instead of held in memory.
     constexpr int kMaxFormBytes = 256 * 1024;
     if (request.contentLength > kMaxFormBytes) {
@@ -457,8 +539,26 @@ void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWr
         answer(socket, request, HTTPResponse::notImplemented(), writer);
         return;
     }
+    // The body is read before the form lock is taken, within a deadline of its own: a client that
+    // trickles its form holds only its own thread, and that only for a while.
+    SocketReader& reader = *socket->getReader();
+    reader.setDeadline(monotonicMillis() + kBodyDeadlineSeconds * 1000LL);
+    String form(EditorPage::decodeForm(reader, request.contentLength));
+    bool late = reader.deadlinePassed();
+    reader.setDeadline(0);
+    if (late) {
+        gLog.log(2, String::tmp + "POST " + request.uri + ": form of " + socket->getPeerName() +
+                        " not complete within " + kBodyDeadlineSeconds + " seconds, dropped");
+        socket->setDrainLimitMillis(0);
+        return;
+    }
+    String token(EditorPage::takeFormField(form, FormToken::kField));
+    if (!FormToken::isValid(token.cStr(), socket->getPeerName().cStr())) {
+        gLog.log(2, String::tmp + "POST " + request.uri + ": form without a valid form token refused");
+        answer(socket, request, HTTPResponse::forbidden(), writer);
+        return;
+    }
     std::lock_guard<std::mutex> lock(postLock);
-    String form(EditorPage::decodeForm(*socket->getReader(), request.contentLength));
     bool accepted;
     bool configPage = false;
     try {

@@ -17,6 +17,7 @@
 #include "protocol/ActivityLog.h"
 #include "protocol/Server.h"
 #include "spool/Store.h"
+#include "web/HTMLEscape.h"
 #include "web/PageHooks.h"
 #include "web/StatusServer.h"
 #include "web/Template.h"
@@ -95,29 +96,6 @@ void toolRow(String& out, const char* home, const char* name, const String& vers
 }
 
 }  // namespace
-
-String* htmlEscape(const char* text) {
-    String* out = new String();
-    for (const char* p = text ? text : ""; *p; ++p) {
-        switch (*p) {
-            case '&':
-                out->append("&amp;");
-                break;
-            case '<':
-                out->append("&lt;");
-                break;
-            case '>':
-                out->append("&gt;");
-                break;
-            case '"':
-                out->append("&quot;");
-                break;
-            default:
-                out->append(*p);
-        }
-    }
-    return out;
-}
 
 Status::Status()
     : history(),

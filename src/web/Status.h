@@ -79,5 +79,3 @@ extern Status gStatus;
 // Start-up: loads the history, installs the status page hook and the activity log's history sink, and
 // starts the status server when statusPortNo is not 0.
 void setUpStatus();
-// text with &, <, > and " replaced by their HTML entities; a new heap String.
-String* htmlEscape(const char* text);
