@@ -69,7 +69,8 @@ String Socket::getLocalName() const {
         inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text) != nullptr)
         return String(text);
     if (address.ss_family == AF_INET6 &&
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text) != nullptr)
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text) !=
+            nullptr)
         return String(String::tmp + "[" + text + "]");
     return String();
 }

@@ -67,5 +67,6 @@ bool FormToken::isValid(const char* token, const char* peer) {
     long long age = nowSeconds() - issued;
     if (age < 0 || age > kLifetimeSeconds) return false;
     std::string expected = mac(peer, issued);
-    return strlen(dash + 1) == expected.size() && CRYPTO_memcmp(dash + 1, expected.data(), expected.size()) == 0;
+    return strlen(dash + 1) == expected.size() &&
+           CRYPTO_memcmp(dash + 1, expected.data(), expected.size()) == 0;
 }

@@ -71,7 +71,7 @@ void HTTPRequest::parseHeaderLine(HTTPTokenizer& tokens) {
     bool isHost = name.equalsIgnoreCase("Host");
     bool isLanguage = name.equalsIgnoreCase("Accept-Language");
     bool isDate = name.equalsIgnoreCase("If-Modified-Since");
-    String* whole = isHost                                ? &hostAndPort
+    String* whole = isHost                             ? &hostAndPort
                     : name.equalsIgnoreCase("Origin")  ? &origin
                     : name.equalsIgnoreCase("Referer") ? &referer
                                                        : nullptr;

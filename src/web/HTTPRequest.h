@@ -55,7 +55,7 @@ class HTTPRequest {
     String method;
     String uri;
     String protocol;
-    String host;  // first word of Host, empty when absent
+    String host;         // first word of Host, empty when absent
     String hostAndPort;  // the whole Host value, empty when absent
     String origin;       // the whole Origin value, empty when absent
     String referer;      // the whole Referer value, empty when absent

@@ -307,8 +307,8 @@ void HTTPServer::run(Socket* socket) {
         if (!reader.deadlinePassed()) throw e.release();
         // Nothing was sent, so nothing needs to reach the peer: no waiting for it on close.
         socket->setDrainLimitMillis(0);
-        throw new Exception(String::tmp + "HTTP request head of " + socket->getPeerName() + " not complete within " +
-                            kHeadDeadlineSeconds + " seconds");
+        throw new Exception(String::tmp + "HTTP request head of " + socket->getPeerName() +
+                            " not complete within " + kHeadDeadlineSeconds + " seconds");
     }
     reader.setDeadline(0);
     HTTPRequest& request = *parsed;
@@ -503,8 +503,8 @@ void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer
         }
         if (request.uri.startsWith("/config/") || configPage)
             EditorPage::fillEditorMarkers(*text, request, root.cStr(), accepted, peer);
-        fillCommonMarkers(*text, request, root, pageFile, request.uri, serverName(socket, request), statusInterval,
-                          outdated);
+        fillCommonMarkers(*text, request, root, pageFile, request.uri, serverName(socket, request),
+                          statusInterval, outdated);
         if (launch) {
             int at = text->indexOf("<argument>");
             String arguments(pendingArgumentsFor(peer));

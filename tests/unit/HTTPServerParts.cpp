@@ -133,8 +133,8 @@ std::string served(const std::string& request) {
 // socket pair's peer has no address: "unknown").
 std::string post(const std::string& uri, const std::string& form, const std::string& headers = "") {
     std::string body = form + "&formToken=" + FormToken::issue("unknown").cStr();
-    return served("POST " + uri + " HTTP/1.0\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-                  "\r\n\r\n" + body);
+    return served("POST " + uri + " HTTP/1.0\r\n" + headers +
+                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 }  // namespace
@@ -298,8 +298,8 @@ TEST(ConfigurationPost, RefusedAndAcceptedFormsShowTheNotesThenTheEditorIsReset)
         {"POST /config/p.html HTTP/1.0\r\nContent-Length: 31\r\n\r\npassword=x&formToken=1-00000000",
          "403 Forbidden"},
         {"POST /config/p.html HTTP/1.0\r\nContent-Length: " +
-             std::to_string(20 + FormToken::issue("10.9.8.7").length()) + "\r\n\r\npassword=x&formToken=" +
-             FormToken::issue("10.9.8.7").cStr(),
+             std::to_string(20 + FormToken::issue("10.9.8.7").length()) +
+             "\r\n\r\npassword=x&formToken=" + FormToken::issue("10.9.8.7").cStr(),
          "403 Forbidden"},
     };
     for (const auto& c : foreign)
