@@ -330,6 +330,13 @@ String* Status::writersTable() {
         }
         cell(*out, stateText.cStr());
         cell(*out, progress.cStr());
+        // The fill level of cdrecord's fifo tells whether the image keeps up with the writer.
+        String fifo;
+        if (state == kWriterWriting)
+            fifo.append(entry.fifo.load()).append('%');
+        else
+            fifo.append("&nbsp;");
+        cell(*out, fifo.cStr());
         out->append("</tr>");
     }
     return out;
