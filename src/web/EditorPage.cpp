@@ -32,11 +32,11 @@ String escaped(const char* text) {
     return *shown;
 }
 
-// The support log as page text: every line of it escaped, its line breaks kept.
+// The support log as page text: every line of it escaped; the "<br>" the log writes for a line
+// break inside a message stays one.
 String logText(const String* log) {
     StringBuffer shown(escaped(log != nullptr ? log->cStr() : ""));
     Template::replaceAll(shown, "&lt;br&gt;", "<br>");
-    Template::replaceAll(shown, "\n", "<br>\n");
     return String(shown);
 }
 

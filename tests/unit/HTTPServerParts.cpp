@@ -229,14 +229,14 @@ TEST(EditorPage, MarkersShowEditorValuesAndNotes) {
                            "&quot;&gt;&lt;script&gt;x()&lt;/script&gt;&#64;PORT&#64;&amp;";
     EXPECT_EQ(page, expected);
 
-    // The support log holds what anonymous clients sent: shown as text, line breaks kept.
+    // The support log holds what anonymous clients sent: shown as text.
     environment->settings.support = true;
     gLog.log(1, "GET /<svg/onload=alert(1)>.html HTTP/1.0");
     environment->settings.support = false;
     StringBuffer support("[<!-- log -->]<!-- formToken -->");
     EditorPage::fillEditorMarkers(support, *request, root.path().c_str(), true, "10.0.0.1");
     std::string shown = String(support).cStr();
-    EXPECT_NE(shown.find("GET /&lt;svg/onload=alert(1)&gt;.html HTTP/1.0<br>\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("GET /&lt;svg/onload=alert(1)&gt;.html HTTP/1.0\n"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("<svg"), std::string::npos) << shown;
     const std::string field = "<input type=\"hidden\" name=\"formToken\" value=\"";
     size_t at = shown.find(field);
