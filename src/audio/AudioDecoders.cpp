@@ -2,9 +2,9 @@
 
 #include <strings.h>
 
-#include "burn/Process.h"
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "tools/Process.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include "audio/WAVHeader.h"
-#include "burn/Process.h"
 #include "core/Exception.h"
 #include "core/InputStream.h"
+#include "core/Log.h"
 #include "core/SigpipeBlock.h"
 #include "core/String.h"
-#include "daemon/Log.h"
+#include "tools/Process.h"
 
 namespace {
 

@@ -15,11 +15,27 @@
 #include "config/ConfigFiles.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
+#include "core/Log.h"
 #include "core/Parse.h"
 #include "core/RandomText.h"
-#include "daemon/Log.h"
 
 Config gConfig;
+
+namespace {
+
+// The log reads its level, debug topics, support switch and directory from the store.
+class ConfigLogSettings : public LogSettings {
+  public:
+    ConfigLogSettings() { Log::setDefaultSettings(this); }
+    int logLevel() override { return gConfig.logLevel; }
+    bool supportForm() override { return gConfig.supportForm; }
+    const char* debugTopics() override { return static_cast<const String&>(gConfig.debug).cStr(); }
+    String logDir() override { return String(static_cast<const String&>(gConfig.getActiveValue("logDir"))); }
+};
+
+ConfigLogSettings gConfigLogSettings;
+
+}  // namespace
 
 Config::Config()
     : mkisofsWithUTF8(false),

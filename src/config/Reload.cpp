@@ -9,13 +9,13 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "burn/Process.h"
 #include "config/Config.h"
 #include "config/ConfigFiles.h"
 #include "config/ToolChecks.h"
 #include "config/VersionParsers.h"
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
+#include "tools/Process.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "auxiliary/RootGate.h"
-#include "burn/Process.h"
 #include "config/Config.h"
 #include "config/ConfigFiles.h"
 #include "config/VersionParsers.h"
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
+#include "tools/Process.h"
+#include "tools/RootGate.h"
 
 const ToolRequirement kTools[kToolCount] = {
     {"cdrdao", true, true},          {"cdrecord", true, true},

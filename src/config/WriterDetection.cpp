@@ -7,14 +7,14 @@
 #include <cstring>
 #include <utility>
 
-#include "burn/Process.h"
 #include "config/CdrecordReport.h"
 #include "config/Config.h"
 #include "config/ConfigFiles.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
+#include "core/Log.h"
 #include "core/StringTokenizer.h"
-#include "daemon/Log.h"
+#include "tools/Process.h"
 
 namespace {
 

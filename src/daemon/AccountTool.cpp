@@ -56,17 +56,6 @@ bool hasControlCharacter(const char* text) {
 
 }  // namespace
 
-String* hashPassword(const char* password) {
-    // crypt_r: the daemon hashes logins on many threads at once.
-    auto data = std::make_unique<struct crypt_data>();
-    memset(data.get(), 0, sizeof *data);
-    const char* hashed = crypt_r(password, "q7", data.get());
-    if (!hashed || hashed[0] == '*' || strlen(hashed) < 2) throw new Exception("Cannot hash the password.");
-    String* hash = new String(hashed + 2);
-    explicit_bzero(data.get(), sizeof *data);
-    return hash;
-}
-
 void applyAccountChange(bool add, const char* user, const char* hash) {
     // The tools read no configuration: the accounts file is found from the environment exactly as
     // the daemon finds it (CONFIGDIR, ZAFserverConfig).

@@ -7,16 +7,12 @@
 // USERID with control characters, an empty input, or a failure of the change (its message is
 // printed on a line of its own).
 //
-// Threads: the tools are single-threaded processes; hashPassword may be called from any thread.
+// Threads: the tools are single-threaded processes.
 #pragma once
 
 #include <cstdio>
 
 #include "core/String.h"
-
-// The stored form of a password: crypt() with the salt "q7", without the salt. A new heap
-// String (not temporary). Throws "Cannot hash the password." when crypt() fails.
-String* hashPassword(const char* password);
 
 // The file step of both tools: add (empty e-mail field) or change the password of the account.
 // Throws the accounts file's failures.

@@ -1,7 +1,7 @@
 #include "daemon/Daemon.h"
 
 #include <grp.h>
-#include <signal.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,84 +14,24 @@
 #include <memory>
 
 #include "BuildSettings.h"
-#include "burn/MediumInspection.h"
 #include "burn/WriterQueues.h"
+#include "burn/WriterTable.h"
 #include "config/Config.h"
-#include "config/ConfigEditor.h"
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
+#include "core/Thread.h"
 #include "daemon/ProgramEntry.h"
+#include "daemon/Signals.h"
 #include "daemon/ZAFserver.h"
 #include "net/SSLContext.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 #include "protocol/Accounts.h"
 #include "spool/Store.h"
+#include "web/ConfigEditor.h"
 #include "web/Status.h"
 
 namespace {
-
-std::atomic<Thread*> gMainThread{nullptr};
-
-// A signal handler must leave errno as it found it for the code it interrupted.
-class SavedErrno {
-  public:
-    SavedErrno() : value(errno) {}
-    ~SavedErrno() { errno = value; }
-
-  private:
-    int value;
-};
-
-void sigAbrtHandler(int) {
-    gLog.log(1, "sigAbrtHandler: preparing for termination");
-    _exit(0);
-}
-
-void sigBusHandler(int) {
-    gLog.log(1, "sigBusHandler: preparing for termination");
-    _exit(0);
-}
-
-void sigSegvHandler(int) {
-    gLog.log(1, "sigSegvHandler: preparing for termination");
-    _exit(0);
-}
-
-void sigHupHandler(int) {
-    SavedErrno saved;
-    gLog.log(1, "sigHupHandler: reopening the log file");
-    try {
-        gLog.reopen();
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-    }
-}
-
-void sigPipeHandler(int) {
-    SavedErrno saved;
-    gLog.log(5, "sigPipeHandler: broken pipe");
-}
-
-void sigTermHandler(int) {
-    if (Thread::current() != gMainThread.load()) {
-        // Another thread may be using the configuration or the log right now: the exit
-        // handlers that destroy them must not run.
-        gLog.log(1, "sigTermHandler: not main thread");
-        _exit(0);
-    }
-    gLog.log(1, "sigTermHandler: preparing for termination");
-    exit(0);
-}
-
-void install(int signalNumber, void (*handler)(int)) {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(signalNumber, &action, nullptr);
-}
 
 String* twoDigits(int value) {
     String* s = new String();
@@ -115,9 +55,21 @@ void logBanner() {
                     ", egid = " + static_cast<int>(getegid()));
 }
 
+// Waits until a client connects (true) or a signal was handled (false).
+bool connectionOrSignal(ServerSocket& server) {
+    pollfd watched[2] = {{server.getDescriptor(), POLLIN, 0}, {signalDescriptor(), POLLIN, 0}};
+    int ready = poll(watched, 2, -1);
+    if (ready < 0 || (watched[1].revents & POLLIN) != 0) {
+        handlePendingSignals();
+        return false;
+    }
+    return (watched[0].revents & POLLIN) != 0;
+}
+
 [[noreturn]] void acceptLoop(ServerSocket& server) {
     for (int n = 1;;) {
         gLog.log(5, "waiting for request...");
+        if (!connectionOrSignal(server)) continue;
         Socket* socket;
         try {
             socket = server.accept();
@@ -180,24 +132,11 @@ void dropRootRights(int uid, int gid, const char* userName) {
     unsetenv("HOME");
 }
 
-void rememberMainThread(Thread* thread) {
-    gMainThread.store(thread);
-}
-
-void installSignalHandlers() {
-    install(SIGABRT, sigAbrtHandler);
-    install(SIGBUS, sigBusHandler);
-    install(SIGHUP, sigHupHandler);
-    install(SIGPIPE, sigPipeHandler);
-    install(SIGSEGV, sigSegvHandler);
-    install(SIGTERM, sigTermHandler);
-}
-
 void startSubsystems() {
     // Checks the environment and detects the writers; a failed check waits in the error slot.
     gConfig.reload();
-    // The medium waits of the writer queues ask the drives through the connection's medium queries.
-    installMediumInspection();
+    // Spool writes give way to a disc being written.
+    Store::discBeingWritten = isDiscBeingWritten;
     // The web server's configuration editor posts and writer table.
     installConfigEditorHooks();
     if (!gConfig.inErrorState()) {
@@ -238,7 +177,6 @@ void runDaemon(const ProgramOptions& options) {
     logBanner();
 
     startSubsystems();
-    rememberMainThread(Thread::current());
     installSignalHandlers();
     acceptLoop(*server);
 }

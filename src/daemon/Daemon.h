@@ -3,19 +3,12 @@
 // runDaemon goes through the start-up in a fixed order: load the configuration, register the
 // log for the core runtime's diagnostics, go to the background (unless --fg), write the pid
 // file, give the log files to the daemon's account, bind the main port, drop root rights, open
-// the log, log the banner and the ids, start the subsystems, remember the main thread, install
-// the signal handlers, and accept connections for ever, one ZAFserver thread each.
+// the log, log the banner and the ids, start the subsystems, install the signal handlers
+// (Signals.h), and accept connections for ever, one ZAFserver thread each; the accept loop also
+// carries out the signals noted meanwhile.
 //
-// Signals: SIGHUP reopens the log; SIGPIPE is logged and ignored; SIGTERM ends the process with
-// status 0 (through the exit handlers, which destroy the configuration store and the log, when
-// it arrives on the main thread; at once otherwise, since other threads' objects may be in use);
-// SIGABRT, SIGBUS and SIGSEGV end it at once with status 0.
-//
-// Threads: runDaemon runs on the initial thread and never returns normally. The handlers run
-// on whichever thread the signal interrupted.
+// Threads: runDaemon runs on the initial thread and never returns normally.
 #pragma once
-
-#include "core/Thread.h"
 
 struct ProgramOptions;
 
@@ -32,10 +25,6 @@ void writePidFile();
 // supplementary groups become the user's), sets the file-creation mask 077 and removes HOME
 // from the environment. Throws when root cannot give up its rights.
 void dropRootRights(int uid, int gid, const char* userName);
-
-// The thread whose SIGTERM takes the normal exit path.
-void rememberMainThread(Thread* thread);
-void installSignalHandlers();
 
 // The shared objects of the running daemon (writer queues, spool store, accounts, status).
 void startSubsystems();

@@ -1,10 +1,11 @@
 #include "daemon/ZAFserver.h"
 
-#include "burn/ServerPro.h"
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
+#include "daemon/ProtocolSwitch.h"
 #include "net/Socket.h"
 #include "net/SocketReader.h"
+#include "protocol/ServerPro.h"
 #include "web/HTTPServer.h"
 
 ZAFserver::ZAFserver(Socket* socket) : socket(socket) {}
@@ -16,7 +17,16 @@ ZAFserver::~ZAFserver() {
 void ZAFserver::run() {
     try {
         if (socket->getReader()->waitForData(kGreetingWaitMs)) {
-            HTTPServer::run(socket);
+            switch (HTTPServer::run(socket)) {
+                case HTTPServer::kAnswered:
+                    break;
+                case HTTPServer::kCommandProtocol:
+                    runCommandProtocol(socket);
+                    break;
+                case HTTPServer::kSecureCommandProtocol:
+                    runSecureCommandProtocol(socket);
+                    break;
+            }
         } else {
             ServerPro server(socket);
             server.runCommands();

@@ -3,7 +3,7 @@
 #include <openssl/err.h>
 
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 #include "net/SSLInputStream.h"
 
 SSLSocket::SSLSocket(Socket& plainSocket, const char* certificatePath, SSLContext& context)

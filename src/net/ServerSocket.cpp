@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 
 namespace {
 

@@ -85,3 +85,8 @@ String& Socket::getPeerName() {
     if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) != nullptr) peerName.assign(text);
     return peerName;
 }
+
+void Socket::setReceiveTimeout(int seconds) {
+    timeval limit{seconds, 0};
+    setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}

@@ -49,6 +49,9 @@ class Socket {
     SocketReader* getReader() { return reader; }
     InputStream* getInputStream() { return input; }
     int getDescriptor() const { return descriptor; }
+    // A read that waits longer than this ends as end of input (0: wait for ever), so a peer that
+    // never finishes what it started holds its thread only for a while.
+    void setReceiveTimeout(int seconds);
 
     // How long the close may drain in all; tests shorten it, the server keeps kDrainLimitMillis.
     void setDrainLimitMillis(int millis) { drainLimitMillis = millis; }

@@ -4,15 +4,14 @@
 
 #include <cstring>
 
-#include "auxiliary/RootGate.h"
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/RandomText.h"
-#include "daemon/AccountTool.h"
-#include "daemon/Log.h"
 #include "protocol/Accounts.h"
-#include "protocol/Mailer.h"
 #include "protocol/Server.h"
+#include "tools/Mailer.h"
+#include "tools/RootGate.h"
 
 namespace {
 

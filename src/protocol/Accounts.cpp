@@ -1,5 +1,6 @@
 #include "protocol/Accounts.h"
 
+#include <crypt.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "config/Config.h"
@@ -200,4 +202,15 @@ void Accounts::recreateShared() {
     auto fresh = std::make_shared<Accounts>(gConfig.accountsFile.cStr());
     std::lock_guard<std::mutex> lock(sharedLock);
     sharedAccounts = fresh;
+}
+
+String* hashPassword(const char* password) {
+    // crypt_r: the daemon hashes logins on many threads at once.
+    auto data = std::make_unique<struct crypt_data>();
+    memset(data.get(), 0, sizeof *data);
+    const char* hashed = crypt_r(password, "q7", data.get());
+    if (!hashed || hashed[0] == '*' || strlen(hashed) < 2) throw new Exception("Cannot hash the password.");
+    String* hash = new String(hashed + 2);
+    explicit_bzero(data.get(), sizeof *data);
+    return hash;
 }

@@ -1,5 +1,5 @@
 // The accounts file: one account per line, "name:hash:mail\n" — the account name, the stored form of its
-// password (see hashPassword in daemon/AccountTool.h: crypt() with the salt "q7", without the salt) and
+// password (see hashPassword below: crypt() with the salt "q7", without the salt) and
 // its e-mail address (empty for accounts made by ZAFuseradd). Lines without a name and a hash are ignored;
 // lookups compare names exactly and the first matching line wins.
 //
@@ -67,3 +67,7 @@ class Accounts {
     std::mutex mutex;
     String file;
 };
+
+// The stored form of a password: crypt() with the salt "q7", without the salt. A new heap
+// String (not temporary). Throws "Cannot hash the password." when crypt() fails. Any thread.
+String* hashPassword(const char* password);

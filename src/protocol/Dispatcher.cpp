@@ -11,7 +11,7 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/InputStream.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 #include "protocol/Commands.h"
 #include "protocol/Server.h"
 

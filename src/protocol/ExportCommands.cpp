@@ -15,7 +15,7 @@
 #include "audio/WAVInfo.h"
 #include "config/Config.h"
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 #include "protocol/Commands.h"
 #include "protocol/Server.h"
 #include "spool/File.h"

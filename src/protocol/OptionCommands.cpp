@@ -3,8 +3,8 @@
 
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/Parse.h"
-#include "daemon/Log.h"
 #include "protocol/Commands.h"
 #include "protocol/Server.h"
 

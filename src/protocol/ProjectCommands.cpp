@@ -6,7 +6,7 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 #include "protocol/Commands.h"
 #include "protocol/Server.h"
 

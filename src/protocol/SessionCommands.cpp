@@ -10,7 +10,7 @@
 
 #include "config/Config.h"
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 #include "protocol/Commands.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"

@@ -5,8 +5,8 @@
 
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/Object.h"
-#include "daemon/Log.h"
 #include "net/SocketReader.h"
 #include "web/FormToken.h"
 #include "web/HTMLEscape.h"

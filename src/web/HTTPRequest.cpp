@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/Parse.h"
-#include "daemon/Log.h"
 #include "web/HTTPTokenizer.h"
 
 namespace {

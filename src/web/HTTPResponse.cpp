@@ -7,8 +7,8 @@
 #include "BuildSettings.h"
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/PrintWriter.h"
-#include "daemon/Log.h"
 #include "net/Socket.h"
 #include "web/HTTPRequest.h"
 

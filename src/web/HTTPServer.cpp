@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,18 +20,17 @@
 #include <vector>
 
 #include "BuildSettings.h"
-#include "burn/Process.h"
-#include "burn/ServerPro.h"
 #include "config/Config.h"
+#include "config/SettingsGate.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/MonotonicClock.h"
 #include "core/PrintWriter.h"
 #include "core/SigpipeBlock.h"
-#include "daemon/Log.h"
-#include "net/SSLSocket.h"
 #include "net/Socket.h"
 #include "net/SocketReader.h"
 #include "protocol/Server.h"
+#include "tools/Process.h"
 #include "web/EditorPage.h"
 #include "web/FormToken.h"
 #include "web/HTTPRequest.h"
@@ -105,34 +105,6 @@ bool postedFromOwnPage(const HTTPRequest& request) {
     if (request.referer.equals(own)) return true;
     own.append("/");
     return request.referer.startsWith(own.cStr());
-}
-
-// A receive time-out on the descriptor ends a read that waits too long as end of input, so a peer that
-// never finishes its head (or its TLS handshake) holds its thread only for a while.
-void setReceiveTimeout(int fd, int seconds) {
-    timeval limit{seconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-}
-
-// Consumes the rest of the "ZAFP"/"ZAFPS" request line: up to its "\n", or a lone "\r" when nothing
-// follows it yet.
-void skipRequestLine(SocketReader& reader) {
-    for (int c = reader.read(); c >= 0 && c != '\n'; c = reader.read())
-        if (c == '\r' && reader.available() == 0) return;
-}
-
-// Runs the command loop on a plain socket. Commands the client sent right behind the switch line are
-// already in the request reader's buffer; they are handed on, not lost.
-void runCommandLoop(Socket* socket) {
-    SocketReader& reader = *socket->getReader();
-    skipRequestLine(reader);
-    // A protocol client may think for as long as it likes.
-    setReceiveTimeout(socket->getDescriptor(), 0);
-    std::vector<char> early;
-    while (reader.available() > 0) early.push_back(static_cast<char>(reader.read()));
-    ServerPro server(socket);
-    server.prependInput(early.data(), static_cast<int>(early.size()));
-    server.runCommands();
 }
 
 std::mutex postLock;
@@ -283,7 +255,10 @@ void resetEditor() {
 
 }  // namespace
 
-void HTTPServer::run(Socket* socket) {
+HTTPServer::Outcome HTTPServer::run(Socket* socket) {
+    // Web threads do not count as connections: a reload waits until this request is answered, though
+    // not while its client is still sending it (the head, and a form's body, have deadlines instead).
+    std::optional<SettingsGate::Use> settings;
     int fd = socket->getDescriptor();
     gLog.log(6, String::tmp + "HTTPServer::run() start " + fd);
     PrintWriter writer(fd);
@@ -294,9 +269,10 @@ void HTTPServer::run(Socket* socket) {
         std::unique_ptr<HTTPResponse> busy(HTTPResponse::unavailable());
         busy->send(writer);
         socket->setDrainLimitMillis(kBusyDrainMillis);
-        return;
+        return kAnswered;
     }
-    setReceiveTimeout(fd, kHeadTimeoutSeconds);
+    socket->setReceiveTimeout(kHeadTimeoutSeconds);
+    Outcome outcome = kAnswered;
     SocketReader& reader = *socket->getReader();
     reader.setDeadline(monotonicMillis() + kHeadDeadlineSeconds * 1000LL);
     std::unique_ptr<HTTPRequest> parsed;
@@ -312,6 +288,8 @@ void HTTPServer::run(Socket* socket) {
     }
     reader.setDeadline(0);
     HTTPRequest& request = *parsed;
+    bool form = request.method.equalsIgnoreCase("POST") && request.uri.startsWith("/config/");
+    if (!form) settings.emplace();
     String& method = request.method;
     if (method.equalsIgnoreCase("GET") || method.equalsIgnoreCase("HEAD") ||
         method.equalsIgnoreCase("POST")) {
@@ -321,7 +299,7 @@ void HTTPServer::run(Socket* socket) {
             answer(socket, request, HTTPResponse::notFound(), writer);
         } else if (method.equalsIgnoreCase("POST")) {
             if (request.uri.startsWith("/config/"))
-                configurationPost(socket, request, writer);
+                configurationPost(socket, request, writer, settings);
             else if (request.uri.startsWith("/cgi-bin/"))
                 scriptPost(socket, request, writer);
             else
@@ -330,6 +308,9 @@ void HTTPServer::run(Socket* socket) {
             String requested(request.uri);
             if (request.uri.endsWith(".html"))
                 request.uri = checkClientPage(gConfig.getActiveValue("httpDir").cStr(), request.uri);
+            // Editor pages show the editor's values, which a post changes under the same lock.
+            std::unique_lock<std::mutex> form(postLock, std::defer_lock);
+            if (request.uri.startsWith("/config/")) form.lock();
             try {
                 serve(socket, request, writer, false, false);
                 gLog.log(6, "HTTPServer::run() OK");
@@ -341,37 +322,14 @@ void HTTPServer::run(Socket* socket) {
             }
         }
     } else if (method.equalsIgnoreCase("ZAFP")) {
-        slot.release();
-        runCommandLoop(socket);
+        outcome = kCommandProtocol;
     } else if (method.equalsIgnoreCase("ZAFPS")) {
-        slot.release();
-        if (!gConfig.getActiveBoolean("SSL")) {
-            socket->write("SSL: not available\n", 19);
-            runCommandLoop(socket);
-        } else {
-            gLog.log(3, "Switching to SSL...");
-            String path(String::tmp + gConfig.configDir + "/" + "ssl.pem");
-            struct stat st;
-            bool ownCertificate = stat(path.cStr(), &st) == 0;
-            skipRequestLine(*socket->getReader());
-            std::unique_ptr<SSLSocket> secure;
-            if (ownCertificate) {
-                socket->write("SSL: JRE\n", 9);
-                secure.reset(new SSLSocket(*socket, path.cStr()));
-                gLog.log(3, "JRE SSL_accept OK");
-            } else {
-                socket->write("SSL: internal\n", 14);
-                secure.reset(new SSLSocket(*socket, ""));
-                gLog.log(3, "SSL_accept OK");
-            }
-            setReceiveTimeout(fd, 0);  // the handshake is done within the time-out
-            ServerPro server(secure.get());
-            server.runCommands();
-        }
+        outcome = kSecureCommandProtocol;
     } else {
         answer(socket, request, HTTPResponse::notImplemented(), writer);
     }
     gLog.log(6, "HTTPServer::run() end");
+    return outcome;
 }
 
 String HTTPServer::checkClientPage(const char* httpDir, const String& uri) {
@@ -519,7 +477,8 @@ void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer
     answer(socket, request, response.release(), writer);
 }
 
-void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer) {
+void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer,
+                                   std::optional<SettingsGate::Use>& settings) {
     gLog.log(2, String::tmp + "POST " + request.uri);
     if (gPageHooks.applyEditorPost == nullptr) {
         answer(socket, request, HTTPResponse::notImplemented(), writer);
@@ -552,6 +511,7 @@ void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWr
         socket->setDrainLimitMillis(0);
         return;
     }
+    settings.emplace();
     String token(EditorPage::takeFormField(form, FormToken::kField));
     if (!FormToken::isValid(token.cStr(), socket->getPeerName().cStr())) {
         gLog.log(2, String::tmp + "POST " + request.uri + ": form without a valid form token refused");

@@ -1,6 +1,7 @@
 // The web side of a connection whose client spoke first: reads one request head and answers one
-// request, or, for the methods "ZAFP" and "ZAFPS", turns the connection into a command-protocol
-// connection ("ZAFPS" after a TLS handshake).
+// request; the methods "ZAFP" and "ZAFPS" are not answered but reported to the caller, which turns
+// the connection into a command-protocol connection (the request line is then still unread beyond
+// its method).
 //
 // GET and HEAD are served from the document root (httpDir, or its subdirectory named by the
 // request's host when that exists): HTML pages and launch files through the template engine
@@ -20,11 +21,13 @@
 //
 // Ownership and threads: run() is called on the connection's own thread with the accepted socket,
 // which the caller keeps owning and closes afterwards. A head that does not parse or is not complete
-// in time, and a failed TLS handshake, leave run() as the Exception that caused them; nothing is
-// written then. Configuration
+// in time leaves run() as the Exception that caused it; nothing is written then. Configuration
 // posts are serialised by the form lock; pending launch arguments are guarded by the launch lock.
 #pragma once
 
+#include <optional>
+
+#include "config/SettingsGate.h"
 #include "core/String.h"
 
 class HTTPRequest;
@@ -34,7 +37,7 @@ class SocketReader;
 
 class HTTPServer {
   public:
-    // How long one read of the request head (and the TLS handshake) may wait.
+    // How long one read of the request head (and, for "ZAFPS", the TLS handshake after it) may wait.
     static constexpr int kHeadTimeoutSeconds = 60;
     // How long a client may take over its whole request head, and over the body of a configuration
     // form; then the connection is dropped unanswered, however steadily the bytes trickle.
@@ -55,7 +58,9 @@ class HTTPServer {
     static constexpr int kLaunchHoldSeconds = 10;
     static constexpr int kLaunchUseSeconds = 19;
 
-    static void run(Socket* socket);
+    // What run() did with the connection.
+    enum Outcome { kAnswered, kCommandProtocol, kSecureCommandProtocol };
+    static Outcome run(Socket* socket);
 
     // Answers a GET or HEAD request (and renders the page after a configuration post). Throws
     // "Cannot open " + path when the page or an include file cannot be read; the caller answers.
@@ -78,6 +83,8 @@ class HTTPServer {
     static void runScript(const char* script, SocketReader& reader, int contentLength, PrintWriter& writer);
 
   private:
-    static void configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer);
+    // settings is taken once the form's body is in.
+    static void configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer,
+                                  std::optional<SettingsGate::Use>& settings);
     static void scriptPost(Socket* socket, HTTPRequest& request, PrintWriter& writer);
 };

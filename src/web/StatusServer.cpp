@@ -3,9 +3,10 @@
 #include <memory>
 
 #include "config/Config.h"
+#include "config/SettingsGate.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/PrintWriter.h"
-#include "daemon/Log.h"
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 #include "web/HTTPRequest.h"
@@ -29,6 +30,7 @@ void StatusServer::run() {
     for (int n = 1;; ++n) {
         try {
             std::unique_ptr<Socket> connection(listener->accept());
+            SettingsGate::Use settings;
             gLog.logTopic("StatusServer", "Status-Request %d accepted", n);
             HTTPRequest request(*connection->getReader());
             // Without a Host header, the address the client reached us at.

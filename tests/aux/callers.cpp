@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "auxiliary/RootGate.h"
-#include "auxiliary/VerifyTool.h"
-#include "burn/Process.h"
 #include "core/Exception.h"
 #include "core/String.h"
+#include "tools/Process.h"
+#include "tools/RootGate.h"
+#include "tools/VerifyTool.h"
 
 namespace {
 

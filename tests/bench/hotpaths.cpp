@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "burn/LineReader.h"
 #include "config/Config.h"
 #include "core/String.h"
 #include "protocol/Server.h"
+#include "tools/LineReader.h"
 
 namespace {
 

@@ -112,12 +112,15 @@ TEST(WebLimits, RequestsBeyondTheLimitAreTurnedAwayUntilSlotsFree) {
     DaemonSandbox sandbox;
     sandbox.writeFile("http/index.html", "<html>page</html>");
     sandbox.start();
-    // Each of these holds a request slot with a head that has begun and does not end.
+    // Each of these holds a request slot with a head that has begun and does not end. They go in one
+    // after the other, so that none of them is the one turned away.
     std::vector<ZAFClient> holders(HTTPServer::kMaxRequests);
-    for (ZAFClient& holder : holders) {
-        holder.connectRaw("127.0.0.1", sandbox.port());
-        holder.sendRaw("GET /index.html HTTP/1.0\r\n");
+    for (size_t i = 0; i < holders.size(); ++i) {
+        holders[i].connectRaw("127.0.0.1", sandbox.port());
+        holders[i].sendRaw("GET /index.html HTTP/1.0\r\n");
+        ASSERT_TRUE(sandbox.waitForLog("Connection " + std::to_string(i + 1) + " accepted\n"));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::string turnedAway;
     for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
         turnedAway = talk(sandbox, "GET /index.html HTTP/1.0\r\n\r\n");

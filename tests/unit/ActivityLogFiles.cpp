@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ConfigSandbox.h"
-#include "protocol/ActivityLog.h"
-#include "protocol/Mailer.h"
+#include "burn/ActivityLog.h"
 #include "protocol/Server.h"
+#include "tools/Mailer.h"
 
 namespace {
 

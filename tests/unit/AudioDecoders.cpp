@@ -18,12 +18,12 @@
 #include "audio/OggInfo.h"
 #include "audio/WAVHeader.h"
 #include "audio/WAVInfo.h"
-#include "burn/Process.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/InputStream.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 #include "paths.h"
+#include "tools/Process.h"
 
 namespace {
 

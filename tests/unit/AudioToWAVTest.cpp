@@ -15,11 +15,11 @@
 #include "TestLogSettings.h"
 #include "audio/AudioToWAV.h"
 #include "audio/WAVHeader.h"
-#include "burn/Process.h"
 #include "core/Exception.h"
 #include "core/InputStream.h"
+#include "core/Log.h"
 #include "core/String.h"
-#include "daemon/Log.h"
+#include "tools/Process.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The configuration editor's operations on a store of the test's own: the merge on save, form
 // submissions with the password rules, and the writer table's selection lists.
-#include "config/ConfigEditor.h"
+#include "web/ConfigEditor.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

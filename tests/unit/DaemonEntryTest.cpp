@@ -9,6 +9,7 @@
 #include "core/Exception.h"
 #include "daemon/AccountTool.h"
 #include "daemon/ProgramEntry.h"
+#include "protocol/Accounts.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,8 +16,9 @@
 
 #include "TempDir.h"
 #include "TestLogSettings.h"
+#include "core/Log.h"
 #include "core/Thread.h"
-#include "daemon/Log.h"
+#include "daemon/Signals.h"
 
 namespace {
 
@@ -42,8 +44,13 @@ class DaemonTest : public ::testing::Test {
         gLog.setSettings(&gSettings);
         gLog.init(false);
         atexit(markNormalExit);
-        rememberMainThread(Thread::current());
         installSignalHandlers();
+    }
+
+    // What the accept loop does when the signal pipe wakes it.
+    static void handleSignalsWithin(int millis) {
+        pollfd wake = {signalDescriptor(), POLLIN, 0};
+        if (poll(&wake, 1, millis) == 1) handlePendingSignals();
     }
 
     std::string log() const { return readFile(dir + "/log"); }
@@ -68,29 +75,33 @@ TEST_F(DaemonTest, WritesThePidFileNamedByTheEnvironment) {
     EXPECT_STREQ(pidFilePath(), "/var/run/ZAFserver.pid");
 }
 
-TEST_F(DaemonTest, TermOnTheMainThreadExitsThroughTheExitHandlers) {
-    EXPECT_EXIT(
-        {
-            startDaemonSignals();
-            raise(SIGTERM);
-        },
-        testing::ExitedWithCode(0), "");
-    EXPECT_NE(log().find(" L1 sigTermHandler: preparing for termination\n"), std::string::npos) << log();
-    EXPECT_TRUE(std::filesystem::exists(gExitMarker));
+TEST_F(DaemonTest, TermFromAnyThreadExitsThroughTheExitHandlersOnTheLoopsThread) {
+    for (bool otherThread : {false, true}) {
+        EXPECT_EXIT(
+            {
+                startDaemonSignals();
+                if (otherThread)
+                    std::thread([] { raise(SIGTERM); }).join();
+                else
+                    raise(SIGTERM);
+                // The handler only noted the signal: the process still runs here.
+                gLog.log(1, "noted");
+                handleSignalsWithin(1000);
+                _exit(3);
+            },
+            testing::ExitedWithCode(0), "");
+        std::string text = log();
+        size_t noted = text.find(" L1 noted\n");
+        EXPECT_NE(noted, std::string::npos) << text;
+        EXPECT_NE(text.find(" L1 sigTermHandler: preparing for termination\n", noted), std::string::npos)
+            << text;
+        EXPECT_TRUE(std::filesystem::exists(gExitMarker));
+        unlink(gExitMarker);
+        unlink((dir + "/log").c_str());
+    }
 }
 
-TEST_F(DaemonTest, TermOnAnotherThreadExitsAtOnce) {
-    EXPECT_EXIT(
-        {
-            startDaemonSignals();
-            std::thread([] { raise(SIGTERM); }).join();
-        },
-        testing::ExitedWithCode(0), "");
-    EXPECT_NE(log().find(" L1 sigTermHandler: not main thread\n"), std::string::npos) << log();
-    EXPECT_FALSE(std::filesystem::exists(gExitMarker));
-}
-
-TEST_F(DaemonTest, FaultSignalsEndAtOnceWithZero) {
+TEST_F(DaemonTest, FaultSignalsEndByTheSignalAfterALogLine) {
     const struct {
         int signalNumber;
         const char* line;
@@ -98,6 +109,7 @@ TEST_F(DaemonTest, FaultSignalsEndAtOnceWithZero) {
         {SIGSEGV, "sigSegvHandler: preparing for termination"},
         {SIGBUS, "sigBusHandler: preparing for termination"},
         {SIGABRT, "sigAbrtHandler: preparing for termination"},
+        {SIGFPE, "sigFpeHandler: preparing for termination"},
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(
@@ -105,7 +117,7 @@ TEST_F(DaemonTest, FaultSignalsEndAtOnceWithZero) {
                 startDaemonSignals();
                 raise(c.signalNumber);
             },
-            testing::ExitedWithCode(0), "")
+            testing::KilledBySignal(c.signalNumber), "")
             << c.line;
         EXPECT_NE(log().find(c.line), std::string::npos) << log();
         EXPECT_FALSE(std::filesystem::exists(gExitMarker)) << c.line;
@@ -120,6 +132,7 @@ TEST_F(DaemonTest, HangUpReopensTheLogAndBrokenPipeIsLogged) {
             rename((gSettings.dir + "/log").c_str(), (gSettings.dir + "/log.1").c_str());
             raise(SIGHUP);
             raise(SIGPIPE);
+            handlePendingSignals();
             gLog.log(1, "still running");
             _exit(0);
         },

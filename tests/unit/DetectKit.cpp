@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ConfigSandbox.h"
-#include "burn/Process.h"
+#include "tools/Process.h"
 
 namespace {
 

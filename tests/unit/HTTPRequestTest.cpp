@@ -12,7 +12,7 @@
 #include "TestLogSettings.h"
 #include "ThrownMessage.h"
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 #include "net/SocketReader.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPTokenizer.h"

@@ -1,5 +1,5 @@
 // The log: line format, filtering, repeats, topics, daily archives, reopen and the support text.
-#include "daemon/Log.h"
+#include "core/Log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ThrownMessage.h"
-#include "burn/LineReader.h"
 #include "core/Exception.h"
+#include "tools/LineReader.h"
 
 namespace {
 

@@ -16,12 +16,11 @@
 #include "TempDir.h"
 #include "TestLogSettings.h"
 #include "ThrownMessage.h"
-#include "burn/Process.h"
-#include "config/Config.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/String.h"
-#include "daemon/Log.h"
 #include "paths.h"
+#include "tools/Process.h"
 
 namespace {
 
@@ -50,7 +49,6 @@ class ProcessTest : public testing::Test {
         gSettings.topics = "";
         gLog.setSettings(&gSettings);
         gLog.init(false);
-        gConfig.logLevel = 5;
     }
     std::string logText() { return readFile(sandbox + "/log"); }
 
@@ -251,7 +249,7 @@ TEST_F(ProcessTest, FeedingStdinRaw) {
 }
 
 TEST_F(ProcessTest, OutputFileAboveLevel9) {
-    gConfig.logLevel = 10;
+    gSettings.level = 10;
     std::string path = sandbox + "/job/user/20260101.001";
     Process p("/bin/printf");
     p.addArg("one\\r\\ntwo");
@@ -264,7 +262,7 @@ TEST_F(ProcessTest, OutputFileAboveLevel9) {
 }
 
 TEST_F(ProcessTest, EchoIntoTheLogAtLevel9OrBelow) {
-    gConfig.logLevel = 9;
+    gSettings.level = 9;
     std::string path = sandbox + "/never";
     Process p("/bin/echo");
     p.addArg("hello");
@@ -290,16 +288,9 @@ TEST_F(ProcessTest, NoEchoWithoutOutputLog) {
 }
 
 TEST_F(ProcessTest, StartTracingLeavesChildRecords) {
-    // The configuration's logDir is where the records go.
-    for (const char* dir : {"/etc", "/logdir"}) ASSERT_EQ(0, mkdir((sandbox + dir).c_str(), 0700));
-    std::ofstream(sandbox + "/etc/config") << "";
-    setenv("CONFIGDIR", (sandbox + "/etc").c_str(), 1);
-    setenv("LOGDIR", (sandbox + "/logdir").c_str(), 1);
-    unsetenv("ZAFserverConfig");
-    gConfig.passwdFile = zaftest::fixture("config/passwd").c_str();
-    gConfig.groupFile = zaftest::fixture("config/group").c_str();
-    gConfig.load("");
-    ASSERT_STREQ((sandbox + "/logdir").c_str(), gConfig.getActiveValue("logDir").cStr());
+    // The log's directory is where the records go.
+    ASSERT_EQ(0, mkdir((sandbox + "/logdir").c_str(), 0700));
+    gSettings.dir = sandbox + "/logdir";
     gSettings.topics = "Process::start Process";
 
     Process ran("/bin/true");

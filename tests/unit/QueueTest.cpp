@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "burn/Queue.h"
 #include "core/Exception.h"
+#include "core/Queue.h"
 
 namespace {
 

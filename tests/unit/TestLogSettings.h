@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 
 class TestLogSettings : public LogSettings {
   public:

@@ -17,9 +17,9 @@
 // letter a-z follows ".txt" when that name is taken) and a fresh logDir/log is started.
 // Nothing is written before init(); a file that cannot be opened makes the log drop messages.
 //
-// Settings are read at the moment of use through a LogSettings (by default the configuration
-// store's logLevel, debug and supportForm copies and its active logDir); tests supply their
-// own settings and clock.
+// Settings are read at the moment of use through a LogSettings: the one installed with
+// setDefaultSettings (the configuration store installs its logLevel, debug, supportForm and
+// logDir), else errors only and no log directory; tests supply their own settings and clock.
 //
 // Threads: every operation may be called from any thread, and from signal handlers that
 // interrupted any thread. One mutex serialises the writers. A message raised by the thread
@@ -55,7 +55,7 @@ class LogSettings {
 
 class Log {
   public:
-    // Reads the configuration store's settings and the system clock.
+    // Reads the installed default settings and the system clock.
     Log();
     ~Log();
     Log(const Log&) = delete;
@@ -93,6 +93,18 @@ class Log {
     // Makes the core runtime's diagnostics (String, StringBuffer, PrintWriter) go to gLog.
     static void registerCoreSink();
 
+    // The settings every Log reads unless it was given its own (not owned; must live until exit).
+    // Safe during static initialisation.
+    static void setDefaultSettings(LogSettings* source);
+    // The level messages are written up to, and the directory of the log files (throws like
+    // LogSettings::logDir); for the parts that keep tool output beside the log.
+    int level();
+    String directory();
+
+    // The descriptor of the open log file, or -1; readable from a signal handler, for the last
+    // words of a crash.
+    int descriptor() const { return fd.load(); }
+
     // For tests: the settings to read (not owned; must outlive the Log) and the clock.
     void setSettings(LogSettings* source);
     void setClock(std::function<time_t()> clock);
@@ -100,6 +112,7 @@ class Log {
   private:
     static constexpr int kAlive = 2411;
 
+    LogSettings* source();
     bool wanted(int level);
     void write(int level, const char* text);
     void writeLocked(int level, const std::string& message);
@@ -124,6 +137,9 @@ class Log {
     size_t cutTo = 0;
     int supportLines = 0;
     std::atomic<int> state;
+    std::atomic<int> fd{-1};
+    // Keeps fd in step with file; called with the mutex held.
+    void noteDescriptor();
     LogSettings* settings;
     std::function<time_t()> clock;
 };

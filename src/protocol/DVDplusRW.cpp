@@ -1,4 +1,4 @@
-#include "burn/DVDplusRW.h"
+#include "protocol/DVDplusRW.h"
 
 DVDplusRW::DVDplusRW(Socket* socket) : Server(socket) {}
 

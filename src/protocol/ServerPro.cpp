@@ -1,7 +1,8 @@
-#include "burn/ServerPro.h"
+#include "protocol/ServerPro.h"
 
+#include "burn/MediumInspection.h"
 #include "burn/Reservation.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
 
 ServerPro::ServerPro(Socket* socket) : DVDplusRW(socket) {}
 
@@ -11,4 +12,8 @@ ServerPro::~ServerPro() {
 
 void ServerPro::sendStatusLines() {
     sendWriterStatusLines(*this);
+}
+
+void ServerPro::readTOC() {
+    readTrackTOC(*this);
 }

@@ -1,4 +1,4 @@
-#include "daemon/Log.h"
+#include "core/Log.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "config/Config.h"
 #include "core/CoreLog.h"
 #include "core/Exception.h"
 #include "core/Thread.h"
@@ -19,15 +18,18 @@ namespace {
 // same thread (or a signal handler that interrupted it) is recognised.
 thread_local const Log* tWriting = nullptr;
 
-class ConfigLogSettings : public LogSettings {
+// What a log reads before any settings are installed: errors only, no log directory.
+class BuiltinLogSettings : public LogSettings {
   public:
-    int logLevel() override { return gConfig.logLevel; }
-    bool supportForm() override { return gConfig.supportForm; }
-    const char* debugTopics() override { return static_cast<const String&>(gConfig.debug).cStr(); }
-    String logDir() override { return String(static_cast<const String&>(gConfig.getActiveValue("logDir"))); }
+    int logLevel() override { return 1; }
+    bool supportForm() override { return false; }
+    const char* debugTopics() override { return ""; }
+    String logDir() override { throw new Exception("logDir does not exist"); }
 };
 
-ConfigLogSettings gConfigSettings;
+BuiltinLogSettings gBuiltinSettings;
+// Constant-initialised, so an installation made during another file's static initialisation stays.
+constinit LogSettings* gInstalledSettings = nullptr;
 
 std::string format(const char* fmt, va_list args) {
     char buffer[1024];
@@ -51,7 +53,24 @@ void coreSink(int level, const char* topic, const char* text) {
 
 LogSettings::~LogSettings() = default;
 
-Log::Log() : state(kAlive), settings(&gConfigSettings) {}
+Log::Log() : state(kAlive), settings(nullptr) {}
+
+void Log::setDefaultSettings(LogSettings* source) {
+    gInstalledSettings = source;
+}
+
+LogSettings* Log::source() {
+    if (settings != nullptr) return settings;
+    return gInstalledSettings != nullptr ? gInstalledSettings : &gBuiltinSettings;
+}
+
+int Log::level() {
+    return source()->logLevel();
+}
+
+String Log::directory() {
+    return source()->logDir();
+}
 
 Log::~Log() {
     state = 0;
@@ -59,6 +78,7 @@ Log::~Log() {
     // mutex is then this thread's already.
     std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
     if (tWriting != this) lock.lock();
+    fd.store(-1);
     if (file && !toStdout) fclose(file);
     if (file && toStdout) fflush(file);
     file = nullptr;
@@ -82,7 +102,7 @@ void Log::registerCoreSink() {
 
 bool Log::wanted(int level) {
     // With the support text on, levels 1-5 are kept there even when the file does not take them.
-    return level <= settings->logLevel() || (settings->supportForm() && level < 6);
+    return level <= source()->logLevel() || (source()->supportForm() && level < 6);
 }
 
 void Log::log(int level, const char* text) {
@@ -121,7 +141,7 @@ void Log::logTopic(const char* topic, const char* fmt, ...) {
     va_start(args, fmt);
     std::string text = std::string(topic) + " " + format(fmt, args);
     va_end(args);
-    write(settings->logLevel(), text.c_str());
+    write(source()->logLevel(), text.c_str());
 }
 
 void Log::logTopic(const char* topic, String& text) {
@@ -129,7 +149,7 @@ void Log::logTopic(const char* topic, String& text) {
     Owned<String> temporary(text.isTemporary() ? &text : nullptr);
     if (state != kAlive || !topicEnabled(topic)) return;
     std::string line = std::string(topic) + " " + text.cStr();
-    write(settings->logLevel(), line.c_str());
+    write(source()->logLevel(), line.c_str());
 }
 
 void Log::logError(String& text) {
@@ -137,12 +157,12 @@ void Log::logError(String& text) {
     if (state != kAlive || tWriting == this) return;
     std::lock_guard<std::mutex> lock(mutex);
     // Without the support form nobody reads the support text, so it must not grow.
-    if (settings->supportForm()) supportText += "--> error\n";
+    if (source()->supportForm()) supportText += "--> error\n";
 }
 
 bool Log::topicEnabled(const char* topic) {
     if (!topic || !*topic) return false;
-    const char* list = settings->debugTopics();
+    const char* list = source()->debugTopics();
     size_t want = strlen(topic);
     const char* separators = " \t,;";
     for (const char* p = list; *p;) {
@@ -166,7 +186,7 @@ String* Log::takeSupportText() {
 }
 
 std::string Log::logPath() {
-    String dir = settings->logDir();
+    String dir = source()->logDir();
     std::string path = dir.cStr();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (path != "/") path += "/";
@@ -180,6 +200,11 @@ void Log::init(bool stdoutOnly) {
     if (file && !toStdout) fclose(file);
     toStdout = stdoutOnly;
     file = stdoutOnly ? stdout : fopen(path.c_str(), "ae");
+    noteDescriptor();
+}
+
+void Log::noteDescriptor() {
+    fd.store(file != nullptr ? fileno(file) : -1);
 }
 
 void Log::reopen() {
@@ -197,8 +222,10 @@ void Log::reopen() {
 void Log::reopenLocked() {
     if (!file || toStdout) return;
     std::string path = logPath();
+    fd.store(-1);
     fclose(file);
     file = fopen(path.c_str(), "ae");
+    noteDescriptor();
 }
 
 void Log::write(int level, const char* text) {
@@ -236,7 +263,7 @@ void Log::write(int level, const char* text) {
 }
 
 void Log::writeLocked(int level, const std::string& message) {
-    int logLevel = settings->logLevel();
+    int logLevel = source()->logLevel();
     if (message == lastMessage) {
         repeatCount++;
         lastLevel = level;
@@ -267,7 +294,7 @@ void Log::writeLocked(int level, const std::string& message) {
              self ? self->number() : 0, level);
     std::string line = stamp + message;
     if (file && level <= logLevel) fputs(line.c_str(), file);
-    if (settings->supportForm()) appendSupport(line, message);
+    if (source()->supportForm()) appendSupport(line, message);
     lastMessage = message;
     lastLevel = level;
 }
@@ -279,6 +306,7 @@ void Log::rotate(int archiveDate) {
     std::string archive = base + "-" + date + ".txt";
 
     fprintf(file, "End of %s\n", archive.c_str());
+    fd.store(-1);
     fclose(file);
     file = nullptr;
 
@@ -287,6 +315,7 @@ void Log::rotate(int archiveDate) {
     // Every name of that day is taken: keep appending rather than overwrite an archive.
     if (!fileExists(candidate)) rename(base.c_str(), candidate.c_str());
     file = fopen(base.c_str(), "ae");
+    noteDescriptor();
 }
 
 void Log::appendSupport(const std::string& line, const std::string& message) {

@@ -1,13 +1,13 @@
-#include "protocol/Mailer.h"
+#include "tools/Mailer.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "burn/Process.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/SigpipeBlock.h"
-#include "daemon/Log.h"
+#include "tools/Process.h"
 
 namespace {
 

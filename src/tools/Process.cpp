@@ -1,4 +1,4 @@
-#include "burn/Process.h"
+#include "tools/Process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,13 +14,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "burn/LineReader.h"
-#include "config/Config.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
+#include "core/Log.h"
 #include "core/MonotonicClock.h"
 #include "core/String.h"
-#include "daemon/Log.h"
+#include "tools/LineReader.h"
 
 namespace {
 
@@ -162,7 +161,7 @@ void Process::setOutputLog(const char* path) {
     if (outputLog) fclose(outputLog);
     outputLog = nullptr;
     echoToLog = true;
-    if (!path || gConfig.logLevel <= 9) return;
+    if (!path || gLog.level() <= 9) return;
     makeParentDirectories(path);
     outputLog = fopen(path, "we");
     if (outputLog) echoToLog = false;
@@ -194,7 +193,7 @@ void Process::start(const char* directory, bool separateStderr) {
     char tracePath[1100];
     int tracePrefix = 0;
     if (tracing) {
-        const String& logDir = gConfig.getActiveValue("logDir");
+        String logDir = gLog.directory();
         tracePrefix = snprintf(tracePath, 1024, "%.1023s", logDir.cStr());
         if (tracePrefix > 1023) tracePrefix = 1023;
         tracePrefix += snprintf(tracePath + tracePrefix, 16, "/childs/");

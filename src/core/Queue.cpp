@@ -1,4 +1,4 @@
-#include "burn/Queue.h"
+#include "core/Queue.h"
 
 #include "core/Exception.h"
 

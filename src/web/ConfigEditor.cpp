@@ -1,6 +1,6 @@
 // The configuration editor's side of the store: form submissions, the merge on save and the
 // writer table.
-#include "config/ConfigEditor.h"
+#include "web/ConfigEditor.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -15,8 +15,8 @@
 #include "BuildSettings.h"
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "core/Object.h"
-#include "daemon/Log.h"
 #include "web/PageHooks.h"
 
 namespace {

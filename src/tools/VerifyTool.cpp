@@ -1,10 +1,10 @@
-#include "auxiliary/VerifyTool.h"
+#include "tools/VerifyTool.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "burn/Process.h"
 #include "core/String.h"
+#include "tools/Process.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "burn/LineReader.h"
+#include "tools/LineReader.h"
 
 #include <errno.h>
 #include <poll.h>

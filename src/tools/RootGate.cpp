@@ -1,13 +1,13 @@
-#include "auxiliary/RootGate.h"
+#include "tools/RootGate.h"
 
 #include <strings.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "burn/Process.h"
 #include "core/Exception.h"
-#include "daemon/Log.h"
+#include "core/Log.h"
+#include "tools/Process.h"
 
 namespace {
 
