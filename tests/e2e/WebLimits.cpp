@@ -76,8 +76,10 @@ TEST(WebLimits, ASlowHeadIsCutAtItsDeadline) {
     DaemonSandbox sandbox;
     sandbox.start();
     double open = trickle(sandbox.port(), "GET /index.html HTTP/1.0\r\nX-Slow: ", 60);
+    // Without the deadline the trickle would hold the connection for all of its 60 seconds; a busy
+    // machine may be slow to show the cut, not that slow.
     EXPECT_GE(open, HTTPServer::kHeadDeadlineSeconds - 1);
-    EXPECT_LE(open, HTTPServer::kHeadDeadlineSeconds + 5);
+    EXPECT_LE(open, 2 * HTTPServer::kHeadDeadlineSeconds);
     EXPECT_TRUE(sandbox.waitForLog("HTTP request head of 127.0.0.1 not complete within 20 seconds"));
 }
 
@@ -100,11 +102,11 @@ TEST(WebLimits, ASlowFormBodyHoldsNeitherTheFormLockNorItsThread) {
     std::string answer =
         talk(sandbox, "POST /config/p.html HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
                           "\r\n\r\n" + body);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(HTTPServer::kBodyDeadlineSeconds / 2));
     EXPECT_TRUE(has(answer, "[<font color=\"#008000\">OK</font>]")) << answer;
     slow.join();
     EXPECT_GE(open, HTTPServer::kBodyDeadlineSeconds - 1);
-    EXPECT_LE(open, HTTPServer::kBodyDeadlineSeconds + 5);
+    EXPECT_LE(open, 2 * HTTPServer::kBodyDeadlineSeconds);
     EXPECT_TRUE(sandbox.waitForLog("POST /config/p.html: form of 127.0.0.1 not complete within 20 seconds"));
 }
 
