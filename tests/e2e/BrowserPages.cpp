@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <thread>
 
+#include "ChildRun.h"
 #include "DaemonSandbox.h"
 #include "HeadlessChromium.h"
 #include "TempDir.h"
@@ -111,6 +114,48 @@ TEST_F(BrowserPages, StatusPageShowsAnOpenConnectionAtPhoneAndDesktopWidths) {
         EXPECT_LE(browser.evaluate("document.documentElement.scrollWidth").get<int>(), width);
         browser.screenshot(screenshotPath("status-" + std::to_string(width)));
     }
+}
+
+// A job that holds a writer: readImage reserves the CD writer and waits for a disc.
+TEST(BrowserStatusPage, FollowsAWriterReservedForAJob) {
+    DaemonSandbox sandbox;
+    std::filesystem::path share =
+        std::filesystem::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
+    std::filesystem::copy(share, sandbox.path("http"), std::filesystem::copy_options::recursive);
+    sandbox.addConfig("importImageSupport=on");
+    std::string image = sandbox.path("disc.iso");
+    std::filesystem::create_directories(sandbox.path("tree"));
+    ASSERT_EQ(zaftest::runChild({"genisoimage", "-quiet", "-o", image, sandbox.path("tree")}).exitCode, 0);
+    sandbox.start();
+    ASSERT_EQ(zaftest::runChild({zaftest::binary("ZAFuseradd"), "alice"},
+                                {.input = "secret\n",
+                                 .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}})
+                  .exitCode,
+              0);
+    ZAFClient client = sandbox.connect();
+    ASSERT_TRUE(client.setProtocol(4).ok());
+    ASSERT_EQ(client.command("login", {"alice", "secret"}).last(), "OK LOGIN completed");
+    ASSERT_EQ(client.command("newSession", {"imported"}).last(), "OK ");
+    std::thread job([&] { client.command("readImage"); });
+    ASSERT_TRUE(sandbox.waitForLog("waiting for medium"));
+
+    HeadlessChromium browser;
+    browser.open("http://127.0.0.1:" + std::to_string(sandbox.port()) + "/status.html");
+    auto cell = [&](int column) {
+        return browser
+            .evaluate("document.querySelector('table.writers tr:nth-child(2) td:nth-child(" +
+                      std::to_string(column) + ")').textContent")
+            .get<std::string>();
+    };
+    EXPECT_TRUE(std::regex_match(cell(4), std::regex("reserved by .+@127\\.0\\.0\\.1"))) << cell(4);
+    EXPECT_TRUE(std::regex_match(cell(5), std::regex("\\d\\d:\\d\\d:\\d\\d"))) << cell(5);
+    // While the writer is held, the page shows itself anew every few seconds.
+    std::string view = browser.evaluate("document.querySelector('p.hint').textContent").get<std::string>();
+    browser.leaveBy("void 0");
+    EXPECT_NE(browser.evaluate("document.querySelector('p.hint').textContent").get<std::string>(), view);
+
+    EXPECT_EQ(sandbox.kit({"insert", "sr0", "CD-R", "--state", "closed", "--image", image}), 0);
+    job.join();
 }
 
 TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
