@@ -136,8 +136,21 @@ TEST(BrowserStatusPage, FollowsAWriterReservedForAJob) {
     ASSERT_TRUE(client.setProtocol(4).ok());
     ASSERT_EQ(client.command("login", {"alice", "secret"}).last(), "OK LOGIN completed");
     ASSERT_EQ(client.command("newSession", {"imported"}).last(), "OK ");
-    std::thread job([&] { client.command("readImage"); });
-    ASSERT_TRUE(sandbox.waitForLog("waiting for medium"));
+    // The reply comes once the disc is in, after the browser's part however long that takes.
+    client.setTimeout(300000);
+    std::string failure;
+    std::thread job([&] {
+        try {
+            client.command("readImage");
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    if (!sandbox.waitForLog("waiting for medium")) {
+        sandbox.kit({"insert", "sr0", "CD-R", "--state", "closed", "--image", image});
+        job.join();
+        FAIL() << "readImage does not wait for a medium: " << failure << sandbox.logText();
+    }
 
     HeadlessChromium browser;
     browser.open("http://127.0.0.1:" + std::to_string(sandbox.port()) + "/status.html");
@@ -156,6 +169,7 @@ TEST(BrowserStatusPage, FollowsAWriterReservedForAJob) {
 
     EXPECT_EQ(sandbox.kit({"insert", "sr0", "CD-R", "--state", "closed", "--image", image}), 0);
     job.join();
+    EXPECT_EQ(failure, "");
 }
 
 TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {

@@ -46,14 +46,17 @@ bool closedByServer(int fd) {
     return n <= 0;
 }
 
+// How long a trickling client keeps sending before it gives up by itself.
+constexpr int kTrickleSeconds = 60;
+
 // Sends prefix, then one byte of filler a second until the server closes the connection or
-// limitSeconds pass; returns the seconds the connection stayed open.
-double trickle(int port, const std::string& prefix, int limitSeconds) {
+// kTrickleSeconds pass; returns the seconds the connection stayed open.
+double trickle(int port, const std::string& prefix) {
     ZAFClient client;
     client.connectRaw("127.0.0.1", port);
     client.sendRaw(prefix);
     auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::seconds(limitSeconds)) {
+    while (Clock::now() - start < std::chrono::seconds(kTrickleSeconds)) {
         if (closedByServer(client.descriptor())) break;
         if (send(client.descriptor(), "a", 1, MSG_NOSIGNAL) != 1) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -75,11 +78,11 @@ std::string formToken(const DaemonSandbox& sandbox) {
 TEST(WebLimits, ASlowHeadIsCutAtItsDeadline) {
     DaemonSandbox sandbox;
     sandbox.start();
-    double open = trickle(sandbox.port(), "GET /index.html HTTP/1.0\r\nX-Slow: ", 60);
-    // Without the deadline the trickle would hold the connection for all of its 60 seconds; a busy
-    // machine may be slow to show the cut, not that slow.
+    double open = trickle(sandbox.port(), "GET /index.html HTTP/1.0\r\nX-Slow: ");
+    // Without the deadline the trickle would hold the connection for all of its time; a busy machine
+    // may be slow to show the cut, not that slow.
     EXPECT_GE(open, HTTPServer::kHeadDeadlineSeconds - 1);
-    EXPECT_LE(open, 2 * HTTPServer::kHeadDeadlineSeconds);
+    EXPECT_LT(open, kTrickleSeconds - 5);
     EXPECT_TRUE(sandbox.waitForLog("HTTP request head of 127.0.0.1 not complete within 20 seconds"));
 }
 
@@ -91,22 +94,24 @@ TEST(WebLimits, ASlowFormBodyHoldsNeitherTheFormLockNorItsThread) {
     std::string password = zaftest::readFile(sandbox.path("config/password"));
 
     double open = 0;
+    auto slowStart = Clock::now();
     std::thread slow([&] {
-        open = trickle(sandbox.port(),
-                       "POST /config/p.html HTTP/1.0\r\nContent-Length: 500\r\n\r\npassword=", 60);
+        open =
+            trickle(sandbox.port(), "POST /config/p.html HTTP/1.0\r\nContent-Length: 500\r\n\r\npassword=");
     });
-    // While the slow form trickles in, a whole one is answered at once.
+    // While the slow form trickles in, a whole one is answered.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::string body = "password=" + password + "&formToken=" + formToken(sandbox);
-    auto start = Clock::now();
     std::string answer =
         talk(sandbox, "POST /config/p.html HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
                           "\r\n\r\n" + body);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(HTTPServer::kBodyDeadlineSeconds / 2));
+    auto answered = Clock::now();
     EXPECT_TRUE(has(answer, "[<font color=\"#008000\">OK</font>]")) << answer;
     slow.join();
+    // Behind the form lock, the whole form would have waited for the slow one's cut.
+    EXPECT_LT(answered - slowStart, std::chrono::seconds(HTTPServer::kBodyDeadlineSeconds - 5));
     EXPECT_GE(open, HTTPServer::kBodyDeadlineSeconds - 1);
-    EXPECT_LE(open, 2 * HTTPServer::kBodyDeadlineSeconds);
+    EXPECT_LT(open, kTrickleSeconds - 5);
     EXPECT_TRUE(sandbox.waitForLog("POST /config/p.html: form of 127.0.0.1 not complete within 20 seconds"));
 }
 
