@@ -5,11 +5,13 @@
 // Screenshots go to the build tree's screenshots/ for a person to look at.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
 
+#include "BurnSandbox.h"
 #include "ChildRun.h"
 #include "DaemonSandbox.h"
 #include "HeadlessChromium.h"
@@ -170,6 +172,53 @@ TEST(BrowserStatusPage, FollowsAWriterReservedForAJob) {
     EXPECT_EQ(sandbox.kit({"insert", "sr0", "CD-R", "--state", "closed", "--image", image}), 0);
     job.join();
     EXPECT_EQ(failure, "");
+}
+
+// A burn paced by the kit at the drive's own rate: the status page shows the CD writer's progress
+// as a bar while cdrecord writes.
+TEST(BrowserStatusPage, ShowsTheWritersPercentWhileAPacedBurnRuns) {
+    zaftest::BurnSandbox sandbox;
+    std::filesystem::path share =
+        std::filesystem::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
+    std::filesystem::copy(share, sandbox.path("http"), std::filesystem::copy_options::recursive);
+    ASSERT_EQ(sandbox.kit({"set", "speed", "1"}), 0);
+    sandbox.start();
+    ZAFClient client = sandbox.session("paced");
+    zaftest::BurnSandbox::upload(client, zaftest::sampleTree(1, 1500000));
+    client.setTimeout(300000);
+    std::string result;
+    std::thread burn([&] {
+        try {
+            result = client.command("burnSession").last();
+        } catch (const std::exception& e) {
+            result = e.what();
+        }
+    });
+
+    HeadlessChromium browser;
+    std::string url = "http://127.0.0.1:" + std::to_string(sandbox.port()) + "/status.html";
+    // The writer's row while cdrecord writes: its state and the width of its progress bar.
+    json seen;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < until && result.empty();) {
+        browser.open(url);
+        json row = browser.evaluate(
+            "(() => { const cells = document.querySelectorAll('table.writers tr:nth-child(2) td');"
+            "  const bar = cells[4]; return [cells[3].textContent, bar.className,"
+            "  bar.style.getPropertyValue('--p'), cells[5].textContent]; })()");
+        if (row[0] == "writing (cdrecord)" && row[2] != "0%" && row[2] != "100%") {
+            seen = row;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (!seen.is_null()) browser.screenshot(screenshotPath("status-burning-1280"));
+    burn.join();
+    ASSERT_FALSE(seen.is_null()) << "no progress seen; burn: " << result;
+    EXPECT_EQ(seen[1], "bar");
+    EXPECT_TRUE(std::regex_match(seen[2].get<std::string>(), std::regex("[1-9][0-9]?%"))) << seen.dump();
+    EXPECT_TRUE(std::regex_match(seen[3].get<std::string>(), std::regex("[0-9]+%"))) << seen.dump();
+    EXPECT_EQ(result, "OK cdrecord success");
 }
 
 TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
