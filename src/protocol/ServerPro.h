@@ -13,6 +13,10 @@ class ServerPro : public DVDplusRW {
     // Logs "~ServerPro()" at level 5.
     ~ServerPro() override;
 
+    // With DVDSupport on, dvd+rw-mediainfo names the medium in the held writer first (a DVD's word
+    // and blank state); then the CD server's check decides.
+    bool isMediumOK() override;
+
     // One 199 line per writer while a job waits: its type and state, the holder and time left.
     void sendStatusLines() override;
 
