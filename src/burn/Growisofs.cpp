@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "burn/ActivityLog.h"
 #include "burn/BurnClient.h"
+#include "burn/BurnJob.h"
 #include "burn/DvdFormat.h"
 #include "burn/GrowisofsParser.h"
 #include "burn/JobOptions.h"
@@ -18,7 +20,6 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
-#include "spool/Session.h"
 #include "tools/Process.h"
 
 int gGrowisofsSilenceSeconds = 120;
@@ -31,12 +32,10 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The session's first track entry without trailing "/"; empty when the session has none.
+// The session's first entry as the job read it, without trailing "/". The copy workers write beside
+// the connection's thread, so none of them walks the session itself.
 std::string firstTrackPath(BurnClient& client) {
-    client.requireOpenSession();
-    File* first = client.jobSession()->firstTrack();
-    if (first == nullptr) return "";
-    std::string path = first->cStr();
+    std::string path = client.burnJob().firstTrack;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
@@ -97,6 +96,8 @@ void addGrowisofsArgs(BurnClient& client, Process& growisofs, int dvdSource, int
     const String& device = gConfig.writers[writer].writerRawDevice;
     if (dvdSource == kDvdImage)
         growisofs.addArg("%s=%s", device.cStr(), firstTrackPath(client).c_str());
+    else if (dvdSource == kDvdCopy && masterWriter < 0)
+        throw new Exception("Internal error: no master drive to copy");
     else if (dvdSource == kDvdCopy)
         growisofs.addArg("%s=%s", device.cStr(), gConfig.writers[masterWriter].writerRawDevice.cStr());
     else

@@ -35,7 +35,7 @@ inline constexpr int kDvdNominalBlocks = 2295104;
 
 // The growisofs arguments up to the mkisofs ones: -M or -Z, the target, -use-the-force-luke with its
 // words, -dry-run, -overburn, -speed= and -dvd-video. masterWriter: the master drive of a copy (-1
-// otherwise). Throws "no open session" for sources 1 and 2 without one.
+// otherwise). Sources 1 and 2 name the first entry the burn job read from the session.
 void addGrowisofsArgs(BurnClient& client, Process& growisofs, int dvdSource, int masterWriter);
 
 // One growisofs run of the job. True when growisofs reloaded the tray itself.

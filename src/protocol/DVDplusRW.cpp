@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 
-#include "burn/DvdFormat.h"
 #include "burn/DvdMediumInfo.h"
 #include "burn/Growisofs.h"
 #include "burn/MediumInspection.h"
@@ -34,15 +33,7 @@ void DVDplusRW::run_cdrecordBlank(const char* mode) {
 }
 
 void DVDplusRW::burnDVD() {
-    if (writeDvd(*this, dvdSource, masterWriter)) trayNeedsReload = false;
-}
-
-void DVDplusRW::growisofs() {
-    if (runGrowisofs(*this, dvdSource, masterWriter)) trayNeedsReload = false;
-}
-
-void DVDplusRW::run_DVDplusRW_format(bool force) {
-    formatDvd(*this, force);
+    if (writeDvd(*this, burnJob().dvdSource, -1)) verification().reloadBeforeVerify = false;
 }
 
 void DVDplusRW::run_DVDplusRW_mediainfo() {

@@ -20,19 +20,10 @@ class DVDplusRW : public Server {
     void checkMediumSupport(const char* medium) override;
     // A DVD-RW or DVD+RW job (the medium option) is blanked with growisofs, any other with cdrecord.
     void run_cdrecordBlank(const char* mode) override;
-    // Formats when needed, then writes the job's dvdSource with growisofs.
+    // Formats when needed, then writes what the burn job's dvdSource names with growisofs. When
+    // growisofs reloaded the tray itself, the verification that follows need not.
     void burnDVD() override;
 
-    // One growisofs run; one dvd+rw-format run ("-force" with force); the held writer's medium word
-    // and blank state from dvd+rw-mediainfo.
-    void growisofs();
-    void run_DVDplusRW_format(bool force);
+    // The held writer's medium word and blank state from dvd+rw-mediainfo (the medium check's).
     void run_DVDplusRW_mediainfo();
-
-    // What the next DVD write puts on the medium (burn/Growisofs.h: DvdSource), set by its caller;
-    // masterWriter is the master drive of a disc copy.
-    int dvdSource = 1;
-    int masterWriter = -1;
-    // Cleared when growisofs reloaded the tray itself: the verification that follows need not.
-    bool trayNeedsReload = true;
 };
