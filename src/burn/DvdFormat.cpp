@@ -22,8 +22,8 @@ constexpr int kNotRewritable = 128 + 124;
 
 DvdFormatLine DvdFormatLine::parse(const char* line) {
     DvdFormatLine facts;
-    float value = 0;
-    if (std::sscanf(line, "* formatting %f", &value) == 1) {
+    double value = 0;
+    if (std::sscanf(line, "* formatting %lf", &value) == 1) {
         // "* formatting 12.3%" (the terminal form redrawn with backspaces reads the same line by line)
         facts.hasPercent = true;
         facts.percent = value;
