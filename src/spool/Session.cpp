@@ -123,6 +123,9 @@ void Session::writeInfo() {
 }
 
 void Session::makeDirectories(const char* path) {
+    // Whatever is at the whole path has all its prefixes: one look settles the usual case.
+    struct stat whole;
+    if (lstat(path, &whole) == 0) return;
     String prefix;
     for (const char* p = path;; p++) {
         if ((*p == '/' || *p == '\0') && prefix.length() > 0) {
@@ -314,6 +317,14 @@ void Session::linkFile(const char* target, const char* relative) {
     if (symlink(target, link.cStr()) != 0)
         gLog.log(3, String::tmp + "Session::linkFile: symlink " + link.path() + ": " + strerror(errno));
     links++;
+}
+
+void Session::removeLink(const char* relative) {
+    refuseDotDot(relative);
+    if (!entry || !entry->isDirectory()) return;
+    File link(*entry, relative);
+    struct stat st;
+    if (lstat(link.cStr(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(link.cStr()) == 0) links--;
 }
 
 void Session::mkdir(const char* relative, int, long long time) {

@@ -36,6 +36,8 @@ class RecordingClient : public BurnClient {
     void sendf(const char* tag, const char* format, ...) override __attribute__((format(printf, 3, 4)));
     void send(const char* tag, String& temporaryText) override;
     void sendCode(int code, String& temporaryText, int level) override;
+    // A gathered coded line is recorded when it reaches the wire through writeRaw.
+    bool codedLinePrefix(int code, String& prefix) override;
     int writeRaw(const char* bytes, int count) override;
     bool repliesAreOff() const override { return repliesOff; }
     void setRepliesOff(bool off) override { repliesOff = off; }
@@ -46,6 +48,9 @@ class RecordingClient : public BurnClient {
     bool awaitClientInput(int millis) override;
     bool hasPendingLine() const override { return !pendingLines.empty(); }
     bool clientInputEnded() const override { return inputEnded; }
+    // The next scripted line; none (and at the end of the script the stream's end) on other threads.
+    bool nextClientLine(String& line, bool& tooLong) override;
+    void keepPendingLine(const String& line, bool tooLong) override;
     bool onConnectionThread() const override { return std::this_thread::get_id() == owner; }
 
     int connectionNumber() const override { return connectionNo; }
