@@ -264,6 +264,24 @@ TEST(DvdBurn, BlankAllAndFastOfADvdRwTouchNoDirectoryButTheirOwn) {
     EXPECT_TRUE(sandbox.discFiles("sr1").empty());
 }
 
+TEST(DvdBurn, ADvdMasterIsCopiedByGrowisofsFromTheMastersDevice) {
+    BurnSandbox sandbox;
+    sandbox.start();
+    FileTree tree = zaftest::sampleTree(6, 40000);
+    for (const auto& [name, bytes] : tree) sandbox.writeFile("master-tree/" + name, bytes);
+    std::string image = sandbox.path("master.iso");
+    ASSERT_EQ(zaftest::runChild({"genisoimage", "-quiet", "-R", "-o", image, sandbox.path("master-tree")}).exitCode, 0);
+    ASSERT_EQ(sandbox.kit({"insert", "sr2", "DVD-R", "--state", "closed", "--image", image}), 0);
+    ASSERT_EQ(sandbox.kit({"insert", "sr1", "DVD+R"}), 0);
+    ZAFClient client = dvdSession(sandbox, "copy", "DVD+R");
+    ZAFClient::Reply copied = client.command("burnCopy");
+    ASSERT_TRUE(copied.ok()) << copied.last() << sandbox.logText();
+    std::vector<std::vector<std::string>> runs = growisofsRuns(sandbox);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0][2], sandbox.device("sr1") + "=" + sandbox.device("sr2"));
+    EXPECT_EQ(sandbox.discFiles("sr1"), tree);
+}
+
 TEST(DvdBurn, SetMediumRefusesMediaNoWriterWrites) {
     struct Case {
         const char* dvdSupport;
