@@ -19,6 +19,7 @@ String* ServerPro::preparerText(String& text) {
 }
 
 bool ServerPro::isMediumOK() {
+    if (gConfig.getActiveBoolean("DVDSupport")) run_DVDplusRW_mediainfo();
     return checkProtectedMedium(*this);
 }
 
