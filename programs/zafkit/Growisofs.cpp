@@ -190,7 +190,8 @@ int growisofsMain(const std::vector<std::string>& args, bool dummyName) {
             seek = m.nextWritable();
             // mkisofs finds the previous volume descriptors 16 blocks into the last session; on media that
             // grow in place that session starts at 0.
-            msinfo = std::to_string((k.overwritable ? 0 : m.lastSessionStart()) + 16) + "," + std::to_string(seek);
+            msinfo =
+                std::to_string((k.overwritable ? 0 : m.lastSessionStart()) + 16) + "," + std::to_string(seek);
         } else if (!m.tracks.empty() && !k.erasable) {
             fprintf(stderr, ":-( %s: media is not blank, use -M to append to it\n", dev.c_str());
             return kExitWrongMedium;
@@ -280,7 +281,8 @@ int growisofsMain(const std::vector<std::string>& args, bool dummyName) {
         }
         Settings settings = loadSettings();
         int speed = o.speed > 0 && o.speed < d.writeSpeed(m.type) ? o.speed : d.writeSpeed(m.type);
-        if (m.type == "DVD+RW" && !m.formatted) fprintf(stderr, "%s: pre-formatting blank DVD+RW...\n", dev.c_str());
+        if (m.type == "DVD+RW" && !m.formatted)
+            fprintf(stderr, "%s: pre-formatting blank DVD+RW...\n", dev.c_str());
         fprintf(stderr, "%s: \"Current Write Speed\" is %.1fx1385KBps.\n", dev.c_str(), double(speed));
         if (pca) {
             fprintf(stderr,

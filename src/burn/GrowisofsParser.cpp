@@ -46,7 +46,8 @@ GrowisofsLine GrowisofsParser::parse(const char* line) {
     // "/dev/hdc: writing lead-out" (DVD+RW), "/dev/hdb: closing session" (DVD±R)
     if (contains(line, "writing lead-out") || contains(line, "closing session")) facts.fixationStarted = true;
     if (const char* at = std::strstr(line, " -C ")) {
-        // "Executing 'genisoimage -C 16,102400 -M /dev/fd/3 -R -J dir | builtin_dd of=/dev/dvd obs=32k seek=6400'"
+        // "Executing 'genisoimage -C 16,102400 -M /dev/fd/3 -R -J dir | builtin_dd of=/dev/dvd obs=32k
+        // seek=6400'"
         int start = 0, next = 0;
         if (std::sscanf(at, " -C %d,%d", &start, &next) == 2) {
             facts.hasNextSession = true;

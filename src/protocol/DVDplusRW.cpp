@@ -33,7 +33,8 @@ void DVDplusRW::run_cdrecordBlank(const char* mode) {
 }
 
 void DVDplusRW::burnDVD() {
-    if (writeDvd(*this, burnJob().dvdSource, burnJob().masterWriter)) verification().reloadBeforeVerify = false;
+    if (writeDvd(*this, burnJob().dvdSource, burnJob().masterWriter))
+        verification().reloadBeforeVerify = false;
 }
 
 void DVDplusRW::run_DVDplusRW_mediainfo() {

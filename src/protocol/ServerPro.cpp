@@ -4,8 +4,8 @@
 #include "burn/MediumProtection.h"
 #include "burn/Reservation.h"
 #include "config/Config.h"
-#include "core/Log.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "spool/Session.h"
 
 ServerPro::ServerPro(Socket* socket) : DVDplusRW(socket) {}

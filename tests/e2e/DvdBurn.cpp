@@ -43,7 +43,8 @@ std::vector<std::vector<std::string>> growisofsRuns(const BurnSandbox& sandbox) 
     for (const std::string& line : zaftest::lines(sandbox.logText())) {
         std::smatch m;
         if (std::regex_search(line, m, program)) {
-            inRun = m[1].str().size() >= 10 && m[1].str().compare(m[1].str().size() - 10, 10, "/growisofs") == 0;
+            inRun =
+                m[1].str().size() >= 10 && m[1].str().compare(m[1].str().size() - 10, 10, "/growisofs") == 0;
             if (inRun) runs.push_back({m[1].str()});
         } else if (inRun && std::regex_match(line, m, argument)) {
             runs.back().push_back(m[1].str());
@@ -117,7 +118,8 @@ TEST(DvdBurn, TwoCopiesOnTwoDvdWriters) {
     ASSERT_EQ(sandbox.kit({"create", "sr3", "--kind", "dvd-writer", "--bus", "0,3,0"}), 0);
     std::string devices;
     for (const char* drive : {"sr0", "sr1", "sr2", "sr3"})
-        devices += std::string(devices.empty() ? "" : " ") + "(" + sandbox.device(drive) + " " + sandbox.device(drive) + ")";
+        devices += std::string(devices.empty() ? "" : " ") + "(" + sandbox.device(drive) + " " +
+                   sandbox.device(drive) + ")";
     sandbox.addConfig("devices=" + devices);
     sandbox.start();
     ASSERT_EQ(sandbox.kit({"insert", "sr1", "DVD+R"}), 0);
@@ -149,7 +151,8 @@ TEST(DvdBurn, AnImageOnADvdMinusREqualsTheImageAndIsVerified) {
     std::filesystem::create_directories(scratch / "tree/dir");
     zaftest::writeFile(scratch / "tree/dir/file.txt", std::string(100000, 'i'));
     std::string image = (scratch / "image.iso");
-    ASSERT_EQ(zaftest::runChild({"genisoimage", "-quiet", "-R", "-o", image, (scratch / "tree")}).exitCode, 0);
+    ASSERT_EQ(zaftest::runChild({"genisoimage", "-quiet", "-R", "-o", image, (scratch / "tree")}).exitCode,
+              0);
     ZAFClient client = dvdSession(sandbox, "image", "DVD-R");
     BurnSandbox::uploadTrack(client, "iso", image);
     ASSERT_TRUE(client.command("setVerify").ok());
@@ -270,7 +273,9 @@ TEST(DvdBurn, ADvdMasterIsCopiedByGrowisofsFromTheMastersDevice) {
     FileTree tree = zaftest::sampleTree(6, 40000);
     for (const auto& [name, bytes] : tree) sandbox.writeFile("master-tree/" + name, bytes);
     std::string image = sandbox.path("master.iso");
-    ASSERT_EQ(zaftest::runChild({"genisoimage", "-quiet", "-R", "-o", image, sandbox.path("master-tree")}).exitCode, 0);
+    ASSERT_EQ(
+        zaftest::runChild({"genisoimage", "-quiet", "-R", "-o", image, sandbox.path("master-tree")}).exitCode,
+        0);
     ASSERT_EQ(sandbox.kit({"insert", "sr2", "DVD-R", "--state", "closed", "--image", image}), 0);
     ASSERT_EQ(sandbox.kit({"insert", "sr1", "DVD+R"}), 0);
     ZAFClient client = dvdSession(sandbox, "copy", "DVD+R");
@@ -289,10 +294,8 @@ TEST(DvdBurn, SetMediumRefusesMediaNoWriterWrites) {
         const char* reply;
     };
     for (const Case& c : {Case{"on", "BD-R", "ERR No BD-R writer available!"},
-                          Case{"on", "R", "ERR No R writer available!"},
-                          Case{"on", "DVD+R DL", "OK "},
-                          Case{"off", "DVD+R", "ERR DVD+R support disabled!"},
-                          Case{"off", "CD-R", "OK "}}) {
+                          Case{"on", "R", "ERR No R writer available!"}, Case{"on", "DVD+R DL", "OK "},
+                          Case{"off", "DVD+R", "ERR DVD+R support disabled!"}, Case{"off", "CD-R", "OK "}}) {
         SCOPED_TRACE(std::string(c.medium) + " DVDSupport=" + c.dvdSupport);
         BurnSandbox sandbox;
         sandbox.addConfig(std::string("DVDSupport=") + c.dvdSupport);
@@ -318,9 +321,13 @@ TEST(DvdBurn, FailuresEndTheJobWithTheirMessageAndNothingLoggedAsSuccess) {
     };
     const std::string dev = sandbox.device("sr1");
     for (const Case& c : {
-             Case{{"DVD+R", "--state", "closed", "--image", image}, {}, "ERR growisofs [" + dev + ": media is not appendable]"},
+             Case{{"DVD+R", "--state", "closed", "--image", image},
+                  {},
+                  "ERR growisofs [" + dev + ": media is not appendable]"},
              Case{{"DVD+R"}, {"too-small", "1"}, "ERR growisofs [" + dev + ": "},
-             Case{{"DVD+R"}, {"4gb-boundary", "1"}, "ERR :-( next session would cross 4GB boundary, aborting..."},
+             Case{{"DVD+R"},
+                  {"4gb-boundary", "1"},
+                  "ERR :-( next session would cross 4GB boundary, aborting..."},
              Case{{"DVD+R"}, {"unable-to-open", "3"}, "ERR unable to open " + dev},
              Case{{"DVD+R"}, {"write-error", "1", "40"}, "ERR growisofs [write failed: Input/output error]"},
          }) {

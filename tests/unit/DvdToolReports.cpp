@@ -28,10 +28,9 @@ TEST(DvdMediumInfo, RealReportsNameTheMediumAndWhetherItIsBlank) {
         bool blank;
         int trackStates;
     };
-    for (const Case& c : {Case{"dvd+rw_blank.txt", "DVD+RW", true, 1},
-                          Case{"dvd+rw_formatted_data.txt", "DVD+RW", false, 1},
-                          Case{"dvd-rw_complete.txt", "DVD-RW", false, 1},
-                          Case{"dvd-rw_blanked.txt", "DVD-RW", true, 1}}) {
+    for (const Case& c :
+         {Case{"dvd+rw_blank.txt", "DVD+RW", true, 1}, Case{"dvd+rw_formatted_data.txt", "DVD+RW", false, 1},
+          Case{"dvd-rw_complete.txt", "DVD-RW", false, 1}, Case{"dvd-rw_blanked.txt", "DVD-RW", true, 1}}) {
         DvdMediumInfoParser parser = report(c.fixture);
         ASSERT_NE(parser.mediumType, nullptr) << c.fixture;
         EXPECT_STREQ(parser.mediumType, c.medium) << c.fixture;

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,7 +57,8 @@ class DvdWrite : public testing::Test {
         image = sandbox + "/dvd.iso";
         std::filesystem::create_directories(sandbox + "/tree");
         std::ofstream(sandbox + "/tree/file.txt") << std::string(50000, 'd');
-        zaftest::ChildResult made = zaftest::runChild({"genisoimage", "-quiet", "-o", image, sandbox + "/tree"});
+        zaftest::ChildResult made =
+            zaftest::runChild({"genisoimage", "-quiet", "-o", image, sandbox + "/tree"});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         client.job.firstTrack = image;
         client.job.dvdSource = kDvdImage;
@@ -114,9 +115,10 @@ TEST_F(DvdWrite, MediainfoSetsTheMediumWordAndTheBlankState) {
 TEST_F(DvdWrite, ArgumentsFollowTheSourceTheMediumAndTheOptions) {
     medium().mediumType = "DVD+R";
     medium().status = 0;
-    EXPECT_EQ(args(kDvdImage), (std::vector<std::string>{"-Z", device + "=" + image, "-use-the-force-luke=notray"}));
-    EXPECT_EQ(args(kDvdCopy, 1),
-              (std::vector<std::string>{"-Z", device + "=" + kitState + "/dev/sr2", "-use-the-force-luke=notray"}));
+    EXPECT_EQ(args(kDvdImage),
+              (std::vector<std::string>{"-Z", device + "=" + image, "-use-the-force-luke=notray"}));
+    EXPECT_EQ(args(kDvdCopy, 1), (std::vector<std::string>{"-Z", device + "=" + kitState + "/dev/sr2",
+                                                           "-use-the-force-luke=notray"}));
     EXPECT_EQ(zaftest::thrownMessage([&] { args(kDvdCopy); }), "Internal error: no master drive to copy");
     client.job.firstTrack = sandbox + "/tree/";
     EXPECT_EQ(args(kDvdDataSession)[0], "-M");  // a used medium gets a further session
@@ -128,8 +130,9 @@ TEST_F(DvdWrite, ArgumentsFollowTheSourceTheMediumAndTheOptions) {
     client.options.laserOff = true;
     client.options.speed = 4;
     setItem("overburnSupport", "true");
-    EXPECT_EQ(args(kDvdDataSession), (std::vector<std::string>{"-Z", device, "-use-the-force-luke=notray,tty,4gms",
-                                                               "-dry-run", "-overburn", "-speed=4"}));
+    EXPECT_EQ(args(kDvdDataSession),
+              (std::vector<std::string>{"-Z", device, "-use-the-force-luke=notray,tty,4gms", "-dry-run",
+                                        "-overburn", "-speed=4"}));
     setItem("overburnSupport", "false");
     client.options = JobOptions();
     client.options.dvdVideo = true;
@@ -146,8 +149,9 @@ TEST_F(DvdWrite, AnImageIsWrittenAfterTwoRunsThatCouldNotOpenTheDrive) {
     medium().status = 1;
     EXPECT_FALSE(writeDvd(client, kDvdImage, -1));  // notray: growisofs leaves the tray alone
     EXPECT_EQ(imageOnMedium(), readFile(image));
-    EXPECT_EQ(client.textsOf("HINT").back(), "capacity 4590208 4590208 " +
-                                                 std::to_string(2 * (kDvdNominalBlocks - readFile(image).size() / 2048)));
+    EXPECT_EQ(client.textsOf("HINT").back(),
+              "capacity 4590208 4590208 " +
+                  std::to_string(2 * (kDvdNominalBlocks - readFile(image).size() / 2048)));
     kit({"insert", "sr1", "DVD-R"});
     kit({"fault", "sr1", "unable-to-open", "3"});
     EXPECT_EQ(zaftest::thrownMessage([&] { writeDvd(client, kDvdImage, -1); }), "unable to open " + device);
@@ -163,12 +167,13 @@ TEST_F(DvdWrite, AHangAtAnyStageEndsTheRunWithItsTimeOut) {
         std::function<void()> run;
         const char* message;
     };
-    for (const Case& c : {Case{"start", [&] { runGrowisofs(client, kDvdImage, -1); }, "growisofs timeout"},
-                          Case{"write", [&] { runGrowisofs(client, kDvdImage, -1); }, "growisofs timeout"},
-                          Case{"fixate", [&] { runGrowisofs(client, kDvdImage, -1); }, "growisofs timeout"},
-                          Case{"start", [&] { readDvdMediumInfo(client); }, "run_DVDplusRW_mediainfo timeout"},
-                          Case{"start", [&] { formatDvd(client, false); }, "run_DVDplusRW_format timeout"},
-                          Case{"start", [&] { blankDvd(client, "fast"); }, "growisofs timeout"}}) {
+    for (const Case& c :
+         {Case{"start", [&] { runGrowisofs(client, kDvdImage, -1); }, "growisofs timeout"},
+          Case{"write", [&] { runGrowisofs(client, kDvdImage, -1); }, "growisofs timeout"},
+          Case{"fixate", [&] { runGrowisofs(client, kDvdImage, -1); }, "growisofs timeout"},
+          Case{"start", [&] { readDvdMediumInfo(client); }, "run_DVDplusRW_mediainfo timeout"},
+          Case{"start", [&] { formatDvd(client, false); }, "run_DVDplusRW_format timeout"},
+          Case{"start", [&] { blankDvd(client, "fast"); }, "growisofs timeout"}}) {
         SCOPED_TRACE(std::string(c.message) + " at " + c.at);
         kit({"insert", "sr1", "DVD+RW"});
         kit({"fault", "sr1", "hang", "1", "4", "--at", c.at});

@@ -77,10 +77,12 @@ TEST(GrowisofsLines, StopsComeBeforeEveryOtherRule) {
         GrowisofsLine::Stop stop;
     };
     for (const Case& c : {
-             Case{":-( unable to open64(\"/dev/dvd\",O_RDONLY): No medium found", GrowisofsLine::kUnableToOpen},
+             Case{":-( unable to open64(\"/dev/dvd\",O_RDONLY): No medium found",
+                  GrowisofsLine::kUnableToOpen},
              Case{":-( next session would cross 4GB boundary, aborting...", GrowisofsLine::kAborting},
              Case{"    you most likely want to use -Z option.", GrowisofsLine::kUseZ},
-             Case{":-( unable to pread64(2) primary volume descriptor: Input/output error", GrowisofsLine::kGoOn},
+             Case{":-( unable to pread64(2) primary volume descriptor: Input/output error",
+                  GrowisofsLine::kGoOn},
              Case{":-( /dev/dvd: 894048 blocks are free, 2033746 to be written!", GrowisofsLine::kGoOn},
          }) {
         GrowisofsParser parser;
@@ -90,7 +92,8 @@ TEST(GrowisofsLines, StopsComeBeforeEveryOtherRule) {
     parser.parse(":-( /dev/cdrom: 894048 blocks are free, 2033746 to be written!");
     EXPECT_EQ(parser.lastError(), "/dev/cdrom: 894048 blocks are free, 2033746 to be written!");
     parser.parse(":-[ PERFORM OPC failed with SK=3h/POWER CALIBRATION AREA ERROR]: Input/output error");
-    EXPECT_EQ(parser.lastError(), "PERFORM OPC failed with SK=3h/POWER CALIBRATION AREA ERROR]: Input/output error");
+    EXPECT_EQ(parser.lastError(),
+              "PERFORM OPC failed with SK=3h/POWER CALIBRATION AREA ERROR]: Input/output error");
     parser.parse("FATAL: the drive went away");
     EXPECT_EQ(parser.lastError(), "the drive went away");
     parser.parse(":-? the LUN appears to be stuck writing LBA=310h, retry in 70ms");
@@ -111,8 +114,9 @@ TEST(GrowisofsLines, ProgressFiguresAndTheRescaledPercentOfAFurtherSession) {
         "of=/dev/cdrom obs=32k seek=87566'");
     EXPECT_TRUE(exec.hasNextSession);
     EXPECT_EQ(exec.nextSession, 1401056);
-    parser.parse("Executing 'genisoimage -C 16,102400 -M /dev/fd/3 -R -J dir | builtin_dd of=/dev/dvd obs=32k "
-                 "seek=6400'");
+    parser.parse(
+        "Executing 'genisoimage -C 16,102400 -M /dev/fd/3 -R -J dir | builtin_dd of=/dev/dvd obs=32k "
+        "seek=6400'");
     // The first percentage after "-C" is where the old session's part ends.
     EXPECT_DOUBLE_EQ(parser.parse(" 40.0% done, estimate finish Sun Dec 20 21:18:16 2026").percent, 0.0);
     EXPECT_DOUBLE_EQ(parser.parse(" 70.0% done, estimate finish Sun Dec 20 21:18:16 2026").percent, 50.0);
