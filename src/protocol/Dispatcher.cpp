@@ -37,9 +37,9 @@ int octal(const char* text) {
     char* end = nullptr;
     errno = 0;
     long value = strtol(text, &end, 8);
-    if (end == text || *end != '\0' || errno != 0 || value < 0 || value > 07777)
-        throw new Exception("error in command");
-    return static_cast<int>(value);
+    if (end == text || *end != '\0' || errno != 0 || value < 0) throw new Exception("error in command");
+    // Clients that send a whole st_mode (0100644, 040755) mean its permission bits.
+    return static_cast<int>(value & 07777);
 }
 
 void skipBytes(InputStream* stream, long long n) {

@@ -70,15 +70,18 @@ TEST_F(SessionUpload, StartContinueEndInPieces) {
     EXPECT_EQ(1200000000, mtime(spool("owner-disc/track001/dir/file")));
     EXPECT_EQ("no open file", thrownMessage([&] { session->putFileContinue("x", 1); }));
 
-    // A stream that ends early: the file keeps the blocks written, and still gets its mode and time.
+    // A stream that ends early: the cut-off file is not stored, nor counted, and an earlier file of
+    // that name stays as it was.
+    long long stored = session->getSize();
+    StreamOf earlier("whole");
+    session->putFile(earlier.get(), "short", 5, 0644, 0);
     StreamOf shortStream(std::string(Session::kCopyBlock, 'q') + "only");
     EXPECT_EQ("unexpected end of inStream",
               thrownMessage([&] { session->putFile(shortStream.get(), "short", 20000, 0604, 1100000000); }));
-    EXPECT_EQ(std::string(Session::kCopyBlock, 'q'), read("track001/short"));
-    struct stat st;
-    ASSERT_EQ(0, stat(spool("owner-disc/track001/short").c_str(), &st));
-    EXPECT_EQ(0604u, st.st_mode & 07777);
-    EXPECT_EQ(1100000000, st.st_mtime);
+    EXPECT_EQ("whole", read("track001/short"));
+    EXPECT_EQ(stored + 5, session->getSize());
+    EXPECT_EQ(2, session->getFiles());
+    EXPECT_FALSE(exists(spool("owner-disc/") + Session::kUploadFileName));
 }
 
 TEST_F(SessionUpload, SizeLimitIsCheckedBeforeReading) {
@@ -90,7 +93,7 @@ TEST_F(SessionUpload, SizeLimitIsCheckedBeforeReading) {
                   session->putFile(stream.get(), "second", static_cast<long long>(body.size()), -1, 0);
               }));
     EXPECT_EQ("after\n", stream.rest());  // the client's next command line is read where it starts
-    EXPECT_EQ(0, std::filesystem::file_size(spool("owner-disc/track001/second")));
+    EXPECT_FALSE(exists(spool("owner-disc/track001/second")));
     EXPECT_EQ(static_cast<long long>(body.size()), session->getSize());
     // Exactly up to the limit is allowed.
     session->putFileStart("fill");
