@@ -462,9 +462,10 @@ int Session::openTrackFile(InputStream* stream, long long n) {
             trackPending = true;
         } else if (S_ISREG(st.st_mode)) {
             if (rename(entry->cStr(), temporary.cStr()) == 0) trackPending = true;
-        } else {
-            // A linked track points at a server file; a directory is a data entry.
-            gLog.log(3, String::tmp + "Session::putTrackData: not a track file: " + entry->path());
+        } else if (S_ISLNK(st.st_mode)) {
+            // A linked track is a server file: it is never written through.
+            skip(stream, n);
+            throw new Exception("cannot add to a linked track");
         }
     }
     int fd = trackPending ? open(temporary.cStr(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666)

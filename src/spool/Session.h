@@ -98,8 +98,9 @@ class Session {
     // a failed start are thrown.
     void openTrack(const char* kind, bool storeUnchanged);
     // Appends n bytes of stream to the current entry, through the decoder when one is open. Throws
-    // "cannot store track" (the bytes are skipped; also for an entry that is a directory or a link,
-    // which is never written through), the copy's and the decoder's errors; the bytes of the chunk
+    // "cannot store track" (the bytes are skipped; also for an entry that is a directory), "cannot
+    // add to a linked track" (skipped too: a linked track is never written through), the copy's and
+    // the decoder's errors; the bytes of the chunk
     // are taken from the stream in every case. A failed chunk leaves the track as it was before it;
     // a failed chunk of an audio track deletes the track and ends its decoder.
     void putTrackData(InputStream* stream, long long n);
