@@ -207,6 +207,8 @@ void Session::putFileStart(const char* relative) {
     if (uploadFd >= 0) finishUpload(-1, 0);
     openDirectoryEntry();
     checkLinks(*entry, relative);
+    // The entry and the file's directories exist from the start, as for a file written in place.
+    makeParentDirectories(File(*entry, relative).cStr());
     String temporary = pathInSession(kUploadFileName);
     unlink(temporary.cStr());
     uploadFd = open(temporary.cStr(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
