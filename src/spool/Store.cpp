@@ -42,10 +42,13 @@ struct DirectoryReader {
     DIR* dir;
 };
 
-// Copies text with '/' and '-' replaced by '_' until the result holds limit characters.
+// Copies text with '/', '-' and control characters replaced by '_' until the result holds limit
+// characters.
 void appendReplaced(String& to, const char* text, int limit) {
-    for (; *text != '\0' && to.length() < limit; text++)
-        to.append(*text == '/' || *text == '-' ? '_' : *text);
+    for (; *text != '\0' && to.length() < limit; text++) {
+        unsigned char c = static_cast<unsigned char>(*text);
+        to.append(c == '/' || c == '-' || c < 32 || c == 127 ? '_' : *text);
+    }
 }
 
 }  // namespace

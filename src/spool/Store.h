@@ -104,8 +104,8 @@ class Store {
     void deleteTree(const char* path);
 
     File sessionDirectory(const char* dirName) const;
-    // owner + "-" + sessionName, '/' and '-' of both replaced by '_', the owner cut at 63 characters and
-    // the whole name at 64.
+    // owner + "-" + sessionName, '/', '-' and control characters of both replaced by '_', the owner cut
+    // at 63 characters and the whole name at 64.
     static String sessionDirName(const char* owner, const char* sessionName);
 
     // Read by the status page and tests.
