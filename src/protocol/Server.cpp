@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "BuildSettings.h"
@@ -145,9 +147,7 @@ Server::Server(Socket* socket)
       session(nullptr),
       registeredSession(nullptr),
       projectFile(nullptr),
-      quit(false),
-      doneFlags(nullptr),
-      parallel(0) {
+      quit(false) {
     {
         std::lock_guard<std::mutex> lock(connectionsLock);
         connectionNo = nextConnectionNo++;
@@ -161,7 +161,8 @@ Server::Server(Socket* socket)
     int fd = socket->getDescriptor();
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET) {
+    bool tcp = getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET;
+    if (tcp) {
         char dotted[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
         peerName = dotted;
@@ -171,6 +172,10 @@ Server::Server(Socket* socket)
     int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
         gLog.log(1, String::tmp + "setsockopt SO_KEEPALIVE: " + strerror(errno));
+    // Every reply is a whole line written at once and the client waits for it: nothing is gained by
+    // holding a small segment back, and Nagle with the client's delayed acknowledgement costs ~40 ms.
+    if (tcp && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        gLog.log(1, String::tmp + "setsockopt TCP_NODELAY: " + strerror(errno));
 }
 
 Server::~Server() {
@@ -213,7 +218,10 @@ void Server::run_cdrecordBlank(const char* mode) {
     blankWithCdrecord(*this, mode);
 }
 
-void Server::burnDVD() {}
+void Server::burnDVD() {
+    // Reporting a DVD job as burnt when nothing wrote it would be a lie.
+    throw new Exception("DVD writing is not available");
+}
 
 void Server::sendFeatures() {
     static const char* const switches[] = {"anonymousUse", "askForProjectInfo", "audioCDSupport", "cdrdao"};
@@ -249,7 +257,29 @@ void Server::runCommands() {
     while (!quit) readCommand();
 }
 
+namespace {
+
+// Holds the lines written while it lives in the socket and sends them as one segment when it ends,
+// so the client reads the greeting at once instead of line by line. Nothing happens on a socket
+// that is not TCP.
+class Cork {
+  public:
+    explicit Cork(Socket* socket) : fd(socket != nullptr ? socket->getDescriptor() : -1) { set(1); }
+    ~Cork() { set(0); }
+    Cork(const Cork&) = delete;
+    Cork& operator=(const Cork&) = delete;
+
+  private:
+    void set(int on) {
+        if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    }
+    int fd;
+};
+
+}  // namespace
+
 void Server::greet() {
+    Cork wholeGreeting(socket);
     sendf("INFO", "%s%s %s", "ZAFserver", " Pro", ZAF_VERSION);
     sendFeatures();
     if (FILE* greeting = fopen(gConfig.greetingFile.cStr(), "r")) {
@@ -316,9 +346,12 @@ int Server::readLineIntoBuffer(int seconds) {
 
 void Server::readCommand() {
     int got = 1;
-    if (pendingLine) {
-        pendingLine = false;
-        got = pendingTooLong ? -1 : 1;
+    if (!pendingLines.empty()) {
+        const PendingLine& next = pendingLines.front();
+        snprintf(lineBuffer, sizeof lineBuffer, "%s", next.text.c_str());
+        got = next.tooLong ? -1 : 1;
+        pendingLines.pop_front();
+        pendingLine = !pendingLines.empty();
     } else {
         got = inStream != nullptr ? readLineIntoBuffer(commandLineLimit()) : 0;
     }
@@ -420,17 +453,36 @@ bool Server::fromOtherThread() const {
     return Thread::current() != ownerThread;
 }
 
+bool Server::linePasses(String& prefix) {
+    if (repliesOff) return false;
+    if (fromOtherThread() && options.protocol < 6) return false;
+    if (job.parallel > 1 && options.protocol >= 6) {
+        int writer = heldWriterIndex();
+        if (writer >= 0) prefix.append('W').append(writer + 1).append(' ');
+    }
+    return true;
+}
+
+void Server::appendCodeHead(String& line, int code) {
+    int writer = heldWriterIndex();
+    line.append(code);
+    if (options.protocol == 5 && writer >= 0) line.append(" W").append(writer);
+    line.append(' ');
+}
+
+bool Server::codedLinePrefix(int code, String& prefix) {
+    if (!linePasses(prefix)) return false;
+    appendCodeHead(prefix, code);
+    return true;
+}
+
 void Server::sendLine(String& line, int level) {
     String text(line);
-    if (repliesOff) return;
-    if (fromOtherThread() && options.protocol < 6) return;
-    if (parallel > 1 && options.protocol >= 6) {
-        int writer = heldWriterIndex();
-        if (writer >= 0) {
-            String prefixed(String::tmp + "W" + (writer + 1) + " ");
-            prefixed.append(text);
-            text.assign(prefixed);
-        }
+    String prefix;
+    if (!linePasses(prefix)) return;
+    if (prefix.length() > 0) {
+        prefix.append(text);
+        text.assign(prefix);
     }
     if (level < 10) {
         int end = text.indexOf("\n");
@@ -447,11 +499,10 @@ void Server::sendLine(String& line, int level) {
 
 void Server::sendCode(int code, String& temporaryText, int level) {
     String text(temporaryText);
-    int writer = heldWriterIndex();
-    if (options.protocol == 5 && writer >= 0)
-        sendLine(String::tmp + code + " W" + writer + " " + text + "\n", level);
-    else
-        sendLine(String::tmp + code + " " + text + "\n", level);
+    String line;
+    appendCodeHead(line, code);
+    line.append(text).append('\n');
+    sendLine(line, level);
 }
 
 void Server::writeLine(String& text) {
@@ -467,14 +518,18 @@ int Server::writeRaw(const char* bytes, int count) {
 
 void Server::writeLine(const char* text) {
     if (socket == nullptr) return;
+    // One write for the whole line: with TCP_NODELAY a separate "\n" would go out as a segment of
+    // its own, and without it Nagle would hold that "\n" until the client's delayed acknowledgement.
     const char* newline = strchr(text, '\n');
-    std::lock_guard<std::mutex> lock(outputLock);
     if (newline != nullptr) {
+        std::lock_guard<std::mutex> lock(outputLock);
         socket->write(text, static_cast<int>(newline - text + 1));
-    } else {
-        socket->write(text, static_cast<int>(strlen(text)));
-        socket->write("\n", 1);
+        return;
     }
+    std::string line(text);
+    line += '\n';
+    std::lock_guard<std::mutex> lock(outputLock);
+    socket->write(line.data(), static_cast<int>(line.size()));
 }
 
 void Server::requireLogin() {
@@ -489,17 +544,20 @@ bool Server::isCommandCancelled() {
         if (poll(&p, 1, 0) <= 0) return false;
     }
     int got = readLineIntoBuffer();
-    if (got == 0) return false;
+    if (got == 0) {
+        inputEnded = true;
+        return false;
+    }
     size_t length = strcspn(lineBuffer, "\r");
     if (length <= 6) gLog.log(5, String::tmp + "* isCommandCancelled: <" + lineBuffer + ">");
     if (length >= 6 && strncasecmp(lineBuffer, "cancel", 6) == 0) return true;
+    pendingLines.push_back({lineBuffer, got < 0});
     pendingLine = true;
-    pendingTooLong = got < 0;
     return false;
 }
 
 bool Server::awaitClientInput(int millis) {
-    if (pendingLine || socket == nullptr || inStream == nullptr || socket->getDescriptor() < 0) {
+    if (socket == nullptr || inStream == nullptr || socket->getDescriptor() < 0) {
         pauseMillis(millis);
         return false;
     }
@@ -518,8 +576,24 @@ bool Server::awaitClientInput(int millis) {
     }
 }
 
-void Server::runCopyJob(int) {
-    throw new Exception("burning is not available in this version");
+void Server::runCopyJob(int key) {
+    ::runCopyJob(*this, key);
+}
+
+void Server::startCopyWorker(int key) {
+    Worker* worker = new Worker(this, key);
+    int error = worker->start();
+    if (error == 0) return;
+    delete worker;
+    gLog.log(1, String::tmp + "worker " + key + ": cannot start a thread: " + strerror(error));
+    job.done[key % 100] = true;
+}
+
+void Server::closeSession() {
+    delete session;
+    session = nullptr;
+    delete registeredSession;
+    registeredSession = nullptr;
 }
 
 void Server::Worker::run() {
@@ -529,8 +603,12 @@ void Server::Worker::run() {
         ExceptionGuard e(raw);
         gLog.log(5, String::tmp + "worker " + index + ": " + e->message);
     }
-    if (server->doneFlags != nullptr) server->doneFlags[index % 100] = 1;
-    gLog.log(5, String::tmp + "worker " + index + " ready");
+    // The connection's thread may end the job and reuse the flags once this one is set: nothing of
+    // the server is touched after it.
+    int key = index;
+    std::atomic<bool>& done = server->job.done[key % 100];
+    gLog.log(5, String::tmp + "worker " + key + " ready");
+    done = true;
 }
 
 int Server::splitWords(char* line, char* words[kMaxWords]) {

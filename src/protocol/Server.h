@@ -22,12 +22,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "burn/ActivityLog.h"
 #include "burn/BurnClient.h"
+#include "burn/BurnJob.h"
 #include "burn/JobOptions.h"
+#include "burn/Verification.h"
 #include "core/String.h"
 #include "core/Thread.h"
 
@@ -74,9 +78,9 @@ class Server : public BurnClient {
     // reads the table of contents of the medium in the held writer (readCdrecordTOC)
     void readTOC() override;
     // blanks the medium in the held writer ("all", "fast" or "session")
-    virtual void run_cdrecordBlank(const char* mode);
-    // writes a DVD (nothing in the CD server)
-    virtual void burnDVD();
+    void run_cdrecordBlank(const char* mode) override;
+    // writes a DVD; the CD server has no DVD writing and throws "DVD writing is not available"
+    void burnDVD() override;
     // the "HINT" feature lines of the greeting
     virtual void sendFeatures();
     // the per-second writer status lines while a job waits (nothing in the base)
@@ -105,24 +109,28 @@ class Server : public BurnClient {
     void sendLine(String& line, int level);
     // code + " " + text (under protocol 5 with the sending thread's writer: code + " W" + index + " ").
     void sendCode(int code, String& temporaryText, int level) override;
+    bool codedLinePrefix(int code, String& prefix) override;
     // Bytes as they are, under outputLock; 0 without a socket.
     int writeRaw(const char* bytes, int count) override;
     bool repliesAreOff() const override { return repliesOff; }
     void setRepliesOff(bool off) override { repliesOff = off; }
-    // Writes the text up to and including its first "\n" (adding one when missing), under outputLock.
+    // Writes the text up to and including its first "\n" (adding one when missing) in one write,
+    // under outputLock.
     void writeLine(String& text);
     void writeLine(const char* text);
 
     // Throws "Not logged in." while no account is logged in (requireOpenSession and checkPath are
     // BurnClient's).
     void requireLogin();
-    // True when the client sent "cancel" (first six bytes, any case); another line becomes the next
-    // command. Only the owner thread looks at the socket; it never waits.
+    // True when the client sent "cancel" (first six bytes, any case); another line is queued behind
+    // the lines pending already and runs as a later command. Only the owner thread looks at the
+    // socket; it never waits.
     bool isCommandCancelled() override;
     // Waits up to millis for bytes from the client on the owner thread; true when some are waiting.
-    // Without a socket, and while a line is pending, it only lets the time pass.
+    // Without a socket it only lets the time pass.
     bool awaitClientInput(int millis) override;
     bool hasPendingLine() const override { return pendingLine; }
+    bool clientInputEnded() const override { return inputEnded; }
     bool onConnectionThread() const override { return !fromOtherThread(); }
 
     // The rest of BurnClient: the connection's own fields.
@@ -131,6 +139,9 @@ class Server : public BurnClient {
     const JobOptions& jobOptions() const override { return options; }
     Session* jobSession() const override { return session; }
     ActivityLog& activity() override { return activityLog; }
+    BurnJob& burnJob() override { return job; }
+    Verification& verification() override { return verifier; }
+    void startCopyWorker(int key) override;
     const String& userName() const override { return user; }
     const String& accountName() const override { return accountId; }
     const String& clientUserName() const override { return clientUserId; }
@@ -139,8 +150,11 @@ class Server : public BurnClient {
 
     // One thread's share of a burn job (the burn orchestration); run by Worker for the extra copies.
     void runCopyJob(int key);
+    // Closes and forgets the open session and its store registration.
+    void closeSession();
 
-    // A thread running one extra copy of the connection's job; started with start(), deletes itself.
+    // A thread running one extra copy of the connection's job; started with start(), deletes itself
+    // after it set the job's done flag for its index.
     class Worker : public Thread {
       public:
         Worker(Server* server, int index) : server(server), index(index) {}
@@ -196,7 +210,7 @@ class Server : public BurnClient {
     char lineBuffer[kMaxLineBytes + 1];
     int openCommands;
     bool repliesOff;
-    bool pendingLine;
+    bool pendingLine;  // lines read during a job's waits wait for the command loop
     String peerName;
     String systemName, systemVersion, clientUser, clientUserId, accountId, user;
     bool showCdrecord, showMkisofs;
@@ -205,8 +219,10 @@ class Server : public BurnClient {
     String* registeredSession;
     FILE* projectFile;
     bool quit;
-    unsigned char* doneFlags;
-    int parallel;  // threads burning the current job
+    // The current burn job: copy counters, workers' done flags, cancel flag, parallel count.
+    BurnJob job;
+    // reloadBeforeVerify, kept from one verification of this connection to the next.
+    Verification verifier;
     // Failed logins of this connection (they make the next one wait longer, LoginThrottle).
     int failedLogins = 0;
     // Bytes announced by the upload commands of this connection (64 bits: DVD uploads pass 2 GiB).
@@ -229,13 +245,23 @@ class Server : public BurnClient {
     void dispatch();
 
   private:
-    bool pendingTooLong = false;             // the pending line was too long and has been dropped
-    bool commandSeen = false;                // a complete command line came after the greeting
-    bool idleCut = false;                    // the last line read ran out of time
+    struct PendingLine {
+        std::string text;
+        bool tooLong;  // the line was too long and has been dropped
+    };
+    std::deque<PendingLine> pendingLines;  // in arrival order
+    bool inputEnded = false;               // the client's stream ended during a wait
+    bool commandSeen = false;              // a complete command line came after the greeting
+    bool idleCut = false;                  // the last line read ran out of time
     std::unique_ptr<InputStream> ownStream;  // set by prependInput
     void reply(const char* tag, const char* text);
     void replyFormatted(const char* tag, const char* format, va_list args);
     void sendFormatted(const char* tag, const char* format, va_list args);
+    // sendLine's rules: false when the calling thread's line is not sent at all; otherwise the writer
+    // prefix of a parallel job is appended to prefix.
+    bool linePasses(String& prefix);
+    // sendCode's code + " " (with the held writer under protocol 5).
+    void appendCodeHead(String& line, int code);
     bool fromOtherThread() const;
 };
 

@@ -273,8 +273,8 @@ TEST(FaultCampaign, DecodersThatDieOrHang) {
         ZAFClient client = sandbox.connect();
         ASSERT_TRUE(client.setProtocol(4).ok());
         EXPECT_EQ(client.command("newSession").last(), "OK ");
-        // A decoder that ends at once.
-        EXPECT_EQ(upload(client, "putTrack mp3 20000", std::string(20000, 'm')), "ERR unexpected end of converter");
+        // A decoder that ends at once (the track is larger than a pipe holds).
+        EXPECT_EQ(upload(client, "putTrack mp3 300000", std::string(300000, 'm')), "ERR unexpected end of converter");
         EXPECT_EQ(client.command("noop").last(), "OK ");
         std::printf("[fault] decoder that ends at once for an MP3 track\n");
         // A decoder that neither reads nor ends (it sleeps): the client goes

@@ -34,8 +34,9 @@ long envNumber(const char* name, long fallback) {
 const char* const kSentinel = "getSessionInfo";
 const char* const kSentinelReply = "ERR in command getSessionInfo";
 
+// "blank" is left out: it blanks the medium of a kit drive for real, which the burn tests cover.
 const char* const kCommands[] = {
-    "blank", "burnCopy", "burnSession", "cancel", "changePassword", "client", "closeSession", "createImage",
+    "burnCopy", "burnSession", "cancel", "changePassword", "client", "closeSession", "createImage",
     "getSessionInfo", "linkFile", "linkTrack", "list", "listProjects", "listSessions", "loadProject", "login",
     "mkdir", "newAccount", "newSession", "noop", "openSession", "putDummy", "putFile", "putFileContinue",
     "putFileEnd", "putFileStart", "putTrack", "readImage", "remove", "removeSession", "resetOptions",
@@ -50,7 +51,7 @@ const char* const kCommands[] = {
 // Commands whose work could take the kit's drives for long: sent only while no session is open,
 // where they are refused at once.
 bool isJob(const std::string& command) {
-    return command == "createImage" || command == "burnSession" || command == "readImage";
+    return command == "createImage" || command == "burnSession" || command == "readImage" || command == "burnCopy";
 }
 
 bool isUpload(const std::string& command) {

@@ -106,17 +106,31 @@ TEST_F(ImageStream, TransferLimitStopsAfterTheBudget) {
     });
     EXPECT_EQ(error, "The transfer of image files is currently limited by the owner of the server to 1 MB!");
     EXPECT_EQ(received.sectors.size(), 512u);
-    EXPECT_EQ(received.lines.back().substr(0, 11), "701 sector ");
+    // mkisofs' progress may come in anywhere; the last sector line is the last one the budget held.
+    std::string lastSector;
+    for (const std::string& line : received.lines)
+        if (line.rfind("701 ", 0) == 0) lastSector = line;
+    EXPECT_EQ(lastSector, "701 sector 512");
+}
+
+// A session with one small file.
+void oneFile(Session& s) {
+    s.putDummy("a few bytes", "a.txt", 100, 0644, 1700000000);
 }
 
 TEST_F(ImageStream, ClientThatStopsReadingEndsTheStream) {
     configure("mkisofsInternalPath=/usr/bin/genisoimage\n");
-    EXPECT_EQ(stream([](Session&) {}, true), "Unexpected end of outStream");
+    EXPECT_EQ(stream(oneFile, true), "Unexpected end of outStream");
+}
+
+TEST_F(ImageStream, AnEmptySessionHasNoImage) {
+    configure("mkisofsInternalPath=/usr/bin/genisoimage\n");
+    EXPECT_EQ(stream([](Session&) {}), "empty session");
 }
 
 TEST_F(ImageStream, FailingMkisofsIsNoImage) {
     configure("mkisofsInternalPath=/usr/bin/genisoimage\nmkisofsArgs=-no-such-option\n");
-    EXPECT_EQ(stream([](Session&) {}), "can't make CD-image");
+    EXPECT_EQ(stream(oneFile), "can't make CD-image");
     EXPECT_TRUE(received.sectors.empty());
     for (const std::string& line : received.lines) EXPECT_NE(line, "OK cdrecord success");
 }
