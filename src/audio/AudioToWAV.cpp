@@ -104,7 +104,8 @@ void AudioToWAV::waitForDecoder() {
     if (converter->stdoutFd() >= 0) fds[n++] = {converter->stdoutFd(), POLLIN, 0};
     if (inputSide()->stdinFd() >= 0) fds[n++] = {inputSide()->stdinFd(), POLLOUT, 0};
     if (n == 0) return;
-    if (decoderComplaints.open && converter->stderrFd() >= 0) fds[n + errors++] = {converter->stderrFd(), POLLIN, 0};
+    if (decoderComplaints.open && converter->stderrFd() >= 0)
+        fds[n + errors++] = {converter->stderrFd(), POLLIN, 0};
     if (feederComplaints.open && feeder->stderrFd() >= 0) fds[n + errors++] = {feeder->stderrFd(), POLLIN, 0};
     int ready;
     do {

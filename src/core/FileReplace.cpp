@@ -40,15 +40,12 @@ bool rewriteInPlace(const char* path, const char* data, size_t length, mode_t mo
 
 }  // namespace
 
-std::string replacementName(const char* path) {
-    return std::string(path) + ".new";
-}
+std::string replacementName(const char* path) { return std::string(path) + ".new"; }
 
-void removeReplacementLeftover(const char* path) {
-    unlink(replacementName(path).c_str());
-}
+void removeReplacementLeftover(const char* path) { unlink(replacementName(path).c_str()); }
 
-bool replaceFileContents(const char* path, const char* data, size_t length, mode_t newFileMode, bool forceMode) {
+bool replaceFileContents(const char* path, const char* data, size_t length, mode_t newFileMode,
+                         bool forceMode) {
     struct stat old;
     bool haveOld = stat(path, &old) == 0;
     mode_t mode = forceMode || !haveOld ? newFileMode : (old.st_mode & 07777);

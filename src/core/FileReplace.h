@@ -8,8 +8,8 @@
 // that is the one way to save there at all.
 //
 // Modes and owners: the file keeps the mode of the file it replaces, or gets newFileMode when there
-// was none (0600 for the files with secrets); with forceMode it always gets newFileMode. The owner of the old file
-// is kept where the process may give files away (root); otherwise the file is the process's.
+// was none (0600 for the files with secrets); with forceMode it always gets newFileMode. The owner of the old
+// file is kept where the process may give files away (root); otherwise the file is the process's.
 //
 // Any thread may call; calls for the same path must be serialised by the caller (the daemon's
 // locks; the account tools run alone). Failures are false with errno set: with the rename, the old
@@ -21,7 +21,8 @@
 #include <cstddef>
 #include <string>
 
-bool replaceFileContents(const char* path, const char* data, size_t length, mode_t newFileMode, bool forceMode);
+bool replaceFileContents(const char* path, const char* data, size_t length, mode_t newFileMode,
+                         bool forceMode);
 
 // The name the new text is written under before the rename.
 std::string replacementName(const char* path);

@@ -76,8 +76,8 @@ ServerSocket::ServerSocket(int port, int bindAttempts, int bindRetryMillis) : po
             gLog.log(1, String::tmp + "cannot bind socket to port " + port + " <" + strerror(error) +
                             ">, trying again every second");
             if (!gLog.isOpen())
-                fprintf(stderr, "ZAFserver: cannot bind socket to port %d <%s>, trying again every second\n", port,
-                        strerror(error));
+                fprintf(stderr, "ZAFserver: cannot bind socket to port %d <%s>, trying again every second\n",
+                        port, strerror(error));
         }
         pause(bindRetryMillis);
     }

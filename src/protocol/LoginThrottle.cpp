@@ -34,7 +34,8 @@ int LoginThrottle::failed(const String& peer, int connectionFailures) {
     {
         std::lock_guard<std::mutex> lock(peersLock);
         if (peers.size() >= kMaxPeers) {
-            std::erase_if(peers, [now](const auto& entry) { return now - entry.second.last > kForgetSeconds; });
+            std::erase_if(peers,
+                          [now](const auto& entry) { return now - entry.second.last > kForgetSeconds; });
             if (peers.size() >= kMaxPeers) peers.clear();
         }
         Failures& f = peers[peer.cStr()];

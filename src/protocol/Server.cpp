@@ -323,7 +323,8 @@ int Server::readLineIntoBuffer(int seconds) {
     for (;;) {
         // A peer that trickles bytes without a line end is as idle as a silent one.
         if (seconds > 0 && socket != nullptr && inStream->available() == 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !awaitClientInput(static_cast<int>(left.count()))) {
                 idleCut = true;
                 return 0;
@@ -357,7 +358,8 @@ void Server::readCommand() {
     }
     if (got == 0) {
         if (idleCut)
-            gLog.log(3, String::tmp + "connection closed: no command within " + commandLineLimit() + " seconds");
+            gLog.log(3,
+                     String::tmp + "connection closed: no command within " + commandLineLimit() + " seconds");
         else
             gLog.log(3, "fgets(..., inStream) == NULL");
         quit = true;

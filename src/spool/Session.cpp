@@ -333,7 +333,8 @@ void Session::finishUpload(int mode, long long time) {
         if (target.isDirectory()) store->deleteTree(target.cStr());
         makeParentDirectories(target.cStr());
         if (rename(temporary.cStr(), target.cStr()) != 0) {
-            gLog.log(3, String::tmp + "Session::putFileEnd: rename " + target.path() + ": " + strerror(errno));
+            gLog.log(3,
+                     String::tmp + "Session::putFileEnd: rename " + target.path() + ": " + strerror(errno));
             throw new Exception("cannot open file");
         }
     } catch (Exception* raw) {
@@ -473,8 +474,9 @@ int Session::openTrackFile(InputStream* stream, long long n) {
             throw new Exception("cannot add to a linked track");
         }
     }
-    int fd = trackPending ? open(temporary.cStr(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666)
-                          : -1;
+    int fd = trackPending
+                 ? open(temporary.cStr(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666)
+                 : -1;
     if (fd < 0) {
         finishTrack();
         skip(stream, n);

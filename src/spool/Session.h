@@ -56,8 +56,9 @@ class Session {
 
     // Opens the session directory path named dirName for connection number connectionNo on behalf of
     // store: reads the info file of an existing directory (removing what an interrupted upload left
-    // and counting at least what is on disk), else creates the directory and an empty info file. Throws "internal error: Cannot create infofile." or "internal error: Cannot read
-    // sessionInfo.". Called by Store::createSession only.
+    // and counting at least what is on disk), else creates the directory and an empty info file. Throws
+    // "internal error: Cannot create infofile." or "internal error: Cannot read sessionInfo.". Called by
+    // Store::createSession only.
     Session(int connectionNo, const char* dirName, const char* path, Store* store);
     // Closes the session (see above); never throws, failures are logged.
     ~Session();

@@ -8,9 +8,9 @@
 #pragma once
 
 struct SessionContents {
-    int files = 0;          // regular files and links inside the data entries
-    int lastTrack = 0;      // the highest number of a "track" entry
-    long long bytes = 0;    // sizes of the regular files, the info file not counted
+    int files = 0;        // regular files and links inside the data entries
+    int lastTrack = 0;    // the highest number of a "track" entry
+    long long bytes = 0;  // sizes of the regular files, the info file not counted
 };
 
 // Deletes the leftovers of an interrupted upload (the file and the track being uploaded, a half-

@@ -56,8 +56,8 @@ class Store {
     // creates the writers' image files empty (unless imageOnTheFly), and counts the session
     // directories and their kilobytes (at least what is on disk, after removing what interrupted
     // uploads left). Anonymous sessions (owner ":" + ...) are deleted: their connection is gone, and
-    // the connection numbers they are named after start again with the process. Throws "spoolDir does not exist", "can't create imageFile",
-    // "can't stat imageFile" or "can't stat spoolDir".
+    // the connection numbers they are named after start again with the process. Throws "spoolDir does not
+    // exist", "can't create imageFile", "can't stat imageFile" or "can't stat spoolDir".
     Store();
     ~Store();
     Store(const Store&) = delete;

@@ -38,9 +38,10 @@ unsigned campaignSeed() {
 }
 
 void addAccount(const DaemonSandbox& sandbox, const std::string& name, const std::string& password) {
-    zaftest::ChildResult made = zaftest::runChild(
-        {zaftest::binary("ZAFuseradd"), name},
-        {.input = password + "\n", .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
+    zaftest::ChildResult made =
+        zaftest::runChild({zaftest::binary("ZAFuseradd"), name},
+                          {.input = password + "\n",
+                           .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
     ASSERT_EQ(made.exitCode, 0) << made.err;
 }
 
@@ -81,7 +82,8 @@ std::vector<int> childrenOf(pid_t pid) {
         size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
         int parent = 0;
-        if (sscanf(text.c_str() + close + 2, "%*c %d", &parent) == 1 && parent == pid) children.push_back(candidate);
+        if (sscanf(text.c_str() + close + 2, "%*c %d", &parent) == 1 && parent == pid)
+            children.push_back(candidate);
     }
     closedir(proc);
     return children;
@@ -90,8 +92,9 @@ std::vector<int> childrenOf(pid_t pid) {
 // Polls until the daemon is back to the threads and descriptors it had, without children.
 void expectAtRest(const DaemonSandbox& sandbox, int threads, int descriptors) {
     auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline && (sandbox.threadCount() > threads || sandbox.descriptorCount() > descriptors ||
-                                       !childrenOf(sandbox.pid()).empty()))
+    while (Clock::now() < deadline &&
+           (sandbox.threadCount() > threads || sandbox.descriptorCount() > descriptors ||
+            !childrenOf(sandbox.pid()).empty()))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_LE(sandbox.threadCount(), threads);
     EXPECT_LE(sandbox.descriptorCount(), descriptors);
@@ -170,8 +173,8 @@ TEST(FaultCampaign, KillsDuringSavesLeaveTheOldFileOrTheNew) {
                 try {
                     ZAFClient web;
                     web.connectRaw("127.0.0.1", sandbox.port());
-                    web.sendRaw("POST /config/p.html HTTP/1.0\r\nContent-Length: " + std::to_string(form.size()) +
-                                "\r\n\r\n" + form);
+                    web.sendRaw("POST /config/p.html HTTP/1.0\r\nContent-Length: " +
+                                std::to_string(form.size()) + "\r\n\r\n" + form);
                     web.shutdownWrite();
                     if (web.readAll().find("HTTP/1.0 200") == std::string::npos) break;
                     editorPassword = next;
@@ -184,7 +187,8 @@ TEST(FaultCampaign, KillsDuringSavesLeaveTheOldFileOrTheNew) {
         std::thread accounts([&] {
             try {
                 ZAFClient client = loggedIn(sandbox);
-                for (int i = 0; !stop; i++) client.command("changePassword", {i % 2 == 0 ? "secret" : "secret"});
+                for (int i = 0; !stop; i++)
+                    client.command("changePassword", {i % 2 == 0 ? "secret" : "secret"});
             } catch (const ZAFClient::Error&) {
             }
         });
@@ -248,7 +252,8 @@ TEST(FaultCampaign, FullSpoolDuringAnUpload) {
         EXPECT_EQ(client.command("newSession").last(), "OK ");
         std::string dir;
         for (const auto& entry : fs::directory_iterator(sandbox.path("spool"))) dir = entry.path();
-        EXPECT_EQ(upload(client, "putFile big.bin 3000000 644 0", std::string(3000000, 'f')), "ERR out of disk space");
+        EXPECT_EQ(upload(client, "putFile big.bin 3000000 644 0", std::string(3000000, 'f')),
+                  "ERR out of disk space");
         std::printf("[fault] spool of 2 MB filled by an upload of 3000000 bytes\n");
         EXPECT_EQ(client.command("noop").last(), "OK ");
         EXPECT_FALSE(fs::exists(dir + "/track001/big.bin"));
@@ -274,7 +279,8 @@ TEST(FaultCampaign, DecodersThatDieOrHang) {
         ASSERT_TRUE(client.setProtocol(4).ok());
         EXPECT_EQ(client.command("newSession").last(), "OK ");
         // A decoder that ends at once (the track is larger than a pipe holds).
-        EXPECT_EQ(upload(client, "putTrack mp3 300000", std::string(300000, 'm')), "ERR unexpected end of converter");
+        EXPECT_EQ(upload(client, "putTrack mp3 300000", std::string(300000, 'm')),
+                  "ERR unexpected end of converter");
         EXPECT_EQ(client.command("noop").last(), "OK ");
         std::printf("[fault] decoder that ends at once for an MP3 track\n");
         // A decoder that neither reads nor ends (it sleeps): the client goes

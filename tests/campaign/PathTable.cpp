@@ -62,10 +62,26 @@ TEST(PathTable, NamesReachNothingOutsideTheirDirectories) {
     std::map<std::string, Entry> before = snapshot(sandbox.root());
 
     const std::string outside = sandbox.path("outside");
-    const std::vector<std::string> names = {
-        "..", "../..", "../../outside/victim.txt", "a/../../..", ".", "/", "//", "./x", "x/.",
-        outside + "/victim.txt", outside, "/etc/passwd", "linkout", "linkout/victim.txt", "linkin/x",
-        "a%00b", "nl%0aname", "%2E%2E/%2E%2E/outside", "%2F..%2F..%2Foutside", "m/../../outside"};
+    const std::vector<std::string> names = {"..",
+                                            "../..",
+                                            "../../outside/victim.txt",
+                                            "a/../../..",
+                                            ".",
+                                            "/",
+                                            "//",
+                                            "./x",
+                                            "x/.",
+                                            outside + "/victim.txt",
+                                            outside,
+                                            "/etc/passwd",
+                                            "linkout",
+                                            "linkout/victim.txt",
+                                            "linkin/x",
+                                            "a%00b",
+                                            "nl%0aname",
+                                            "%2E%2E/%2E%2E/outside",
+                                            "%2F..%2F..%2Foutside",
+                                            "m/../../outside"};
     // Each name in every place that takes one; %s is the name (protocol 4 escapes as the client sent them).
     const std::vector<std::string> commands = {
         "putFile %s 6 644 0\nvictim",
@@ -111,8 +127,8 @@ TEST(PathTable, NamesReachNothingOutsideTheirDirectories) {
                 client.command("newSession", {"table"});
         }
     }
-    std::printf("[paths] %zu names in %zu places: %d commands, %d refused\n", names.size(), commands.size(), sent,
-                refused);
+    std::printf("[paths] %zu names in %zu places: %d commands, %d refused\n", names.size(), commands.size(),
+                sent, refused);
     EXPECT_EQ(client.command("closeSession").last(), "OK ");
     EXPECT_EQ(client.command("quit").last(), "OK ");
 

@@ -36,22 +36,83 @@ const char* const kSentinelReply = "ERR in command getSessionInfo";
 
 // "blank" is left out: it blanks the medium of a kit drive for real, which the burn tests cover.
 const char* const kCommands[] = {
-    "burnCopy", "burnSession", "cancel", "changePassword", "client", "closeSession", "createImage",
-    "getSessionInfo", "linkFile", "linkTrack", "list", "listProjects", "listSessions", "loadProject", "login",
-    "mkdir", "newAccount", "newSession", "noop", "openSession", "putDummy", "putFile", "putFileContinue",
-    "putFileEnd", "putFileStart", "putTrack", "readImage", "remove", "removeSession", "resetOptions",
-    "saveProject", "stat", "system", "user", "vm", "setAcceptEmptyCD", "setAcceptKey", "setAcceptKey2",
-    "setAcceptMedium", "setAcceptWithoutUserID", "setBlankTOC", "setBootImage", "setBurnOffline",
-    "setCloseCD", "setCopies", "setDAO", "setDVDVideo", "setFormat", "setHFS", "setHideContents", "setJoliet",
-    "setLaserOff", "setMedium", "setOverburn", "setProjectInfo", "setProtocol", "setRejectEmptyCD",
-    "setRejectWithoutUserID", "setRockRidge", "setShowCdrecord", "setShowMkisofs", "setSpeed", "setVerify",
-    "setVolumeID", "setWaitForEmptyCD", "setWriteProtection", "setWriter", "frobnicate", "PUTFILE", "",
+    "burnCopy",
+    "burnSession",
+    "cancel",
+    "changePassword",
+    "client",
+    "closeSession",
+    "createImage",
+    "getSessionInfo",
+    "linkFile",
+    "linkTrack",
+    "list",
+    "listProjects",
+    "listSessions",
+    "loadProject",
+    "login",
+    "mkdir",
+    "newAccount",
+    "newSession",
+    "noop",
+    "openSession",
+    "putDummy",
+    "putFile",
+    "putFileContinue",
+    "putFileEnd",
+    "putFileStart",
+    "putTrack",
+    "readImage",
+    "remove",
+    "removeSession",
+    "resetOptions",
+    "saveProject",
+    "stat",
+    "system",
+    "user",
+    "vm",
+    "setAcceptEmptyCD",
+    "setAcceptKey",
+    "setAcceptKey2",
+    "setAcceptMedium",
+    "setAcceptWithoutUserID",
+    "setBlankTOC",
+    "setBootImage",
+    "setBurnOffline",
+    "setCloseCD",
+    "setCopies",
+    "setDAO",
+    "setDVDVideo",
+    "setFormat",
+    "setHFS",
+    "setHideContents",
+    "setJoliet",
+    "setLaserOff",
+    "setMedium",
+    "setOverburn",
+    "setProjectInfo",
+    "setProtocol",
+    "setRejectEmptyCD",
+    "setRejectWithoutUserID",
+    "setRockRidge",
+    "setShowCdrecord",
+    "setShowMkisofs",
+    "setSpeed",
+    "setVerify",
+    "setVolumeID",
+    "setWaitForEmptyCD",
+    "setWriteProtection",
+    "setWriter",
+    "frobnicate",
+    "PUTFILE",
+    "",
 };
 
 // Commands whose work could take the kit's drives for long: sent only while no session is open,
 // where they are refused at once.
 bool isJob(const std::string& command) {
-    return command == "createImage" || command == "burnSession" || command == "readImage" || command == "burnCopy";
+    return command == "createImage" || command == "burnSession" || command == "readImage" ||
+           command == "burnCopy";
 }
 
 bool isUpload(const std::string& command) {
@@ -59,7 +120,8 @@ bool isUpload(const std::string& command) {
 }
 
 struct Tally {
-    int lines = 0, uploads = 0, lies = 0, controls = 0, overlong = 0, connections = 0, switches = 0, heads = 0;
+    int lines = 0, uploads = 0, lies = 0, controls = 0, overlong = 0, connections = 0, switches = 0,
+        heads = 0;
     int errors = 0, oks = 0, closedByServer = 0;
 };
 
@@ -70,11 +132,46 @@ class Fuzzer {
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); }
 
     std::string argument() {
-        static const char* const odd[] = {
-            "", "-1", "-99999999999999999999", "99999999999999999999", "0", "abc", "0x10", "%", "%u", "%zz",
-            "%00", "%0a", "%uD800", "..", "../..", "/", ".", "a//b", "\\_", "\\", "07777", "100644", "1e9",
-            "2147483648", "-2147483649", "md5", "continue", "iso", "wav", "mp3", "ogg", "inf", "image",
-            "DVD+R%20DL", "CD-R", "x%20y", "\xC3\xA9", "\xFF\xFE", "m/a.txt", "--reserveWriterOffline"};
+        static const char* const odd[] = {"",
+                                          "-1",
+                                          "-99999999999999999999",
+                                          "99999999999999999999",
+                                          "0",
+                                          "abc",
+                                          "0x10",
+                                          "%",
+                                          "%u",
+                                          "%zz",
+                                          "%00",
+                                          "%0a",
+                                          "%uD800",
+                                          "..",
+                                          "../..",
+                                          "/",
+                                          ".",
+                                          "a//b",
+                                          "\\_",
+                                          "\\",
+                                          "07777",
+                                          "100644",
+                                          "1e9",
+                                          "2147483648",
+                                          "-2147483649",
+                                          "md5",
+                                          "continue",
+                                          "iso",
+                                          "wav",
+                                          "mp3",
+                                          "ogg",
+                                          "inf",
+                                          "image",
+                                          "DVD+R%20DL",
+                                          "CD-R",
+                                          "x%20y",
+                                          "\xC3\xA9",
+                                          "\xFF\xFE",
+                                          "m/a.txt",
+                                          "--reserveWriterOffline"};
         switch (pick(5)) {
             case 0:
                 return std::to_string(std::uniform_int_distribution<long long>(-5, 5000)(random));
@@ -119,7 +216,10 @@ class Fuzzer {
                 // The announced size may be true, too small or too large; a short upload leaves the
                 // server reading, so the connection ends there.
                 long long announced = pick(3) == 0 ? pick(100) : 0;
-                line = command + (command == "putTrack" ? " iso " : command == "putFile" ? " f" + std::to_string(pick(5)) + " " : " ") +
+                line = command +
+                       (command == "putTrack"  ? " iso "
+                        : command == "putFile" ? " f" + std::to_string(pick(5)) + " "
+                                               : " ") +
                        std::to_string(announced) + (command == "putFile" ? " 644 0" : "");
                 int lie = pick(4);
                 client.sendLine(line);
@@ -164,8 +264,16 @@ class Fuzzer {
     // An HTTP head with broken parts: methods, versions, header lines, lengths and binary bytes.
     void httpHead(Tally& tally) {
         static const char* const methods[] = {"GET", "POST", "HEAD", "PUT", "G\x01T", "", "GET GET"};
-        static const char* const uris[] = {"/", "/status.html", "/config/p.html", "/../../etc/passwd", "/%00",
-                                           "/cgi-bin/../x", "//", "/Tessalide/", "*", ""};
+        static const char* const uris[] = {"/",
+                                           "/status.html",
+                                           "/config/p.html",
+                                           "/../../etc/passwd",
+                                           "/%00",
+                                           "/cgi-bin/../x",
+                                           "//",
+                                           "/Tessalide/",
+                                           "*",
+                                           ""};
         std::string head = std::string(methods[pick(7)]) + " " + uris[pick(10)];
         if (pick(4) != 0) head += std::string(static_cast<size_t>(pick(3) == 0 ? 9000 : 0), 'u');
         head += pick(3) == 0 ? " HTTP/9.9" : " HTTP/1.0";
@@ -243,7 +351,8 @@ std::string openDescriptors(const DaemonSandbox& sandbox) {
     std::string dir = "/proc/" + std::to_string(sandbox.pid()) + "/fd";
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::error_code ignored;
-        text += entry.path().filename().string() + "=" + std::filesystem::read_symlink(entry.path(), ignored).string() + " ";
+        text += entry.path().filename().string() + "=" +
+                std::filesystem::read_symlink(entry.path(), ignored).string() + " ";
     }
     return text;
 }
@@ -251,10 +360,12 @@ std::string openDescriptors(const DaemonSandbox& sandbox) {
 // Waits until the daemon's threads and descriptors are back to the baseline (connections end one by one).
 void expectBackToBaseline(const DaemonSandbox& sandbox, int threads, int descriptors, int batch) {
     auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline && (sandbox.threadCount() > threads || sandbox.descriptorCount() > descriptors))
+    while (Clock::now() < deadline &&
+           (sandbox.threadCount() > threads || sandbox.descriptorCount() > descriptors))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_LE(sandbox.threadCount(), threads) << "batch " << batch;
-    EXPECT_LE(sandbox.descriptorCount(), descriptors) << "batch " << batch << ", open: " << openDescriptors(sandbox);
+    EXPECT_LE(sandbox.descriptorCount(), descriptors)
+        << "batch " << batch << ", open: " << openDescriptors(sandbox);
 }
 
 TEST(ProtocolFuzz, BatchesLeaveTheDaemonAnsweringAndAtRest) {
@@ -277,11 +388,12 @@ TEST(ProtocolFuzz, BatchesLeaveTheDaemonAnsweringAndAtRest) {
         for (int i = 0; i < 6; i++) fuzzer.connection(tally);
         for (int i = 0; i < 6; i++) fuzzer.garbageSwitch(tally);
         for (int i = 0; i < 10; i++) fuzzer.httpHead(tally);
-        std::printf("[fuzz] seed %u batch %ld: %d connections, %d lines (%d uploads, %d with a lying size, "
-                    "%d with control characters, %d overlong), %d OK and %d ERR replies, %d closed by the "
-                    "server, %d garbage switches, %d HTTP heads\n",
-                    seed, batch, tally.connections, tally.lines, tally.uploads, tally.lies, tally.controls,
-                    tally.overlong, tally.oks, tally.errors, tally.closedByServer, tally.switches, tally.heads);
+        std::printf(
+            "[fuzz] seed %u batch %ld: %d connections, %d lines (%d uploads, %d with a lying size, "
+            "%d with control characters, %d overlong), %d OK and %d ERR replies, %d closed by the "
+            "server, %d garbage switches, %d HTTP heads\n",
+            seed, batch, tally.connections, tally.lines, tally.uploads, tally.lies, tally.controls,
+            tally.overlong, tally.oks, tally.errors, tally.closedByServer, tally.switches, tally.heads);
         std::fflush(stdout);
         ZAFClient probe = sandbox.connect();
         ASSERT_EQ(probe.command("noop").last(), "OK ") << "batch " << batch;

@@ -58,7 +58,8 @@ TEST(ClientLimits, FailedLoginsWaitLongerEachTime) {
     ZAFClient guesser = sandbox.connect();
     ASSERT_TRUE(guesser.setProtocol(4).ok());
     Clock::time_point start = Clock::now();
-    for (int i = 0; i < 4; i++) EXPECT_EQ(guesser.command("login", {"alice", "guess"}).last(), "ERR Invalid password.");
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(guesser.command("login", {"alice", "guess"}).last(), "ERR Invalid password.");
     EXPECT_GE(millisSince(start), 100 + 200 + 400 + 800);
     // A new connection from the same address does not start again at the shortest pause.
     ZAFClient again = sandbox.connect();

@@ -58,9 +58,9 @@ TEST(StartupFiles, TheAccountToolMakesThePrivateFile) {
     zaftest::TempDir dir;
     // The tool runs as an administrator would start it, with the usual mask.
     mode_t mask = umask(022);
-    zaftest::ChildResult made =
-        zaftest::runChild({zaftest::binary("ZAFuseradd"), "alice"},
-                          {.input = "secret\n", .environment = {"CONFIGDIR=" + dir.path(), "ZAFserverConfig"}});
+    zaftest::ChildResult made = zaftest::runChild(
+        {zaftest::binary("ZAFuseradd"), "alice"},
+        {.input = "secret\n", .environment = {"CONFIGDIR=" + dir.path(), "ZAFserverConfig"}});
     umask(mask);
     ASSERT_EQ(made.exitCode, 0) << made.err;
     struct stat st;

@@ -160,7 +160,8 @@ TEST_F(UploadSafety, OversizedPlaceholderIsRefusedBeforeAnythingIsWritten) {
     sandbox.addConfig("maxMBytesPerSession=1");
     sandbox.start();
     ZAFClient client = withSession();
-    EXPECT_EQ(client.command("putDummy", {"d", "1000000000000", "644", "0", "t"}).last(), "ERR session to big");
+    EXPECT_EQ(client.command("putDummy", {"d", "1000000000000", "644", "0", "t"}).last(),
+              "ERR session to big");
     EXPECT_EQ(client.command("putDummy", {"e", "1048577", "644", "0", "t"}).last(), "ERR session to big");
     EXPECT_EQ(client.command("putDummy", {"f", "1048576", "644", "0", "t"}).last(), "OK dummy created");
     std::string dir = sessionDir();

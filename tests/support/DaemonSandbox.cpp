@@ -252,8 +252,8 @@ void DaemonSandbox::start() {
                 // The accept loop's idle line (level 5) tells that start-up is over; its thread count is
                 // the daemon at rest. Below that level the open port has to do.
                 auto idle = Clock::now() + std::chrono::seconds(5);
-                while (configuredLogLevel(config_) >= 5 && countInLog("waiting for request...") <= idleLines &&
-                       Clock::now() < idle)
+                while (configuredLogLevel(config_) >= 5 &&
+                       countInLog("waiting for request...") <= idleLines && Clock::now() < idle)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 idleThreads_ = threadCount();
                 return;

@@ -166,8 +166,8 @@ TEST_F(AudioDecoders, OggComesOutAsOgg123DecodesIt) {
 TEST_F(AudioDecoders, OggAtOtherRatesAndChannelsBecomesCDAudio) {
     // Two seconds of a mono stream at half the CD rate, encoded here by sox.
     std::string path = scratch / "mono22.ogg";
-    zaftest::ChildResult made =
-        zaftest::runChild({"/usr/bin/sox", "-n", "-r", "22050", "-c", "1", path, "synth", "2", "sine", "440"});
+    zaftest::ChildResult made = zaftest::runChild(
+        {"/usr/bin/sox", "-n", "-r", "22050", "-c", "1", path, "synth", "2", "sine", "440"});
     ASSERT_EQ(0, made.exitCode) << made.err;
     OggInfo info = readOggInfo(path.c_str());
     ASSERT_EQ(1, info.channels);

@@ -125,7 +125,8 @@ TEST_F(ConfigEditorTest, SavesWhereOnlyTheFilesAreTheServers) {
     if (asRoot) {
         chmod(root.c_str(), 0711);
         chmod(etc.c_str(), 0755);
-        for (const char* file : {"etc/config", "etc/password"}) ASSERT_EQ(chown(sandbox.path(file).c_str(), server, server), 0);
+        for (const char* file : {"etc/config", "etc/password"})
+            ASSERT_EQ(chown(sandbox.path(file).c_str(), server, server), 0);
     } else {
         chmod(etc.c_str(), 0555);
     }
