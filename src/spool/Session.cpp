@@ -407,6 +407,14 @@ void Session::linkFile(const char* target, const char* relative) {
         gLog.log(3, String::tmp + "Session::linkFile: symlink " + link.path() + ": " + strerror(errno));
 }
 
+void Session::removeLink(const char* relative) {
+    checkName(relative);
+    if (!entry || !entry->isDirectory()) return;
+    File link(*entry, relative);
+    struct stat st;
+    if (lstat(link.cStr(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link.cStr());
+}
+
 void Session::mkdir(const char* relative, int, long long time) {
     checkName(relative);
     openDirectoryEntry();

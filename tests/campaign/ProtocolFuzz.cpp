@@ -34,9 +34,9 @@ long envNumber(const char* name, long fallback) {
 const char* const kSentinel = "getSessionInfo";
 const char* const kSentinelReply = "ERR in command getSessionInfo";
 
-// "blank" is left out: it blanks the medium of a kit drive for real, which the burn tests cover.
+// "blank" and "burnCopy" are left out: they need no session and take a kit drive for real (a copy
+// burnt offline waits for its medium with no client), which the burn tests cover.
 const char* const kCommands[] = {
-    "burnCopy",
     "burnSession",
     "cancel",
     "changePassword",
@@ -111,8 +111,7 @@ const char* const kCommands[] = {
 // Commands whose work could take the kit's drives for long: sent only while no session is open,
 // where they are refused at once.
 bool isJob(const std::string& command) {
-    return command == "createImage" || command == "burnSession" || command == "readImage" ||
-           command == "burnCopy";
+    return command == "createImage" || command == "burnSession" || command == "readImage";
 }
 
 bool isUpload(const std::string& command) {
