@@ -40,9 +40,13 @@ bool rewriteInPlace(const char* path, const char* data, size_t length, mode_t mo
 
 }  // namespace
 
-std::string replacementName(const char* path) { return std::string(path) + ".new"; }
+std::string replacementName(const char* path) {
+    return std::string(path) + ".new";
+}
 
-void removeReplacementLeftover(const char* path) { unlink(replacementName(path).c_str()); }
+void removeReplacementLeftover(const char* path) {
+    unlink(replacementName(path).c_str());
+}
 
 bool replaceFileContents(const char* path, const char* data, size_t length, mode_t newFileMode,
                          bool forceMode) {
