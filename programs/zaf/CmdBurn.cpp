@@ -60,8 +60,6 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
             // The server goes on with the session; it answers nothing more on this connection.
             session.forget();
             connection->client().close();
-        } else {
-            session.closedByServer();
         }
         status = jobExitStatus(outcome, display, copies);
     }

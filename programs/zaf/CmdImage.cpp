@@ -209,7 +209,6 @@ int runImage(Context& context) {
         if (!result.cancelled) image.flush();
         sectors = image.sectors();
         bytes = image.bytes();
-        session.closedByServer();
     }
     double seconds = monotonicSeconds() - start;
     display.closeStage();

@@ -18,9 +18,9 @@ std::unique_ptr<Connection> openConnection(Context& context) {
             o.password = readPassword("Password for " + o.user + " at " + o.address.text() + ": ");
     }
     auto connection = std::make_unique<Connection>(o, *context.display);
-    context.display->progress("connect", "connecting to " + o.address.text());
+    context.display->transient("connecting to " + o.address.text());
     connection->open();
-    context.display->closeStage();
+    context.display->dropTransient();
     checkInterrupt();
     return connection;
 }

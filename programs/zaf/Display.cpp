@@ -50,6 +50,8 @@ void Display::warn(const std::string& text) {
 
 void Display::error(const std::string& text) {
     closeStage();
+    clearLive();
+    liveText_.clear();
     std::fprintf(out_, "zaf: %s\n", text.c_str());
     std::fflush(out_);
 }
@@ -103,6 +105,20 @@ void Display::closeStage() {
     if (stage_.empty()) return;
     std::string last = liveText_;
     finish(last);
+}
+
+void Display::transient(const std::string& text) {
+    if (mode_ != DisplayMode::Terminal || quiet_) return;
+    closeStage();
+    liveText_ = text;
+    drawLive();
+}
+
+void Display::dropTransient() {
+    if (!stage_.empty()) return;
+    clearLive();
+    liveText_.clear();
+    std::fflush(out_);
 }
 
 void Display::event(const Json& event) {

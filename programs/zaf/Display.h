@@ -44,6 +44,10 @@ class Display {
     void finish(const std::string& text);
     // Closes the current stage keeping its last live text.
     void closeStage();
+    // A passing note ("connecting to ..."): on a terminal a live line that the next output replaces;
+    // nothing in the other modes. dropTransient() removes it.
+    void transient(const std::string& text);
+    void dropTransient();
     const std::string& stage() const { return stage_; }
 
     // One JSON line on standard output (Json mode only; nothing otherwise).

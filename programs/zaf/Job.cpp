@@ -98,12 +98,21 @@ void Job::redraw() {
         display_.progress(w.stage, describe(active.front().first, w), percent);
         return;
     }
-    std::string text;
+    // Several writers: their lines side by side; a new line (in a log) whenever one of them changes
+    // its stage, and at each tenth of their mean progress.
+    std::string text, stages = "copies";
+    double sum = 0;
+    int known = 0;
     for (const auto& [key, w] : active) {
         if (!text.empty()) text += " | ";
         text += describe(key, *w);
+        stages += " " + w->stage;
+        if (w->percent >= 0) {
+            sum += std::min(w->percent, 100.0);
+            ++known;
+        }
     }
-    display_.progress("copies", text);
+    display_.progress(stages, text, known > 0 ? sum / known : -1);
 }
 
 void Job::hint(const ServerLine& line) {

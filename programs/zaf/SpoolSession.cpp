@@ -38,7 +38,6 @@ SpoolSession::~SpoolSession() {
 void SpoolSession::create() {
     connection_.command("newSession", {name_});
     created_ = true;
-    open_ = true;
 }
 
 void SpoolSession::remove() {
@@ -46,8 +45,7 @@ void SpoolSession::remove() {
     created_ = false;
     if (!connection_.client().isOpen()) return;
     try {
-        if (open_) connection_.tryCommand("closeSession");
-        open_ = false;
+        connection_.tryCommand("closeSession");
         ZAFClient::Reply reply = connection_.tryCommand("removeSession", {name_});
         if (!reply.ok())
             connection_.display().warn("the server kept the session " + name_ + ": " + reply.text());

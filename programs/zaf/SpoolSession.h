@@ -3,7 +3,8 @@
 // Every zaf command that uploads makes a fresh session of its own ("newSession" with the name
 // "zaf-" + 8 random hex digits; anonymous clients get their connection's number from the server
 // instead) and removes it when it is done, whatever the outcome: "closeSession", then "removeSession"
-// with the name. A session is not continued by a later zaf command, because a reopened session
+// with the name (also after "burnSession" and "createImage", which close it themselves by the design:
+// closing a closed session does nothing). A session is not continued by a later zaf command, because a reopened session
 // starts a new data entry (Part 6.2) and an anonymous one cannot be found again by another connection.
 // Naming the session sets the volume ID to its name (Part 5.2), so zaf sets the volume ID itself
 // afterwards (empty: the server's default, the date and time).
@@ -26,10 +27,8 @@ class SpoolSession {
     void create();
     // "closeSession" and "removeSession"; a refusal or a lost connection is a warning, never a throw.
     void remove();
-    // The job closed the session itself (burnSession, createImage): only "removeSession" remains.
-    void closedByServer() { open_ = false; }
     // The server goes on with the session (an offline burn, or a burn zaf left): leave it alone.
-    void forget() { created_ = open_ = false; }
+    void forget() { created_ = false; }
     const std::string& name() const { return name_; }
     bool exists() const { return created_; }
 
@@ -37,7 +36,6 @@ class SpoolSession {
     Connection& connection_;
     std::string name_;
     bool created_ = false;
-    bool open_ = false;
 };
 
 }  // namespace zaf
