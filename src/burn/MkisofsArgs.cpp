@@ -221,6 +221,14 @@ void buildMkisofsArgs(Server& server, Process& process, const char* sessionDirec
     process.addArg(".");
 }
 
+// The tree the image holds: the session's first entry when it is a directory (the uploaded files
+// live in "track001", Part 6.2), not the session directory with the info file beside the entries.
+static String imageRoot(const Server& server) {
+    String sessionDir(server.session->getDirectory().cStr());
+    String dataTrack(String::tmp + sessionDir + "/track001");
+    return isDirectory(dataTrack) ? dataTrack : sessionDir;
+}
+
 void addMkisofsArgs(Server& server, Process& process) {
     server.requireOpenSession();
     int writerIndex = heldWriterIndex();
@@ -231,8 +239,8 @@ void addMkisofsArgs(Server& server, Process& process) {
     }
     std::unique_ptr<String> outputLog(server.activityLog.jobLogName(server, 0));
     process.setOutputLog(outputLog->cStr());
-    const char* sessionDir = server.session->getDirectory().cStr();
-    buildMkisofsArgs(server, process, sessionDir, writerIndex, time(nullptr));
+    String root = imageRoot(server);
+    buildMkisofsArgs(server, process, root.cStr(), writerIndex, time(nullptr));
     process.logArgs();
-    process.start(sessionDir, mkisofsSeparateStderr(writerIndex));
+    process.start(root.cStr(), mkisofsSeparateStderr(writerIndex));
 }

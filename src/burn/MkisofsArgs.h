@@ -3,7 +3,7 @@
 // and, for the writer the calling thread holds, the image file and the multi-session merge.
 //
 //     Process mkisofs(gConfig.getToolPath("mkisofs"));
-//     addMkisofsArgs(server, mkisofs);      // started in the session directory
+//     addMkisofsArgs(server, mkisofs);      // started in the session's data tree
 //
 // Threads: the thread that runs the connection's job (the one that may hold a writer). It reads the
 // held writer's MediumInfo and may fill its multi-session figures. Failures throw heap Exception*s
@@ -17,8 +17,9 @@ class Process;
 class Server;
 
 // Runs the multi-session query when needed, sends the child's output to the connection's next
-// job-log file, adds the arguments, logs the command line and starts mkisofs in the session
-// directory. Throws "no open session" without one.
+// job-log file, adds the arguments, logs the command line and starts mkisofs in the session's data
+// tree (its first entry when that is a directory, else the session directory). Throws "no open
+// session" without one.
 void addMkisofsArgs(Server& server, Process& process);
 
 // The arguments alone, without the query, the output file and the start. writerIndex: the held
