@@ -10,13 +10,13 @@ namespace zaf {
 
 namespace {
 
-// " MP3 205" after a size: the audio kind and seconds, as " MP3 3:25".
+// " MP3 205" after a size: the audio kind and seconds, as "MP3 3:25".
 std::string audioSuffix(const std::string& rest, Json* json) {
     char kind[8] = {0};
     long seconds = 0;
     if (std::sscanf(rest.c_str(), " %7s %ld", kind, &seconds) == 2) {
         if (json != nullptr) json->set("audio", kind).set("seconds", static_cast<long long>(seconds));
-        return std::string("  ") + kind + " " + formatDuration(static_cast<double>(seconds));
+        return std::string(kind) + " " + formatDuration(static_cast<double>(seconds));
     }
     return "";
 }
@@ -51,7 +51,8 @@ int runList(Context& context) {
             context.display->event(json);
             continue;
         }
-        std::printf("%c %12lld  %s%s%s\n", type, size, name.c_str(), type == 'd' ? "/" : "", audio.c_str());
+        std::printf("%c %12lld  %s%s%s%s\n", type, size, name.c_str(), type == 'd' ? "/" : "", audio.empty() ? "" : "  ",
+                    audio.c_str());
     }
     connection->close();
     return kExitOk;
@@ -88,7 +89,7 @@ int runStat(Context& context) {
                           formatBytes(kilobytes * 1024) + " in all";
         } else {
             std::string audio = audioSuffix(tail, &json);
-            description = "file, " + std::to_string(size) + " bytes" + (audio.empty() ? "" : "," + audio);
+            description = "file, " + std::to_string(size) + " bytes" + (audio.empty() ? "" : ", " + audio);
         }
         if (context.display->json())
             context.display->event(json);

@@ -87,7 +87,7 @@ int runStatus(Context& context) {
     }
     if (page.writers.empty()) std::printf("  (none listed)\n");
     for (const StatusPage::Counter& c : page.counters)
-        std::printf("%-9s%s / %s\n", (c.label + ":").c_str(), c.first.c_str(), c.second.c_str());
+        std::printf("%s: %s / %s\n", c.label.c_str(), c.first.c_str(), c.second.c_str());
     return kExitOk;
 }
 
