@@ -11,8 +11,8 @@ packages=(
   libssl-dev openssl libcrypt-dev libpam0g-dev libarchive-dev media-types
   # the tools the server runs
   genisoimage wodim growisofs cdrdao mpg123 vorbis-tools sox
-  # tests: PAM without system accounts
-  libpam-wrapper
+  # tests: PAM without system accounts; bsdtar reading images back, groff rendering zaf's manual page
+  libpam-wrapper libarchive-tools groff-base
 )
 
 missing=()

@@ -211,6 +211,9 @@ int runImage(Context& context) {
         bytes = image.bytes();
     }
     double seconds = monotonicSeconds() - start;
+    if (result.ok && !result.cancelled)
+        display.finish("received the image: " + formatBytes(bytes) + " in " + formatDuration(seconds) + " (" +
+                       formatRate(seconds > 0 ? static_cast<double>(bytes) / seconds : 0) + ")");
     display.closeStage();
     if (result.cancelled) {
         connection->close();
@@ -225,9 +228,8 @@ int runImage(Context& context) {
     output.commit();
     connection->close();
     std::string where = args.value("output") == "-" ? "standard output" : args.value("output");
-    display.say("zaf: image written to " + where + ": " + std::to_string(sectors) + " sectors, " + formatBytes(bytes) +
-                " in " + formatDuration(seconds) + (placeholders.empty() ? "" : ", " + std::to_string(placeholders.size()) +
-                                                                               " file(s) put in by zaf"));
+    display.say("zaf: image written to " + where + ": " + std::to_string(sectors) + " sectors" +
+                (placeholders.empty() ? "" : ", " + std::to_string(placeholders.size()) + " file(s) put in by zaf"));
     display.event(Json().set("event", "image written").set("file", where).set("sectors", sectors).set("bytes", bytes));
     return kExitOk;
 }

@@ -32,6 +32,17 @@ int usage(const std::string& message, const std::string& command) {
     return kExitUsage;
 }
 
+// A failure ends zaf with status 1, unless a Ctrl-C broke the system call that failed (a connect, a
+// read): then it was the Ctrl-C.
+int failure(Display& display, const std::exception& e) {
+    if (interruptPending()) {
+        display.error("interrupted");
+        return kExitCancelled;
+    }
+    display.error(e.what());
+    return kExitFailure;
+}
+
 int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     ParsedArguments global;
@@ -110,20 +121,15 @@ int run(int argc, char** argv) {
         display.error("interrupted");
         return kExitCancelled;
     } catch (const TrustError& e) {
-        display.error(e.what());
-        return kExitFailure;
+        return failure(display, e);
     } catch (const ConnectionError& e) {
-        display.error(e.what());
-        return kExitFailure;
+        return failure(display, e);
     } catch (const ServerError& e) {
-        display.error(e.what());
-        return kExitFailure;
+        return failure(display, e);
     } catch (const UploadFailed& e) {
-        display.error(e.what());
-        return kExitFailure;
+        return failure(display, e);
     } catch (const std::exception& e) {
-        display.error(e.what());
-        return kExitFailure;
+        return failure(display, e);
     }
 }
 
