@@ -9,8 +9,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   # libraries
   libssl-dev openssl libcrypt-dev libpam0g-dev libarchive-dev media-types
-  # the tools the server runs
-  genisoimage wodim growisofs cdrdao mpg123 vorbis-tools sox
+  # the tools the server runs; dvd+rw-mediainfo and dvd+rw-format are in dvd+rw-tools
+  genisoimage wodim growisofs dvd+rw-tools cdrdao mpg123 vorbis-tools sox
+  # the Debian package: building it, checking it and its systemd unit
+  debhelper dpkg-dev lintian systemd
   # tests: PAM without system accounts; bsdtar reading images back, groff rendering zaf's manual page
   libpam-wrapper libarchive-tools groff-base
 )

@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-layers.sh
 build=${BUILD_DIR:-build-test}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAF_SANITIZE=ON -DZAF_WERROR=ON >/dev/null
 cmake --build "$build"

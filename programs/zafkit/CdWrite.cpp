@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "Audio.h"
 #include "Cdrecord.h"
 
 namespace zafkit {
@@ -20,47 +22,14 @@ constexpr long kMinDataSectors = 300;  // cdrecord pads shorter data tracks to 4
 struct Source {
     TrackSpec spec;
     int fd = -1;
-    long long offset = 0;  // where the track's bytes start in the file (after a WAV header)
+    long long offset = 0;  // where the track's bytes start in the file (after an audio header)
     long long bytes = -1;  // -1: unknown (standard input without tsize=)
     long sectors = 0;      // data sectors including padding; 0 while unknown
+    bool swap = false;     // audio samples that come high byte first
     ~Source() {
         if (fd > 0) close(fd);
     }
 };
-
-unsigned le32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (unsigned(p[3]) << 24);
-}
-
-// Finds the sample data of a WAV file; refuses anything but CD audio (44.1 kHz, 16 bit, stereo).
-bool wavData(Source& s, const ScsiTool& tool) {
-    unsigned char h[12];
-    if (pread(s.fd, h, 12, 0) != 12 || memcmp(h, "RIFF", 4) != 0 || memcmp(h + 8, "WAVE", 4) != 0)
-        return true;
-    long long pos = 12;
-    bool fmtOk = false;
-    while (true) {
-        unsigned char c[8];
-        if (pread(s.fd, c, 8, pos) != 8) break;
-        unsigned len = le32(c + 4);
-        if (memcmp(c, "fmt ", 4) == 0) {
-            unsigned char f[16];
-            if (len < 16 || pread(s.fd, f, 16, pos + 8) != 16) break;
-            unsigned channels = f[2] | (f[3] << 8), rate = le32(f + 4), bits = f[14] | (f[15] << 8);
-            fmtOk = (f[0] | (f[1] << 8)) == 1 && channels == 2 && rate == 44100 && bits == 16;
-        } else if (memcmp(c, "data", 4) == 0) {
-            if (!fmtOk) break;
-            s.offset = pos + 8;
-            s.bytes = len;
-            struct stat st;
-            if (fstat(s.fd, &st) == 0 && s.offset + s.bytes > st.st_size) s.bytes = st.st_size - s.offset;
-            return true;
-        }
-        pos += 8 + len + (len & 1);
-    }
-    tool.error("Inappropriate audio coding in '" + s.spec.path + "'.");
-    return false;
-}
 
 bool openSources(const ScsiTool& tool, const CdOptions& o, std::vector<Source>& out) {
     out.resize(o.tracks.size());
@@ -70,6 +39,7 @@ bool openSources(const ScsiTool& tool, const CdOptions& o, std::vector<Source>& 
         if (s.spec.path == "-") {
             s.fd = 0;
             s.bytes = s.spec.size;
+            s.swap = s.spec.audio && !s.spec.swab;
         } else {
             s.fd = open(s.spec.path.c_str(), O_RDONLY | O_CLOEXEC);
             if (s.fd < 0) {
@@ -79,7 +49,17 @@ bool openSources(const ScsiTool& tool, const CdOptions& o, std::vector<Source>& 
             struct stat st;
             fstat(s.fd, &st);
             s.bytes = s.spec.size >= 0 ? s.spec.size : st.st_size;
-            if (s.spec.audio && !wavData(s, tool)) return false;
+            if (s.spec.audio) {
+                AudioInput in;
+                std::string why;
+                if (!readAudioInput(s.fd, s.spec.path, s.spec.swab, false, in, why)) {
+                    tool.error(why);
+                    return false;
+                }
+                s.offset = in.offset;
+                s.swap = in.swap;
+                if (s.spec.size < 0) s.bytes = in.bytes;
+            }
             if (s.spec.isosize) {
                 unsigned char pvd[2048];
                 long blocks = pread(s.fd, pvd, 2048, 16 * 2048) == 2048 ? isoVolumeBlocks(pvd) : 0;
@@ -112,28 +92,120 @@ bool openSources(const ScsiTool& tool, const CdOptions& o, std::vector<Source>& 
     return true;
 }
 
-// Reads up to `want` bytes; fewer only at the end of the input.
-long long readFull(int fd, char* buf, long long want, long long& pos, bool seekable) {
-    long long got = 0;
-    while (got < want) {
-        ssize_t n = seekable ? pread(fd, buf + got, size_t(want - got), pos)
-                             : read(fd, buf + got, size_t(want - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-        pos += n;
+// cdrecord's fifo between a track's input and the drive. The writer fills it whenever it waits, for the
+// drive's pace or for data, so an input slower than the drive shows as with the real tool: the writer finds
+// the fifo empty and its lowest fill drops.
+class Fifo {
+  public:
+    explicit Fifo(long long capacity) : buf_(size_t(capacity)) {}
+
+    // Starts on a track's input: `limit` bytes from `offset` (-1: up to its end).
+    void open(int fd, long long offset, bool seekable, long long limit) {
+        fd_ = fd;
+        pos_ = offset;
+        seekable_ = seekable;
+        left_ = limit;
+        ended_ = limit == 0;
+        head_ = fill_ = 0;
     }
-    return got;
+    // Takes in what the input delivers for `seconds` (at least what is there now); the rest of the time
+    // passes when the fifo is full or the input has ended.
+    void pump(double seconds) {
+        double until = nowSeconds() + seconds;
+        while (!ended_ && fill_ < buf_.size()) {
+            double rest = until - nowSeconds();
+            if (!readSome(rest > 0 ? int(rest * 1000) + 1 : 0) && rest <= 0) return;
+        }
+        if (!ended_) ++fullCount_;
+        sleepFor(until - nowSeconds());
+    }
+    // Waits until the fifo is full or the input has ended, as cdrecord does before it writes.
+    void fillUp() {
+        while (!ended_ && fill_ < buf_.size()) readSome(-1);
+    }
+    // Hands up to `n` bytes to the writer; fewer only at the end of the input.
+    long long take(char* dst, long long n) {
+        if (!ended_) minPercent_ = std::min(minPercent_, percent());
+        if (fill_ < size_t(n) && !ended_) {
+            ++emptyCount_;
+            while (fill_ < size_t(n) && !ended_) readSome(-1);
+        }
+        size_t k = std::min(fill_, size_t(n));
+        size_t first = std::min(k, buf_.size() - head_);
+        memcpy(dst, buf_.data() + head_, first);
+        memcpy(dst + first, buf_.data(), k - first);
+        head_ = (head_ + k) % buf_.size();
+        fill_ -= k;
+        taken_ += (long long)k;
+        return (long long)k;
+    }
+    int percent() const { return int(fill_ * 100 / buf_.size()); }
+
+    // What cdrecord reports at the end: puts and gets of its 63488-byte buffers, how often the writer
+    // found nothing to write and the reader found no room, and the lowest fill while input still came.
+    long long puts() const { return (read_ + kPut - 1) / kPut; }
+    long long gets() const { return (taken_ + kPut - 1) / kPut; }
+    long emptyCount() const { return emptyCount_; }
+    long fullCount() const { return fullCount_; }
+    int minPercent() const { return minPercent_; }
+
+  private:
+    static constexpr long long kPut = 63488;
+
+    // One read when the input has data within `timeoutMs` (-1: however long it takes); false when none came.
+    bool readSome(int timeoutMs) {
+        pollfd pfd{fd_, POLLIN, 0};
+        int ready = poll(&pfd, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR) return true;
+        if (ready <= 0) return false;
+        size_t at = (head_ + fill_) % buf_.size();
+        size_t room = std::min(buf_.size() - fill_, buf_.size() - at);
+        if (left_ >= 0 && (long long)room > left_) room = size_t(left_);
+        ssize_t n = seekable_ ? pread(fd_, buf_.data() + at, room, pos_) : read(fd_, buf_.data() + at, room);
+        if (n < 0 && errno == EINTR) return true;
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        fill_ += size_t(n);
+        pos_ += n;
+        read_ += n;
+        if (left_ >= 0 && (left_ -= n) == 0) ended_ = true;
+        return true;
+    }
+
+    std::vector<char> buf_;
+    size_t head_ = 0, fill_ = 0;
+    int fd_ = -1;
+    long long pos_ = 0, left_ = -1;
+    bool seekable_ = false, ended_ = true;
+    long long read_ = 0, taken_ = 0;
+    long emptyCount_ = 0, fullCount_ = 0;
+    int minPercent_ = 100;
+};
+
+// cdrecord's grace time: nine seconds unless gracetime= says otherwise, never under two, counted down in
+// place with backspaces. The seconds are real only when the kit is paced; otherwise the redraws come at once.
+void lastChance(const CdOptions& o, bool paced) {
+    int grace = o.gracetime < 0 ? 9 : std::clamp(o.gracetime, 2, 999);
+    printf("Last chance to quit, starting %s write in %4d seconds.", o.dummy ? "dummy" : "real", grace);
+    for (int s = grace - 1; s >= 0; --s) {
+        if (paced) sleepFor(1);
+        printf("\b\b\b\b\b\b\b\b\b\b\b\b\b%4d seconds.", s);
+    }
+    printf(" Operation starts.\n");
 }
 
-void progress(int track, long long doneMB, long long totalMB, bool known, double x, bool first) {
+// One redraw of the track's progress; `fifo` is the fifo's fill in percent, -1 for the first line, which
+// cdrecord prints before it has written anything.
+void progress(int track, long long doneMB, long long totalMB, bool known, double x, int fifo) {
     if (!known)
         printf("\rTrack %02d: %4lld MB written.", track, doneMB);
-    else if (first)
+    else if (fifo < 0)
         printf("\rTrack %02d: %4lld of %4lld MB written.", track, doneMB, totalMB);
     else
-        printf("\rTrack %02d: %4lld of %4lld MB written (fifo 100%%) [buf  99%%] %5.1fx.", track, doneMB,
-               totalMB, x);
+        printf("\rTrack %02d: %4lld of %4lld MB written (fifo %3d%%) [buf  99%%] %5.1fx.", track, doneMB,
+               totalMB, fifo, x);
 }
 
 struct WriteFaults {
@@ -168,7 +240,8 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
         tool.verboseHeader(d, o.dev);
         tool.inquiryBlock(d);
         tool.driverLines(d);
-        printf("Drive buf size : 1310720 = 1280 KB\nFIFO size      : 4194304 = 4096 KB\n");
+        printf("Drive buf size : 1310720 = 1280 KB\n");
+        if (o.fifoSize > 0) printf("FIFO size      : %lld = %lld KB\n", o.fifoSize, o.fifoSize / 1024);
     }
     long totalSectors = 0;
     bool sizeKnown = true;
@@ -203,8 +276,13 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
         tool.error("Cannot read first writable address.");
         return 255;
     }
-    if (firstAudio && !d.medium.tracks.empty() && d.medium.sectorSize != 2352) {
-        tool.error("Cannot append audio tracks to this data medium.");
+    // The raw device holds one sector size: 2048 bytes for a medium that starts with data (mkisofs reads
+    // earlier sessions straight from it), 2352 for one that starts with audio. Audio after data would
+    // lose its samples, so the kit refuses what a drive would write.
+    bool anyAudio = false;
+    for (auto& s : sources) anyAudio = anyAudio || s.spec.audio;
+    if (anyAudio && (d.medium.tracks.empty() ? !firstAudio : d.medium.sectorSize != 2352)) {
+        tool.error("zafkit: audio tracks after a data track are not modelled; write audio first.");
         return 255;
     }
     long nwa = d.medium.nextWritable();
@@ -236,30 +314,39 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
     int maxSpeed = d.writeSpeed(d.medium.type);
     int speed = o.speed > 0 && o.speed < maxSpeed ? o.speed : maxSpeed;
     double unitRate = kind.dvd ? 1385000.0 : 75.0 * (firstAudio ? 2352 : 2048);
-    Pacer pacer(unitRate * speed, settings.speed);
     printf("Speed set to %d KB/s\n", kind.dvd ? speed * 1385 : (speed * 1764 + 9) / 10);
     printf("Starting to write CD/DVD at speed %5.1f in %s %s mode for %s session.\n", double(speed),
            o.dummy ? "dummy" : "real", tao ? "TAO" : o.writeMode.c_str(), o.multi ? "multi" : "single");
-    // The countdown runs only in speed mode and only for an explicit gracetime=, in real seconds.
-    int grace = pacer.instant() || o.gracetime < 0 ? 0 : o.gracetime;
-    printf("Last chance to quit, starting %s write in %4d seconds.", o.dummy ? "dummy" : "real", grace);
-    for (int s = grace - 1; s >= 0; --s) {
-        sleepFor(1);
-        printf("\b\b\b\b\b\b\b\b\b\b\b\b\b%4d seconds.", s);
-    }
-    printf(" Operation starts.\n");
+    lastChance(o, settings.speed > 0);
 
     double start = nowSeconds();
+    // fs=0 leaves no fifo to speak of; the writer still needs a buffer for one write.
+    constexpr long kChunk = 32;
+    Fifo fifo(std::max<long long>(o.fifoSize, kChunk * 2352));
+    auto fifoLines = [&] {
+        if (o.fifoSize <= 0) return;
+        fprintf(stderr, "%s: fifo had %lld puts and %lld gets.\n", p, fifo.puts(), fifo.gets());
+        fprintf(stderr, "%s: fifo was %ld times empty and %ld times full, min fill was %d%%.\n", p,
+                fifo.emptyCount(), fifo.fullCount(), fifo.minPercent());
+    };
+    auto openTrack = [&](const Source& s) {
+        fifo.open(s.fd, s.offset, s.fd != 0, s.bytes);
+        fifo.fillUp();
+    };
+    printf("Waiting for reader process to fill input buffer ... ");
+    openTrack(sources[0]);
+    printf("input buffer ready.\n");
+    printf("Performing OPC...\n");
     withDrive(name, [&](Drive& dr) { return wf.pca = dr.fire("pca-error"); });
     if (wf.pca) {
-        printf("Performing OPC...\n");
         tool.commandFailed(d, "send opc", "54 01 00 00 00 00 00 00 00 00", kPowerCalibration);
         tool.error("OPC failed.");
         printf("Writing  time: %8.3fs\n", nowSeconds() - start);
+        fifoLines();
         return 254;
     }
-    printf("Waiting for reader process to fill input buffer ... input buffer ready.\n");
-    printf("Performing OPC...\n");
+    // The drive's pace starts with the writing, not with the wait for the fifo.
+    Pacer pacer(unitRate * speed, settings.speed);
     if (!tao) printf("Sending CUE sheet...\nWriting pregap for track 1 at -150\n");
 
     if (d.medium.tracks.empty()) d.medium.sectorSize = firstAudio ? 2352 : 2048;
@@ -268,21 +355,20 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
     long long bytesWritten = 0;
     std::vector<Track> newTracks;
     int session = d.medium.sessions() + 1;
-    constexpr long kChunk = 32;
     std::vector<char> in(size_t(kChunk) * 2352), outBuf(size_t(kChunk) * 2352);
     bool failed = false;
     std::string failure;
     for (size_t i = 0; i < sources.size() && !failed; ++i) {
         Source& s = sources[i];
         const int secBytes = s.spec.audio ? 2352 : 2048;
+        if (i > 0) openTrack(s);
         printf("Starting new track at sector: %ld\n", lba);
         long long totalMB = s.bytes < 0 ? 0 : (long long)s.sectors * secBytes / (1024 * 1024);
-        progress(int(i + 1), 0, totalMB, s.bytes >= 0, 0, true);
-        long long pos = s.offset, readTotal = 0, lastMB = 0;
+        progress(int(i + 1), 0, totalMB, s.bytes >= 0, 0, -1);
+        long long readTotal = 0, lastMB = 0;
         long sectorsDone = 0;
         long failAt =
             (i == 0 && wf.errorPercent >= 0 && s.sectors > 0) ? s.sectors * wf.errorPercent / 100 : -1;
-        bool seekable = s.fd != 0;
         bool hangDone = false;
         long dataSectors = s.bytes < 0 ? -1 : long((s.bytes + secBytes - 1) / secBytes);
         while (true) {
@@ -294,7 +380,8 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
             if (inData) {
                 long long wantBytes = (long long)want * secBytes;
                 if (s.bytes >= 0 && readTotal + wantBytes > s.bytes) wantBytes = s.bytes - readTotal;
-                got = readFull(s.fd, in.data(), wantBytes, pos, seekable);
+                got = fifo.take(in.data(), wantBytes);
+                if (s.swap) swapSamples(in.data(), size_t(got));
                 readTotal += got;
                 if (s.bytes >= 0 && got < wantBytes) {
                     failed = true;
@@ -322,13 +409,13 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
                 if (ss > secBytes) memset(dst + secBytes, 0, size_t(ss - secBytes));
             }
             if (!o.dummy && want > 0) writeBlocks(d, lba, outBuf.data(), size_t(want) * ss);
-            pacer.advance((long long)want * secBytes);
+            fifo.pump(pacer.owe((long long)want * secBytes));
             lba += want;
             sectorsDone += want;
             bytesWritten += (long long)want * secBytes;
             long long mb = (long long)sectorsDone * secBytes / (1024 * 1024);
             if (mb != lastMB) {
-                progress(int(i + 1), mb, totalMB, s.bytes >= 0, speed, false);
+                progress(int(i + 1), mb, totalMB, s.bytes >= 0, speed, fifo.percent());
                 lastMB = mb;
             }
             if (!hangDone && i == 0 && (s.sectors <= 0 || sectorsDone * 2 >= s.sectors)) {
@@ -344,7 +431,7 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
         if (failed) break;
         long long mb = (long long)sectorsDone * secBytes / (1024 * 1024);
         if (mb != lastMB || mb == 0)
-            progress(int(i + 1), mb, s.bytes >= 0 ? totalMB : mb, s.bytes >= 0, speed, false);
+            progress(int(i + 1), mb, s.bytes >= 0 ? totalMB : mb, s.bytes >= 0, speed, fifo.percent());
         printf("\n");
         long padSectors = dataSectors >= 0 ? s.sectors - dataSectors : 0;
         if (padSectors > 0)
@@ -366,6 +453,7 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
         }
         printf("write track data: error after %lld bytes\n", bytesWritten);
         printf("Writing  time: %8.3fs\n", nowSeconds() - start);
+        fifoLines();
     } else {
         double t = nowSeconds() - start;
         printf("Writing  time: %8.3fs\n", t);
@@ -378,9 +466,7 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
         pacer.sleepSeconds(kind.dvd ? 2.0 : double(gap) / 75 / speed * (d.medium.erasable ? 2.2 : 1.4));
         printf("Fixating time: %8.3fs\n", nowSeconds() - fixStart);
         if (o.driveropts.find("burnfree") != std::string::npos) printf("BURN-Free was never needed.\n");
-        long puts = long(bytesWritten / 63488) + 1;
-        fprintf(stderr, "%s: fifo had %ld puts and %ld gets.\n", p, puts, puts);
-        fprintf(stderr, "%s: fifo was 0 times empty and %ld times full, min fill was 98%%.\n", p, puts / 2);
+        fifoLines();
     }
     if (!o.dummy) {
         long serial = d.medium.serial;
@@ -436,8 +522,7 @@ int cdBlank(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
     printf("Speed set to %d KB/s\n", (speed * 1764 + 9) / 10);
     printf("Starting to write CD/DVD at speed %5.1f in %s %sBLANK mode for single session.\n", double(speed),
            o.dummy ? "dummy" : "real", o.force ? "force " : "");
-    printf("Last chance to quit, starting %s write in    0 seconds. Operation starts.\n",
-           o.dummy ? "dummy" : "real");
+    lastChance(o, settings.speed > 0);
     printf("Performing OPC...\n%s\n", it->second.c_str());
     if (!m.erasable || m.kind().dvd || maxSpeed <= 0) {
         tool.commandFailed(d, "blank unit", "A1 01 00 00 00 00 00 00 00 00 00 00", kIncompatibleMedium);

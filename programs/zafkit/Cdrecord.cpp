@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "Audio.h"
+
 namespace zafkit {
 
 namespace {
@@ -84,13 +86,13 @@ const char* kHelp =
 
 // Options that cdrecord takes and the kit accepts without modelling them.
 const std::set<std::string> kIgnoredFlags = {
-    "-immed",   "-lock",       "-reset",        "-abort",  "-setdropts", "-silent", "-s",      "-debug",
-    "-d",       "-nofix",      "-swab",         "-preemp", "-nopreemp",  "-copy",   "-nocopy", "-scms",
-    "-mode2",   "-xa",         "-xa1",          "-xa2",    "-xamix",     "-cdi",    "-format", "-packet",
-    "-noclose", "-shorttrack", "-noshorttrack", "-clone",  "-nopad"};
-const std::set<std::string> kIgnoredKeys = {"timeout",  "debug",   "kdebug",    "kd",     "fs",
-                                            "ts",       "minbuf",  "mcn",       "isrc",   "index",
-                                            "textfile", "cuefile", "defpregap", "pregap", "msifile"};
+    "-immed",  "-lock",   "-reset",   "-abort",      "-setdropts",    "-silent", "-s",
+    "-debug",  "-d",      "-nofix",   "-preemp",     "-nopreemp",     "-copy",   "-nocopy",
+    "-scms",   "-mode2",  "-xa",      "-xa1",        "-xa2",          "-xamix",  "-cdi",
+    "-format", "-packet", "-noclose", "-shorttrack", "-noshorttrack", "-clone",  "-nopad"};
+const std::set<std::string> kIgnoredKeys = {"timeout", "debug",     "kdebug", "kd",     "ts",
+                                            "minbuf",  "mcn",       "isrc",   "index",  "textfile",
+                                            "cuefile", "defpregap", "pregap", "msifile"};
 
 struct BadOption {
     std::string text;
@@ -112,7 +114,8 @@ long long parseSize(const std::string& v, const std::string& opt) {
 
 CdOptions parseOptions(const std::vector<std::string>& args) {
     CdOptions o;
-    TrackSpec next;  // track options collected for the next track
+    TrackSpec next;                              // track options collected for the next track
+    enum { byName, data, audio } type = byName;  // -data and -audio hold for all later tracks
     for (const std::string& a : args) {
         size_t eq = a.find('=');
         if (eq != std::string::npos && a != "-") {
@@ -133,6 +136,8 @@ CdOptions parseOptions(const std::vector<std::string>& args) {
                 next.padSectors = long((parseSize(val, a) + 2047) / 2048);
             } else if (key == "tsize") {
                 next.size = parseSize(val, a);
+            } else if (key == "fs") {
+                o.fifoSize = parseSize(val, a);
             } else if (!kIgnoredKeys.count(key)) {
                 throw BadOption{a};
             }
@@ -140,10 +145,11 @@ CdOptions parseOptions(const std::vector<std::string>& args) {
         }
         if (a.empty() || a[0] != '-' || a == "-") {
             next.path = a;
+            next.audio = type == byName ? isAudioName(a) : type == audio;
             o.tracks.push_back(next);
             TrackSpec keep;
-            keep.audio = next.audio;
             keep.pad = next.pad;
+            keep.swab = next.swab;
             next = keep;
             continue;
         }
@@ -194,9 +200,11 @@ CdOptions parseOptions(const std::vector<std::string>& args) {
         else if (a == "-fix")
             o.fix = true;
         else if (a == "-data")
-            next.audio = false;
+            type = data;
         else if (a == "-audio")
-            next.audio = true;
+            type = audio;
+        else if (a == "-swab")
+            next.swab = true;
         else if (a == "-pad")
             next.pad = true;
         else if (a == "-isosize")

@@ -11,9 +11,10 @@
 namespace zafkit {
 
 struct TrackSpec {
-    std::string path;  // "-" for standard input
-    bool audio = false;
+    std::string path;    // "-" for standard input
+    bool audio = false;  // -audio, or no -data/-audio yet and a name ending in ".au" or ".wav"
     bool pad = false;
+    bool swab = false;    // raw audio samples come low byte first
     long padSectors = 0;  // padsize=
     long long size = -1;  // tsize= in bytes; -1 when unknown
     bool isosize = false;
@@ -30,7 +31,8 @@ struct CdOptions {
     std::string writeMode;  // "", "TAO", "SAO", "RAW"
     std::string blank;
     int speed = 0;
-    int gracetime = -1;
+    int gracetime = -1;            // -1: cdrecord's default
+    long long fifoSize = 4 << 20;  // fs=
     std::string driveropts;
     std::vector<TrackSpec> tracks;
 };

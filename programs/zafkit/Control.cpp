@@ -1,11 +1,14 @@
 // The control command: drives, media, trays, faults, settings and status for people and tests.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "Audio.h"
 #include "Kit.h"
 
 namespace zafkit {
@@ -17,8 +20,10 @@ const char* kUsage =
     "  create NAME [--kind cd-writer|dvd-writer|dvd-reader] [--bus B,T,L] [--vendor V] [--product P]\n"
     "         [--revision R] [--writes MEDIUM:SPEED,...] [--reads CD:SPEED,DVD:SPEED] [--default MEDIUM]\n"
     "  remove NAME\n"
-    "  insert NAME MEDIUM [--state blank|appendable|closed] [--image FILE] [--capacity BLOCKS] [--atip N]\n"
+    "  insert NAME MEDIUM [--state blank|appendable|closed] [--image FILE | --audio WAV ...]\n"
+    "         [--capacity BLOCKS] [--atip N] [--open]\n"
     "  take NAME                      take the medium out\n"
+    "  export NAME TRACK FILE         track TRACK (from 1) to FILE: audio as WAV, data as 2048-byte blocks\n"
     "  tray NAME open|close\n"
     "  fault NAME FAULT COUNT [PARAM] [--at start|write|fixate]    fault NAME clear [FAULT]\n"
     "  status [NAME] [--machine]\n"
@@ -30,12 +35,14 @@ const char* kUsage =
 struct Options {
     std::vector<std::string> positional;
     std::map<std::string, std::string> named;
+    std::map<std::string, std::vector<std::string>> lists;  // keys that may come again, in order
     std::vector<std::string> flags;
 };
 
-// Splits "--key value" pairs from positional words; `flagNames` take no value.
+// Splits "--key value" pairs from positional words; `flagNames` take no value, `listNames` may repeat.
 Options parseOptions(const std::vector<std::string>& args, size_t from,
-                     const std::vector<std::string>& flagNames) {
+                     const std::vector<std::string>& flagNames,
+                     const std::vector<std::string>& listNames = {}) {
     Options o;
     for (size_t i = from; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -48,7 +55,12 @@ Options parseOptions(const std::vector<std::string>& args, size_t from,
                 continue;
             }
             if (i + 1 >= args.size()) throw KitError("option " + a + " needs a value");
-            o.named[key] = args[++i];
+            bool list = false;
+            for (auto& l : listNames) list = list || l == key;
+            if (list)
+                o.lists[key].push_back(args[++i]);
+            else
+                o.named[key] = args[++i];
         } else {
             o.positional.push_back(a);
         }
@@ -160,31 +172,112 @@ void fillMedium(Drive& d, const std::string& state, const std::string& image) {
     if (d.medium.kind().overwritable) d.medium.formatted = true;
 }
 
+// An audio track file read in whole, as the medium keeps its samples (see Audio.h).
+struct AudioTrack {
+    std::string samples;
+    long sectors = 0;
+};
+
+AudioTrack readAudioTrack(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw KitError("cannot read " + path);
+    AudioInput in;
+    std::string why;
+    bool ok = readAudioInput(fd, path, false, true, in, why);
+    AudioTrack t;
+    if (ok) {
+        t.samples.resize(size_t(in.bytes));
+        ok = pread(fd, t.samples.data(), t.samples.size(), in.offset) == ssize_t(t.samples.size());
+        if (!ok) why = "cannot read the samples of " + path;
+    }
+    close(fd);
+    if (!ok) throw KitError(why);
+    if (t.samples.empty()) throw KitError(path + " holds no samples");
+    if (in.swap) swapSamples(t.samples.data(), t.samples.size());
+    t.sectors = long((t.samples.size() + 2351) / 2352);
+    t.samples.resize(size_t(t.sectors) * 2352, '\0');
+    return t;
+}
+
+// Lays the audio tracks down one after the other as the first session, in 2352-byte sectors.
+void fillAudio(Drive& d, const std::string& state, const std::vector<AudioTrack>& tracks) {
+    long total = 0;
+    for (auto& t : tracks) total += t.sectors;
+    if (total > d.medium.capacity) throw KitError("the audio tracks do not fit on the medium");
+    d.medium.sectorSize = 2352;
+    long lba = 0;
+    for (auto& t : tracks) {
+        writeBlocks(d, lba, t.samples.data(), t.samples.size());
+        d.medium.tracks.push_back(Track{lba, t.sectors, true, 1});
+        d.medium.written += static_cast<long long>(t.samples.size());
+        lba += t.sectors;
+    }
+    d.medium.state = state;
+}
+
 int insert(const std::vector<std::string>& args) {
-    Options o = parseOptions(args, 1, {"open"});
+    Options o = parseOptions(args, 1, {"open"}, {"audio"});
     if (o.positional.size() != 2) throw KitError("insert needs a drive name and a medium");
     std::string type = o.positional[1];
     if (!findMediumKind(type)) throw KitError("unknown medium " + type);
-    std::string state =
-        o.named.count("state") ? o.named["state"] : (o.named.count("image") ? "appendable" : "blank");
+    const std::vector<std::string>& audio = o.lists["audio"];
+    if (!audio.empty() && o.named.count("image"))
+        throw KitError("a medium takes --image or --audio, not both");
+    if (!audio.empty() && findMediumKind(type)->dvd) throw KitError("audio tracks go on a CD");
+    std::string state = o.named.count("state")   ? o.named["state"]
+                        : !audio.empty()         ? "closed"
+                        : o.named.count("image") ? "appendable"
+                                                 : "blank";
     if (state != "blank" && state != "appendable" && state != "closed")
         throw KitError("unknown state " + state);
-    if (state == "blank" && o.named.count("image")) throw KitError("a blank medium holds no image");
+    if (state == "blank" && (o.named.count("image") || !audio.empty()))
+        throw KitError("a blank medium holds no image");
     // The image is checked before the drive is touched: a refused insert leaves the old medium in place.
     if (o.named.count("image")) {
         std::ifstream probe(o.named["image"], std::ios::binary | std::ios::ate);
         if (!probe || probe.tellg() <= 0)
             throw KitError("cannot read " + o.named["image"] + " (or it is empty)");
     }
+    std::vector<AudioTrack> tracks;
+    for (auto& path : audio) tracks.push_back(readAudioTrack(path));
     withDrive(o.positional[0], [&](Drive& d) {
         insertMedium(d, type);
         if (o.named.count("capacity")) d.medium.capacity = parseLong(o.named["capacity"], "--capacity");
         if (d.medium.capacity <= 0) throw KitError("--capacity must be positive");
         if (o.named.count("atip")) d.medium.atip = int(parseLong(o.named["atip"], "--atip"));
-        if (state != "blank") fillMedium(d, state, o.named.count("image") ? o.named["image"] : "");
+        if (!tracks.empty())
+            fillAudio(d, state, tracks);
+        else if (state != "blank")
+            fillMedium(d, state, o.named.count("image") ? o.named["image"] : "");
         d.trayOpen = hasFlag(o, "open");
         return true;
     });
+    return 0;
+}
+
+// Writes one track of the medium to a file: an audio track as a CD audio WAV file of its sectors, a data
+// track as its 2048-byte blocks (run-out blocks included).
+int exportTrack(const std::vector<std::string>& args) {
+    if (args.size() != 4) throw KitError("export needs a drive name, a track number and a file");
+    Drive d = loadDrive(args[1]);
+    const Medium& m = d.medium;
+    if (!m.present()) throw KitError(args[1] + " holds no medium");
+    long n = parseLong(args[2], "track number");
+    if (n < 1 || n > long(m.tracks.size()))
+        throw KitError("the medium has " + std::to_string(m.tracks.size()) + " track(s), no track " +
+                       args[2]);
+    const Track& t = m.tracks[size_t(n - 1)];
+    std::string raw(size_t(t.length) * size_t(m.sectorSize), '\0');
+    readBlocks(d, t.start, raw.data(), raw.size());
+    std::string out;
+    if (t.audio) {
+        out = wavHeader(static_cast<long long>(raw.size())) + raw;
+    } else {
+        for (size_t at = 0; at < raw.size(); at += size_t(m.sectorSize)) out.append(raw, at, 2048);
+    }
+    std::ofstream file(args[3], std::ios::binary | std::ios::trunc);
+    if (!file.write(out.data(), std::streamsize(out.size())) || !file.flush())
+        throw KitError("cannot write " + args[3]);
     return 0;
 }
 
@@ -396,6 +489,7 @@ int controlMain(const std::vector<std::string>& args) {
         }
         if (verb == "insert") return insert(args);
         if (verb == "take") return take(args);
+        if (verb == "export") return exportTrack(args);
         if (verb == "tray") return tray(args);
         if (verb == "fault") return fault(args);
         if (verb == "status") return status(args);

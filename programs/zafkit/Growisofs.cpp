@@ -281,11 +281,7 @@ int growisofsMain(const std::vector<std::string>& args, bool dummyName) {
         int mkFd = -1;
         pid_t mkPid = -1;
         if (o.source.empty()) mkPid = spawnMkisofs(mkisofs, mkArgs, o.merge ? d.rawDevice : "", mkFd, false);
-        if (!o.merge && !zero) truncateDevice(d, 0);
-        if (zero) {
-            m.tracks.clear();
-            truncateDevice(d, 0);
-        }
+        if (!o.merge) truncateDevice(d, 0);
         long long step = std::max<long long>(32768, (total / 20 + 32767) / 32768 * 32768);
         long long done = 0, nextShow = 0, shown = 0,
                   failAt = errorPercent >= 0 ? total * errorPercent / 100 / 2048 * 2048 : -1;
@@ -326,6 +322,8 @@ int growisofsMain(const std::vector<std::string>& args, bool dummyName) {
             }
         }
         if (!o.source.empty() && !failed && done > shown) progressLine(done, total, speed, 0);
+        // The zeros need not be written: the raw device reads as zeros wherever it was never written.
+        if (zero) truncateDevice(d, done);
         if (srcFd >= 0) close(srcFd);
         int mkStatus = 0;
         if (mkPid > 0) {
@@ -363,11 +361,6 @@ int growisofsMain(const std::vector<std::string>& args, bool dummyName) {
             Medium& md = dr.medium;
             if (!md.present() || md.serial != serial) return false;
             if (!o.merge) md.tracks.clear();
-            if (zero) {
-                md.state = "blank";
-                md.formatted = md.formatted || md.type == "DVD+RW";
-                return true;
-            }
             if (blocks > 0) md.tracks.push_back(Track{seek, blocks, false, md.sessions() + 1});
             md.written += done;
             if (md.type == "DVD+RW") md.formatted = true;

@@ -165,6 +165,9 @@ class Pacer {
   public:
     Pacer(double bytesPerSecond, double factor);
     void advance(long long bytes);
+    // Counts `bytes` as advance() does, but returns the seconds until they are due (0 or less: none) for the
+    // caller to spend waiting on something else.
+    double owe(long long bytes);
     void sleepSeconds(double seconds) const;  // scaled by the factor; nothing when instant
     bool instant() const { return factor_ <= 0; }
     double elapsed() const;

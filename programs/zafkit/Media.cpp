@@ -169,10 +169,13 @@ Pacer::Pacer(double bytesPerSecond, double factor)
     : rate_(bytesPerSecond * factor), factor_(factor), start_(nowSeconds()) {}
 
 void Pacer::advance(long long bytes) {
+    sleepFor(owe(bytes));
+}
+
+double Pacer::owe(long long bytes) {
     done_ += bytes;
-    if (instant() || rate_ <= 0) return;
-    double due = start_ + double(done_) / rate_;
-    sleepFor(due - nowSeconds());
+    if (instant() || rate_ <= 0) return 0;
+    return start_ + double(done_) / rate_ - nowSeconds();
 }
 
 void Pacer::sleepSeconds(double seconds) const {

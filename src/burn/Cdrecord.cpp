@@ -3,13 +3,16 @@
 #include <cstring>
 #include <ctime>
 
+#include "burn/ActivityLog.h"
+#include "burn/BurnClient.h"
+#include "burn/JobOptions.h"
+#include "burn/MediumInspection.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "config/ConfigItem.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/Object.h"
-#include "protocol/Server.h"
 
 int gCdrecordSilenceSeconds = 3600;
 
@@ -18,13 +21,8 @@ namespace {
 // Silent seconds of a fixation after which it counts as hung.
 constexpr int kMaxFixationTicks = 600;
 
-int heldIndex() {
-    WriterEntry& entry = findWriter();
-    return static_cast<int>(&entry - gWriterTable);
-}
-
-void saveOutput(Server& server, Process& process) {
-    Owned<String> name(server.activityLog.jobLogName(server, 0));
+void saveOutput(BurnClient& client, Process& process) {
+    Owned<String> name(client.activity().jobLogName(client, 0));
     process.setOutputLog(name->cStr());
 }
 
@@ -98,7 +96,7 @@ void addCdrecordWriteArgs(Cdrecord& cdrecord, const JobOptions& options, bool bu
     for (const std::string& track : source.tracks) cdrecord.addArg("%s", track.c_str());
 }
 
-void writeWithCdrecordOnce(Server& server, const CdrecordSource& source) {
+void writeWithCdrecordOnce(BurnClient& client, const CdrecordSource& source) {
     WriterEntry& entry = findWriter();
     MediumInfo& medium = entry.medium;
     entry.busySince = time(nullptr);
@@ -106,10 +104,10 @@ void writeWithCdrecordOnce(Server& server, const CdrecordSource& source) {
     entry.percent = 0;
     entry.state = kWriterWriting;
     gLog.log(4, "Server::run_cdrecord2");
-    Cdrecord cdrecord(heldIndex(), &medium);
-    addCdrecordWriteArgs(cdrecord, server.options, entry.burnFree, source);
+    Cdrecord cdrecord(findWriterIndex(), &medium);
+    addCdrecordWriteArgs(cdrecord, client.jobOptions(), entry.burnFree, source);
     cdrecord.logArgs();
-    saveOutput(server, cdrecord);
+    saveOutput(client, cdrecord);
     cdrecord.start(nullptr, false);
     CdrecordWriteParser& parser = cdrecord.parser;
     int ticks = 0;
@@ -126,7 +124,7 @@ void writeWithCdrecordOnce(Server& server, const CdrecordSource& source) {
             if (!fixationRunning || ++ticks > kMaxFixationTicks) throw new Exception("cdrecord timeout");
             int percent = fixationPercent(ticks, parser.fixationSeconds);
             entry.percent = percent;
-            server.sendf("HINT", "%s %d", "percentDone", percent);
+            client.sendf("HINT", "%s %d", "percentDone", percent);
             if (percent >= 100)
                 gLog.log(5, String::tmp + "Fixating percent = " + percent);
             else if (gLog.topicEnabled("fixating"))
@@ -134,7 +132,7 @@ void writeWithCdrecordOnce(Server& server, const CdrecordSource& source) {
             continue;
         }
         if (line == nullptr) break;
-        server.send("CDRECORD", String::tmp + line);
+        client.send("CDRECORD", String::tmp + line);
         bool first = parser.firstSession();
         if (parser.lineKind == CdrecordWriteParser::kBlocksLine) {
             int overhead = first ? CdrecordWriteParser::kFirstSessionOverhead
@@ -142,48 +140,48 @@ void writeWithCdrecordOnce(Server& server, const CdrecordSource& source) {
             int free = medium.blocksRemaining - overhead;
             if (free < 0) free = 0;
             long long k = medium.sectorSize / 512;
-            server.sendf("HINT", "capacity %lld %lld %lld", k * medium.blocksTotal / 2,
+            client.sendf("HINT", "capacity %lld %lld %lld", k * medium.blocksTotal / 2,
                          k * medium.blocksCurrent / 2, k * free / 2);
         } else if (parser.lineKind == CdrecordWriteParser::kTrackProgressLine) {
             int written = 0, total = 0;
             parser.progressMB(written, total);
-            server.sendf("HINT", "Track 01: %d of %d", written, total);
+            client.sendf("HINT", "Track 01: %d of %d", written, total);
             entry.percent = total == 0 ? 100 : 100 * written / total;
             entry.fifo = parser.fifo;
         } else if (std::strncmp(line, "Fixating...", 11) == 0) {
             entry.fifo = 100;
             entry.percent = 0;
             entry.state = kWriterFixating;
-            server.sendf("HINT", "fixating");
+            client.sendf("HINT", "fixating");
         } else if (std::strncmp(line, "Fixating time:", 14) == 0) {
             entry.percent = 100;
-            server.sendf("HINT", "%s %d", "percentDone", 100);
+            client.sendf("HINT", "%s %d", "percentDone", 100);
             gLog.log(5, String::tmp + "Fixating speed = " + medium.speed + (first ? ", first session" : "") +
                             (medium.erasable ? ", RW" : "") + ", estimated = " + parser.fixationSeconds);
         } else if (std::strstr(line, "No such device or address.") != nullptr &&
                    std::strstr(line, "Cannot send SCSI cmd via ioctl") != nullptr) {
             // The drive dropped off the bus: one rescan may bring it back; after that the attempt ends.
             lostDevice++;
-            if (lostDevice == 11) server.rescanScsi();
+            if (lostDevice == 11) rescanScsi();
             if (lostDevice >= 12) break;
         }
     }
     if (cdrecord.getResult() != 0) throwFailure(cdrecord);
-    if (medium.closed) server.sendf("HINT", "CD was closed");
+    if (medium.closed) client.sendf("HINT", "CD was closed");
 }
 
-void writeWithCdrecord(Server& server, const CdrecordSource& source) {
+void writeWithCdrecord(BurnClient& client, const CdrecordSource& source) {
     for (int attempt = 1;; attempt++) {
         try {
-            writeWithCdrecordOnce(server, source);
+            writeWithCdrecordOnce(client, source);
             return;
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             if (attempt < 3 && std::strstr(e->message.cStr(), "power calibration area error") != nullptr) {
-                server.eject();
-                server.loadTray();
+                eject();
+                loadTray();
             } else if (attempt == 1 && e->message.equals("restartWithoutMulti")) {
-                server.options.closeCD = true;
+                client.jobOptions().closeCD = true;
             } else {
                 throw e.release();
             }
@@ -192,20 +190,20 @@ void writeWithCdrecord(Server& server, const CdrecordSource& source) {
     }
 }
 
-void blankWithCdrecord(Server& server, const char* mode) {
+void blankWithCdrecord(BurnClient& client, const char* mode) {
     WriterEntry& entry = findWriter();
     MediumInfo& medium = entry.medium;
     entry.fifo = 100;
     entry.percent = 0;
     entry.state = kWriterBlanking;
     gLog.log(4, "Server::run_cdrecordBlank");
-    Cdrecord cdrecord(heldIndex(), &medium);
+    Cdrecord cdrecord(findWriterIndex(), &medium);
     cdrecord.addArg("blank=%s", mode);
     addGracetime(cdrecord);
-    cdrecord.addArg("speed=%d", speedArg(server.options));
+    cdrecord.addArg("speed=%d", speedArg(client.jobOptions()));
     cdrecord.addArg("-v");
     cdrecord.logArgs();
-    saveOutput(server, cdrecord);
+    saveOutput(client, cdrecord);
     cdrecord.start(nullptr, false);
     time_t start = time(nullptr);
     for (;;) {
@@ -216,19 +214,15 @@ void blankWithCdrecord(Server& server, const char* mode) {
             ExceptionGuard e(raw);
             if (!isTimeout(*e)) throw e.release();
             double percent = blankPercent(mode, medium.speed, medium.blocksTotal, time(nullptr) - start);
-            server.sendf("HINT", "%s %f", "percentDone", percent);
+            client.sendf("HINT", "%s %f", "percentDone", percent);
             entry.percent = static_cast<int>(percent);
             continue;
         }
         if (line == nullptr) break;
-        server.send("CDRECORD", String::tmp + line);
+        client.send("CDRECORD", String::tmp + line);
     }
     if (cdrecord.getResult() != 0) throwFailure(cdrecord);
-    server.sendf("HINT", "%s %f", "percentDone", 100.0);
+    client.sendf("HINT", "%s %f", "percentDone", 100.0);
     entry.percent = 100;
     medium.status = 1;
-}
-
-void Server::run_cdrecordBlank(const char* mode) {
-    blankWithCdrecord(*this, mode);
 }

@@ -3,8 +3,8 @@
 //     CdrecordSource source;
 //     source.kind = CdrecordSource::kImageFile;
 //     source.imagePath = imagePath;
-//     writeWithCdrecord(server, source);     // throws the last failure
-//     blankWithCdrecord(server, "fast");
+//     writeWithCdrecord(client, source);     // throws the last failure
+//     blankWithCdrecord(client, "fast");
 //
 // Progress goes into the held writer's entry (state, percent, fifo) and to the client as hints; the
 // client sees cdrecord's lines as "CDRECORD" lines. Failures are thrown as heap Exceptions: cdrecord's
@@ -21,7 +21,7 @@
 #include "burn/CdrecordWriteParser.h"
 #include "tools/Process.h"
 
-class Server;
+class BurnClient;
 struct JobOptions;
 struct MediumInfo;
 
@@ -54,12 +54,12 @@ void addCdrecordWriteArgs(Cdrecord& cdrecord, const JobOptions& options, bool bu
                           const CdrecordSource& source);
 
 // One write attempt of the session on the held writer.
-void writeWithCdrecordOnce(Server& server, const CdrecordSource& source);
+void writeWithCdrecordOnce(BurnClient& client, const CdrecordSource& source);
 // Up to three attempts: a power calibration error ejects and reloads the tray before the second and
 // third; "restartWithoutMulti" on the first attempt closes the disc (the job's closeCD) and retries.
-void writeWithCdrecord(Server& server, const CdrecordSource& source);
+void writeWithCdrecord(BurnClient& client, const CdrecordSource& source);
 // Blanks the medium in the held writer with "blank=" + mode ("all", "fast" or "session").
-void blankWithCdrecord(Server& server, const char* mode);
+void blankWithCdrecord(BurnClient& client, const char* mode);
 
 // Seconds cdrecord may stay silent while writing (not fixating); tests shorten it.
 extern int gCdrecordSilenceSeconds;

@@ -1,5 +1,6 @@
 #include "burn/ImageFile.h"
 
+#include "burn/BurnClient.h"
 #include "burn/ImageStream.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/MkisofsParser.h"
@@ -8,33 +9,32 @@
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/String.h"
-#include "protocol/Server.h"
 #include "spool/Session.h"
 #include "tools/Process.h"
 
-void run_mkisofs(Server& server) {
+void run_mkisofs(BurnClient& client) {
     WriterEntry& entry = findWriter();
-    server.requireOpenSession();
+    client.requireOpenSession();
     entry.percent = 0;
     entry.state = kWriterCreatingImage;
-    gLog.log(2, String::tmp + "Server::run_mkisofs " + server.session->getDirectory().cStr());
+    gLog.log(2, String::tmp + "Server::run_mkisofs " + client.jobSession()->getDirectory().cStr());
 
     Process mkisofs(gConfig.getToolPath("mkisofs"));
     if (gConfig.imageOnTheFly) mkisofs.addArg("-print-size");
-    addMkisofsArgs(server, mkisofs);
+    addMkisofsArgs(client, mkisofs);
     MkisofsParser parser;
     try {
         while (char* line = mkisofs.readLine(kMkisofsTimeoutSeconds)) {
-            server.sendf("MKISOFS", "%s", line);
+            client.sendf("MKISOFS", "%s", line);
             MkisofsLine facts = parser.parse(line);
             if (facts.hasExtentsScheduled) entry.medium.extentsScheduled = facts.extentsScheduled;
             if (facts.hasExtentsWritten) {
                 entry.medium.imageKB = static_cast<int>(facts.imageKB);
                 gLog.logInfo("mkisofs extentsWritten = %d MB", entry.medium.imageKB / 1024);
             }
-            if (facts.hasKByte) server.sendf("HINT", "KByte %lld", facts.kbyte);
+            if (facts.hasKByte) client.sendf("HINT", "KByte %lld", facts.kbyte);
             if (facts.hasPercent) {
-                server.sendf("HINT", "%s %f", "percentDone", facts.percent);
+                client.sendf("HINT", "%s %f", "percentDone", facts.percent);
                 entry.percent = static_cast<int>(facts.percent);
             }
         }

@@ -10,6 +10,6 @@
 // and addMkisofsArgs' failures. A failed run may leave a partial image file behind.
 #pragma once
 
-class Server;
+class BurnClient;
 
-void run_mkisofs(Server& server);
+void run_mkisofs(BurnClient& client);

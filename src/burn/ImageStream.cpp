@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
+#include "burn/BurnClient.h"
 #include "burn/ImagePlaceholder.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/MkisofsParser.h"
@@ -13,8 +13,6 @@
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/String.h"
-#include "net/Socket.h"
-#include "protocol/Server.h"
 #include "spool/Session.h"
 #include "tools/Process.h"
 
@@ -25,8 +23,8 @@ constexpr int kSectorLineLevel = 10;
 
 class SectorSender {
   public:
-    explicit SectorSender(Server& server)
-        : server(server), limitMB(gConfig.getActiveInt("transferLimitMB")), budgetKB(limitMB * 1024LL) {}
+    explicit SectorSender(BurnClient& client)
+        : client(client), limitMB(gConfig.getActiveInt("transferLimitMB")), budgetKB(limitMB * 1024LL) {}
 
     void take(const char* sector) {
         if (skipping > 0) {
@@ -36,7 +34,7 @@ class SectorSender {
         String text;
         long long skip = 0;
         if (ImagePlaceholder::recognise(sector, ImagePlaceholder::kSectorSize, text, &skip)) {
-            server.sendCode(702, text, 5);
+            client.sendCode(702, text, 5);
             skipping = skip;
             return;
         }
@@ -45,45 +43,41 @@ class SectorSender {
                                 " limited by the owner of the server to " + limitMB + " MB!");
         budgetKB -= 2;
         count++;
-        server.sendCode(701, String::tmp + "sector " + count, kSectorLineLevel);
-        int written = 0;
-        if (server.socket != nullptr) {
-            std::lock_guard<std::mutex> lock(server.outputLock);
-            written = server.socket->write(sector, ImagePlaceholder::kSectorSize);
-        }
+        client.sendCode(701, String::tmp + "sector " + count, kSectorLineLevel);
+        int written = client.writeRaw(sector, ImagePlaceholder::kSectorSize);
         if (written < ImagePlaceholder::kSectorSize) throw new Exception("Unexpected end of outStream");
     }
 
     long long sectors() const { return count; }
 
   private:
-    Server& server;
+    BurnClient& client;
     int limitMB;
     long long budgetKB;
     long long count = 0;
     long long skipping = 0;
 };
 
-void forwardMessage(Server& server, const char* line) {
-    server.sendf("MKISOFS", "%s", line);
+void forwardMessage(BurnClient& client, const char* line) {
+    client.sendf("MKISOFS", "%s", line);
     double percent;
     // " 30.77% done, estimate finish Sun Dec 20 21:18:16 2026"
-    if (MkisofsParser::leadingNumber(line, &percent)) server.sendf("HINT", "%s %f", "percentDone", percent);
+    if (MkisofsParser::leadingNumber(line, &percent)) client.sendf("HINT", "%s %f", "percentDone", percent);
 }
 
 }  // namespace
 
-void createISOImage(Server& server) {
-    server.requireOpenSession();
-    gLog.log(2, String::tmp + "Server::createISOImage() " + server.session->getDirectory().cStr());
+void createISOImage(BurnClient& client) {
+    client.requireOpenSession();
+    gLog.log(2, String::tmp + "Server::createISOImage() " + client.jobSession()->getDirectory().cStr());
     // The client shows its usual stages although no writer is used.
-    server.sendf("HINT", "writer reserved");
-    server.sendf("HINT", "CD detected");
-    server.sendf("HINT", "making image");
+    client.sendf("HINT", "writer reserved");
+    client.sendf("HINT", "CD detected");
+    client.sendf("HINT", "making image");
 
     Process mkisofs(gConfig.getToolPath("mkisofs"));
-    addMkisofsArgs(server, mkisofs);
-    SectorSender sender(server);
+    addMkisofsArgs(client, mkisofs);
+    SectorSender sender(client);
     char sector[ImagePlaceholder::kSectorSize];
     int filled = 0;
     bool messagesOpen = true;
@@ -95,7 +89,7 @@ void createISOImage(Server& server) {
                     messagesOpen = false;
                     break;
                 }
-                forwardMessage(server, line);
+                forwardMessage(client, line);
             }
             struct pollfd fds[2] = {{mkisofs.stdoutFd(), POLLIN, 0},
                                     {messagesOpen ? mkisofs.stderrFd() : -1, POLLIN, 0}};
@@ -107,7 +101,7 @@ void createISOImage(Server& server) {
                 if (line == nullptr)
                     messagesOpen = false;
                 else
-                    forwardMessage(server, line);
+                    forwardMessage(client, line);
             }
             if (fds[0].revents == 0) continue;
             ssize_t n = read(mkisofs.stdoutFd(), sector + filled, sizeof sector - filled);
@@ -133,7 +127,7 @@ void createISOImage(Server& server) {
         while (messagesOpen) {
             char* line = mkisofs.readLine(kMkisofsTimeoutSeconds);
             if (line == nullptr) break;
-            forwardMessage(server, line);
+            forwardMessage(client, line);
         }
         result = mkisofs.getResult();
     } catch (Exception* raw) {
@@ -144,5 +138,5 @@ void createISOImage(Server& server) {
     if (result != 0) throw new Exception("can't make CD-image");
     gLog.log(3, String::tmp + "sectors = " + sender.sectors());
     gLog.log(3, "image complete");
-    server.ok("cdrecord success");
+    client.ok("cdrecord success");
 }

@@ -13,9 +13,9 @@
 // addMkisofsArgs' failures. mkisofs never outlives the call.
 #pragma once
 
-class Server;
+class BurnClient;
 
-void createISOImage(Server& server);
+void createISOImage(BurnClient& client);
 
 // Seconds without any output of mkisofs before the stream is given up.
 inline constexpr int kMkisofsTimeoutSeconds = 120;

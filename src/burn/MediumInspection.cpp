@@ -4,14 +4,14 @@
 #include <cstring>
 #include <thread>
 
+#include "burn/ActivityLog.h"
+#include "burn/BurnClient.h"
 #include "burn/CdrecordParser.h"
-#include "burn/Reservation.h"
+#include "burn/JobOptions.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
-#include "protocol/Server.h"
-#include "protocol/ServerPro.h"
 #include "tools/Process.h"
 #include "tools/RootGate.h"
 #include "tools/VerifyTool.h"
@@ -27,11 +27,6 @@ void sleepSeconds(int seconds) {
         std::chrono::milliseconds(static_cast<long long>(seconds) * gMediumSecondMillis));
 }
 
-int heldIndex() {
-    WriterEntry& entry = findWriter();
-    return static_cast<int>(&entry - gWriterTable);
-}
-
 // A cdrecord run on a writer: "dev=" + its device first, the given arguments after it.
 class CdrecordRun {
   public:
@@ -39,8 +34,8 @@ class CdrecordRun {
         process.addArg(String::tmp + "dev=" + gConfig.writers[writer].writer);
     }
     // Output into the connection's next tool output file.
-    void saveOutput(Server& server) {
-        Owned<String> name(server.activityLog.jobLogName(server, 0));
+    void saveOutput(BurnClient& client) {
+        Owned<String> name(client.activity().jobLogName(client, 0));
         process.setOutputLog(name->cStr());
     }
     void start() {
@@ -76,23 +71,10 @@ class Inquiry : public CdrecordRun {
     }
 };
 
-int hookNoDisc(Server& server, bool openTray) {
-    return server.noDisc(openTray);
-}
-
-void hookEject(Server& server) {
-    server.eject();
-}
-
 }  // namespace
 
-void installMediumInspection() {
-    gReservationHooks.noDisc = hookNoDisc;
-    gReservationHooks.eject = hookEject;
-}
-
-int Server::noDisc(bool openTray) {
-    int writer = heldIndex();
+int noDisc(bool openTray) {
+    int writer = findWriterIndex();
     for (int attempt = 0; attempt < 20; attempt++) {
         Inquiry inquiry(writer);
         int rc = inquiry.run();
@@ -125,8 +107,8 @@ int Server::noDisc(bool openTray) {
     return 1;
 }
 
-void Server::eject() {
-    int writer = heldIndex();
+void eject() {
+    int writer = findWriterIndex();
     try {
         Inquiry inquiry(writer);
         inquiry.run();
@@ -142,14 +124,14 @@ void Server::eject() {
         throw new Exception(String::tmp + "Cannot open tray", String::tmp + " " + kTrayHelpLink);
 }
 
-void Server::loadTray() {
-    CdrecordRun run(heldIndex(), nullptr);
+void loadTray() {
+    CdrecordRun run(findWriterIndex(), nullptr);
     run.process.addArg("-load");
     run.run();
 }
 
-void Server::rescanScsi() {
-    int writer = heldIndex();
+void rescanScsi() {
+    int writer = findWriterIndex();
     // Only drives reached through SCSI emulation vanish from the bus and come back by a rescan.
     if (std::strstr(gConfig.writers[writer].writerRawDevice.cStr(), "scd0") == nullptr) return;
     gLog.log(3, "running ZAZizedOrez -scsi...");
@@ -163,21 +145,21 @@ void Server::rescanScsi() {
     gLog.log(5, "running ZAZizedOrez -scsi... done");
 }
 
-void Server::readATIP() {
+void readATIP(BurnClient& client) {
     WriterEntry& entry = findWriter();
     gLog.log(5, "Server::readATIP()");
-    CdrecordRun run(heldIndex(), &entry.medium);
+    CdrecordRun run(findWriterIndex(), &entry.medium);
     run.process.addArg("-atip");
-    run.saveOutput(*this);
+    run.saveOutput(client);
     run.run();
 }
 
-void Server::readTOC() {
+void readCdrecordTOC(BurnClient& client) {
     WriterEntry& entry = findWriter();
     gLog.log(5, "Server::readTOC() start");
-    CdrecordRun run(heldIndex(), &entry.medium);
+    CdrecordRun run(findWriterIndex(), &entry.medium);
     run.process.addArg("-toc");
-    run.saveOutput(*this);
+    run.saveOutput(client);
     run.start();
     bool blank = true;
     while (char* line = run.next()) {
@@ -192,12 +174,12 @@ void Server::readTOC() {
     gLog.log(5, String::tmp + "Server::readTOC() isBlank = " + (blank ? 1 : 0));
 }
 
-void ServerPro::readTOC() {
+void readTrackTOC(BurnClient& client) {
     WriterEntry& entry = findWriter();
     gLog.log(5, "ServerPro::readTOC() start");
-    CdrecordRun run(heldIndex(), &entry.medium);
+    CdrecordRun run(findWriterIndex(), &entry.medium);
     run.process.addArg("-toc");
-    run.saveOutput(*this);
+    run.saveOutput(client);
     run.start();
     bool blank = true;
     entry.medium.msinfoStart = -1;
@@ -218,11 +200,11 @@ void ServerPro::readTOC() {
     gLog.log(5, String::tmp + "ServerPro::readTOC() isBlank = " + (entry.medium.status == 1 ? 1 : 0));
 }
 
-void Server::readMsinfo() {
+void readMsinfo(BurnClient& client) {
     WriterEntry& entry = findWriter();
-    CdrecordRun run(heldIndex(), nullptr);
+    CdrecordRun run(findWriterIndex(), nullptr);
     run.process.addArg("-msinfo");
-    run.saveOutput(*this);
+    run.saveOutput(client);
     run.start();
     int start = 0, next = 0;
     bool found = false;
@@ -235,33 +217,33 @@ void Server::readMsinfo() {
     if (!found) start = next = 0;
     entry.medium.msinfoStart = start;
     entry.medium.msinfoNext = next;
-    sendf("HINT", "msinfo %d %d", 2 * start, 2 * next);
+    client.sendf("HINT", "msinfo %d %d", 2 * start, 2 * next);
 }
 
-bool Server::isMediumOK() {
+bool isMediumAcceptable(BurnClient& client) {
     gLog.log(5, "Server::isMediumOK()");
-    if (!options.rejectWithoutUserID) return true;
+    if (!client.jobOptions().rejectWithoutUserID) return true;
     WriterEntry& entry = findWriter();
     try {
-        readTOC();
+        client.readTOC();
     } catch (Exception* raw) {
         ExceptionGuard ignored(raw);
     }
     if (entry.medium.status == 1) return true;
     gLog.log(5, "not empty -> eject");
-    sendf("HINT", "not empty -> eject");
+    client.sendf("HINT", "not empty -> eject");
     eject();
     return false;
 }
 
-void Server::readISOHeader() {
+void readISOHeader(BurnClient& client) {
     WriterEntry& entry = findWriter();
-    int writer = heldIndex();
+    int writer = findWriterIndex();
     gLog.log(5, "Server::readISOHeader() start");
     Process verify(gConfig.getToolPath("verify"));
     VerifyTool::addHeaderArgs(verify, entry.medium.msinfoStart,
                               gConfig.writers[writer].writerRawDevice.cStr());
-    Owned<String> name(activityLog.jobLogName(*this, 0));
+    Owned<String> name(client.activity().jobLogName(client, 0));
     verify.setOutputLog(name->cStr());
     verify.logArgs();
     verify.start(nullptr, false);

@@ -8,12 +8,15 @@
 #include <memory>
 
 #include "BuildSettings.h"
+#include "burn/ActivityLog.h"
+#include "burn/BurnClient.h"
+#include "burn/JobOptions.h"
+#include "burn/MediumInspection.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/String.h"
-#include "protocol/Server.h"
 #include "spool/Session.h"
 #include "tools/Process.h"
 
@@ -104,13 +107,13 @@ void addIsolinuxArgs(Process& process, const String& sessionDir) {
     process.addArgs("-no-emul-boot -boot-load-size 4 -boot-info-table");
 }
 
-void addBootArgs(Server& server, Process& process, const String& sessionDir) {
-    const String& boot = server.options.bootImage;
+void addBootArgs(BurnClient& client, Process& process, const String& sessionDir) {
+    const String& boot = client.jobOptions().bootImage;
     if (boot.length() == 0) {
         addIsolinuxArgs(process, sessionDir);
         return;
     }
-    Server::checkPath(boot.cStr());
+    BurnClient::checkPath(boot.cStr());
     process.addArg("-eltorito-boot");
     process.addArg(boot);
     int slash = boot.lastIndexOf("/");
@@ -124,8 +127,8 @@ void addBootArgs(Server& server, Process& process, const String& sessionDir) {
     if (*emulation != '\0') process.addArg("%s", emulation);
 }
 
-String volumeID(Server& server, time_t now) {
-    String id(server.options.volumeID);
+String volumeID(BurnClient& client, time_t now) {
+    String id(client.jobOptions().volumeID);
     if (id.length() == 0) {
         struct tm local;
         localtime_r(&now, &local);
@@ -134,7 +137,7 @@ String volumeID(Server& server, time_t now) {
                  local.tm_mday, local.tm_hour, local.tm_min);
         id.assign(text);
     }
-    if (server.options.hfs) {
+    if (client.jobOptions().hfs) {
         // HFS names cannot hold ":".
         std::unique_ptr<String> replaced(id.replace(':', '_'));
         id.assign(*replaced);
@@ -144,7 +147,7 @@ String volumeID(Server& server, time_t now) {
         cut.append(id.cStr(), kMaxVolumeID);
         id.assign(cut);
     }
-    server.options.volumeID.assign(id);
+    client.jobOptions().volumeID.assign(id);
     return id;
 }
 
@@ -166,16 +169,16 @@ bool mkisofsSeparateStderr(int writerIndex) {
     return writerIndex < 0 || (gConfig.imageOnTheFly && isCDR(writerIndex));
 }
 
-void buildMkisofsArgs(Server& server, Process& process, const char* sessionDirectory, int writerIndex,
+void buildMkisofsArgs(BurnClient& client, Process& process, const char* sessionDirectory, int writerIndex,
                       time_t now) {
     String sessionDir(sessionDirectory);
     process.addArgs(gConfig.getActiveValue("mkisofsArgs").cStr());
-    addBootArgs(server, process, sessionDir);
-    if (server.options.hfs) process.addArg("-hfs");
-    if (server.options.joliet) process.addArg("-joliet");
+    addBootArgs(client, process, sessionDir);
+    if (client.jobOptions().hfs) process.addArg("-hfs");
+    if (client.jobOptions().joliet) process.addArg("-joliet");
     process.addArg("-follow-links");
     process.addArg("-full-iso9660-filenames");
-    if (server.options.rockRidge) process.addArg("-rational-rock");
+    if (client.jobOptions().rockRidge) process.addArg("-rational-rock");
     process.addArg("-verbose");
     process.addArg("-gui");
     if (writerIndex >= 0 && !gConfig.imageOnTheFly && isCDR(writerIndex)) {
@@ -183,21 +186,21 @@ void buildMkisofsArgs(Server& server, Process& process, const char* sessionDirec
         process.addArg(gConfig.writers[writerIndex].imageFile);
     }
     process.addArg("-volid");
-    process.addArg(volumeID(server, now));
+    process.addArg(volumeID(client, now));
 
     String product = String::tmp + "ZAFserver Pro " + ZAF_VERSION;
-    String* preparer = server.preparerText(product);
+    String* preparer = client.preparerText(product);
     process.addArg("-preparer");
     process.addArg(cut(*preparer, kMaxDescriptorText));
     delete preparer;
 
     struct tm local;
-    time_t started = server.activityLog.startTime();
+    time_t started = client.activity().startTime();
     localtime_r(&started, &local);
     char when[80];  // room for any int the fields can hold
     snprintf(when, sizeof when, "%04d%02d%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
              local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    String publisher = String::tmp + when + ", User: " + server.user + ", Org: " + gConfig.organization;
+    String publisher = String::tmp + when + ", User: " + client.userName() + ", Org: " + gConfig.organization;
     process.addArg("-publisher");
     process.addArg(cut(publisher, kMaxDescriptorText));
 
@@ -205,7 +208,7 @@ void buildMkisofsArgs(Server& server, Process& process, const char* sessionDirec
         const MediumInfo& medium = gWriterTable[writerIndex].medium;
         process.addArg("-C");
         process.addArg("%d,%d", medium.msinfoStart, medium.msinfoNext);
-        if (!server.options.blankTOC && !server.options.hideContents) {
+        if (!client.jobOptions().blankTOC && !client.jobOptions().hideContents) {
             process.addArg("-M");
             process.addArg(gConfig.writers[writerIndex].writer);
         }
@@ -223,24 +226,24 @@ void buildMkisofsArgs(Server& server, Process& process, const char* sessionDirec
 
 // The tree the image holds: the session's first entry when it is a directory (the uploaded files
 // live in "track001", Part 6.2), not the session directory with the info file beside the entries.
-static String imageRoot(const Server& server) {
-    String sessionDir(server.session->getDirectory().cStr());
+static String imageRoot(BurnClient& client) {
+    String sessionDir(client.jobSession()->getDirectory().cStr());
     String dataTrack(String::tmp + sessionDir + "/track001");
     return isDirectory(dataTrack) ? dataTrack : sessionDir;
 }
 
-void addMkisofsArgs(Server& server, Process& process) {
-    server.requireOpenSession();
+void addMkisofsArgs(BurnClient& client, Process& process) {
+    client.requireOpenSession();
     int writerIndex = heldWriterIndex();
     if (writerIndex >= 0) {
         const MediumInfo& medium = gWriterTable[writerIndex].medium;
         if ((medium.msinfoStart < 0 || medium.msinfoNext < 0) && medium.status != 1 && isCDR(writerIndex))
-            server.readMsinfo();
+            readMsinfo(client);
     }
-    std::unique_ptr<String> outputLog(server.activityLog.jobLogName(server, 0));
+    std::unique_ptr<String> outputLog(client.activity().jobLogName(client, 0));
     process.setOutputLog(outputLog->cStr());
-    String root = imageRoot(server);
-    buildMkisofsArgs(server, process, root.cStr(), writerIndex, time(nullptr));
+    String root = imageRoot(client);
+    buildMkisofsArgs(client, process, root.cStr(), writerIndex, time(nullptr));
     process.logArgs();
     process.start(root.cStr(), mkisofsSeparateStderr(writerIndex));
 }

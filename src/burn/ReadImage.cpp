@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "burn/ActivityLog.h"
+#include "burn/BurnClient.h"
+#include "burn/JobOptions.h"
+#include "burn/MediumInspection.h"
 #include "burn/Reservation.h"
 #include "burn/Verification.h"
 #include "burn/WriterQueues.h"
@@ -13,18 +17,12 @@
 #include "core/Exception.h"
 #include "core/InputStream.h"
 #include "core/Log.h"
-#include "protocol/Server.h"
 #include "spool/Session.h"
 #include "tools/Process.h"
 
 namespace {
 
 constexpr int kSector = 2048;
-
-int heldIndex() {
-    WriterEntry& entry = findWriter();
-    return static_cast<int>(&entry - gWriterTable);
-}
 
 unsigned littleEndian(const unsigned char* bytes, int count) {
     unsigned value = 0;
@@ -43,10 +41,10 @@ long long isoVolumeSectors(const unsigned char* sector) {
     return static_cast<long long>(blocks * blockSize / kSector);
 }
 
-int run_readcd(Server& server, int start, int count) {
+int run_readcd(BurnClient& client, int start, int count) {
     if (gConfig.getActiveBoolean("simulation")) return 0;
     gLog.log(2, String::tmp + "Server::run_readcd(" + start + ", " + count + ")");
-    int writer = heldIndex();
+    int writer = findWriterIndex();
     int end = count != 0 ? start + count : start + 32;
     Process readcd(gConfig.getToolPath("readcd"));
     readcd.addArg(String::tmp + "dev=" + gConfig.writers[writer].writer);
@@ -55,7 +53,7 @@ int run_readcd(Server& server, int start, int count) {
     readcd.addArg("f=-");
     readcd.logArgs();
     {
-        Owned<String> name(server.activityLog.jobLogName(server, 0));
+        Owned<String> name(client.activity().jobLogName(client, 0));
         readcd.setOutputLog(name->cStr());
     }
     readcd.start(nullptr, true);
@@ -93,11 +91,11 @@ int run_readcd(Server& server, int start, int count) {
                     }
                 } else {
                     BufferInputStream sector(reinterpret_cast<char*>(buffer), kSector);
-                    server.session->putTrackData(&sector, kSector);
+                    client.jobSession()->putTrackData(&sector, kSector);
                     written++;
                     double p = written * 100.0 / count;
                     if (p >= lastShown) {
-                        server.sendf("HINT", "%s %f", "percentDone", p);
+                        client.sendf("HINT", "%s %f", "percentDone", p);
                         lastShown = p;
                     }
                 }
@@ -115,22 +113,22 @@ int run_readcd(Server& server, int start, int count) {
     return count == 0 ? static_cast<int>(size) : 0;
 }
 
-void importDisc(Server& server) {
-    int key = server.connectionNo;
+void importDisc(BurnClient& client) {
+    int key = client.connectionNumber();
     WriterQueues& queues = WriterQueues::shared();
     try {
-        queues.enqueueForMedium(key, server.options.medium.cStr(), 1);
-        reserveDevice(server, key);
-        waitForMedium(server);
+        queues.enqueueForMedium(key, client.jobOptions().medium.cStr(), 1);
+        reserveDevice(client, key);
+        waitForMedium(client);
         WriterEntry& entry = findWriter();
-        server.readTOC();
-        server.sendf("HINT", "cdrecord started");
+        client.readTOC();
+        client.sendf("HINT", "cdrecord started");
         entry.state = kWriterReading;
-        int size = run_readcd(server, 0, 0);
-        run_readcd(server, 0, size);
+        int size = run_readcd(client, 0, 0);
+        run_readcd(client, 0, size);
         entry.percent = 100;
         try {
-            server.eject();
+            eject();
         } catch (Exception* raw) {
             ExceptionGuard ignored(raw);
         }
@@ -139,7 +137,7 @@ void importDisc(Server& server) {
         // releaseWriter ejects a medium still in the drive when ejectOnDone is on.
         if (heldWriterIndex() >= 0) {
             try {
-                releaseWriter(server);
+                releaseWriter();
             } catch (Exception* rawRelease) {
                 ExceptionGuard ignored(rawRelease);
             }
@@ -148,11 +146,11 @@ void importDisc(Server& server) {
         throw e.release();
     }
     try {
-        releaseWriter(server);
+        releaseWriter();
     } catch (Exception* raw) {
         ExceptionGuard ignored(raw);
     }
     queues.remove(key);
     gLog.log(3, "readcd success");
-    server.ok("readcd success");
+    client.ok("readcd success");
 }

@@ -1,99 +1,25 @@
 #include "burn/Reservation.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
+#include "burn/BurnClient.h"
+#include "burn/JobOptions.h"
+#include "burn/MediumInspection.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
-#include "core/InputStream.h"
 #include "core/Log.h"
-#include "core/Queue.h"
-#include "core/Thread.h"
-#include "net/Socket.h"
-#include "protocol/Server.h"
 #include "tools/RootGate.h"
 
-ReservationHooks gReservationHooks;
-int gRankPollMillis = 1000;
 int gMediumPollMillis = 5000;
 
 namespace {
-
-bool isConnectionThread(Server& server) {
-    return Thread::current() == server.ownerThread;
-}
-
-void pause(int millis) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(millis));
-}
-
-// Waits up to millis for client input; true when some is waiting. A line that is already pending
-// is left for the command loop: reading on would overwrite it.
-bool clientInputWithin(Server& server, int millis) {
-    if (server.pendingLine || server.socket == nullptr || server.inStream == nullptr ||
-        server.socket->getDescriptor() < 0) {
-        pause(millis);
-        return false;
-    }
-    if (server.inStream->available() > 0 || server.socket->getInputStream()->available() > 0) return true;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
-    for (;;) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{server.socket->getDescriptor(), POLLIN, 0};
-        int ready = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (ready >= 0) return ready > 0;
-        if (errno != EINTR) {
-            pause(static_cast<int>(left.count() > 0 ? left.count() : 0));
-            return false;
-        }
-    }
-}
-
-int protocolCancelCheck(Server& server) {
-    if (!isConnectionThread(server)) return 0;
-    if (server.isCommandCancelled()) return 1;
-    // Input was waiting: when no line became pending, the stream ended and the client is gone.
-    return server.pendingLine ? 0 : 1;
-}
-
-int cancelCheck(Server& server) {
-    return gReservationHooks.cancelCheck != nullptr ? gReservationHooks.cancelCheck(server)
-                                                    : protocolCancelCheck(server);
-}
-
-// One round of a wait in which the client may cancel: non-zero when it did.
-int waitRound(Server& server, int millis) {
-    if (server.repliesOff) {
-        pause(millis);
-        return 0;
-    }
-    if (!isConnectionThread(server)) {
-        pause(millis);
-        return cancelCheck(server);
-    }
-    return clientInputWithin(server, millis) ? cancelCheck(server) : 0;
-}
-
-int noDisc(Server& server, bool openTray) {
-    if (gReservationHooks.noDisc == nullptr) throw new Exception("medium inspection is not available");
-    return gReservationHooks.noDisc(server, openTray);
-}
-
-void eject(Server& server) {
-    if (gReservationHooks.eject == nullptr) throw new Exception("medium inspection is not available");
-    gReservationHooks.eject(server);
-}
 
 // Replaces the first occurrence of from in line by to.
 void replaceFirst(String& line, const char* from, const char* to) {
@@ -127,67 +53,41 @@ void prepareDevice(int writer) {
     RootGate::prepareDevice(gConfig.getActiveValue("rootGatePath").cStr(), path.cStr(), gConfig.uid);
 }
 
-const char* mediumWordOr(Server& server, const char* fallback) {
-    return server.options.medium.length() > 0 ? server.options.medium.cStr() : fallback;
+const char* mediumWordOr(BurnClient& client, const char* fallback) {
+    const String& medium = client.jobOptions().medium;
+    return medium.length() > 0 ? medium.cStr() : fallback;
 }
 
 }  // namespace
 
-int waitForService(Server& server, Queue& queue, int wantedRank, int key) {
-    gLog.log(2, String::tmp + "Server::waitForService " + wantedRank);
-    int rank = queue.getRank(key);
-    int previous = rank + 1;
-    int cancelled = 0;
-    while (rank > wantedRank) {
-        if (rank < previous) {
-            gLog.log(3, String::tmp + "Server::waitForService" + " until " + (wantedRank + 1) + " now " +
-                            (rank + 1));
-            server.sendf("HINT", "rank %d", rank - wantedRank);
-        }
-        if (!server.repliesOff) server.sendStatusLines();
-        cancelled = waitRound(server, gRankPollMillis);
-        previous = rank;
-        rank = queue.getRank(key);
-        if (rank <= wantedRank) break;
-        if (cancelled != 0) {
-            gLog.log(2, "Server::waitForService cancelled");
-            return cancelled;
-        }
-    }
-    if (cancelled != 0)
-        gLog.log(2, "Server::waitForService cancelled");
-    else
-        gLog.log(2, String::tmp + "Server::waitForService " + rank + " <= " + wantedRank);
-    return cancelled;
-}
-
-int reserveDevice(Server& server, int key) {
+int reserveDevice(BurnClient& client, int key) {
     WriterQueues& queues = WriterQueues::shared();
-    if (waitForService(server, queues, 0, key) != 0)
+    if (waitForService(client, queues, 0, key) != 0)
         throw new Exception(String::tmp + "waiting for " + (key >= 0 ? "writer" : "reader") + " cancelled");
     int writer = queues.takeWriter(key);
     if (writer < 0) throw new Exception("Internal error: Has no writer");
     WriterEntry& entry = gWriterTable[writer];
     if (!entry.isFree()) gLog.log(1, String::tmp + "FIXME: Server::reserveDevice " + key + " " + writer);
-    entry.server.store(&server);
+    entry.client.store(&client);
     entry.setOwnerToCaller();
-    entry.setHolder(String::tmp + server.user + "@" + server.peerName);
+    entry.setHolder(String::tmp + client.userName() + "@" + client.peerAddress());
     entry.deadline.store(time(nullptr) + static_cast<time_t>(gConfig.waitForCD) * 60);
     entry.state.store(kWriterReserved);
     prepareDevice(writer);
     return writer;
 }
 
-void sendReservationMessage(Server& server, int writer) {
+void sendReservationMessage(BurnClient& client, int writer) {
     FILE* file = fopen(gConfig.reservationFile.cStr(), "r");
     if (file == nullptr) {
-        server.sendf("INFO", "Please insert a %s!", mediumWordOr(server, "medium"));
+        client.sendf("INFO", "Please insert a %s!", mediumWordOr(client, "medium"));
         return;
     }
     const WriterRecord& record = gConfig.writers[writer];
     String minutes = String::tmp + gConfig.waitForCD;
     String number = String::tmp + record.writerNo;
-    bool dvd = server.options.medium.startsWith("DVD");
+    const String& medium = client.jobOptions().medium;
+    bool dvd = medium.startsWith("DVD");
     char piece[1024];
     while (fgets(piece, sizeof piece, file) != nullptr) {
         String line(piece);
@@ -196,41 +96,38 @@ void sendReservationMessage(Server& server, int writer) {
         replaceFirst(line, "$reservedMinutes", minutes.cStr());
         replaceFirst(line, "$writerNo", number.cStr());
         replaceFirst(line, "$writerType", record.writerType.cStr());
-        if (dvd) replaceFirst(line, "CD-R(W)", server.options.medium.cStr());
-        server.sendf("INFO", "%s", line.cStr());
+        if (dvd) replaceFirst(line, "CD-R(W)", medium.cStr());
+        client.sendf("INFO", "%s", line.cStr());
     }
     fclose(file);
 }
 
-void waitForMedium(Server& server) {
-    if (gConfig.getActiveBoolean("ejectOnReservation")) eject(server);
+void waitForMedium(BurnClient& client) {
+    if (gConfig.getActiveBoolean("ejectOnReservation")) eject();
     int writer = heldWriterIndex();
     WriterEntry& entry = findWriter();
     entry.medium.reset();
     entry.deadline.store(time(nullptr) + static_cast<time_t>(gConfig.waitForCD) * 60);
-    sendReservationMessage(server, writer);
-    if (server.options.burnOffline)
-        server.ok("burning offline");
+    sendReservationMessage(client, writer);
+    bool offline = client.jobOptions().burnOffline;
+    if (offline)
+        client.ok("burning offline");
     else
-        server.sendf("HINT", "writer reserved");
-    server.repliesOff = server.options.burnOffline;
-    gLog.log(2, String::tmp + "writer reserved - waiting for " + mediumWordOr(server, "medium"));
+        client.sendf("HINT", "writer reserved");
+    client.setRepliesOff(offline);
+    gLog.log(2, String::tmp + "writer reserved - waiting for " + mediumWordOr(client, "medium"));
 
-    std::atomic<bool> ownFlag{false};
-    std::atomic<bool>& cancelFlag =
-        gReservationHooks.cancelFlag != nullptr ? *gReservationHooks.cancelFlag(server) : ownFlag;
-    bool cancelled = cancelFlag.load();
+    bool cancelled = false;
     bool timedOut = false;
     for (;;) {
-        if (noDisc(server, true) == 0 && server.isMediumOK()) break;
+        if (noDisc(true) == 0 && client.isMediumOK()) break;
         if (cancelled || timedOut) break;
-        if (waitRound(server, gMediumPollMillis) != 0) cancelFlag.store(true);
-        cancelled = cancelFlag.load();
+        cancelled = client.waitRound(gMediumPollMillis) != 0;
         timedOut = time(nullptr) > entry.deadline.load();
     }
     if (cancelled || timedOut) {
         try {
-            eject(server);
+            eject();
         } catch (Exception* raw) {
             // The client is told why the wait ended; a tray that would not open is only logged.
             ExceptionGuard e(raw);
@@ -238,29 +135,29 @@ void waitForMedium(Server& server) {
         }
         throw new Exception(cancelled ? "reservation cancelled" : "reservation timeout");
     }
-    server.sendf("HINT", "CD detected");
+    client.sendf("HINT", "CD detected");
 }
 
-void releaseWriter(Server& server) {
+void releaseWriter() {
     int writer = heldWriterIndex();
     WriterEntry& entry = findWriter();
     bool present = false;
     try {
-        present = noDisc(server, false) == 0;
+        present = noDisc(false) == 0;
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
     }
     Owned<Exception> ejectFailure;
     if (present && gConfig.getActiveBoolean("ejectOnDone")) {
         try {
-            eject(server);
+            eject();
         } catch (Exception* raw) {
             ejectFailure.reset(raw);
         }
     }
     entry.state.store(kWriterFree);
     entry.clearOwner();
-    entry.server.store(nullptr);
+    entry.client.store(nullptr);
     if (gConfig.removeSessions && !gConfig.imageOnTheFly) {
         const String& image = gConfig.writers[writer].imageFile;
         if (image.length() > 0) {
@@ -272,7 +169,8 @@ void releaseWriter(Server& server) {
 
 String* writerStatusText(int writer, long now) {
     WriterEntry& entry = gWriterTable[writer];
-    String* text = new String(String::tmp + (writer + 1) + " " + gConfig.writers[writer].writerType + " ");
+    Owned<String> text(
+        new String(String::tmp + (writer + 1) + " " + gConfig.writers[writer].writerType + " "));
     int state = entry.state.load();
     if (state == kWriterFree) {
         text->append("free");
@@ -287,13 +185,13 @@ String* writerStatusText(int writer, long now) {
     } else {
         text->append(writerStateWord(state)).append(" ").append(entry.percent.load()).append("%");
     }
-    return text;
+    return text.release();
 }
 
-void sendWriterStatusLines(Server& server) {
+void sendWriterStatusLines(BurnClient& client) {
     long now = static_cast<long>(time(nullptr));
-    for (int i = 0; i < gConfig.writerCount && i < kWriterTableSize; i++) {
+    for (int i = 0; i < gConfig.writerCount && i < Config::kMaxWriters; i++) {
         Owned<String> text(writerStatusText(i, now));
-        server.sendCode(199, String::tmp + *text, 10);
+        client.sendCode(199, String::tmp + *text, 10);
     }
 }

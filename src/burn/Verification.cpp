@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "burn/ActivityLog.h"
+#include "burn/BurnClient.h"
+#include "burn/JobOptions.h"
 #include "burn/MediumInspection.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
-#include "protocol/Server.h"
 #include "spool/File.h"
 #include "spool/Session.h"
 #include "tools/Process.h"
@@ -17,13 +19,8 @@ int gReadcdTimeoutSeconds = 120;
 
 namespace {
 
-int heldIndex() {
-    WriterEntry& entry = findWriter();
-    return static_cast<int>(&entry - gWriterTable);
-}
-
-void saveOutput(Server& server, Process& process) {
-    Owned<String> name(server.activityLog.jobLogName(server, 0));
+void saveOutput(BurnClient& client, Process& process) {
+    Owned<String> name(client.activity().jobLogName(client, 0));
     process.setOutputLog(name->cStr());
 }
 
@@ -39,17 +36,17 @@ int verifyPercent(int megabytes, const MediumInfo& medium) {
     return static_cast<int>(static_cast<long long>(megabytes) * 102400 / size);
 }
 
-void run_readcd(Server& server) {
+void run_readcd(BurnClient& client) {
     if (gConfig.getActiveBoolean("simulation")) return;
     gLog.log(2, "Server::run_readcd");
-    int writer = heldIndex();
+    int writer = findWriterIndex();
     Process readcd(gConfig.getToolPath("readcd"));
     readcd.addArg(String::tmp + "dev=" + gConfig.writers[writer].writer);
     readcd.addArg("speed=%d", gConfig.getWriterInt(writer, "CD"));
     readcd.addArg("sectors=0-1");
     readcd.addArg("f=/tmp/CD-%d-S0", writer);
     readcd.logArgs();
-    saveOutput(server, readcd);
+    saveOutput(client, readcd);
     readcd.start(nullptr, false);
     try {
         while (readcd.readLine(gReadcdTimeoutSeconds) != nullptr) {
@@ -62,13 +59,13 @@ void run_readcd(Server& server) {
     if (readcd.getResult() != 0) throw new Exception("readcd failed");
 }
 
-void Verification::verify(Server& server, const char* masterRawDevice) {
+void Verification::verify(BurnClient& client, const char* masterRawDevice) {
     gLog.log(3, "Server::verify()");
-    if (server.options.laserOff || !gConfig.laser) return;
+    if (client.jobOptions().laserOff || !gConfig.laser) return;
     String source;
     bool dataSession = false;
-    if (server.session != nullptr) {
-        File* first = server.session->firstTrack();
+    if (client.jobSession() != nullptr) {
+        File* first = client.jobSession()->firstTrack();
         if (first == nullptr) return;
         source.assign(first->path());
         dataSession = first->isDirectory();
@@ -79,23 +76,23 @@ void Verification::verify(Server& server, const char* masterRawDevice) {
         source.assign(masterRawDevice);
     }
     WriterEntry& entry = findWriter();
-    int writer = heldIndex();
+    int writer = findWriterIndex();
     entry.percent = 0;
     entry.state = kWriterVerifying;
-    server.sendf("HINT", "verifying");
+    client.sendf("HINT", "verifying");
     if (reloadBeforeVerify) {
         // The drive must see the medium as written, not as it was before the burn.
         try {
-            server.eject();
+            eject();
         } catch (Exception* raw) {
             ExceptionGuard ignored(raw);
         }
-        server.loadTray();
+        loadTray();
     } else {
         reloadBeforeVerify = true;
     }
     try {
-        run_readcd(server);
+        run_readcd(client);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         gLog.log(2, String::tmp + "run_readcd(): " + e->message);
@@ -105,19 +102,19 @@ void Verification::verify(Server& server, const char* masterRawDevice) {
     VerifyTool::addCompareArgs(tool, gConfig.getWriterInt(writer, "CD"), source.cStr(),
                                gConfig.writers[writer].writerRawDevice.cStr());
     tool.logArgs();
-    saveOutput(server, tool);
+    saveOutput(client, tool);
     tool.start(nullptr, false);
 
     int errors = 0;
     String last;
     bool cancelled = false;
     while (char* line = tool.readLine(0)) {
-        if (*line != '\0') server.sendf("VOVedovov", "%s", line);
+        if (*line != '\0') client.sendf("VOVedovov", "%s", line);
         int megabytes, second;
         if (VerifyTool::parseProgress(line, megabytes, second)) {
             // "350 MB, 100"
             int percent = verifyPercent(megabytes, entry.medium);
-            server.sendf("HINT", "%s %d", "percentDone", percent);
+            client.sendf("HINT", "%s %d", "percentDone", percent);
             entry.percent = percent;
         } else if (VerifyTool::isErrorLine(line)) {
             // "error: block 17 differs"
@@ -127,7 +124,7 @@ void Verification::verify(Server& server, const char* masterRawDevice) {
         } else {
             last.assign(line);
         }
-        if (!cancelled && server.isCommandCancelled()) {
+        if (!cancelled && client.isCommandCancelled()) {
             gLog.log(5, "cancelling VOVedovov...");
             tool.cancel();
             cancelled = true;

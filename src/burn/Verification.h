@@ -6,7 +6,7 @@
 // "Internal error: Has no writer". Failures are heap Exception*s (messages with each operation).
 #pragma once
 
-class Server;
+class BurnClient;
 struct MediumInfo;
 
 class Verification {
@@ -21,12 +21,12 @@ class Verification {
     // nothing is to be verified (laser off, audio session) or when the client cancelled; throws
     // errors + " verify errors" for a data session, else the tool's last line when it fails. The
     // writer is left in state verifying.
-    void verify(Server& server, const char* masterRawDevice);
+    void verify(BurnClient& client, const char* masterRawDevice);
 };
 
 // The spin-up read: sectors 0 to 1 of the medium in the held writer into "/tmp/CD-" + writer index
 // + "-S0" (kept). Nothing with the item simulation on. Throws "readcd failed" or "readcd timeout".
-void run_readcd(Server& server);
+void run_readcd(BurnClient& client);
 
 // The percentage a "%d MB, %d" line of the verify tool means for the burn described by medium.
 int verifyPercent(int megabytes, const MediumInfo& medium);

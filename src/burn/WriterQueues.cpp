@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-#include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
-#include "protocol/Server.h"
 
 std::atomic<WriterQueues*> WriterQueues::sharedQueues{nullptr};
 
@@ -109,5 +107,4 @@ void WriterQueues::recreateShared() {
     int writers = gConfig.writerCount;
     delete sharedQueues.exchange(new WriterQueues(writers));
     gLog.log(5, String::tmp + "numOfQueues = " + writers);
-    Server::heldWriterIndex = heldWriterIndex;
 }

@@ -56,7 +56,7 @@ class WriterQueues : public Queue {
     // is in its error state).
     static WriterQueues& shared();
     // Replaces the server's object by one with a queue per writer of gConfig; logs
-    // "numOfQueues = " + n at level 5. Also lets the reply lines find the writer a thread holds.
+    // "numOfQueues = " + n at level 5.
     static void recreateShared();
 
   private:

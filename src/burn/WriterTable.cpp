@@ -51,10 +51,22 @@ int heldWriterIndex() {
     return -1;
 }
 
-WriterEntry& findWriter() {
+int findWriterIndex() {
     int index = heldWriterIndex();
     if (index < 0) throw new Exception("Internal error: Has no writer");
-    return gWriterTable[index];
+    return index;
+}
+
+WriterEntry& findWriter() {
+    return gWriterTable[findWriterIndex()];
+}
+
+bool isDiscBeingWritten() {
+    for (int i = 0; i < gConfig.writerCount && i < kWriterTableSize; i++) {
+        const WriterEntry& entry = gWriterTable[i];
+        if (entry.state.load() == kWriterWriting && entry.percent.load() <= 99) return true;
+    }
+    return false;
 }
 
 const char* writerStateWord(int state) {

@@ -16,9 +16,10 @@
 #include <ctime>
 #include <mutex>
 
+#include "config/Config.h"
 #include "core/String.h"
 
-class Server;
+class BurnClient;
 
 // What is known about the medium in a writer; reset whenever a reservation begins to wait for one.
 struct MediumInfo {
@@ -55,8 +56,8 @@ enum WriterState {
 };
 
 struct WriterEntry {
-    std::atomic<int> fifo{100};            // last fifo fill level cdrecord reported, percent
-    std::atomic<Server*> server{nullptr};  // the connection holding the reservation
+    std::atomic<int> fifo{100};                // last fifo fill level cdrecord reported, percent
+    std::atomic<BurnClient*> client{nullptr};  // the client holding the reservation
     std::atomic<int> state{kWriterFree};
     std::atomic<int> percent{0};       // progress of the current step
     std::atomic<time_t> deadline{0};   // a medium must be inserted by then
@@ -89,13 +90,18 @@ struct WriterEntry {
     String mailbox;
 };
 
-inline constexpr int kWriterTableSize = 20;
+// One entry per writer record the configuration can hold.
+inline constexpr int kWriterTableSize = Config::kMaxWriters;
 extern WriterEntry gWriterTable[kWriterTableSize];
 
 // Index of the entry the calling thread holds (not free, owned by it), or -1.
 int heldWriterIndex();
-// That entry; throws "Internal error: Has no writer" when the calling thread holds none.
+// That entry and its index; both throw "Internal error: Has no writer" when the calling thread holds
+// none.
 WriterEntry& findWriter();
+int findWriterIndex();
+// True while one of the configured writers writes a disc and has not reached 100 percent.
+bool isDiscBeingWritten();
 // "free", "reserved", "blanking", "creating image", "writing", "fixating", "verifying", "reading";
 // "" for any other state.
 const char* writerStateWord(int state);

@@ -14,12 +14,13 @@
 #include <memory>
 
 #include "BuildSettings.h"
-#include "burn/MediumInspection.h"
 #include "burn/WriterQueues.h"
+#include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/Thread.h"
+#include "daemon/DefaultCertificate.h"
 #include "daemon/ProgramEntry.h"
 #include "daemon/Signals.h"
 #include "daemon/ZAFserver.h"
@@ -32,6 +33,9 @@
 #include "web/Status.h"
 
 namespace {
+
+// Set once start-up has opened the log; until then a failure has to open it itself.
+bool gLogOpened = false;
 
 String* twoDigits(int value) {
     String* s = new String();
@@ -135,28 +139,29 @@ void dropRootRights(int uid, int gid, const char* userName) {
 void startSubsystems() {
     // Checks the environment and detects the writers; a failed check waits in the error slot.
     gConfig.reload();
-    // The medium waits of the writer queues ask the drives through the connection's medium queries.
-    installMediumInspection();
+    // Spool writes give way to a disc being written.
+    Store::discBeingWritten = isDiscBeingWritten;
     // The web server's configuration editor posts and writer table.
     installConfigEditorHooks();
     if (!gConfig.inErrorState()) {
         WriterQueues::recreateShared();
         Store::recreateShared();
         Accounts::recreateShared();
+    } else {
+        // The daemon stays up so that the web pages can show the error and the editor can mend it;
+        // whoever started it (a service manager's journal, a terminal) still learns the reason.
+        String message(gConfig.errorMessage());
+        fprintf(stderr, "reload(): %s\n", message.cStr());
+        fflush(stderr);
     }
     setUpStatus();
 }
 
-// The certificate pair "ZAFPS" connections get when the configuration directory has no ssl.pem: a file of
-// the installation, which the environment may move.
-static const char* installedDefaultCertificate() {
-    const char* moved = getenv("ZAF_DEFAULT_CERT");
-    return moved && *moved ? moved : ZAF_DEFAULT_CERT_FILE;
-}
-
 void runDaemon(const ProgramOptions& options) {
     gConfig.load(options.configFile.cStr());
-    SSLContext::setDefaultCertificateFile(installedDefaultCertificate());
+    SSLContext::setDefaultCertificateFile(
+        defaultCertificateFile(getenv("ZAF_DEFAULT_CERT"), ZAF_DEFAULT_CERT_FILE, runningProgramFile())
+            .c_str());
     Log::registerCoreSink();
 
     if (!options.foreground) {
@@ -174,9 +179,25 @@ void runDaemon(const ProgramOptions& options) {
 
     dropRootRights(gConfig.uid, gConfig.gid, gConfig.user.cStr());
     gLog.init(options.toStdout);
+    gLogOpened = true;
     logBanner();
 
     startSubsystems();
     installSignalHandlers();
     acceptLoop(*server);
+}
+
+void logStartFailure(const ProgramOptions& options, const String& message) {
+    if (!gLogOpened) {
+        // Still root, maybe: a log file made now goes to the daemon's account at the next start
+        // with the other log files.
+        try {
+            gLog.init(options.toStdout);
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            return;
+        }
+        gLogOpened = true;
+    }
+    gLog.log(1, String::tmp + "Start-up failed: " + message);
 }

@@ -10,11 +10,18 @@
 // Threads: runDaemon runs on the initial thread and never returns normally.
 #pragma once
 
+#include "core/String.h"
+
 struct ProgramOptions;
 
 // Throws a heap Exception* when start-up fails (for example "portNo does not exist" or a port
-// that cannot be bound); the caller reports it and ends the process.
+// that cannot be bound); the caller reports it (logStartFailure, standard error) and ends the
+// process with a non-zero status.
 [[noreturn]] void runDaemon(const ProgramOptions& options);
+
+// Writes "Start-up failed: " + message to the log, opening the log for it when start-up failed
+// before it did (a missing logDir then leaves the message to standard error alone).
+void logStartFailure(const ProgramOptions& options, const String& message);
 
 // The pid file: the environment variable "pidFile", else "/var/run/ZAFserver.pid". Returns its
 // path. A file that cannot be written is skipped silently.
@@ -26,5 +33,7 @@ void writePidFile();
 // from the environment. Throws when root cannot give up its rights.
 void dropRootRights(int uid, int gid, const char* userName);
 
-// The shared objects of the running daemon (writer queues, spool store, accounts, status).
+// The shared objects of the running daemon (writer queues, spool store, accounts, status). A
+// reload that leaves the configuration in its error state creates none of the first three and
+// writes "reload(): " + the error message to standard error too.
 void startSubsystems();

@@ -71,6 +71,7 @@ int programMain(int argc, char** argv) {
         runDaemon(options);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
+        logStartFailure(options, e->message);
         fprintf(stderr, "%s\n", e->getMessage());
     }
     return 1;

@@ -42,6 +42,9 @@ bool isConnectionError(int error) {
 }  // namespace
 
 ServerSocket::ServerSocket(int port, int bindAttempts, int bindRetryMillis) : port(port), descriptor(-1) {
+    // A number outside the port range would be cut to 16 bits and bind some other port; no retry
+    // can make it right.
+    if (port < 0 || port > 65535) throw new Exception("cannot bind socket to port %d", port);
     descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0) throw new Exception("socket() failed");
 

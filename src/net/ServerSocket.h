@@ -21,7 +21,8 @@ class ServerSocket {
     static constexpr int kBacklog = 5;
 
     // port 0 binds a free port chosen by the system (see localPort). Throws "socket() failed",
-    // "cannot bind socket to port " + port after the last failed bind, "listen() failed".
+    // "cannot bind socket to port " + port after the last failed bind (at once for a number
+    // outside 0-65535), "listen() failed".
     // The attempt count and the pause between binds are for tests; the server uses the defaults.
     explicit ServerSocket(int port, int bindAttempts = kBindAttempts, int bindRetryMillis = kBindRetryMillis);
     ~ServerSocket();

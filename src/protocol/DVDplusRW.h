@@ -1,6 +1,6 @@
 // The protocol connection with DVD writing: the layer between the CD server (Server) and the full
-// server class (ServerPro). It replaces the medium check of "setMedium", blanking and the DVD write;
-// until DVD writing is built they are those of Server.
+// server class (ServerPro), the place of the DVD side of "setMedium", blanking and the DVD write; it
+// keeps Server's operations for all three.
 //
 // Ownership and threads as for Server: built on the connection thread's stack for a socket the
 // caller owns.

@@ -8,14 +8,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "BuildSettings.h"
+#include "burn/Cdrecord.h"
+#include "burn/MediumInspection.h"
 #include "burn/WriterQueues.h"
+#include "burn/WriterTable.h"
 #include "config/Config.h"
+#include "config/SettingsGate.h"
 #include "core/Exception.h"
 #include "core/InputStream.h"
 #include "core/Log.h"
@@ -26,8 +31,6 @@
 
 const char* const Server::unknown = "unknown";
 
-int (*Server::heldWriterIndex)() = nullptr;
-
 namespace {
 
 // The connections lock and what it guards.
@@ -35,6 +38,15 @@ std::mutex connectionsLock;
 int liveConnections = 0;
 int nextConnectionNo = 1;
 bool reloadPending = false;
+
+// Reloads when one is pending and no protocol connection exists. Runs inside the settings gate, so
+// no web thread reads meanwhile; the connections lock is held throughout, so no connection starts.
+void runPendingReload() {
+    std::lock_guard<std::mutex> lock(connectionsLock);
+    if (!reloadPending || liveConnections != 0) return;
+    reloadConfigurationNow();
+    reloadPending = false;
+}
 
 // "YYYYMMDD HH:MM:SS" in local time, as the construction and termination lines show it.
 String& withTimestamp(String& s) {
@@ -111,36 +123,6 @@ class PrefixedInputStream : public InputStream {
 
 }  // namespace
 
-void JobOptions::reset() {
-    acceptKey = "";
-    blankTOC = false;
-    bootImage = "";
-    burnOffline = false;
-    closeCD = protocol == 1;
-    copies = 1;
-    dao = false;
-    dvdVideo = false;
-    format = false;
-    hfs = false;
-    hideContents = false;
-    joliet = protocol == 1;
-    laserOff = false;
-    medium = "";
-    overburn = false;
-    rejectEmptyCD = false;
-    rejectWithoutUserID = false;
-    rockRidge = protocol == 1;
-    speed = 0;
-    verify = false;
-    volumeID = "";
-    writeProtectionKey = "";
-    writer = "";
-    projectFrom = "-";
-    projectTo = "-";
-    projectLabel = "-";
-    projectContents = "-";
-}
-
 Server::Server(Socket* socket)
     : ownerThread(Thread::current()),
       socket(socket),
@@ -199,15 +181,13 @@ Server::~Server() {
     delete session;
     session = nullptr;
     delete registeredSession;
+    bool reloadDue;
     {
-        // A reload runs under the lock, so no connection starts while the configuration changes.
         std::lock_guard<std::mutex> lock(connectionsLock);
         --liveConnections;
-        if (reloadPending && liveConnections == 0) {
-            reloadConfigurationNow();
-            reloadPending = false;
-        }
+        reloadDue = reloadPending && liveConnections == 0;
     }
+    if (reloadDue) SettingsGate::replace(runPendingReload);
     gLog.log(2, withTimestamp(String::tmp + "Server::~Server terminated "));
     options.reset();
 }
@@ -217,6 +197,18 @@ String* Server::preparerText(String& text) {
 }
 
 void Server::checkMediumSupport(const char*) {}
+
+bool Server::isMediumOK() {
+    return isMediumAcceptable(*this);
+}
+
+void Server::readTOC() {
+    readCdrecordTOC(*this);
+}
+
+void Server::run_cdrecordBlank(const char* mode) {
+    blankWithCdrecord(*this, mode);
+}
 
 void Server::burnDVD() {}
 
@@ -355,22 +347,24 @@ void Server::reply(const char* tag, const char* text) {
     writeLine(String::tmp + tag + text);
 }
 
-void Server::ok(const char* format, ...) {
+void Server::replyFormatted(const char* tag, const char* format, va_list args) {
     char text[8192];
+    vsnprintf(text, sizeof text, format, args);
+    reply(tag, text);
+}
+
+void Server::ok(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    replyFormatted("OK ", format, args);
     va_end(args);
-    reply("OK ", text);
 }
 
 void Server::err(const char* format, ...) {
-    char text[8192];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    replyFormatted("ERR ", format, args);
     va_end(args);
-    reply("ERR ", text);
 }
 
 void Server::err(String& temporaryText) {
@@ -378,13 +372,17 @@ void Server::err(String& temporaryText) {
     reply("ERR ", text.cStr());
 }
 
-void Server::sendf(const char* tag, const char* format, ...) {
+void Server::sendFormatted(const char* tag, const char* format, va_list args) {
     char text[4096];
+    vsnprintf(text, sizeof text, format, args);
+    send(tag, String::tmp + text);
+}
+
+void Server::sendf(const char* tag, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    sendFormatted(tag, format, args);
     va_end(args);
-    send(tag, String::tmp + text);
 }
 
 void Server::send(const char* tag, String& temporaryText) {
@@ -403,7 +401,7 @@ void Server::sendLine(String& line, int level) {
     String text(line);
     if (repliesOff) return;
     if (fromOtherThread() && options.protocol < 6) return;
-    if (parallel > 1 && options.protocol >= 6 && heldWriterIndex != nullptr) {
+    if (parallel > 1 && options.protocol >= 6) {
         int writer = heldWriterIndex();
         if (writer >= 0) {
             String prefixed(String::tmp + "W" + (writer + 1) + " ");
@@ -426,7 +424,7 @@ void Server::sendLine(String& line, int level) {
 
 void Server::sendCode(int code, String& temporaryText, int level) {
     String text(temporaryText);
-    int writer = heldWriterIndex != nullptr ? heldWriterIndex() : -1;
+    int writer = heldWriterIndex();
     if (options.protocol == 5 && writer >= 0)
         sendLine(String::tmp + code + " W" + writer + " " + text + "\n", level);
     else
@@ -436,6 +434,12 @@ void Server::sendCode(int code, String& temporaryText, int level) {
 void Server::writeLine(String& text) {
     String line(text);
     writeLine(line.cStr());
+}
+
+int Server::writeRaw(const char* bytes, int count) {
+    if (socket == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(outputLock);
+    return socket->write(bytes, count);
 }
 
 void Server::writeLine(const char* text) {
@@ -454,20 +458,6 @@ void Server::requireLogin() {
     if (!isKnown(user)) throw new Exception("Not logged in.");
 }
 
-void Server::requireOpenSession() {
-    if (session == nullptr) throw new Exception("no open session");
-}
-
-void Server::checkPath(const char* path) {
-    for (const char* p = path;;) {
-        const char* end = strchr(p, '/');
-        size_t length = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
-        if (length == 2 && p[0] == '.' && p[1] == '.') throw new Exception("file name contains /../");
-        if (end == nullptr) return;
-        p = end + 1;
-    }
-}
-
 bool Server::isCommandCancelled() {
     if (fromOtherThread() || inStream == nullptr || socket == nullptr) return false;
     bool buffered = inStream->available() > 0 || socket->getInputStream()->available() > 0;
@@ -483,6 +473,26 @@ bool Server::isCommandCancelled() {
     pendingLine = true;
     pendingTooLong = got < 0;
     return false;
+}
+
+bool Server::awaitClientInput(int millis) {
+    if (pendingLine || socket == nullptr || inStream == nullptr || socket->getDescriptor() < 0) {
+        pauseMillis(millis);
+        return false;
+    }
+    if (inStream->available() > 0 || socket->getInputStream()->available() > 0) return true;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+    for (;;) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{socket->getDescriptor(), POLLIN, 0};
+        int ready = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready >= 0) return ready > 0;
+        if (errno != EINTR) {
+            pauseMillis(static_cast<int>(left.count() > 0 ? left.count() : 0));
+            return false;
+        }
+    }
 }
 
 void Server::runCopyJob(int) {
@@ -592,13 +602,11 @@ int Server::liveConnectionCount() {
 }
 
 void Server::requestIdleReload() {
-    std::lock_guard<std::mutex> lock(connectionsLock);
-    if (liveConnections != 0) {
+    {
+        std::lock_guard<std::mutex> lock(connectionsLock);
         reloadPending = true;
-        return;
     }
-    reloadConfigurationNow();
-    reloadPending = false;
+    SettingsGate::replace(runPendingReload);
 }
 
 bool Server::reloadIsPending() {

@@ -1,6 +1,7 @@
 // One command-protocol connection: greeting and admission, the command loop, the reply lines and
 // their accounting, argument decoding and name encoding, cancellation, and the worker threads that run
-// the extra copies of a job beside the loop.
+// the extra copies of a job beside the loop. It is the burning engine's client (BurnClient) for the
+// jobs its commands run.
 //
 // Ownership and threads:
 // - A Server is built on the stack of the connection's thread (ZAFserver, or the web server after
@@ -18,56 +19,23 @@
 // operations below, declared in their fixed order.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
 
+#include "burn/ActivityLog.h"
+#include "burn/BurnClient.h"
+#include "burn/JobOptions.h"
 #include "core/String.h"
 #include "core/Thread.h"
-#include "protocol/ActivityLog.h"
 
 class InputStream;
 class Session;
 class Socket;
 
-// The job options a client sets with the "set" commands; one record per connection.
-struct JobOptions {
-    int protocol = 1;  // "setProtocol"; survives reset()
-    String acceptKey;
-    bool blankTOC = false;
-    String bootImage;
-    bool burnOffline = false;
-    bool useInfFiles = false;  // survives reset()
-    bool closeCD = true;
-    int copies = 1;
-    bool dao = false;
-    bool dvdVideo = false;
-    bool format = false;
-    bool hfs = false;
-    bool hideContents = false;
-    bool joliet = true;
-    bool laserOff = false;
-    String medium;
-    bool overburn = false;
-    bool rejectEmptyCD = false;
-    bool rejectWithoutUserID = false;
-    bool rockRidge = true;
-    int speed = 0;
-    bool verify = false;
-    String volumeID;
-    String writeProtectionKey;
-    String writer;
-    String projectFrom = "-";
-    String projectTo = "-";
-    String projectLabel = "-";
-    String projectContents = "-";
-
-    // Back to the defaults; closeCD, joliet and rockRidge default to on only under protocol 1.
-    void reset();
-};
-
-class Server {
+class Server : public BurnClient {
   public:
     // The words of one command line: the command and up to five arguments.
     static constexpr int kMaxWords = 6;
@@ -83,25 +51,25 @@ class Server {
     explicit Server(Socket* socket);
     // Writes nothing to the socket; closes the session and project file, uncounts the connection and
     // runs a reload that was waiting for the last connection to end.
-    virtual ~Server();
+    ~Server() override;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     // Virtual operations in their fixed order (after the destructors):
     // the preparer text put on media: a new String (the base returns a copy of text)
-    virtual String* preparerText(String& text);
+    String* preparerText(String& text) override;
     // throws unless some writer can write medium (used by "setMedium" for DVD media)
     virtual void checkMediumSupport(const char* medium);
-    // the medium check of a reservation wait: true accepts the medium in the held writer
-    // (Server's own check in burn/MediumInspection.cpp)
-    virtual bool isMediumOK();
+    // the medium check of a reservation wait: true accepts the medium in the held writer (the CD
+    // server's check is isMediumAcceptable)
+    bool isMediumOK() override;
     // upload entry points of "putFileContinue", "putFileEnd" and "putFileStart" (the base passes them to
     // the open session; putFileContinue then replies "file continued")
     virtual void putFileContinue(InputStream* stream, long long n);
     virtual void putFileEnd(int mode, long long time);
     virtual void putFileStart(const char* name, const char* text);
-    // reads the table of contents of the medium in the held writer (burn/MediumInspection.cpp)
-    virtual void readTOC();
+    // reads the table of contents of the medium in the held writer (readCdrecordTOC)
+    void readTOC() override;
     // blanks the medium in the held writer ("all", "fast" or "session")
     virtual void run_cdrecordBlank(const char* mode);
     // writes a DVD (nothing in the CD server)
@@ -109,7 +77,7 @@ class Server {
     // the "HINT" feature lines of the greeting
     virtual void sendFeatures();
     // the per-second writer status lines while a job waits (nothing in the base)
-    virtual void sendStatusLines();
+    void sendStatusLines() override;
 
     // Bytes of the command stream that were read from the socket before this object existed; they
     // are read before anything else the socket delivers.
@@ -122,27 +90,49 @@ class Server {
 
     // Replies. ok/err close the command: with no command open they log "error: openCommands = %d"
     // and send nothing; while repliesOff they send nothing.
-    void ok(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void err(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void ok(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    void err(const char* format, ...) override __attribute__((format(printf, 2, 3)));
     void err(String& temporaryText);  // deletes a temporary
     // Tagged lines through the line filter (tool lines only when the client asked for them).
-    void sendf(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    void send(const char* tag, String& temporaryText);
+    void sendf(const char* tag, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+    void send(const char* tag, String& temporaryText) override;
     // The common sender of tagged and coded lines; logs lines of level below 10. Deletes a temporary.
+    // While the connection's job burns copies in parallel (protocol 6 on), a line sent by a thread
+    // that holds a writer starts with "W" + its number + " ".
     void sendLine(String& line, int level);
     // code + " " + text (under protocol 5 with the sending thread's writer: code + " W" + index + " ").
-    void sendCode(int code, String& temporaryText, int level);
+    void sendCode(int code, String& temporaryText, int level) override;
+    // Bytes as they are, under outputLock; 0 without a socket.
+    int writeRaw(const char* bytes, int count) override;
+    bool repliesAreOff() const override { return repliesOff; }
+    void setRepliesOff(bool off) override { repliesOff = off; }
     // Writes the text up to and including its first "\n" (adding one when missing), under outputLock.
     void writeLine(String& text);
     void writeLine(const char* text);
 
-    // Checks the commands use; each throws an Exception with the fixed message.
-    void requireLogin();                      // "Not logged in."
-    void requireOpenSession();                // "no open session"
-    static void checkPath(const char* path);  // "file name contains /../"
+    // Throws "Not logged in." while no account is logged in (requireOpenSession and checkPath are
+    // BurnClient's).
+    void requireLogin();
     // True when the client sent "cancel" (first six bytes, any case); another line becomes the next
     // command. Only the owner thread looks at the socket; it never waits.
-    bool isCommandCancelled();
+    bool isCommandCancelled() override;
+    // Waits up to millis for bytes from the client on the owner thread; true when some are waiting.
+    // Without a socket, and while a line is pending, it only lets the time pass.
+    bool awaitClientInput(int millis) override;
+    bool hasPendingLine() const override { return pendingLine; }
+    bool onConnectionThread() const override { return !fromOtherThread(); }
+
+    // The rest of BurnClient: the connection's own fields.
+    int connectionNumber() const override { return connectionNo; }
+    JobOptions& jobOptions() override { return options; }
+    const JobOptions& jobOptions() const override { return options; }
+    Session* jobSession() const override { return session; }
+    ActivityLog& activity() override { return activityLog; }
+    const String& userName() const override { return user; }
+    const String& accountName() const override { return accountId; }
+    const String& clientUserName() const override { return clientUserId; }
+    const String& peerAddress() const override { return peerName; }
+    long long bytesAnnounced() const override { return transferred; }
 
     // One thread's share of a burn job (the burn orchestration); run by Worker for the extra copies.
     void runCopyJob(int key);
@@ -185,33 +175,11 @@ class Server {
     // Eight capital letters from the system's random source; throws "no random numbers".
     static void makePassword(char password[9]);
 
-    // --- Medium inspection of the writer the calling thread holds (burn/MediumInspection.cpp) ---
-    // 0 when a medium is in the drive and it is ready, 1 otherwise; with openTray a closed empty
-    // tray is opened for the user.
-    int noDisc(bool openTray);
-    // Opens the tray unless it is open and empty already; throws "Cannot open tray".
-    void eject();
-    // Closes the tray; failures are ignored.
-    void loadTray();
-    // Rescans the SCSI bus through the root gate for a drive reached through SCSI emulation.
-    void rescanScsi();
-    // The medium's ATIP into the writer's MediumInfo.
-    void readATIP();
-    // Start of the last and of the next session into the writer's MediumInfo, sent as the hint
-    // "msinfo" in kilobytes; throws "invalid session offset".
-    void readMsinfo();
-    // The preparer identifier of the ISO 9660 header at the MediumInfo's msinfoStart.
-    void readISOHeader();
-
     // Process-wide connection state.
     static int liveConnectionCount();
     // Reloads now when no protocol connection exists, else when the last one ends.
     static void requestIdleReload();
     static bool reloadIsPending();
-
-    // The writer table tells which writer the calling thread holds (index, or -1) and how many
-    // writers the connection's job uses; until it is set no line gets a writer prefix.
-    static int (*heldWriterIndex)();
 
     // Connection state (the commands and the burning code read and change it directly).
     std::mutex outputLock;
@@ -251,6 +219,8 @@ class Server {
     bool pendingTooLong = false;             // the pending line was too long and has been dropped
     std::unique_ptr<InputStream> ownStream;  // set by prependInput
     void reply(const char* tag, const char* text);
+    void replyFormatted(const char* tag, const char* format, va_list args);
+    void sendFormatted(const char* tag, const char* format, va_list args);
     bool fromOtherThread() const;
 };
 

@@ -1,5 +1,6 @@
 #include "protocol/ServerPro.h"
 
+#include "burn/MediumInspection.h"
 #include "burn/Reservation.h"
 #include "core/Log.h"
 
@@ -11,4 +12,8 @@ ServerPro::~ServerPro() {
 
 void ServerPro::sendStatusLines() {
     sendWriterStatusLines(*this);
+}
+
+void ServerPro::readTOC() {
+    readTrackTOC(*this);
 }

@@ -1,7 +1,5 @@
 // The connection object of every command-protocol client: the CD server (Server) with DVD writing
-// (DVDplusRW), protection of written media by a key in their preparer field, the accept commands of a
-// waiting job, its own feature lines and the matching of local uploads. Those layers fill in the
-// virtual operations of Server as they are built.
+// (DVDplusRW), its own writer status lines and its own reading of the table of contents.
 //
 // Ownership and threads: built on the stack of the connection's thread (ZAFserver, or the web server
 // after "ZAFP"/"ZAFPS") for a socket that the caller owns and that outlives it.
@@ -19,6 +17,6 @@ class ServerPro : public DVDplusRW {
     void sendStatusLines() override;
 
     // The table of contents as in Server, and also the start of the last numbered track into
-    // msinfoStart (-1 when none); a DVD's status is left to the DVD tools (burn/MediumInspection.cpp).
+    // msinfoStart (-1 when none); a DVD's status is left to the DVD tools (readTrackTOC).
     void readTOC() override;
 };

@@ -19,7 +19,6 @@
 #include "core/FileOps.h"
 #include "core/InputStream.h"
 #include "core/Log.h"
-#include "protocol/Server.h"
 
 namespace {
 
@@ -72,9 +71,8 @@ SessionInfo Session::readInfo(const char* dir) {
     return info;
 }
 
-Session::Session(Server* connection, const char* dirName, const char* path, Store* store)
-    : connection(connection),
-      connectionNo(connection != nullptr ? connection->connectionNo : -1),
+Session::Session(int connectionNo, const char* dirName, const char* path, Store* store)
+    : connectionNo(connectionNo),
       store(store),
       name(dirName),
       directory(path),

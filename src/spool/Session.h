@@ -36,7 +36,6 @@
 
 class AudioToWAV;
 class InputStream;
-class Server;
 
 class Session {
   public:
@@ -44,11 +43,11 @@ class Session {
     static constexpr int kCopyBlock = 16384;
     static constexpr int kDummyBlock = 65536;
 
-    // Opens the session directory path named dirName for the connection (NULL in tests) on behalf of
+    // Opens the session directory path named dirName for connection number connectionNo on behalf of
     // store: reads the info file of an existing directory, else creates the directory and an empty
     // info file. Throws "internal error: Cannot create infofile." or "internal error: Cannot read
     // sessionInfo.". Called by Store::createSession only.
-    Session(Server* connection, const char* dirName, const char* path, Store* store);
+    Session(int connectionNo, const char* dirName, const char* path, Store* store);
     // Closes the session (see above); never throws, failures are logged.
     ~Session();
     Session(const Session&) = delete;
@@ -113,7 +112,6 @@ class Session {
     const char* getName() const { return name.cStr(); }
     const File& getDirectory() const { return directory; }
     int connectionNumber() const { return connectionNo; }
-    Server* getConnection() const { return connection; }
     int getFiles() const { return files; }
     int getTracks() const { return tracks; }
     long long getSize() const { return size; }
@@ -134,7 +132,6 @@ class Session {
     static void refuseDotDot(const char* name);
     static void skip(InputStream* stream, long long n);
 
-    Server* connection;
     int connectionNo;
     Store* store;
     String name;

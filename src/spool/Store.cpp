@@ -12,13 +12,11 @@
 #include <ctime>
 #include <memory>
 
-#include "burn/Reservation.h"
-#include "burn/WriterTable.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
 #include "core/Log.h"
 #include "core/Queue.h"
-#include "protocol/Server.h"
+#include "core/RankWait.h"
 #include "spool/Session.h"
 
 namespace {
@@ -50,6 +48,8 @@ void appendReplaced(String& to, const char* text, int limit) {
 }
 
 }  // namespace
+
+bool (*Store::discBeingWritten)() = nullptr;
 
 Store* Store::shared() {
     return gStore;
@@ -150,9 +150,10 @@ File Store::sessionDirectory(const char* dirName) const {
     return File(spoolDirectory, dirName);
 }
 
-Session* Store::createSession(Server* connection, const char* owner, const char* sessionName, bool fresh) {
+Session* Store::createSession(RankWaiter* connection, const char* owner, const char* sessionName,
+                              bool fresh) {
     String dirName = sessionDirName(owner, sessionName);
-    int key = connection->connectionNo;
+    int key = connection->connectionNumber();
     waiting->enqueue(key);
     try {
         if (waitForService(*connection, *waiting, maxOpenSessions - 1, key) != 0)
@@ -175,7 +176,7 @@ Session* Store::createSession(Server* connection, const char* owner, const char*
         while (slot < maxOpenSessions && sessions[slot] != nullptr) slot++;
         // Checked before the Session exists: its destructor would unregister a session never registered.
         if (slot == maxOpenSessions) throw new Exception("internal error in Store::createSession3");
-        Session* session = new Session(connection, dirName.cStr(), dir.cStr(), this);
+        Session* session = new Session(key, dirName.cStr(), dir.cStr(), this);
         if (isNew) totalCount++;
         sessions[slot] = session;
         openCount++;
@@ -259,18 +260,8 @@ void Store::deleteTree(const char* path) {
 }
 
 void Store::waitWhileWriting() {
-    for (;;) {
-        bool writing = false;
-        for (int i = 0; i < gConfig.writerCount && i < Config::kMaxWriters; i++) {
-            const WriterEntry& entry = gWriterTable[i];
-            if (entry.state.load() == kWriterWriting && entry.percent.load() <= 99) {
-                writing = true;
-                break;
-            }
-        }
-        if (!writing) return;
-        sleep(1);
-    }
+    if (discBeingWritten == nullptr) return;
+    while (discBeingWritten()) sleep(1);
 }
 
 SessionInfo Store::getSessionInfo(const char* owner, const char* sessionName) {

@@ -7,7 +7,8 @@
 // makes room before every write, deleting the least recently used session directory that is not open,
 // so that the spool stays below maxMBytesInSpoolDir (less maxMBytesPerSession for every writer whose
 // image file lies on the spool's device) and reservedMBytes of the file system stay free. Spool writes
-// and deletions wait while a writer is writing a disc, so no spool disk activity competes with it.
+// and deletions wait while a disc is being written (discBeingWritten), so no spool disk activity
+// competes with it.
 //
 // Ownership: one Store serves the process (shared()); it is made at start-up and made anew after every
 // reload of the configuration, which happens only while no connection (and so no Session) exists.
@@ -16,7 +17,7 @@
 //
 // Threads: connection threads call the store concurrently. One lock serialises registration,
 // unregistering, removal and every spool write (eviction included); waiting for a turn happens
-// outside it, in the waiting queue that has its own lock. The writer table is read without a lock.
+// outside it, in the waiting queue that has its own lock.
 //
 // Failures throw heap Exception*s with fixed messages (see each operation); configuration lookup
 // errors pass through unchanged. A failed operation leaves the lock released and the counters
@@ -32,7 +33,7 @@
 #include "spool/File.h"
 
 class Queue;
-class Server;
+class RankWaiter;
 class Session;
 
 // What the info file of a session directory records.
@@ -65,6 +66,10 @@ class Store {
     // Deletes the process's store (tests, process end).
     static void deleteShared();
 
+    // What spool writes and deletions wait for: true while a disc is being written. The program's
+    // wiring installs it before the first connection; NULL (the default) never waits.
+    static bool (*discBeingWritten)();
+
     // Admits the connection to the session owner/sessionName and returns the new Session, which the
     // caller owns. Blocks while maxOpenSessions other connections hold sessions; the client is told
     // its rank and may cancel. fresh (newSession) deletes an existing directory of that name first;
@@ -72,7 +77,7 @@ class Store {
     // users at the same time", "Waiting for session cancelled.", "The session ID is already
     // active.", "Cannot get session directory.", "internal error in Store::createSession3" or the
     // Session's errors; on a failure the connection leaves the waiting queue.
-    Session* createSession(Server* connection, const char* owner, const char* sessionName, bool fresh);
+    Session* createSession(RankWaiter* connection, const char* owner, const char* sessionName, bool fresh);
     // Called by a Session's destructor: frees its slot and its place in the waiting queue.
     void unregister(Session* session);
     // A registered session has this directory name.

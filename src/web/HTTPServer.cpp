@@ -19,6 +19,7 @@
 
 #include "BuildSettings.h"
 #include "config/Config.h"
+#include "config/SettingsGate.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/PrintWriter.h"
@@ -204,6 +205,8 @@ void resetEditor() {
 }  // namespace
 
 HTTPServer::Outcome HTTPServer::run(Socket* socket) {
+    // Web threads do not count as connections: a reload waits until this request is answered.
+    SettingsGate::Use settings;
     int fd = socket->getDescriptor();
     gLog.log(6, String::tmp + "HTTPServer::run() start " + fd);
     PrintWriter writer(fd);
@@ -228,6 +231,9 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket) {
             String requested(request.uri);
             if (request.uri.endsWith(".html"))
                 request.uri = checkClientPage(gConfig.getActiveValue("httpDir").cStr(), request.uri);
+            // Editor pages show the editor's values, which a post changes under the same lock.
+            std::unique_lock<std::mutex> form(postLock, std::defer_lock);
+            if (request.uri.startsWith("/config/")) form.lock();
             try {
                 serve(socket, request, writer, false, false);
                 gLog.log(6, "HTTPServer::run() OK");

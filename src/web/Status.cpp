@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "BuildSettings.h"
+#include "burn/ActivityLog.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/CoreLog.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/StringBuffer.h"
-#include "protocol/ActivityLog.h"
 #include "protocol/Server.h"
 #include "spool/Store.h"
 #include "web/PageHooks.h"
@@ -97,7 +97,7 @@ void toolRow(String& out, const char* home, const char* name, const String& vers
 }  // namespace
 
 String* htmlEscape(const char* text) {
-    String* out = new String();
+    std::unique_ptr<String> out(new String());
     for (const char* p = text ? text : ""; *p; ++p) {
         switch (*p) {
             case '&':
@@ -116,7 +116,7 @@ String* htmlEscape(const char* text) {
                 out->append(*p);
         }
     }
-    return out;
+    return out.release();
 }
 
 Status::Status()
@@ -194,7 +194,7 @@ void Status::addHistory(const char* date, const char* time, const char* user, lo
         megabytesOK += static_cast<int>(kilobytes / 1024);
     }
     entryNumber += 1;
-    String* row = new String();
+    std::unique_ptr<String> row(new String());
     cell(*row, entryNumber);
     cell(*row, shownDate->cStr());
     cell(*row, shownTime->cStr());
@@ -214,11 +214,11 @@ void Status::addHistory(const char* date, const char* time, const char* user, lo
         }
     }
     if (historyCount < kHistorySize) {
-        history[historyCount++] = row;
+        history[historyCount++] = row.release();
     } else {
         int oldest = historyDropped % kHistorySize;
         delete history[oldest];
-        history[oldest] = row;
+        history[oldest] = row.release();
         historyDropped += 1;
     }
 }
@@ -226,7 +226,7 @@ void Status::addHistory(const char* date, const char* time, const char* user, lo
 String* Status::connectionsTable() {
     int maxConnections = gConfig.getActiveInt("maxOpenConnections");
     int maxSessions = gConfig.getActiveInt("maxOpenSessions");
-    String* out = new String("<tr>\n");
+    std::unique_ptr<String> out(new String("<tr>\n"));
     cell(*out, "<i18n>Connections</i18n>");
     cell(*out, Server::liveConnectionCount());
     cell(*out, maxConnections);
@@ -239,13 +239,13 @@ String* Status::connectionsTable() {
         cell(*out, "?");
     cell(*out, maxSessions);
     out->append("</tr>\n");
-    return out;
+    return out.release();
 }
 
 String* Status::historyTable() {
     bool projectInfo = gConfig.getActiveBoolean("askForProjectInfo");
     int length = gConfig.getActiveInt("historyLength");
-    String* out = new String("<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n");
+    std::unique_ptr<String> out(new String("<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"));
     out->append(
         "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
         "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>");
@@ -263,12 +263,12 @@ String* Status::historyTable() {
         int index = (newest - i + kHistorySize) % kHistorySize;
         out->append("<tr>").append(*history[index]).append("</tr>\n");
     }
-    return out;
+    return out.release();
 }
 
 String* Status::statisticsTable() {
     std::lock_guard<std::mutex> guard(lock);
-    String* out = new String("<tr>");
+    std::unique_ptr<String> out(new String("<tr>"));
     cell(*out, "<i18n>Sessions</i18n>");
     cell(*out, sessionsOK);
     cell(*out, sessionsOK + sessionsBefore);
@@ -277,12 +277,12 @@ String* Status::statisticsTable() {
     cell(*out, megabytesOK / 1024);
     cell(*out, (megabytesBefore + megabytesOK) / 1024);
     out->append("</tr>\n");
-    return out;
+    return out.release();
 }
 
 String* Status::storeTable() {
     Store* store = Store::shared();
-    String* out = new String("<tr>");
+    std::unique_ptr<String> out(new String("<tr>"));
     String text;
     if (store != nullptr)
         text.append(store->sessionsTotal());
@@ -313,12 +313,12 @@ String* Status::storeTable() {
     text.append(" <i18n>MB</i18n>");
     cell(*out, text.cStr());
     out->append("</tr>\n");
-    return out;
+    return out.release();
 }
 
 String* Status::writersTable() {
     bool showUsers = gConfig.getActiveBoolean("showUsers");
-    String* out = new String();
+    std::unique_ptr<String> out(new String());
     int writers = gConfig.writerCount < kWriterTableSize ? gConfig.writerCount : kWriterTableSize;
     for (int i = 0; i < writers; ++i) {
         const WriterRecord& record = gConfig.writers[i];
@@ -354,13 +354,13 @@ String* Status::writersTable() {
         cell(*out, progress.cStr());
         out->append("</tr>");
     }
-    return out;
+    return out.release();
 }
 
 String* Status::aboutPage() {
-    String* out = new String(
-        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"\n"
-        "        \"http://www.w3.org/TR/html4/loose.dtd\">\n");
+    std::unique_ptr<String> out(
+        new String("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"\n"
+                   "        \"http://www.w3.org/TR/html4/loose.dtd\">\n"));
     out->append("<html>\n<head>\n<title>ZAFserver - <i18n>About</i18n></title>\n</head>\n<body>\n");
     out->append("<table width=\"100%\">\n<tr><td>\n");
     out->append("<h2 align=\"center\">ZAFserver Pro " ZAF_VERSION "</h2>\n");
@@ -388,7 +388,7 @@ String* Status::aboutPage() {
     if (!gConfig.soxVersion.isEmpty())
         toolRow(*out, "https://sox.sourceforge.net/", "sox", gConfig.soxVersion);
     out->append("</table>\n</td></tr>\n</table>\n</body>\n");
-    return out;
+    return out.release();
 }
 
 void Status::fillPage(StringBuffer& page) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "config/Config.h"
+#include "config/SettingsGate.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/PrintWriter.h"
@@ -54,6 +55,7 @@ void StatusServer::run() {
     for (int n = 1;; ++n) {
         try {
             std::unique_ptr<Socket> connection(listener->accept());
+            SettingsGate::Use settings;
             gLog.logTopic("StatusServer", "Status-Request %d accepted", n);
             HTTPRequest request(*connection->getReader());
             String host = request.host.isEmpty() ? localAddress(connection->getDescriptor()) : request.host;

@@ -194,4 +194,42 @@ TEST(Startup, BackgroundDaemonLogsToItsFileAndReopensItOnHangUp) {
         << readFile(logPath);
 }
 
+// A start that cannot serve ends with a non-zero status and says why on standard error (a service
+// manager's journal) and in its log file, which is not open yet when the port fails.
+TEST(Startup, FailedStartSaysWhyOnStandardErrorAndInTheLog) {
+    DaemonSandbox sandbox;
+    passwd* pw = getpwuid(geteuid());
+    group* gr = getgrgid(getegid());
+    ASSERT_TRUE(pw && gr);
+    sandbox.writeFile("config/config", "portNo=70000\nsimulation=on\n");
+    sandbox.writeFile("config/config-root",
+                      std::string("user=") + pw->pw_name + "\ngroup=" + gr->gr_name + "\n");
+    std::string daemon = zaftest::binary("ZAFserver");
+    Result r = run(daemon, {daemon, "--fg"},
+                   {"CONFIGDIR=" + sandbox.path("config"), "LOGDIR=" + sandbox.path("log"),
+                    "pidFile=" + sandbox.path("ZAFserver.pid")});
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.status << r.output;
+    EXPECT_NE(r.output.find("cannot bind socket to port 70000\n"), std::string::npos) << r.output;
+    EXPECT_NE(
+        readFile(sandbox.path("log/log")).find(" L1 Start-up failed: cannot bind socket to port 70000\n"),
+        std::string::npos)
+        << readFile(sandbox.path("log/log"));
+}
+
+// A failed check keeps the daemon up, in its error state, for the web pages and the editor; whoever
+// started it still reads the reason on standard error.
+TEST(Startup, ConfigurationErrorAtStartIsToldOnStandardError) {
+    DaemonSandbox sandbox;
+    sandbox.addConfig("soxPath=/nonexistent/sox");
+    sandbox.start();
+    ASSERT_TRUE(sandbox.waitForLog("reload(): The tool sox (/nonexistent/sox) does not exist"));
+    EXPECT_NE(readFile(sandbox.path("stderr.log"))
+                  .find("reload(): The tool sox (/nonexistent/sox) does not exist\n"),
+              std::string::npos)
+        << readFile(sandbox.path("stderr.log"));
+    // Still serving: a client is pointed at the web pages that show the error.
+    std::string greeting = sandbox.connect().greeting().last();
+    EXPECT_EQ(greeting.rfind("ERR Server Configuration Error - see http://", 0), 0u) << greeting;
+}
+
 }  // namespace

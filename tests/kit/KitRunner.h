@@ -2,6 +2,7 @@
 // under its tool names, with standard input from a file and both output streams captured.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ class Kit {
     // `env` entries are NAME=VALUE additions.
     Result run(const std::string& tool, const std::vector<std::string>& args,
                const std::string& stdinFile = "", const std::vector<std::string>& env = {}) const;
+    // Runs the kit as `tool` with its standard input a pipe that `feed` writes to, at its own pace, while the
+    // kit runs; the pipe is closed when `feed` returns. A kit that stops reading makes the writes fail.
+    Result runFed(const std::string& tool, const std::vector<std::string>& args,
+                  const std::function<void(int fd)>& feed) const;
     // Runs zafkit and fails the test when it does not succeed.
     Result control(const std::vector<std::string>& args) const;
 

@@ -2,8 +2,12 @@
 // writes that read back byte for byte (images, on-the-fly data, sessions appended with -multi, audio).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include "KitRunner.h"
 
@@ -184,6 +188,121 @@ TEST_F(CdrecordTest, OnTheFlyDataFromStandardInputWithTsizeWaitiAndPadsize) {
               std::string(size_t(512 - n) * 2048, '\0'));
     // 512 sectors and two run-out blocks, then the lead-out, lead-in and pregap of a first session.
     EXPECT_EQ(kit.run("cdrecord", {"dev=0,0,0", "-msinfo"}).out, "0,11914\n");
+}
+
+// Writes `data` to `fd` in pieces of `piece` bytes, `pause` after each; stops when the reader is gone.
+void feed(int fd, const std::string& data, size_t piece, std::chrono::milliseconds pause) {
+    for (size_t at = 0; at < data.size(); at += piece) {
+        size_t n = std::min(piece, data.size() - at);
+        for (size_t done = 0; done < n;) {
+            ssize_t w = write(fd, data.data() + at + done, n - done);
+            if (w <= 0) return;
+            done += size_t(w);
+        }
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+// The figures of cdrecord's closing fifo line.
+struct FifoLine {
+    int empty = -1, full = -1, minFill = -1;
+};
+FifoLine fifoLine(const std::string& err) {
+    FifoLine f;
+    size_t at = err.find("wodim: fifo was ");
+    if (at != std::string::npos)
+        sscanf(err.c_str() + at, "wodim: fifo was %d times empty and %d times full, min fill was %d%%.",
+               &f.empty, &f.full, &f.minFill);
+    return f;
+}
+
+TEST_F(CdrecordTest, FifoShowsWhetherStandardInputKeepsUpWithThePacedDrive) {
+    // 8x at ten times real speed takes 12 MB a second: an input of 1.3 MB a second cannot keep up, one that
+    // is all there at once always can.
+    kit.control({"set", "speed", "10"});
+    std::string data(3 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 % 251);
+    struct Case {
+        std::string name;
+        size_t piece;
+        std::chrono::milliseconds pause;
+        bool runsDry;
+    };
+    for (const Case& c : {Case{"slow input", 65536, std::chrono::milliseconds(50), true},
+                          Case{"fast input", 1 << 20, std::chrono::milliseconds(0), false}}) {
+        SCOPED_TRACE(c.name);
+        kit.control({"insert", "sr0", "CD-R"});
+        Result w = kit.runFed("cdrecord",
+                              {"dev=0,0,0", "-v", "gracetime=2", "speed=8", "fs=1m",
+                               "tsize=" + std::to_string(data.size() / 2048) + "s", "-waiti", "-data", "-"},
+                              [&](int fd) { feed(fd, data, c.piece, c.pause); });
+        ASSERT_EQ(w.rc, 0) << w.err;
+        EXPECT_NE(w.out.find("FIFO size      : 1048576 = 1024 KB\n"), std::string::npos);
+        FifoLine f = fifoLine(w.err);
+        if (c.runsDry) {
+            EXPECT_GT(f.empty, 0) << w.err;
+            EXPECT_LT(f.minFill, 50) << w.err;
+        } else {
+            EXPECT_EQ(f.empty, 0) << w.err;
+            EXPECT_GE(f.minFill, 50) << w.err;
+        }
+        EXPECT_TRUE(readFile(kit.dev("sr0")).substr(0, data.size()) == data) << "the medium differs";
+        EXPECT_EQ(kit.status("sr0", "tracks"), "0+" + std::to_string(data.size() / 2048 + 2) + ":data:1");
+    }
+
+    // Input that ends before tsize= fails the write as on a drive, and the CD-R is spoilt.
+    kit.control({"set", "speed", "0"});
+    kit.control({"insert", "sr0", "CD-R"});
+    writeFile(kit.path("short.bin"), data.substr(0, 100 * 2048));
+    Result shortInput =
+        kit.run("cdrecord", {"dev=0,0,0", "-v", "tsize=600s", "-waiti", "padsize=212s", "-data", "-"},
+                kit.path("short.bin"));
+    EXPECT_EQ(shortInput.rc, 254);
+    EXPECT_NE(shortInput.err.find("wodim: Input buffer error, aborting."), std::string::npos)
+        << shortInput.err;
+    EXPECT_NE(shortInput.out.find("write track data: error after "), std::string::npos);
+    EXPECT_EQ(kit.status("sr0", "state"), "closed");
+}
+
+TEST_F(CdrecordTest, LastChanceToQuitCountsDownEachSecondInPlace) {
+    std::string iso = makeIso(kit, "grace.iso", {}, fixtures() + "/tree");
+    struct Case {
+        std::vector<std::string> args;
+        int from;  // the first second shown
+    };
+    const std::vector<Case> cases = {
+        {{}, 9}, {{"gracetime=5"}, 5}, {{"gracetime=2"}, 2}, {{"gracetime=0"}, 2}};
+    for (const Case& c : cases)
+        for (bool blank : {false, true}) {
+            SCOPED_TRACE((c.args.empty() ? "default" : c.args[0]) + (blank ? " blank" : " write"));
+            kit.control({"insert", "sr0", blank ? "CD-RW" : "CD-R"});
+            std::vector<std::string> args = {"dev=0,0,0", "-v"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            if (blank)
+                args.push_back("blank=fast");
+            else
+                args.insert(args.end(), {"-data", iso});
+            Result r = kit.run("cdrecord", args);
+            ASSERT_EQ(r.rc, 0) << r.err;
+            // The server's line reader gives one line per redrawn state.
+            std::vector<std::string> shown, want;
+            for (auto& l : serverLines(r.out))
+                if (l.rfind("Last chance to quit", 0) == 0) shown.push_back(l);
+            for (int s = c.from; s >= 0; --s) {
+                char line[128];
+                snprintf(line, sizeof line, "Last chance to quit, starting real write in %4d seconds.%s", s,
+                         s == 0 ? " Operation starts." : "");
+                want.push_back(line);
+            }
+            EXPECT_EQ(shown, want);
+        }
+
+    // When the kit is paced, the seconds are real ones, whatever the speed factor.
+    kit.control({"set", "speed", "100"});
+    kit.control({"insert", "sr0", "CD-R"});
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(kit.run("cdrecord", {"dev=0,0,0", "gracetime=2", "-data", iso}).rc, 0);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
 }
 
 TEST_F(CdrecordTest, SessionsAppendedWithMultiAreFoundByMsinfoTocAndTheirIsoHeader) {

@@ -1,5 +1,7 @@
 // The kit's DVD tools and disc copies: dvd+rw-mediainfo, dvd+rw-format, growisofs (image, copy, mkisofs
 // pipe and further sessions) and cdrdao's on-the-fly copy, with the lines the server reads from them.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -145,7 +147,8 @@ TEST_F(DvdTest, GrowisofsGrowsADvdPlusRwInPlace) {
         EXPECT_EQ(kit.run(tool, args, "", mkisofsEnv()).rc, 0);
         EXPECT_EQ(kit.status("sr1", "state"), "blank");
     }
-    // A used DVD-RW is started afresh with -Z; /dev/zero over it leaves it blank (the server's full blank).
+    // A used DVD-RW is started afresh with -Z. /dev/zero over it (the server's full blank) leaves what a
+    // real disc keeps: one zero-filled track over the whole medium, the old file system gone.
     kit.control({"insert", "sr1", "DVD-RW"});
     ASSERT_EQ(
         kit.run("growisofs", {"-Z", kit.dev("sr1") + "=" + makeIso(kit, "rw.iso", {}, fixtures() + "/tree")})
@@ -153,8 +156,14 @@ TEST_F(DvdTest, GrowisofsGrowsADvdPlusRwInPlace) {
         0);
     EXPECT_EQ(kit.status("sr1", "state"), "appendable");
     ASSERT_EQ(kit.run("growisofs", {"-Z", kit.dev("sr1") + "=/dev/zero", "-use-the-force-luke"}).rc, 0);
-    EXPECT_EQ(kit.status("sr1", "state"), "blank");
-    EXPECT_EQ(readFile(kit.dev("sr1")), "");
+    const std::string capacity = kit.status("sr1", "capacity");
+    EXPECT_EQ(kit.status("sr1", "tracks"), "0+" + capacity + ":data:1");
+    EXPECT_NE(kit.status("sr1", "state"), "blank");
+    struct stat st {};
+    ASSERT_EQ(stat(kit.dev("sr1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, std::stoll(capacity) * 2048);
+    EXPECT_EQ(blocks(kit.dev("sr1"), 0, 32), std::string(32 * 2048, '\0'));
+    EXPECT_TRUE(isoRootNames(kit.dev("sr1"), 16).empty());
     Result v = kit.run("growisofs", {"-version"});
     EXPECT_EQ(v.out.compare(0, 39, "* growisofs by <appro@fy.chalmers.se>, "), 0);
     EXPECT_NE(v.out.find("version 7.1,"), std::string::npos);

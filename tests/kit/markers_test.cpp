@@ -54,7 +54,9 @@ TEST(KitMarkers, LinesMatchTheRealFormats) {
           R"(Manuf\. index: 3\n)",
           R"(Blocks total: 359849 Blocks current: 359849 Blocks remaining: 359549\n)",
           R"(Starting to write CD/DVD at speed  48\.0 in real TAO mode for single session\.\n)",
-          R"(Last chance to quit, starting real write in    0 seconds\. Operation starts\.\n)",
+          // The default grace time of nine seconds, each second redrawn over the last with 13 backspaces.
+          R"(Last chance to quit, starting real write in    9 seconds\.(\x08{13}   [0-8] seconds\.){9} )"
+          R"(Operation starts\.\n)",
           R"(Starting new track at sector: 0\n\rTrack 01:    0 of    0 MB written\.)",
           R"(Track 01: writing \d+ KB of pad data\.\n)",
           R"(Track 01: Total bytes read/written: 364544/614400 \(300 sectors\)\.\n)",

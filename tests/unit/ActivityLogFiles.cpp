@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ConfigSandbox.h"
-#include "protocol/ActivityLog.h"
+#include "burn/ActivityLog.h"
 #include "protocol/Server.h"
 #include "tools/Mailer.h"
 

@@ -2,14 +2,11 @@
 // back, the argument list, the retries after power calibration errors and after a disc that cannot
 // take another session, write errors, a hanging cdrecord and blanking a rewritable disc.
 #include "KitUnitEnvironment.h"
-#include "PeerText.h"
+#include "RecordingClient.h"
 #include "TempDir.h"
 #include "burn/Cdrecord.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,9 +21,7 @@
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
-#include "net/Socket.h"
 #include "paths.h"
-#include "protocol/ServerPro.h"
 
 namespace {
 
@@ -44,13 +39,7 @@ class CdrecordWrite : public testing::Test {
         WriterRecord& w = gConfig.writers[0];
         w.writer = (kitState + "/dev/sr0").c_str();
         w.writerRawDevice = w.writer;
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        socket = new Socket(fds[0]);
-        peer = fds[1];
-        server = new ServerPro(socket);
-        server->accountId = "alice";
-        server->showCdrecord = false;  // nothing reads the peer while a write runs
+        client.accountId = "alice";
         WriterEntry& entry = gWriterTable[0];
         entry.state = kWriterReserved;
         entry.setOwnerToCaller();
@@ -61,13 +50,10 @@ class CdrecordWrite : public testing::Test {
         gWriterTable[0].state = kWriterFree;
         gWriterTable[0].clearOwner();
         gConfig.writerCount = 0;
-        delete server;
-        close(peer);
-        delete socket;
     }
     // Everything the client got so far.
     std::string received() {
-        got += zaftest::readAvailable(peer, 20);
+        got += client.takeWire();
         return got;
     }
     // An image of blocks random 2048-byte blocks.
@@ -92,17 +78,14 @@ class CdrecordWrite : public testing::Test {
         return source;
     }
 
-    Socket* socket = nullptr;
-    ServerPro* server = nullptr;
-    int peer = -1;
+    zaftest::RecordingClient client;
     std::string got;
 };
 
 TEST_F(CdrecordWrite, ImageIsWrittenAndReadsBackIdentical) {
     std::string path = makeImage(400);
-    server->options.closeCD = true;
-    server->showCdrecord = true;
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(*server, image(path)); }), "");
+    client.options.closeCD = true;
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }), "");
     EXPECT_EQ(readBack(400), readFile(path));
     WriterEntry& entry = gWriterTable[0];
     EXPECT_EQ(entry.percent.load(), 100);
@@ -118,8 +101,8 @@ TEST_F(CdrecordWrite, ImageIsWrittenAndReadsBackIdentical) {
 
 TEST_F(CdrecordWrite, OpenSessionKeepsTheDiscAppendable) {
     std::string path = makeImage(300);
-    server->options.closeCD = false;
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(*server, image(path)); }), "");
+    client.options.closeCD = false;
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }), "");
     EXPECT_EQ(kitStatus("sr0", "state"), "appendable");
     EXPECT_EQ(received().find("HINT CD was closed"), std::string::npos);
 }
@@ -128,46 +111,46 @@ TEST_F(CdrecordWrite, DiscWithoutRoomForAnotherSessionIsClosedOnTheSecondAttempt
     kit({"take", "sr0"});
     kit({"insert", "sr0", "CD-R", "--capacity", "11500"});
     std::string path = makeImage(300);
-    server->options.closeCD = false;
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(*server, image(path)); }), "");
-    EXPECT_TRUE(server->options.closeCD);
+    client.options.closeCD = false;
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }), "");
+    EXPECT_TRUE(client.options.closeCD);
     EXPECT_EQ(kitStatus("sr0", "state"), "closed");
     EXPECT_EQ(readBack(300), readFile(path));
 }
 
 TEST_F(CdrecordWrite, PowerCalibrationErrorsAreRetriedTwice) {
     std::string path = makeImage(200);
-    server->options.closeCD = true;
+    client.options.closeCD = true;
     kit({"fault", "sr0", "pca-error", "2"});
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(*server, image(path)); }), "");
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }), "");
     EXPECT_EQ(readBack(200), readFile(path));
     kit({"take", "sr0"});
     kit({"insert", "sr0", "CD-R"});
     kit({"fault", "sr0", "pca-error", "3"});
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(*server, image(path)); }),
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }),
               "power calibration area error");
 }
 
 TEST_F(CdrecordWrite, FailuresEndTheWrite) {
     std::string path = makeImage(300);
-    server->options.closeCD = true;
+    client.options.closeCD = true;
     kit({"fault", "sr0", "too-small", "1"});
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(*server, image(path)); }), "may not fit");
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }), "may not fit");
     kit({"fault", "sr0", "write-error", "1", "50"});
-    std::string message = zaftest::thrownMessage([&] { writeWithCdrecord(*server, image(path)); });
+    std::string message = zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); });
     EXPECT_NE(message, "");
     EXPECT_NE(message, "power calibration area error");
     kit({"fault", "sr0", "hang", "1", "3"});
     gCdrecordSilenceSeconds = 1;
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(*server, image(path)); }), "cdrecord timeout");
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }), "cdrecord timeout");
 }
 
 TEST_F(CdrecordWrite, SilentFixationShowsEstimatedProgress) {
     std::string path = makeImage(200);
-    server->options.closeCD = true;
+    client.options.closeCD = true;
     gCdrecordSilenceSeconds = 1;  // a fixation is not held to the writing silence limit
     kit({"fault", "sr0", "hang", "1", "3", "--at", "fixate"});
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(*server, image(path)); }), "");
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }), "");
     std::string text = received();
     size_t estimate = text.find("HINT percentDone ");
     ASSERT_NE(estimate, std::string::npos);
@@ -183,7 +166,7 @@ TEST_F(CdrecordWrite, BlankingARewritableDisc) {
     kit({"take", "sr0"});
     kit({"insert", "sr0", "CD-RW", "--state", "closed"});
     WriterEntry& entry = gWriterTable[0];
-    EXPECT_EQ(zaftest::thrownMessage([&] { blankWithCdrecord(*server, "fast"); }), "");
+    EXPECT_EQ(zaftest::thrownMessage([&] { blankWithCdrecord(client, "fast"); }), "");
     EXPECT_EQ(entry.medium.status, 1);
     EXPECT_EQ(entry.percent.load(), 100);
     EXPECT_EQ(entry.state.load(), kWriterBlanking);
@@ -191,7 +174,7 @@ TEST_F(CdrecordWrite, BlankingARewritableDisc) {
     EXPECT_NE(received().find("HINT percentDone 100.000000"), std::string::npos);
     kit({"take", "sr0"});
     kit({"insert", "sr0", "CD-R"});
-    EXPECT_NE(zaftest::thrownMessage([&] { blankWithCdrecord(*server, "fast"); }), "");
+    EXPECT_NE(zaftest::thrownMessage([&] { blankWithCdrecord(client, "fast"); }), "");
 }
 
 struct ArgsCase {

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "RecordingClient.h"
 #include "StoreSandbox.h"
 #include "ThrownMessage.h"
 #include "burn/ImageFile.h"
 #include "burn/WriterTable.h"
-#include "protocol/Server.h"
 #include "spool/Session.h"
 
 using zaftest::thrownMessage;
@@ -33,7 +33,7 @@ class ImageFile : public StoreSandbox {
         entry.state = kWriterReserved;
         entry.setOwnerToCaller();
         Store store;
-        Server server(nullptr);
+        zaftest::RecordingClient server;
         server.repliesOff = true;
         server.session = store.createSession(&server, "alice", "disc", true);
         std::string text(300 * 1024, 'c');

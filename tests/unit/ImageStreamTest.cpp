@@ -1,19 +1,15 @@
-// Streaming a session's image to the client: real genisoimage on a session made by the spool,
-// the connection being one end of a socket pair read by a collector thread.
+// Streaming a session's image to the client: real genisoimage on a session made by the spool, the
+// client a recording one whose wire holds the lines and the raw sectors in order.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <functional>
-#include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 
+#include "RecordingClient.h"
 #include "StoreSandbox.h"
 #include "ThrownMessage.h"
 #include "burn/ImageStream.h"
-#include "net/Socket.h"
-#include "protocol/Server.h"
 #include "spool/Session.h"
 
 using zaftest::thrownMessage;
@@ -46,37 +42,17 @@ Received split(const std::string& bytes) {
 class ImageStream : public StoreSandbox {
   protected:
     // Runs createISOImage on a session the fill function lays out; "" or the error message.
-    // With clientGone the client's end is closed before the stream starts.
+    // With clientGone the client takes no raw bytes.
     std::string stream(const std::function<void(Session&)>& fill, bool clientGone = false) {
-        int pair[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-        std::string bytes;
-        if (clientGone) shutdown(pair[1], SHUT_RD);
-        std::thread collector([&] {
-            if (clientGone) return;
-            char buffer[65536];
-            ssize_t n;
-            while ((n = read(pair[1], buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
-        });
-        std::string error;
-        {
-            auto socket = std::make_unique<Socket>(pair[0]);
-            Store store;
-            Server server(socket.get());
-            server.showMkisofs = true;
-            server.options.volumeID = "STREAMTEST";
-            server.session = store.createSession(&server, "alice", "disc", true);
-            fill(*server.session);
-            server.openCommands = 1;
-            error = thrownMessage([&] { createISOImage(server); });
-            delete server.session;
-            server.session = nullptr;
-            // The client's end sees the end of the stream and goes, so the socket closes at once.
-            shutdown(pair[0], SHUT_WR);
-            collector.join();
-            close(pair[1]);
-        }
-        received = split(bytes);
+        Store store;
+        zaftest::RecordingClient client;
+        client.clientGone = clientGone;
+        client.options.volumeID = "STREAMTEST";
+        client.session = store.createSession(&client, "alice", "disc", true);
+        fill(*client.session);
+        std::string error = thrownMessage([&] { createISOImage(client); });
+        delete client.session;
+        received = split(client.wire);
         return error;
     }
     Received received;

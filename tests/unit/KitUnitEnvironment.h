@@ -38,8 +38,8 @@ inline std::string kitBin(const std::string& tool) {
            "/kit-bin/" + tool;
 }
 
-// gConfig loaded from an empty directory, simulation off, the verify tool of the build, fast medium
-// polls and the medium inspection hooks installed.
+// gConfig loaded from an empty directory, simulation off, the verify tool of the build and fast medium
+// polls.
 class KitEnvironment : public testing::Environment {
   public:
     void SetUp() override {
@@ -54,7 +54,6 @@ class KitEnvironment : public testing::Environment {
         setItem("simulation", "false");
         setItem("verifyPath", zaftest::binary("VOVedovov"));
         gMediumSecondMillis = 10;
-        installMediumInspection();
     }
     void TearDown() override {
         std::error_code ignored;

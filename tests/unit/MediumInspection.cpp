@@ -4,12 +4,9 @@
 // list of the configured writers.
 #include "burn/MediumInspection.h"
 #include "KitUnitEnvironment.h"
-#include "PeerText.h"
+#include "RecordingClient.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,15 +22,13 @@
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
-#include "net/Socket.h"
 #include "paths.h"
-#include "protocol/ServerPro.h"
 
 namespace {
 
 using namespace kitunit;
 
-// One connection that holds writer 0 (the kit's CD writer sr0) or 1 (its DVD writer sr1).
+// A client whose job holds writer 0 (the kit's CD writer sr0) or 1 (its DVD writer sr1).
 class MediumInspection : public testing::Test {
   protected:
     void SetUp() override {
@@ -47,12 +42,7 @@ class MediumInspection : public testing::Test {
             w.writer = (kitState + "/dev/sr" + std::to_string(i)).c_str();
             w.writerRawDevice = w.writer;
         }
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        socket = new Socket(fds[0]);
-        peer = fds[1];
-        server = new ServerPro(socket);
-        server->accountId = "alice";
+        client.accountId = "alice";
     }
     void TearDown() override {
         for (WriterEntry& entry : gWriterTable) {
@@ -60,9 +50,6 @@ class MediumInspection : public testing::Test {
             entry.clearOwner();
         }
         gConfig.writerCount = 0;
-        delete server;
-        close(peer);
-        delete socket;
     }
 
     MediumInfo& hold(int writer) {
@@ -72,7 +59,7 @@ class MediumInspection : public testing::Test {
         entry.medium.reset();
         return entry.medium;
     }
-    std::string received() { return zaftest::readAvailable(peer, 20); }
+    std::string received() { return client.takeWire(); }
     // A stand-in cdrecord that prints text and exits with 0.
     void cdrecordPrinting(const std::string& text) {
         std::string path = sandbox + "/fake-cdrecord";
@@ -81,39 +68,37 @@ class MediumInspection : public testing::Test {
         setItem("cdrecordInternalPath", path);
     }
 
-    Socket* socket = nullptr;
-    ServerPro* server = nullptr;
-    int peer = -1;
+    zaftest::RecordingClient client;
 };
 
 TEST_F(MediumInspection, EveryOperationNeedsAHeldWriter) {
-    EXPECT_EQ(zaftest::thrownMessage([&] { server->noDisc(false); }), "Internal error: Has no writer");
-    EXPECT_EQ(zaftest::thrownMessage([&] { server->eject(); }), "Internal error: Has no writer");
-    EXPECT_EQ(zaftest::thrownMessage([&] { server->readTOC(); }), "Internal error: Has no writer");
-    EXPECT_EQ(zaftest::thrownMessage([&] { server->readMsinfo(); }), "Internal error: Has no writer");
+    EXPECT_EQ(zaftest::thrownMessage([&] { noDisc(false); }), "Internal error: Has no writer");
+    EXPECT_EQ(zaftest::thrownMessage([&] { eject(); }), "Internal error: Has no writer");
+    EXPECT_EQ(zaftest::thrownMessage([&] { readTrackTOC(client); }), "Internal error: Has no writer");
+    EXPECT_EQ(zaftest::thrownMessage([&] { readMsinfo(client); }), "Internal error: Has no writer");
 }
 
-TEST_F(MediumInspection, NoDiscSeesAReadyDriveThroughTheReservationHook) {
+TEST_F(MediumInspection, NoDiscSeesAReadyDriveAndLeavesItsTrayClosed) {
     hold(0);
-    EXPECT_EQ(gReservationHooks.noDisc(*server, true), 0);
+    EXPECT_EQ(noDisc(true), 0);
     EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
 }
 
 TEST_F(MediumInspection, ClosedEmptyTrayIsOpenedOnlyWhenAsked) {
     hold(0);
     kit({"take", "sr0"});
-    EXPECT_EQ(server->noDisc(false), 1);
+    EXPECT_EQ(noDisc(false), 1);
     EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
-    EXPECT_EQ(server->noDisc(true), 1);
+    EXPECT_EQ(noDisc(true), 1);
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 }
 
 TEST_F(MediumInspection, BecomingReadyIsPolledForAtMostTwentyAttempts) {
     hold(0);
     kit({"fault", "sr0", "becoming-ready", "3"});
-    EXPECT_EQ(server->noDisc(false), 0);
+    EXPECT_EQ(noDisc(false), 0);
     kit({"fault", "sr0", "becoming-ready", "25"});
-    EXPECT_EQ(server->noDisc(false), 1);
+    EXPECT_EQ(noDisc(false), 1);
     // Twenty inquiries used twenty of the answers.
     EXPECT_EQ(kitStatus("sr0", "fault.becoming-ready"), "5");
 }
@@ -121,7 +106,7 @@ TEST_F(MediumInspection, BecomingReadyIsPolledForAtMostTwentyAttempts) {
 TEST_F(MediumInspection, AVanishedDriveIsEjectedAndAskedAgain) {
     hold(0);
     kit({"fault", "sr0", "no-device", "1"});
-    EXPECT_EQ(server->noDisc(false), 1);  // the tray is open now, with the medium in it
+    EXPECT_EQ(noDisc(false), 1);  // the tray is open now, with the medium in it
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 
     // A drive reached through SCSI emulation gets a bus rescan, then inquiries until it answers.
@@ -133,7 +118,7 @@ TEST_F(MediumInspection, AVanishedDriveIsEjectedAndAskedAgain) {
     gConfig.writers[0].writerRawDevice = (sandbox + "/scd0").c_str();
     kit({"tray", "sr0", "close"});
     kit({"fault", "sr0", "no-device", "3"});
-    EXPECT_EQ(server->noDisc(false), 1);
+    EXPECT_EQ(noDisc(false), 1);
     EXPECT_EQ(kitStatus("sr0", "fault.no-device"), "");  // the rescan's inquiries used the rest
     std::ifstream in(calls);
     std::string line;
@@ -144,14 +129,14 @@ TEST_F(MediumInspection, AVanishedDriveIsEjectedAndAskedAgain) {
 
 TEST_F(MediumInspection, EjectOpensLoadClosesAndAStuckTrayFails) {
     hold(0);
-    gReservationHooks.eject(*server);
+    eject();
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
-    server->loadTray();
+    loadTray();
     EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
 
     kit({"fault", "sr0", "tray-stuck", "1"});
     try {
-        server->eject();
+        eject();
         ADD_FAILURE() << "a stuck tray was reported open";
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
@@ -166,7 +151,7 @@ TEST_F(MediumInspection, EjectLeavesAnOpenEmptyTrayAlone) {
     kit({"tray", "sr0", "open"});
     kit({"fault", "sr0", "tray-stuck", "1"});
     // "-eject" would fail on the stuck tray: only the inquiry runs.
-    EXPECT_EQ(zaftest::thrownMessage([&] { server->eject(); }), "");
+    EXPECT_EQ(zaftest::thrownMessage([&] { eject(); }), "");
     EXPECT_EQ(kitStatus("sr0", "fault.tray-stuck"), "1");
 }
 
@@ -175,7 +160,7 @@ TEST_F(MediumInspection, AtipFillsTheMediumFigures) {
     kit({"insert", "sr0", "CD-RW", "--atip", "11"});
     int logLevel = gConfig.logLevel;
     gConfig.logLevel = 10;  // tool output goes to its own files from this level on
-    server->readATIP();
+    readATIP(client);
     gConfig.logLevel = logLevel;
     EXPECT_TRUE(medium.erasable);
     EXPECT_EQ(medium.manufacturerIndex, 11);
@@ -193,18 +178,18 @@ TEST_F(MediumInspection, AtipFillsTheMediumFigures) {
 TEST_F(MediumInspection, TableOfContentsInBothVariants) {
     MediumInfo& medium = hold(0);
     gWriterTable[0].burnFree = false;
-    server->Server::readTOC();
+    readCdrecordTOC(client);
     EXPECT_EQ(medium.status, 1);
     EXPECT_TRUE(gWriterTable[0].burnFree);  // the kit's drives announce BURNFREE
-    server->readTOC();
+    readTrackTOC(client);
     EXPECT_EQ(medium.status, 1);
     EXPECT_EQ(medium.msinfoStart, -1);
 
     kit({"insert", "sr0", "CD-R", "--state", "appendable"});
-    server->Server::readTOC();
+    readCdrecordTOC(client);
     EXPECT_EQ(medium.status, 0);
     medium.msinfoStart = 77;
-    server->readTOC();
+    readTrackTOC(client);
     EXPECT_EQ(medium.status, 0);
     EXPECT_EQ(medium.msinfoStart, 0);
 }
@@ -213,7 +198,7 @@ TEST_F(MediumInspection, ExtendedTableOfContentsLeavesADvdStatusAlone) {
     MediumInfo& medium = hold(1);
     medium.mediumType = "DVD+RW";
     medium.status = 0;
-    server->readTOC();
+    readTrackTOC(client);
     EXPECT_EQ(medium.status, 0);
 }
 
@@ -221,39 +206,39 @@ TEST_F(MediumInspection, MultiSessionQuery) {
     MediumInfo& medium = hold(0);
     kit({"insert", "sr0", "CD-R", "--state", "appendable"});
     received();
-    server->readMsinfo();
+    readMsinfo(client);
     EXPECT_EQ(medium.msinfoStart, 0);
     EXPECT_EQ(medium.msinfoNext, 11700);
     EXPECT_NE(received().find("HINT msinfo 0 23400"), std::string::npos);
 
     kit({"insert", "sr0", "CD-R"});  // blank: cdrecord prints no session
-    server->readMsinfo();
+    readMsinfo(client);
     EXPECT_EQ(medium.msinfoStart, 0);
     EXPECT_EQ(medium.msinfoNext, 0);
     EXPECT_NE(received().find("HINT msinfo 0 0"), std::string::npos);
 
     cdrecordPrinting("wodim: Warning: Running on Linux-6.1\\n0,12345\\n");
-    server->readMsinfo();
+    readMsinfo(client);
     EXPECT_EQ(medium.msinfoNext, 12345);
     EXPECT_NE(received().find("HINT msinfo 0 24690"), std::string::npos);
 
     cdrecordPrinting("20000,10000\\n");
-    EXPECT_EQ(zaftest::thrownMessage([&] { server->readMsinfo(); }), "invalid session offset");
+    EXPECT_EQ(zaftest::thrownMessage([&] { readMsinfo(client); }), "invalid session offset");
 }
 
 TEST_F(MediumInspection, MediumCheckRejectsAndEjectsAWrittenMedium) {
     hold(0);
     kit({"insert", "sr0", "CD-R", "--state", "appendable"});
-    EXPECT_TRUE(server->Server::isMediumOK());  // no user-ID rule: anything goes
-    server->options.rejectWithoutUserID = true;
+    EXPECT_TRUE(isMediumAcceptable(client));  // no user-ID rule: anything goes
+    client.options.rejectWithoutUserID = true;
     received();
-    EXPECT_FALSE(server->Server::isMediumOK());
+    EXPECT_FALSE(isMediumAcceptable(client));
     EXPECT_NE(received().find("HINT not empty -> eject"), std::string::npos);
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 
     kit({"insert", "sr0", "CD-R"});
     kit({"tray", "sr0", "close"});
-    EXPECT_TRUE(server->Server::isMediumOK());
+    EXPECT_TRUE(isMediumAcceptable(client));
 }
 
 TEST_F(MediumInspection, IsoHeaderOfTheLastSession) {
@@ -266,9 +251,9 @@ TEST_F(MediumInspection, IsoHeaderOfTheLastSession) {
         zaftest::runChild({"genisoimage", "-quiet", "-p", "ALICE-KEY-42", "-o", image, tree});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     kit({"insert", "sr0", "CD-R", "--state", "appendable", "--image", image});
-    server->readTOC();
+    readTrackTOC(client);
     ASSERT_EQ(medium.msinfoStart, 0);
-    server->readISOHeader();
+    readISOHeader(client);
     EXPECT_STREQ(medium.preparerId.cStr(), "ALICE-KEY-42");
 }
 
@@ -284,7 +269,7 @@ TEST_F(MediumInspection, ReservationWaitOpensTheTrayAndEndsWhenAMediumIsIn) {
         kit({"insert", "sr0", "CD-R"});
         kit({"tray", "sr0", "close"});
     });
-    std::string failure = zaftest::thrownMessage([&] { waitForMedium(*server); });
+    std::string failure = zaftest::thrownMessage([&] { waitForMedium(client); });
     user.join();
     EXPECT_EQ(failure, "");
     EXPECT_NE(received().find("HINT CD detected"), std::string::npos);

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "ConfigSandbox.h"
+#include "RecordingClient.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
-#include "protocol/Server.h"
 #include "tools/Process.h"
 
 namespace {
@@ -89,7 +89,7 @@ class MkisofsArgs : public testing::Test {
 
     static constexpr time_t kNow = 1767225600 + 3600 * 13 + 60 * 7;  // 2026-01-01 13:07 UTC
     ConfigSandbox sandbox;
-    Server server{nullptr};
+    zaftest::RecordingClient server;
 };
 
 TEST_F(MkisofsArgs, DownloadListInOrder) {

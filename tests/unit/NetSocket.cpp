@@ -62,6 +62,16 @@ TEST(NetServerSocket, HeldPortFailsAfterTheLastAttemptAndIsFreeOnceReleased) {
     EXPECT_EQ(again.localPort(), port);
 }
 
+TEST(NetServerSocket, NumberOutsideThePortRangeFailsAtOnce) {
+    for (int port : {65536, 70000, -1}) {
+        auto start = std::chrono::steady_clock::now();
+        // With the server's own attempt count: no retry may hide the mistake for ten minutes.
+        EXPECT_EQ(nettest::thrownMessage([&] { ServerSocket wrong(port); }),
+                  "cannot bind socket to port " + std::to_string(port));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+}
+
 TEST(NetServerSocket, AcceptGoesOnAfterAnInterruptingSignal) {
     ServerSocket listener(0);
     nettest::installInterruptingHandler(SIGUSR1);

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "PeerText.h"
+#include "ConnectionPair.h"
 #include "TempDir.h"
+#include "burn/WriterTable.h"
 #include "config/Config.h"
-#include "net/Socket.h"
 #include "protocol/Server.h"
 
 namespace {
@@ -40,29 +40,18 @@ const testing::Environment* const configuration =
 
 class ServerReplies : public testing::Test {
   protected:
-    void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        socket = new Socket(fds[0]);
-        peer = fds[1];
-        server = new Server(socket);
-    }
     void TearDown() override {
-        Server::heldWriterIndex = nullptr;
-        delete server;
-        close(peer);  // before the socket drains its peer
-        delete socket;
+        gWriterTable[2].state = kWriterFree;
+        gWriterTable[2].clearOwner();
     }
 
     // Everything the server wrote so far.
-    std::string received() { return zaftest::readAvailable(peer, 50); }
-    void clientSends(const std::string& bytes) {
-        ASSERT_EQ(write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-    }
+    std::string received() { return pair.received(50); }
+    void clientSends(const std::string& bytes) { pair.clientSends(bytes); }
 
-    Socket* socket = nullptr;
-    Server* server = nullptr;
-    int peer = -1;
+    zaftest::ConnectionPair<Server> pair;
+    Server* server = pair.server.get();
+    int peer = pair.peer;
 };
 
 TEST_F(ServerReplies, OkAndErrCloseOneOpenCommandEach) {
@@ -114,7 +103,8 @@ TEST_F(ServerReplies, OtherThreadsSpeakOnlyFromProtocolSix) {
 }
 
 TEST_F(ServerReplies, ParallelCopiesNameTheirWriter) {
-    Server::heldWriterIndex = [] { return 2; };
+    gWriterTable[2].state = kWriterReserved;  // this thread holds writer 2
+    gWriterTable[2].setOwnerToCaller();
     server->parallel = 2;
     server->options.protocol = 6;
     server->sendf("HINT", "percentDone %d", 10);
@@ -138,7 +128,7 @@ TEST_F(ServerReplies, ReloadWaitsForTheLastConnection) {
         EXPECT_EQ(Server::liveConnectionCount(), 2);
     }
     EXPECT_TRUE(Server::reloadIsPending());
-    delete server;
+    pair.server.reset();
     server = nullptr;
     EXPECT_EQ(Server::liveConnectionCount(), 0);
     EXPECT_FALSE(Server::reloadIsPending());

@@ -46,7 +46,7 @@ class SessionAudio : public StoreSandbox {
     void open(const std::string& decoders) {
         configure(decoders);
         store = std::make_unique<Store>();
-        session = std::make_unique<Session>(nullptr, "owner-cd", spool("owner-cd").c_str(), store.get());
+        session = std::make_unique<Session>(-1, "owner-cd", spool("owner-cd").c_str(), store.get());
     }
     void openWithCat() {
         std::string cat = zaftest::fixture("spool/catdecoder");

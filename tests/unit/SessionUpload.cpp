@@ -14,7 +14,7 @@ class SessionUpload : public StoreSandbox {
     void open(const std::string& lines = "") {
         configure(lines);
         store = std::make_unique<Store>();
-        session = std::make_unique<Session>(nullptr, "owner-disc", spool("owner-disc").c_str(), store.get());
+        session = std::make_unique<Session>(-1, "owner-disc", spool("owner-disc").c_str(), store.get());
     }
     void TearDown() override {
         session.reset();
@@ -233,7 +233,7 @@ TEST_F(SessionUpload, ReopenedSessionContinues) {
     configure("");
     makeSessionDir("owner-disc", "sizeInKBytes=3000000\nfiles=4\ntracks=2\n");
     store = std::make_unique<Store>();
-    session = std::make_unique<Session>(nullptr, "owner-disc", spool("owner-disc/").c_str(), store.get());
+    session = std::make_unique<Session>(-1, "owner-disc", spool("owner-disc/").c_str(), store.get());
     EXPECT_EQ(3000000LL * 1024, session->getSize());
     EXPECT_EQ(4, session->getFiles());
     session->openTrack("dir", false);
@@ -243,7 +243,7 @@ TEST_F(SessionUpload, ReopenedSessionContinues) {
 
     std::filesystem::remove(spool("owner-disc/ZAFserver.info"));
     EXPECT_EQ("internal error: Cannot read sessionInfo.", thrownMessage([&] {
-                  Session broken(nullptr, "owner-disc", spool("owner-disc").c_str(), store.get());
+                  Session broken(-1, "owner-disc", spool("owner-disc").c_str(), store.get());
               }));
 }
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "RecordingClient.h"
 #include "StoreSandbox.h"
-#include "burn/Reservation.h"
 #include "burn/WriterTable.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"
@@ -183,16 +183,13 @@ TEST_F(StoreSpool, CancelledWaitLeavesTheQueue) {
     configure("maxOpenSessions=1\n");
     Store store;
     gRankPollMillis = 20;
-    Server holder(nullptr), waiter(nullptr);
+    Server holder(nullptr);
+    zaftest::RecordingClient waiter;
     holder.repliesOff = true;
     std::unique_ptr<Session> held(store.createSession(&holder, "u", "held", true));
-    // The waiter's client cancels; the wait runs outside the connection's thread, which asks the hook.
-    gReservationHooks.cancelCheck = [](Server&) { return 1; };
-    std::string result;
-    std::thread([&] {
-        result = thrownMessage([&] { delete store.createSession(&waiter, "u", "wanted", true); });
-    }).join();
-    gReservationHooks.cancelCheck = nullptr;
+    // The waiter's client cancels.
+    waiter.clientLines.push_back("cancel");
+    std::string result = thrownMessage([&] { delete store.createSession(&waiter, "u", "wanted", true); });
     EXPECT_EQ("Waiting for session cancelled.", result);
     EXPECT_FALSE(exists(spool("u-wanted")));
     held.reset();
@@ -205,6 +202,7 @@ TEST_F(StoreSpool, CancelledWaitLeavesTheQueue) {
 TEST_F(StoreSpool, WritesWaitWhileADiscIsWritten) {
     configure("");
     Store store;
+    Store::discBeingWritten = isDiscBeingWritten;  // as the daemon's start-up installs it
     gConfig.writerCount = 2;
     gWriterTable[1].percent = 50;
     gWriterTable[1].state = kWriterWriting;
@@ -222,6 +220,7 @@ TEST_F(StoreSpool, WritesWaitWhileADiscIsWritten) {
     gWriterTable[1].percent = 0;
     gWriterTable[1].state = kWriterFree;
     gConfig.writerCount = 0;
+    Store::discBeingWritten = nullptr;
 }
 
 TEST_F(StoreSpool, RemovalKeepsTheCountAtZeroOrAbove) {

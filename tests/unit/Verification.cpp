@@ -4,13 +4,10 @@
 // probe for the ISO 9660 size and the copy of a disc into a session's image track.
 #include "burn/Verification.h"
 #include "KitUnitEnvironment.h"
-#include "PeerText.h"
+#include "RecordingClient.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "ChildRun.h"
 #include "KitSetup.h"
@@ -28,9 +24,7 @@
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
-#include "net/Socket.h"
 #include "paths.h"
-#include "protocol/ServerPro.h"
 #include "spool/File.h"
 #include "spool/Session.h"
 #include "spool/Store.h"
@@ -67,12 +61,7 @@ class Verification : public testing::Test {
         std::ofstream(tree + "/hello.txt") << "hello, disc\n";
         image = sandbox + "/master.iso";
         run({"genisoimage", "-quiet", "-V", "KITVOLUME", "-o", image, tree});
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        socket = new Socket(fds[0]);
-        peer = fds[1];
-        server = new ServerPro(socket);
-        server->accountId = "alice";
+        client.accountId = "alice";
         gConfig.laser = true;
         WriterEntry& entry = gWriterTable[0];
         entry.state = kWriterReserved;
@@ -85,9 +74,6 @@ class Verification : public testing::Test {
             entry.clearOwner();
         }
         gConfig.writerCount = 0;
-        delete server;
-        close(peer);
-        delete socket;
         Store::deleteShared();
     }
 
@@ -96,18 +82,16 @@ class Verification : public testing::Test {
         kit({"insert", "sr0", "CD-R", "--state", "blank"});
         run({kitBin("cdrecord"), "dev=" + device, "-data", image});
     }
-    std::string received() { return zaftest::readAvailable(peer, 20); }
+    std::string received() { return client.takeWire(); }
 
     std::string device, tree, image;
-    Socket* socket = nullptr;
-    int peer = -1;
-    ServerPro* server = nullptr;
+    zaftest::RecordingClient client;
     ::Verification verification;
 };
 
 TEST_F(Verification, AMediumTheKitWroteMatchesItsImage) {
     burnImage();
-    verification.verify(*server, image.c_str());
+    verification.verify(client, image.c_str());
     EXPECT_EQ(gWriterTable[0].state.load(), kWriterVerifying);
     std::string lines = received();
     EXPECT_NE(lines.find("verifying"), std::string::npos) << lines;
@@ -118,7 +102,7 @@ TEST_F(Verification, AMediumTheKitWroteMatchesItsImage) {
 TEST_F(Verification, AFlippedByteFailsWithTheToolsLastLine) {
     kit({"fault", "sr0", "verify-mismatch", "1"});
     burnImage();
-    std::string message = zaftest::thrownMessage([&] { verification.verify(*server, image.c_str()); });
+    std::string message = zaftest::thrownMessage([&] { verification.verify(client, image.c_str()); });
     EXPECT_FALSE(message.empty());
     EXPECT_NE(received().find(message), std::string::npos) << message;
 }
@@ -127,9 +111,9 @@ TEST_F(Verification, NothingIsComparedWithTheLaserOff) {
     burnImage();
     kit({"fault", "sr0", "verify-mismatch", "1"});
     for (int round = 0; round < 2; round++) {
-        server->options.laserOff = round == 0;
+        client.options.laserOff = round == 0;
         gConfig.laser = round != 0 ? false : true;
-        verification.verify(*server, "/nonexistent.iso");
+        verification.verify(client, "/nonexistent.iso");
         EXPECT_EQ(gWriterTable[0].state.load(), kWriterReserved);
     }
 }
@@ -137,7 +121,7 @@ TEST_F(Verification, NothingIsComparedWithTheLaserOff) {
 TEST_F(Verification, AReloadingBurnSkipsOneTrayCycle) {
     burnImage();
     verification.reloadBeforeVerify = false;
-    verification.verify(*server, image.c_str());
+    verification.verify(client, image.c_str());
     EXPECT_TRUE(verification.reloadBeforeVerify);
 }
 
@@ -178,22 +162,17 @@ TEST(IsoVolumeSectors, ReadsThePrimaryVolumeDescriptor) {
 TEST_F(Verification, ReadcdProbesTheSizeAndCopiesTheDiscIntoTheSession) {
     burnImage();
     long long imageSectors = static_cast<long long>(std::filesystem::file_size(image)) / 2048;
-    EXPECT_EQ(run_readcd(*server, 0, 0), imageSectors);
+    EXPECT_EQ(run_readcd(client, 0, 0), imageSectors);
 
     Store::recreateShared();
-    server->session = Store::shared()->createSession(server, "alice", "disc", true);
-    server->session->openTrack("iso", true);
-    std::string entry = server->session->currentEntry()->path().cStr();
-    // One progress hint per sector: the client side reads them while the copy runs.
-    std::string lines;
-    std::thread client([&] {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = read(peer, buffer, sizeof buffer)) > 0) lines.append(buffer, static_cast<size_t>(n));
-    });
-    EXPECT_EQ(run_readcd(*server, 0, static_cast<int>(imageSectors)), 0);
-    shutdown(socket->getDescriptor(), SHUT_WR);
-    client.join();
+    client.session = Store::shared()->createSession(&client, "alice", "disc", true);
+    client.session->openTrack("iso", true);
+    std::string entry = client.session->currentEntry()->path().cStr();
+    received();
+    EXPECT_EQ(run_readcd(client, 0, static_cast<int>(imageSectors)), 0);
+    std::string lines = received();
+    delete client.session;
+    client.session = nullptr;
     EXPECT_EQ(readFile(entry), readFile(image));
     EXPECT_NE(lines.find("percentDone 100"), std::string::npos);
 }
@@ -202,8 +181,8 @@ TEST_F(Verification, ASilentReadcdTimesOut) {
     burnImage();
     kit({"fault", "sr0", "hang", "2", "5"});
     gReadcdTimeoutSeconds = 1;
-    EXPECT_EQ(zaftest::thrownMessage([&] { run_readcd(*server, 0, 0); }), "readcd timeout");
-    EXPECT_EQ(zaftest::thrownMessage([&] { run_readcd(*server); }), "readcd timeout");
+    EXPECT_EQ(zaftest::thrownMessage([&] { run_readcd(client, 0, 0); }), "readcd timeout");
+    EXPECT_EQ(zaftest::thrownMessage([&] { run_readcd(client); }), "readcd timeout");
     gReadcdTimeoutSeconds = 120;
 }
 

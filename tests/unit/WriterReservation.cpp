@@ -1,14 +1,13 @@
-// Getting a writer over a socket pair: the rank wait with its reports, status lines and cancels,
-// the reservation, the medium wait with its message, offline release, cancel and time-out, and the
-// release at the end of a job.
+// Getting a writer over a socket pair, with the writer kit's drives: the rank wait with its reports,
+// status lines and cancels, the reservation, the medium wait with its message, offline release,
+// cancel and time-out, and the release at the end of a job.
+#include "KitUnitEnvironment.h"
+
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -16,69 +15,19 @@
 #include <string>
 #include <thread>
 
-#include "PeerText.h"
+#include "ConnectionPair.h"
+#include "KitSetup.h"
 #include "ThrownMessage.h"
 #include "burn/Reservation.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
-#include "net/Socket.h"
-#include "protocol/Server.h"
 #include "protocol/ServerPro.h"
 
 namespace {
 
-std::string sandbox;
-
-class ConfigurationEnvironment : public testing::Environment {
-  public:
-    void SetUp() override {
-        char pattern[] = "/tmp/writerreservation-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        sandbox = pattern;
-        setenv("CONFIGDIR", sandbox.c_str(), 1);
-        setenv("LOGDIR", sandbox.c_str(), 1);
-        gConfig.load("");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(sandbox, ignored);
-    }
-};
-
-const testing::Environment* const configuration =
-    testing::AddGlobalTestEnvironment(new ConfigurationEnvironment);
-
-void setItem(const char* name, const char* value) {
-    ConfigItem& item = gConfig.getItem(name);
-    item.setFileFromText(value);
-    item.copyFileToActive();
-}
-
-// The medium queries of the held writer, played by the test.
-std::atomic<int> noDiscCalls{0};
-std::atomic<int> discAfterCalls{0};  // noDisc answers "no medium" this many times
-std::atomic<bool> trayOpened{false};
-std::atomic<int> ejects{0};
-std::atomic<bool> ejectFails{false};
-std::atomic<bool> noDiscFails{false};
-
-int fakeNoDisc(Server&, bool openTray) {
-    if (noDiscFails) throw new Exception("cdrecord did not start");
-    if (openTray) trayOpened = true;
-    return noDiscCalls++ < discAfterCalls ? 1 : 0;
-}
-
-void fakeEject(Server&) {
-    ++ejects;
-    if (ejectFails) throw new Exception("Cannot open tray");
-}
-
-std::atomic<bool> connectionCancel{false};
-std::atomic<bool>* fakeCancelFlag(Server&) {
-    return &connectionCancel;
-}
+using namespace kitunit;
 
 // A client connection whose medium check answers from a list.
 class TestServer : public ServerPro {
@@ -89,15 +38,26 @@ class TestServer : public ServerPro {
     int rejections = 0;
 };
 
+// The user: closes the drive's tray as soon as a wait has opened it; opened tells whether it was.
+std::thread closesTrayOnceOpen(const std::string& drive, std::atomic<bool>& opened) {
+    return std::thread([drive, &opened] {
+        for (int i = 0; i < 500 && !opened; i++) {
+            opened = kitStatus(drive, "tray") == "open";
+            if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kit({"tray", drive, "close"});
+    });
+}
+
 class WriterReservation : public testing::Test {
   protected:
     void SetUp() override {
         gRankPollMillis = 20;
         gMediumPollMillis = 20;
-        gReservationHooks.noDisc = fakeNoDisc;
-        gReservationHooks.eject = fakeEject;
-        noDiscCalls = discAfterCalls = ejects = 0;
-        trayOpened = ejectFails = noDiscFails = connectionCancel = false;
+        std::filesystem::remove_all(kitState);
+        zaftest::createKitDrives(kitState);
+        kit({"set", "autoloader", "off"});
+        setItem("cdrecordInternalPath", kitBin("cdrecord"));
         gConfig.writerCount = 2;
         for (int i = 0; i < 2; i++) {
             WriterRecord& w = gConfig.writers[i];
@@ -106,8 +66,8 @@ class WriterReservation : public testing::Test {
             w.speeds[kMediumDVDPlusR] = i == 1 ? 8 : 0;
             w.writerNo = i + 3;
             w.writerType = i == 0 ? "ACME Burner 1.0" : "ACME DVD 2.1";
-            w.writerRawDevice = (sandbox + "/scd" + std::to_string(i)).c_str();
-            std::ofstream(w.writerRawDevice.cStr()) << "";
+            w.writer = (kitState + "/dev/sr" + std::to_string(i)).c_str();
+            w.writerRawDevice = w.writer;
             w.imageFile = (sandbox + "/cdimage" + std::to_string(i) + ".iso").c_str();
         }
         gConfig.waitForCD = 10;
@@ -115,31 +75,19 @@ class WriterReservation : public testing::Test {
             << "No. $writerNo ($writerType) for $reservedMinutes minutes, $writerNo again\n"
             << "insert a CD-R(W) within %d minutes\n";
         WriterQueues::recreateShared();
-
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        socket = new Socket(fds[0]);
-        peer = fds[1];
-        server = new TestServer(socket);
         server->user = "alice";
         server->peerName = "10.0.0.7";
     }
     void TearDown() override {
-        gReservationHooks = ReservationHooks();
         for (WriterEntry& entry : gWriterTable) {
             entry.state = kWriterFree;
             entry.clearOwner();
         }
         gConfig.writerCount = 0;
-        delete server;
-        if (peer >= 0) close(peer);
-        delete socket;
     }
 
-    std::string received() { return zaftest::readAvailable(peer, 50); }
-    void clientSends(const std::string& bytes) {
-        ASSERT_EQ(write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-    }
+    std::string received() { return pair.received(50); }
+    void clientSends(const std::string& bytes) { pair.clientSends(bytes); }
 
     // Another job holds every writer that takes CD-R (keys 900, 901) until release() runs.
     void occupyWriters() {
@@ -157,9 +105,9 @@ class WriterReservation : public testing::Test {
         });
     }
 
-    Socket* socket = nullptr;
-    TestServer* server = nullptr;
-    int peer = -1;
+    zaftest::ConnectionPair<TestServer> pair;
+    TestServer* server = pair.server.get();
+    int peer = pair.peer;
 };
 
 int count(const std::string& text, const std::string& part) {
@@ -175,7 +123,7 @@ TEST_F(WriterReservation, ASecondJobHearsItsRankOnceAndGetsTheWriterAfterTheFirs
     TestServer first(nullptr);
     EXPECT_EQ(reserveDevice(first, 100), 0);
     EXPECT_EQ(gWriterTable[0].state, kWriterReserved);
-    EXPECT_EQ(gWriterTable[0].server, &first);
+    EXPECT_EQ(gWriterTable[0].client, &first);
 
     WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
     std::thread firstEnds([] {
@@ -194,7 +142,7 @@ TEST_F(WriterReservation, ASecondJobHearsItsRankOnceAndGetsTheWriterAfterTheFirs
         std::distance(std::sregex_iterator(lines.begin(), lines.end(), statusLine), std::sregex_iterator()),
         2)
         << lines;
-    EXPECT_EQ(gWriterTable[0].server, server);
+    EXPECT_EQ(gWriterTable[0].client, server);
     EXPECT_EQ(heldWriterIndex(), 0);
     EXPECT_GE(gWriterTable[0].deadline.load(), before + 600);
     EXPECT_LE(gWriterTable[0].deadline.load(), time(nullptr) + 600);
@@ -266,18 +214,18 @@ TEST_F(WriterReservation, TheMediumWaitAnnouncesAndEndsWithAnAcceptedMedium) {
     gWriterTable[1].medium.status = 1;
     gWriterTable[1].medium.mediumType = "DVD-RW";
     server->options.medium = "DVD+R";
-    server->rejections = 1;  // the first medium is rejected (and ejected by the check)
-    discAfterCalls = 2;
+    server->rejections = 1;  // the first medium is rejected
+    std::atomic<bool> opened{false};
+    std::thread user = closesTrayOnceOpen("sr1", opened);  // ejectOnReservation opens it
     waitForMedium(*server);
+    user.join();
     EXPECT_EQ(received(),
               "INFO No. 4 (ACME DVD 2.1) for 10 minutes, $writerNo again\n"
               "INFO insert a DVD+R within 10 minutes\n"
               "HINT writer reserved\n"
               "HINT CD detected\n");
     EXPECT_EQ(server->checks, 2);
-    EXPECT_EQ(noDiscCalls, 4);
-    EXPECT_TRUE(trayOpened);
-    EXPECT_EQ(ejects, 1);  // ejectOnReservation
+    EXPECT_TRUE(opened);
     EXPECT_EQ(gWriterTable[1].medium.status, -1);
     EXPECT_STREQ(gWriterTable[1].medium.mediumType.cStr(), "CD-R");
     EXPECT_FALSE(server->repliesOff);
@@ -290,36 +238,36 @@ TEST_F(WriterReservation, WithoutAMessageFileTheClientIsAskedForTheMedium) {
     reserveDevice(*server, 200);
     waitForMedium(*server);
     EXPECT_EQ(received(), "INFO Please insert a medium!\nHINT writer reserved\nHINT CD detected\n");
-    EXPECT_EQ(ejects, 0);
+    EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
     setItem("ejectOnReservation", "true");
     server->options.medium = "CD-RW";
+    std::atomic<bool> opened{false};
+    std::thread user = closesTrayOnceOpen("sr0", opened);
     waitForMedium(*server);
+    user.join();
     EXPECT_EQ(received(), "INFO Please insert a CD-RW!\nHINT writer reserved\nHINT CD detected\n");
 }
 
 TEST_F(WriterReservation, CancelAndTimeOutEjectTheTray) {
     WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
     reserveDevice(*server, 200);
-    discAfterCalls = 1000;
+    server->rejections = 1000;  // no medium will do
+    setItem("ejectOnReservation", "false");
     clientSends("cancel\n");
     EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server); }), "reservation cancelled");
-    EXPECT_EQ(ejects, 2);
+    EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 
-    // A cancel flag set elsewhere in the job ends the wait too; a tray that will not open does not
-    // hide why the wait ended.
-    gReservationHooks.cancelFlag = fakeCancelFlag;
-    connectionCancel = true;
-    ejectFails = true;
-    setItem("ejectOnReservation", "false");
+    // A tray that will not open does not hide why the wait ended.
+    kit({"tray", "sr0", "close"});
+    kit({"fault", "sr0", "tray-stuck", "1"});
+    clientSends("cancel\n");
     EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server); }), "reservation cancelled");
-    EXPECT_EQ(ejects, 3);
+    EXPECT_EQ(kitStatus("sr0", "fault.tray-stuck"), "");
+    EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
 
-    connectionCancel = false;
-    ejectFails = false;
     gConfig.waitForCD = 0;
     EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server); }), "reservation timeout");
-    EXPECT_EQ(ejects, 4);
-    EXPECT_FALSE(connectionCancel);
+    EXPECT_EQ(kitStatus("sr0", "tray"), "open");
     setItem("ejectOnReservation", "true");
 }
 
@@ -328,46 +276,51 @@ TEST_F(WriterReservation, BurningOfflineReleasesTheClientAndStopsReading) {
     reserveDevice(*server, 200);
     server->options.burnOffline = true;
     server->openCommands = 1;
-    discAfterCalls = 5;
     clientSends("cancel\n");
+    std::atomic<bool> opened{false};
+    std::thread user = closesTrayOnceOpen("sr0", opened);
     waitForMedium(*server);
+    user.join();
     std::string lines = received();
     EXPECT_NE(lines.find("OK burning offline\n"), std::string::npos) << lines;
     EXPECT_EQ(lines.substr(lines.size() - 19), "OK burning offline\n") << lines;
     EXPECT_TRUE(server->repliesOff);
-    EXPECT_EQ(noDiscCalls, 6);
+    EXPECT_TRUE(opened);
+    // The client's cancel was never read.
+    server->repliesOff = false;
+    EXPECT_TRUE(server->isCommandCancelled());
 }
 
 TEST_F(WriterReservation, ReleaseFreesTheWriterWhateverTheDriveSays) {
     struct Case {
         bool mediumLeft, noDiscFails, ejectOnDone, ejectFails;
-        int ejects;
+        const char* tray;  // afterwards
         const char* failure;
     } cases[] = {
-        {true, false, true, false, 1, ""},
-        {true, false, false, false, 0, ""},
-        {false, false, true, false, 0, ""},
-        {true, true, true, false, 0, ""},  // an unanswered query counts as no medium
-        {true, false, true, true, 1, "Cannot open tray"},
+        {true, false, true, false, "open", ""},
+        {true, false, false, false, "closed", ""},
+        {false, false, true, false, "closed", ""},
+        {true, true, true, false, "closed", ""},  // an unanswered query counts as no medium
+        {true, false, true, true, "closed", "Cannot open tray"},
     };
     for (const Case& c : cases) {
         WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
         reserveDevice(*server, 200);
-        ejects = 0;
-        noDiscCalls = 0;
-        discAfterCalls = c.mediumLeft ? 0 : 1;
-        noDiscFails = c.noDiscFails;
-        ejectFails = c.ejectFails;
+        kit({"insert", "sr0", "CD-R"});
+        kit({"tray", "sr0", "close"});
+        if (!c.mediumLeft) kit({"take", "sr0"});
+        if (c.ejectFails) kit({"fault", "sr0", "tray-stuck", "1"});
+        setItem("cdrecordInternalPath", c.noDiscFails ? sandbox + "/no-cdrecord" : kitBin("cdrecord"));
         setItem("ejectOnDone", c.ejectOnDone ? "true" : "false");
-        EXPECT_EQ(zaftest::thrownMessage([&] { releaseWriter(*server); }), c.failure);
-        EXPECT_EQ(ejects, c.ejects);
-        EXPECT_FALSE(trayOpened);
+        EXPECT_EQ(zaftest::thrownMessage([&] { releaseWriter(); }), c.failure);
+        EXPECT_EQ(kitStatus("sr0", "tray"), c.tray);
         EXPECT_EQ(gWriterTable[0].state, kWriterFree);
         EXPECT_EQ(heldWriterIndex(), -1);
         WriterQueues::shared().remove(200);
     }
+    setItem("cdrecordInternalPath", kitBin("cdrecord"));
     setItem("ejectOnDone", "true");
-    EXPECT_EQ(zaftest::thrownMessage([&] { releaseWriter(*server); }), "Internal error: Has no writer");
+    EXPECT_EQ(zaftest::thrownMessage([&] { releaseWriter(); }), "Internal error: Has no writer");
 }
 
 TEST_F(WriterReservation, ReleaseEmptiesTheImageFileOnlyWhenSessionsAreRemoved) {
@@ -375,14 +328,14 @@ TEST_F(WriterReservation, ReleaseEmptiesTheImageFileOnlyWhenSessionsAreRemoved) 
         bool removeSessions, imageOnTheFly;
         uintmax_t size;
     } cases[] = {{true, false, 0}, {false, false, 5}, {true, true, 5}};
-    discAfterCalls = 1000;
+    kit({"take", "sr0"});
     for (const Case& c : cases) {
         std::ofstream(gConfig.writers[0].imageFile.cStr()) << "image";
         gConfig.removeSessions = c.removeSessions;
         gConfig.imageOnTheFly = c.imageOnTheFly;
         WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
         reserveDevice(*server, 200);
-        releaseWriter(*server);
+        releaseWriter();
         WriterQueues::shared().remove(200);
         EXPECT_EQ(std::filesystem::file_size(gConfig.writers[0].imageFile.cStr()), c.size);
     }

@@ -1,4 +1,4 @@
-#include "protocol/ActivityLog.h"
+#include "burn/ActivityLog.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -9,12 +9,13 @@
 #include <mutex>
 #include <vector>
 
+#include "burn/BurnClient.h"
+#include "burn/JobOptions.h"
 #include "config/Config.h"
 #include "config/ConfigFiles.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
 #include "core/Log.h"
-#include "protocol/Server.h"
 #include "tools/Mailer.h"
 
 void (*ActivityLog::statusHistory)(const BurnHistoryEntry& entry) = nullptr;
@@ -64,17 +65,17 @@ String* ActivityLog::logPath(const char* name) {
     return path.release();
 }
 
-void ActivityLog::logConnection(const Server& server) {
+void ActivityLog::logConnection(const BurnClient& client) {
     try {
         Owned<String> path(logPath("connects"));
         char start[32], duration[32];
         formatTimestamp(started, start, sizeof start);
         formatDuration(time(nullptr) - started, duration, sizeof duration);
         char line[256];
-        snprintf(line, sizeof line, "%s %-20s ", start, server.accountId.cStr());
+        snprintf(line, sizeof line, "%s %-20s ", start, client.accountName().cStr());
         String text(line);
         snprintf(line, sizeof line, "%s %10llu\n", duration,
-                 static_cast<unsigned long long>(server.transferred));
+                 static_cast<unsigned long long>(client.bytesAnnounced()));
         text.append(line);
         std::lock_guard<std::mutex> lock(connectsLock);
         appendLine(*path, text);
@@ -83,7 +84,7 @@ void ActivityLog::logConnection(const Server& server) {
     }
 }
 
-void ActivityLog::logSession(const Server& server, const char* text, const char* result,
+void ActivityLog::logSession(const BurnClient& client, const char* text, const char* result,
                              const BurnRecord& burn) {
     time_t now = time(nullptr);
     char stamp[32], sessionTime[32], writerTime[32];
@@ -93,12 +94,12 @@ void ActivityLog::logSession(const Server& server, const char* text, const char*
     long long kilobytes = burn.sectorsWritten * burn.sectorSize / 1024;
 
     char head[256];
-    snprintf(head, sizeof head, "%s %-20s %s %s %lld ", stamp, server.accountId.cStr(), sessionTime,
+    snprintf(head, sizeof head, "%s %-20s %s %s %lld ", stamp, client.accountName().cStr(), sessionTime,
              writerTime, kilobytes * 1024);
     String line(head);
     Owned<String> cleanResult(blanksToUnderscores(result));
     line.append(text).append(' ').append(*cleanResult);
-    const JobOptions& o = server.options;
+    const JobOptions& o = client.jobOptions();
     if (gConfig.getActiveBoolean("askForProjectInfo")) {
         for (const String* field : {&o.projectFrom, &o.projectTo, &o.projectLabel, &o.projectContents}) {
             Owned<String> clean(blanksToUnderscores(field->cStr()));
@@ -114,7 +115,7 @@ void ActivityLog::logSession(const Server& server, const char* text, const char*
         formatTimestamp(started, start, sizeof start);
         String body(start);
         body.append(' ')
-            .append(server.accountId)
+            .append(client.accountName())
             .append(' ')
             .append(text)
             .append(' ')
@@ -126,11 +127,11 @@ void ActivityLog::logSession(const Server& server, const char* text, const char*
 
     if (statusHistory != nullptr) {
         stamp[8] = '\0';
-        String client(server.clientUserId);
-        client.append('@').append(server.peerName);
+        String asking(client.clientUserName());
+        asking.append('@').append(client.peerAddress());
         BurnHistoryEntry entry{stamp,
                                stamp + 9,
-                               client.cStr(),
+                               asking.cStr(),
                                kilobytes,
                                result,
                                o.projectFrom.cStr(),
@@ -168,11 +169,11 @@ void ActivityLog::saveLineStr(const char* lineBuffer, int lineBytes) {
     }
 }
 
-String* ActivityLog::jobLogName(const Server& server, time_t when) {
+String* ActivityLog::jobLogName(const BurnClient& client, time_t when) {
     if (when == 0) when = time(nullptr);
     struct tm t;
     localtime_r(&when, &t);
-    Owned<String> account(server.accountId.replace('/', '_'));
+    Owned<String> account(client.accountName().replace('/', '_'));
     if (account->equals(".") || account->equals("..") || account->isEmpty()) {
         Owned<String> named(account->replace('.', '_'));
         account.reset(new String(String::tmp + "_" + *named));

@@ -5,8 +5,8 @@
 //   "lineStr/pidPPPP.NNN" the line buffer of every unrecognised command
 //   accountId/YYYYMMDDHHMMSS.NNN  base names of the per-job tool output files
 //
-// Each connection owns one ActivityLog (the Server's field activityLog): its start time and the counter
-// of its tool output files; what a burn leaves for its lines comes in a BurnRecord. The lines are
+// Each connection owns one ActivityLog (BurnClient::activity()): its start time and the counter of
+// its tool output files; what a burn leaves for its lines comes in a BurnRecord. The lines are
 // appended with one write each; the connects lines under a process-wide lock.
 //
 // Threads: logConnection runs on the connection's thread at its end; logSession on the thread that ran
@@ -20,7 +20,7 @@
 
 #include "core/String.h"
 
-class Server;
+class BurnClient;
 
 // What one finished burn leaves for the sessions and CDinfos lines, filled by the burn orchestration
 // from the connection's job times and the writer table's medium record of the writer used.
@@ -61,11 +61,11 @@ class ActivityLog {
 
     // The connects line: start time, accountId, duration and the bytes announced for upload. Never
     // throws; failures are dropped.
-    void logConnection(const Server& server);
+    void logConnection(const BurnClient& client);
 
     // The sessions line, the error mail when result is not "OK" (any case) and the configuration names
     // an address (eMailOnError), the status history entry, and the CDinfos line.
-    void logSession(const Server& server, const char* text, const char* result, const BurnRecord& burn);
+    void logSession(const BurnClient& client, const char* text, const char* result, const BurnRecord& burn);
 
     // The file logDir/lineStr/pid%04d.%03d with the whole line buffer (lineBytes long); the bytes after
     // the line's end are written as zeros, so no earlier command line (a password) reaches the file.
@@ -75,7 +75,7 @@ class ActivityLog {
     // this connection (three digits). A "/" in accountId becomes "_", and "", "." and ".." become "_", "__"
     // and "___", so the file stays below logDir. Any thread of the connection may call (the workers of
     // parallel copies, too). A new heap String.
-    String* jobLogName(const Server& server, time_t when);
+    String* jobLogName(const BurnClient& client, time_t when);
 
     // Takes each finished burn for the status page; NULL (the default) until the status page sets it.
     static void (*statusHistory)(const BurnHistoryEntry& entry);

@@ -1,0 +1,86 @@
+// The client of the burning engine: what a burn, an image or a medium query needs of the connection
+// that asked for it. The protocol connection (Server) implements it; tests use a recording double.
+//
+// Threads: the connection's own thread and the copy workers of its job call the operations. Lines may
+// be sent from any of them (the connection decides what reaches the client from other threads);
+// client input is read only on the connection's own thread: isCommandCancelled, awaitClientInput and
+// waitRound do nothing elsewhere. The client outlives every job it runs; the writer table's pointer to
+// it is cleared when the job releases its writer.
+//
+// Failures: the reply operations never throw; requireOpenSession and checkPath throw heap Exceptions
+// with their fixed messages; the class chain's operations throw as described with each of them.
+#pragma once
+
+#include "core/RankWait.h"
+
+class ActivityLog;
+class Session;
+class String;
+struct JobOptions;
+
+class BurnClient : public RankWaiter {
+  public:
+    // Replies and hints. ok/err close the open command; sendf/send send a tagged line ("CDRECORD" and
+    // "MKISOFS" lines only when the client asked for them); sendCode sends code + " " + text and logs
+    // it when level is below 10. send and sendCode delete a temporary text.
+    virtual void ok(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
+    virtual void err(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
+    virtual void sendf(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
+    virtual void send(const char* tag, String& temporaryText) = 0;
+    virtual void sendCode(int code, String& temporaryText, int level) = 0;
+    // Raw bytes after a line (the sectors of an image stream), whole under the connection's output
+    // lock. Returns how many bytes went out; fewer than count when the client is gone.
+    virtual int writeRaw(const char* bytes, int count) = 0;
+    // While replies are off (a job burning offline) nothing is sent and no client input is read.
+    virtual bool repliesAreOff() const = 0;
+    virtual void setRepliesOff(bool off) = 0;
+
+    // Client input. isCommandCancelled: true when the client sent "cancel" (first six bytes, any
+    // case); another line stays pending as the next command; never waits. awaitClientInput waits up to
+    // millis for input and tells whether some is waiting; with a line pending already it only lets the
+    // time pass (reading on would overwrite that line). hasPendingLine: a line read while looking
+    // for "cancel" waits for the command loop.
+    virtual bool isCommandCancelled() = 0;
+    virtual bool awaitClientInput(int millis) = 0;
+    virtual bool hasPendingLine() const = 0;
+    // True on the connection's own thread.
+    virtual bool onConnectionThread() const = 0;
+
+    // The job: its options, the open session (NULL when none) and the activity logs.
+    virtual JobOptions& jobOptions() = 0;
+    virtual const JobOptions& jobOptions() const = 0;
+    virtual Session* jobSession() const = 0;
+    virtual ActivityLog& activity() = 0;
+
+    // Who is asking: the logged-in user, the account, the client's own user ID, the peer's address,
+    // and the bytes the connection announced for upload so far.
+    virtual const String& userName() const = 0;
+    virtual const String& accountName() const = 0;
+    virtual const String& clientUserName() const = 0;
+    virtual const String& peerAddress() const = 0;
+    virtual long long bytesAnnounced() const = 0;
+
+    // The operations that differ along the connection's class chain. preparerText: the preparer text
+    // put on media, a new String. isMediumOK: the medium check of a reservation wait, true accepts the
+    // medium in the held writer. readTOC: the table of contents of the medium in the held writer into
+    // its MediumInfo. sendStatusLines: the writer status lines of one round of a wait.
+    virtual String* preparerText(String& text) = 0;
+    virtual bool isMediumOK() = 0;
+    virtual void readTOC() = 0;
+    virtual void sendStatusLines() = 0;
+
+    // The rank wait of a job: "HINT rank n", the status lines unless replies are off, and one round
+    // that reads the client on the connection's own thread only. A round cancels on a "cancel" line
+    // and on the end of the client's stream; any other line stays pending.
+    void reportRank(int rank) override;
+    void sendRoundStatus() override;
+    int waitRound(int millis) override;
+
+    // Throws "no open session" without one.
+    void requireOpenSession() const;
+    // Throws "file name contains /../" when a component of path is "..".
+    static void checkPath(const char* path);
+};
+
+// Lets millis pass on the calling thread.
+void pauseMillis(int millis);

@@ -1,0 +1,110 @@
+#include "RecordingClient.h"
+
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "burn/MediumInspection.h"
+
+namespace zaftest {
+
+namespace {
+
+std::string formatted(const char* format, va_list args) {
+    char text[8192];
+    vsnprintf(text, sizeof text, format, args);
+    return text;
+}
+
+}  // namespace
+
+RecordingClient::RecordingClient() : owner(std::this_thread::get_id()) {
+    options.reset();
+}
+
+void RecordingClient::record(const std::string& tag, const std::string& text) {
+    if (repliesOff) return;
+    lines.push_back({tag, text});
+    wire += tag + " " + text + "\n";
+}
+
+void RecordingClient::ok(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    record("OK", formatted(format, args));
+    va_end(args);
+}
+
+void RecordingClient::err(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    record("ERR", formatted(format, args));
+    va_end(args);
+}
+
+void RecordingClient::sendf(const char* tag, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    record(tag, formatted(format, args));
+    va_end(args);
+}
+
+void RecordingClient::send(const char* tag, String& temporaryText) {
+    String text(temporaryText);
+    record(tag, text.cStr());
+}
+
+void RecordingClient::sendCode(int code, String& temporaryText, int) {
+    String text(temporaryText);
+    record(std::to_string(code), text.cStr());
+}
+
+int RecordingClient::writeRaw(const char* bytes, int count) {
+    if (clientGone) return 0;
+    wire.append(bytes, static_cast<size_t>(count));
+    return count;
+}
+
+bool RecordingClient::isCommandCancelled() {
+    if (!onConnectionThread() || pending || clientLines.empty()) return false;
+    std::string line = clientLines.front();
+    clientLines.pop_front();
+    if (line.size() >= 6 && strncasecmp(line.c_str(), "cancel", 6) == 0) return true;
+    pendingLine = line;
+    pending = true;
+    return false;
+}
+
+bool RecordingClient::awaitClientInput(int millis) {
+    pauseMillis(millis);
+    return !pending && (!clientLines.empty() || streamEnded);
+}
+
+String* RecordingClient::preparerText(String& text) {
+    return new String(static_cast<const String&>(text));
+}
+
+bool RecordingClient::isMediumOK() {
+    return isMediumAcceptable(*this);
+}
+
+void RecordingClient::readTOC() {
+    readTrackTOC(*this);
+}
+
+std::vector<std::string> RecordingClient::textsOf(const std::string& tag) const {
+    std::vector<std::string> texts;
+    for (const Line& line : lines)
+        if (line.tag == tag) texts.push_back(line.text);
+    return texts;
+}
+
+std::string RecordingClient::takeWire() {
+    std::string text = wire;
+    wire.clear();
+    lines.clear();
+    return text;
+}
+
+}  // namespace zaftest

@@ -1,0 +1,90 @@
+// A client of the burning engine for tests: it records every line the engine sends, with its tag, and
+// the bytes a connection would have put on the wire, and it answers client input from a script.
+//
+// The class chain's operations behave as the full server's: readTOC is readTrackTOC, isMediumOK is
+// isMediumAcceptable, preparerText returns a copy, sendStatusLines only counts. Client input is read
+// on the thread that made the object only, as a connection reads its socket. Not thread-safe for
+// lines sent from several threads at once.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "burn/ActivityLog.h"
+#include "burn/BurnClient.h"
+#include "burn/JobOptions.h"
+#include "core/String.h"
+
+namespace zaftest {
+
+class RecordingClient : public BurnClient {
+  public:
+    struct Line {
+        std::string tag;  // "HINT", "INFO", "CDRECORD", ..., "OK", "ERR", or the reply code
+        std::string text;
+    };
+
+    RecordingClient();
+
+    void ok(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    void err(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    void sendf(const char* tag, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+    void send(const char* tag, String& temporaryText) override;
+    void sendCode(int code, String& temporaryText, int level) override;
+    int writeRaw(const char* bytes, int count) override;
+    bool repliesAreOff() const override { return repliesOff; }
+    void setRepliesOff(bool off) override { repliesOff = off; }
+
+    // The next scripted line; "cancel" (any case) cancels, another one becomes the pending line.
+    bool isCommandCancelled() override;
+    // Lets the time pass; true when a scripted line or the end of the stream waits.
+    bool awaitClientInput(int millis) override;
+    bool hasPendingLine() const override { return pending; }
+    bool onConnectionThread() const override { return std::this_thread::get_id() == owner; }
+
+    int connectionNumber() const override { return connectionNo; }
+    JobOptions& jobOptions() override { return options; }
+    const JobOptions& jobOptions() const override { return options; }
+    Session* jobSession() const override { return session; }
+    ActivityLog& activity() override { return activityLog; }
+    const String& userName() const override { return user; }
+    const String& accountName() const override { return accountId; }
+    const String& clientUserName() const override { return clientUserId; }
+    const String& peerAddress() const override { return peerName; }
+    long long bytesAnnounced() const override { return transferred; }
+
+    String* preparerText(String& text) override;
+    bool isMediumOK() override;
+    void readTOC() override;
+    void sendStatusLines() override { statusRounds++; }
+
+    // The text of every recorded line with this tag, in order.
+    std::vector<std::string> textsOf(const std::string& tag) const;
+    // The wire as text so far, and the recorded lines forgotten.
+    std::string takeWire();
+
+    std::vector<Line> lines;
+    std::string wire;  // each line + "\n", raw bytes as they were written
+    std::deque<std::string> clientLines;
+    bool streamEnded = false;  // the client went away once clientLines are used up
+    bool clientGone = false;   // raw writes reach nobody
+    std::string pendingLine;
+    bool pending = false;
+    bool repliesOff = false;
+    int statusRounds = 0;
+
+    JobOptions options;
+    Session* session = nullptr;
+    ActivityLog activityLog;
+    String user = "unknown", accountId = "unknown", clientUserId = "unknown", peerName = "unknown";
+    int connectionNo = 0;  // protocol connections count from 1
+    long long transferred = 0;
+
+  private:
+    void record(const std::string& tag, const std::string& text);
+    std::thread::id owner;
+};
+
+}  // namespace zaftest
