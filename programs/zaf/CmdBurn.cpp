@@ -22,8 +22,6 @@ void checkBoot(const ParsedArguments& args, const Plan& plan) {
     throw UsageError("--boot " + boot + ": no such file on the disc (name it by its path on the disc)");
 }
 
-}  // namespace
-
 // The burn of paths and links; md5 asks for the digests of linked files.
 int burnPlan(Context& context, const std::vector<std::string>& paths, const std::vector<std::string>& links,
              bool md5) {
@@ -66,6 +64,8 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
     connection->close();
     return status;
 }
+
+}  // namespace
 
 int runBurn(Context& context) {
     const ParsedArguments& args = context.args;

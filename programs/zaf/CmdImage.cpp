@@ -85,6 +85,7 @@ StreamResult receiveImage(Connection& connection, ImageAssembler& image, bool ve
     double start = monotonicSeconds(), lastEvent = 0;
     double percent = -1;
     bool discard = false;
+    long long dropped = 0;  // sectors read and dropped after a Ctrl-C
     auto interrupted = [&] {
         takeInterrupts();
         if (discard) throw Interrupted();
@@ -123,7 +124,10 @@ StreamResult receiveImage(Connection& connection, ImageAssembler& image, bool ve
                 throw ConnectionError("the server at " + connection.options().address.text() +
                                       " ended the stream inside a sector");
             long long number = std::atoll(l.text.c_str() + (l.text.rfind("sector ", 0) == 0 ? 7 : 0));
-            if (!discard) image.sector(number, sector.data());
+            if (discard)
+                ++dropped;
+            else
+                image.sector(number, sector.data());
         } else if (l.kind == ServerLine::Kind::Code && l.code == 702) {
             display.event(Json().set("event", "placeholder").set("text", l.text));
             if (!discard) image.placeholder(l.text);
@@ -151,7 +155,8 @@ StreamResult receiveImage(Connection& connection, ImageAssembler& image, bool ve
         if (interruptPending()) interrupted();
         double now = monotonicSeconds();
         double rate = now > start ? static_cast<double>(image.bytes()) / (now - start) : 0;
-        std::string text = "receiving the image: " + formatBytes(image.bytes());
+        std::string text = discard ? "dropping the rest of the image: " + formatBytes(dropped * ImageAssembler::kSector)
+                                   : "receiving the image: " + formatBytes(image.bytes());
         if (percent >= 0) text += " (" + std::to_string(static_cast<int>(percent)) + "%)";
         if (now - start >= 1) text += ", " + formatRate(rate);
         display.progress("image", text, percent);

@@ -212,15 +212,18 @@ bool Job::take(const std::string& raw) {
             event.set("event", "info").set("text", line.text);
             if (line.writer > 0) event.set("writer", line.writer);
             display_.event(event);
-            display_.say(line.text);
             int no = 0;
             std::string type;
             if (line.text.find("reserved") != std::string::npos && parseReservation(line.text, no, type)) {
+                // The medium wait begins: its live line first, so that the message stands below the
+                // queue's last line and above the request for the medium.
                 WriterView& w = writers_[line.writer];
                 w.number = no;
                 w.type = type;
                 w.stage = "medium";
+                redraw();
             }
+            display_.say(line.text);
             break;
         }
         case ServerLine::Kind::Hint:

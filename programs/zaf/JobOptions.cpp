@@ -67,7 +67,7 @@ std::vector<OptionCommand> jobOptionCommands(const ParsedArguments& args, Option
 }
 
 void checkFeatures(const ParsedArguments& args, OptionUse use, const Plan* plan, const Features& features) {
-    const std::string& server = "the server";
+    const std::string server = "the server";
     if (args.has("copies")) {
         long long most = features.number("maxCopies", 1);
         long long copies = args.number("copies", 1, 1, 100);
