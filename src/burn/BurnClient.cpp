@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "burn/BurnJob.h"
 #include "core/Exception.h"
 
 void pauseMillis(int millis) {
@@ -19,14 +20,18 @@ void BurnClient::sendRoundStatus() {
 }
 
 int BurnClient::waitRound(int millis) {
+    std::atomic<bool>& cancelled = burnJob().cancelled;
+    if (cancelled) return 1;
     if (repliesAreOff() || !onConnectionThread()) {
         pauseMillis(millis);
-        return 0;
+        return cancelled ? 1 : 0;
     }
-    if (!awaitClientInput(millis)) return 0;
-    if (isCommandCancelled()) return 1;
-    // Input was waiting: when no line became pending, the stream ended and the client is gone.
-    return hasPendingLine() ? 0 : 1;
+    // A client that went away cannot insert a medium or take a result: its waiting job ends.
+    bool cancel = clientInputEnded();
+    if (!cancel && awaitClientInput(millis)) cancel = isCommandCancelled() || clientInputEnded();
+    if (!cancel) return 0;
+    cancelled = true;
+    return 1;
 }
 
 void BurnClient::requireOpenSession() const {

@@ -3,8 +3,8 @@
 //
 // Threads: the connection's own thread and the copy workers of its job call the operations. Lines may
 // be sent from any of them (the connection decides what reaches the client from other threads);
-// client input is read only on the connection's own thread: isCommandCancelled, awaitClientInput and
-// waitRound do nothing elsewhere. The client outlives every job it runs; the writer table's pointer to
+// client input is read only on the connection's own thread: isCommandCancelled and awaitClientInput
+// do nothing elsewhere, and waitRound elsewhere only passes the time and reports the job's cancel flag. The client outlives every job it runs; the writer table's pointer to
 // it is cleared when the job releases its writer.
 //
 // Failures: the reply operations never throw; requireOpenSession and checkPath throw heap Exceptions
@@ -16,6 +16,8 @@
 class ActivityLog;
 class Session;
 class String;
+class Verification;
+struct BurnJob;
 struct JobOptions;
 
 class BurnClient : public RankWaiter {
@@ -36,13 +38,15 @@ class BurnClient : public RankWaiter {
     virtual void setRepliesOff(bool off) = 0;
 
     // Client input. isCommandCancelled: true when the client sent "cancel" (first six bytes, any
-    // case); another line stays pending as the next command; never waits. awaitClientInput waits up to
-    // millis for input and tells whether some is waiting; with a line pending already it only lets the
-    // time pass (reading on would overwrite that line). hasPendingLine: a line read while looking
-    // for "cancel" waits for the command loop.
+    // case); another line joins the lines pending for the command loop, in order; never waits.
+    // awaitClientInput waits up to millis for input and tells whether some is waiting, pending lines
+    // or not: every line that arrives during a wait is looked at. hasPendingLine: some line read while
+    // looking for "cancel" waits for the command loop. clientInputEnded: the client's stream ended
+    // (the client went away) while it was being looked at.
     virtual bool isCommandCancelled() = 0;
     virtual bool awaitClientInput(int millis) = 0;
     virtual bool hasPendingLine() const = 0;
+    virtual bool clientInputEnded() const = 0;
     // True on the connection's own thread.
     virtual bool onConnectionThread() const = 0;
 
@@ -51,6 +55,13 @@ class BurnClient : public RankWaiter {
     virtual const JobOptions& jobOptions() const = 0;
     virtual Session* jobSession() const = 0;
     virtual ActivityLog& activity() = 0;
+    // The connection's burn job (its counters, done flags and cancel flag) and its verification
+    // state (reloadBeforeVerify), both kept for the connection's life.
+    virtual BurnJob& burnJob() = 0;
+    virtual Verification& verification() = 0;
+    // Starts a copy worker thread that runs runCopyJob(*this, key) and then sets the job's done flag
+    // key % 100; when no thread can be started the flag is set at once and the failure logged.
+    virtual void startCopyWorker(int key) = 0;
 
     // Who is asking: the logged-in user, the account, the client's own user ID, the peer's address,
     // and the bytes the connection announced for upload so far.
@@ -63,15 +74,20 @@ class BurnClient : public RankWaiter {
     // The operations that differ along the connection's class chain. preparerText: the preparer text
     // put on media, a new String. isMediumOK: the medium check of a reservation wait, true accepts the
     // medium in the held writer. readTOC: the table of contents of the medium in the held writer into
-    // its MediumInfo. sendStatusLines: the writer status lines of one round of a wait.
+    // its MediumInfo. sendStatusLines: the writer status lines of one round of a wait. run_cdrecordBlank:
+    // blanks the medium in the held writer ("all", "fast", "session" or "help"). burnDVD: writes the
+    // job's session to the DVD in the held writer (the burn job's dvdSource tells what it holds).
     virtual String* preparerText(String& text) = 0;
     virtual bool isMediumOK() = 0;
     virtual void readTOC() = 0;
     virtual void sendStatusLines() = 0;
+    virtual void run_cdrecordBlank(const char* mode) = 0;
+    virtual void burnDVD() = 0;
 
     // The rank wait of a job: "HINT rank n", the status lines unless replies are off, and one round
     // that reads the client on the connection's own thread only. A round cancels on a "cancel" line
-    // and on the end of the client's stream; any other line stays pending.
+    // and on the end of the client's stream, and sets the job's cancel flag then; any other line stays
+    // pending. A cancel flag set already cancels every round, on any thread of the job.
     void reportRank(int rank) override;
     void sendRoundStatus() override;
     int waitRound(int millis) override;

@@ -1,10 +1,15 @@
 #include "burn/Cdrecord.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "burn/ActivityLog.h"
 #include "burn/BurnClient.h"
+#include "burn/ImagePipe.h"
 #include "burn/JobOptions.h"
 #include "burn/MediumInspection.h"
 #include "burn/WriterTable.h"
@@ -12,6 +17,7 @@
 #include "config/ConfigItem.h"
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/MonotonicClock.h"
 #include "core/Object.h"
 
 int gCdrecordSilenceSeconds = 3600;
@@ -43,6 +49,27 @@ bool isTimeout(const Exception& e) {
 void throwFailure(const Cdrecord& cdrecord) {
     const char* text = cdrecord.parser.firstErrorText();
     throw new Exception("%s", text != nullptr ? text : "unknown cdrecord error");
+}
+
+// How long a failed cdrecord lets mkisofs show that it failed first.
+constexpr int kImageFailureGraceMillis = 1000;
+
+// cdrecord's next line, reading mkisofs' messages (pipe, may be null) while waiting for it; throws
+// "timeout" as readLine does, and mkisofs' failure.
+char* nextLine(Cdrecord& cdrecord, ImagePipe* pipe, int timeoutSeconds) {
+    long long deadline = monotonicMillis() + static_cast<long long>(timeoutSeconds) * 1000;
+    while (pipe != nullptr && pipe->messagesFd() >= 0 && !cdrecord.hasBufferedLine()) {
+        long long left = deadline - monotonicMillis();
+        if (left < 0) left = 0;
+        pollfd fds[2] = {{cdrecord.stdoutFd(), POLLIN, 0}, {pipe->messagesFd(), POLLIN, 0}};
+        int ready = poll(fds, 2, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) throw new Exception("timeout");
+        if (ready < 0) break;
+        if (fds[1].revents != 0) pipe->drain();
+        if (fds[0].revents != 0) break;
+    }
+    return cdrecord.readLine(timeoutSeconds);
 }
 
 }  // namespace
@@ -82,6 +109,15 @@ void addCdrecordWriteArgs(Cdrecord& cdrecord, const JobOptions& options, bool bu
         cdrecord.addArg("%s", source.imagePath.c_str());
         return;
     }
+    if (source.kind == CdrecordSource::kImageOnTheFly) {
+        // cdrecord must know the size before the image exists; it pads a short image to 512 extents.
+        cdrecord.addArg("tsize=%ds", source.extents);
+        cdrecord.addArg("-waiti");
+        if (512 - source.extents > 0) cdrecord.addArg("padsize=%ds", 512 - source.extents);
+        cdrecord.addArg("-data");
+        cdrecord.addArg("-");
+        return;
+    }
     if (!source.tracks.empty() && source.tracks[0].find(".wav") != std::string::npos) {
         cdrecord.addArg("-pad");
         if (options.dao) cdrecord.addArg("-dao");
@@ -96,19 +132,11 @@ void addCdrecordWriteArgs(Cdrecord& cdrecord, const JobOptions& options, bool bu
     for (const std::string& track : source.tracks) cdrecord.addArg("%s", track.c_str());
 }
 
-void writeWithCdrecordOnce(BurnClient& client, const CdrecordSource& source) {
+namespace {
+
+void followWrite(BurnClient& client, Cdrecord& cdrecord, ImagePipe* pipe) {
     WriterEntry& entry = findWriter();
     MediumInfo& medium = entry.medium;
-    entry.busySince = time(nullptr);
-    entry.fifo = 100;
-    entry.percent = 0;
-    entry.state = kWriterWriting;
-    gLog.log(4, "Server::run_cdrecord2");
-    Cdrecord cdrecord(findWriterIndex(), &medium);
-    addCdrecordWriteArgs(cdrecord, client.jobOptions(), entry.burnFree, source);
-    cdrecord.logArgs();
-    saveOutput(client, cdrecord);
-    cdrecord.start(nullptr, false);
     CdrecordWriteParser& parser = cdrecord.parser;
     int ticks = 0;
     int lostDevice = 0;
@@ -116,7 +144,7 @@ void writeWithCdrecordOnce(BurnClient& client, const CdrecordSource& source) {
         bool fixationRunning = entry.state == kWriterFixating && entry.percent < 100;
         char* line = nullptr;
         try {
-            line = cdrecord.readLine(fixationRunning ? 1 : gCdrecordSilenceSeconds);
+            line = nextLine(cdrecord, pipe, fixationRunning ? 1 : gCdrecordSilenceSeconds);
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             if (!isTimeout(*e)) throw e.release();
@@ -168,6 +196,37 @@ void writeWithCdrecordOnce(BurnClient& client, const CdrecordSource& source) {
     }
     if (cdrecord.getResult() != 0) throwFailure(cdrecord);
     if (medium.closed) client.sendf("HINT", "CD was closed");
+}
+
+}  // namespace
+
+void writeWithCdrecordOnce(BurnClient& client, const CdrecordSource& source) {
+    WriterEntry& entry = findWriter();
+    MediumInfo& medium = entry.medium;
+    entry.busySince = time(nullptr);
+    entry.fifo = 100;
+    entry.percent = 0;
+    entry.state = kWriterWriting;
+    gLog.log(4, "Server::run_cdrecord2");
+    Cdrecord cdrecord(findWriterIndex(), &medium);
+    addCdrecordWriteArgs(cdrecord, client.jobOptions(), entry.burnFree, source);
+    std::unique_ptr<ImagePipe> pipe;
+    if (source.kind == CdrecordSource::kImageOnTheFly) {
+        pipe = std::make_unique<ImagePipe>(client);
+        cdrecord.setStdin(pipe->imageReader());
+    }
+    cdrecord.logArgs();
+    saveOutput(client, cdrecord);
+    cdrecord.start(nullptr, false);
+    try {
+        followWrite(client, cdrecord, pipe.get());
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        // mkisofs failing by itself starves cdrecord: its failure is the one to report.
+        if (pipe && pipe->failsWithin(kImageFailureGraceMillis)) throw new Exception("can't make CD-image");
+        throw e.release();
+    }
+    while (pipe && pipe->messagesFd() >= 0) pipe->drain();
 }
 
 void writeWithCdrecord(BurnClient& client, const CdrecordSource& source) {

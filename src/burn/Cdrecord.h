@@ -39,12 +39,14 @@ class Cdrecord : public Process {
 // What a session writes.
 struct CdrecordSource {
     enum Kind {
-        kImageFile,   // a data session from the image file imagePath
-        kTrackFiles,  // the session's track files in order (".wav" first: an audio session)
+        kImageFile,      // a data session from the image file imagePath
+        kTrackFiles,     // the session's track files in order (".wav" first: an audio session)
+        kImageOnTheFly,  // a data session of extents 2048-byte extents that mkisofs makes meanwhile
     };
     Kind kind = kImageFile;
     std::string imagePath;
     std::vector<std::string> tracks;
+    int extents = 0;
 };
 
 // Appends the write arguments after "dev=": the configured cdrecordArgs, overburn or "-tao",
@@ -53,7 +55,9 @@ struct CdrecordSource {
 void addCdrecordWriteArgs(Cdrecord& cdrecord, const JobOptions& options, bool burnFree,
                           const CdrecordSource& source);
 
-// One write attempt of the session on the held writer.
+// One write attempt of the session on the held writer. On the fly, mkisofs is started for the attempt
+// and its messages are read while cdrecord writes; when either of the two fails the other is stopped
+// and the failure that came first is thrown ("can't make CD-image" for mkisofs).
 void writeWithCdrecordOnce(BurnClient& client, const CdrecordSource& source);
 // Up to three attempts: a power calibration error ejects and reloads the tray before the second and
 // third; "restartWithoutMulti" on the first attempt closes the disc (the job's closeCD) and retries.

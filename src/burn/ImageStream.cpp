@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "burn/BurnClient.h"
+#include "burn/BurnJob.h"
 #include "burn/ImagePlaceholder.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/MkisofsParser.h"
@@ -69,6 +71,8 @@ void forwardMessage(BurnClient& client, const char* line) {
 
 void createISOImage(BurnClient& client) {
     client.requireOpenSession();
+    client.burnJob().start = time(nullptr);
+    readSessionContent(client);
     gLog.log(2, String::tmp + "Server::createISOImage() " + client.jobSession()->getDirectory().cStr());
     // The client shows its usual stages although no writer is used.
     client.sendf("HINT", "writer reserved");

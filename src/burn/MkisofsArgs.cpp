@@ -10,6 +10,7 @@
 #include "BuildSettings.h"
 #include "burn/ActivityLog.h"
 #include "burn/BurnClient.h"
+#include "burn/BurnJob.h"
 #include "burn/JobOptions.h"
 #include "burn/MediumInspection.h"
 #include "burn/WriterTable.h"
@@ -127,7 +128,9 @@ void addBootArgs(BurnClient& client, Process& process, const String& sessionDir)
     if (*emulation != '\0') process.addArg("%s", emulation);
 }
 
-String volumeID(BurnClient& client, time_t now) {
+}  // namespace
+
+String jobVolumeID(BurnClient& client, time_t now) {
     String id(client.jobOptions().volumeID);
     if (id.length() == 0) {
         struct tm local;
@@ -147,9 +150,11 @@ String volumeID(BurnClient& client, time_t now) {
         cut.append(id.cStr(), kMaxVolumeID);
         id.assign(cut);
     }
-    client.jobOptions().volumeID.assign(id);
+    if (!client.jobOptions().volumeID.equals(id)) client.jobOptions().volumeID.assign(id);
     return id;
 }
+
+namespace {
 
 String cut(const String& text, int max) {
     String result;
@@ -186,7 +191,7 @@ void buildMkisofsArgs(BurnClient& client, Process& process, const char* sessionD
         process.addArg(gConfig.writers[writerIndex].imageFile);
     }
     process.addArg("-volid");
-    process.addArg(volumeID(client, now));
+    process.addArg(jobVolumeID(client, now));
 
     String product = String::tmp + "ZAFserver Pro " + ZAF_VERSION;
     String* preparer = client.preparerText(product);
@@ -195,7 +200,7 @@ void buildMkisofsArgs(BurnClient& client, Process& process, const char* sessionD
     delete preparer;
 
     struct tm local;
-    time_t started = client.activity().startTime();
+    time_t started = client.burnJob().start;
     localtime_r(&started, &local);
     char when[80];  // room for any int the fields can hold
     snprintf(when, sizeof when, "%04d%02d%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
@@ -224,14 +229,6 @@ void buildMkisofsArgs(BurnClient& client, Process& process, const char* sessionD
     process.addArg(".");
 }
 
-// The tree the image holds: the session's first entry when it is a directory (the uploaded files
-// live in "track001", Part 6.2), not the session directory with the info file beside the entries.
-static String imageRoot(BurnClient& client) {
-    String sessionDir(client.jobSession()->getDirectory().cStr());
-    String dataTrack(String::tmp + sessionDir + "/track001");
-    return isDirectory(dataTrack) ? dataTrack : sessionDir;
-}
-
 void addMkisofsArgs(BurnClient& client, Process& process) {
     client.requireOpenSession();
     int writerIndex = heldWriterIndex();
@@ -240,10 +237,12 @@ void addMkisofsArgs(BurnClient& client, Process& process) {
         if ((medium.msinfoStart < 0 || medium.msinfoNext < 0) && medium.status != 1 && isCDR(writerIndex))
             readMsinfo(client);
     }
+    const BurnJob& job = client.burnJob();
+    if (job.kind != 'S') throw new Exception("empty session");
     std::unique_ptr<String> outputLog(client.activity().jobLogName(client, 0));
     process.setOutputLog(outputLog->cStr());
-    String root = imageRoot(client);
-    buildMkisofsArgs(client, process, root.cStr(), writerIndex, time(nullptr));
+    const char* sessionDir = job.firstTrack.c_str();
+    buildMkisofsArgs(client, process, sessionDir, writerIndex, time(nullptr));
     process.logArgs();
-    process.start(root.cStr(), mkisofsSeparateStderr(writerIndex));
+    process.start(sessionDir, mkisofsSeparateStderr(writerIndex));
 }

@@ -3,7 +3,7 @@
 // and, for the writer the calling thread holds, the image file and the multi-session merge.
 //
 //     Process mkisofs(gConfig.getToolPath("mkisofs"));
-//     addMkisofsArgs(client, mkisofs);      // started in the session's data tree
+//     addMkisofsArgs(client, mkisofs);      // started in the session directory
 //
 // Threads: the thread that runs the connection's job (the one that may hold a writer). It reads the
 // held writer's MediumInfo and may fill its multi-session figures. Failures throw heap Exception*s
@@ -15,18 +15,27 @@
 
 class Process;
 class BurnClient;
+class String;
 
 // Runs the multi-session query when needed, sends the child's output to the connection's next
-// job-log file, adds the arguments, logs the command line and starts mkisofs in the session's data
-// tree (its first entry when that is a directory, else the session directory). Throws "no open
-// session" without one.
+// job-log file, adds the arguments, logs the command line and starts mkisofs in the root of the
+// session's file tree (its first entry, read into the burn job by readSessionContent), so that the
+// image holds the uploaded tree as it was uploaded. Throws "no open session" without a session and
+// "empty session" when its first entry is no file tree.
 void addMkisofsArgs(BurnClient& client, Process& process);
 
-// The arguments alone, without the query, the output file and the start. writerIndex: the held
+// The arguments alone, without the query, the output file and the start. sessionDir: the root of
+// the image's tree, where mkisofs runs and the boot image is found. writerIndex: the held
 // writer, or -1 (image for the client: nothing writer-dependent). now: the time of the default
-// volume ID. Stores the volume ID it used into the job options.
+// volume ID. Stores the volume ID it used into the job options (jobVolumeID). The publisher text
+// carries the burn job's start.
 void buildMkisofsArgs(BurnClient& client, Process& process, const char* sessionDir, int writerIndex,
                       time_t now);
+
+// The volume ID of the job's images: the job option, or the local time now as "YYYY-MM-DD HH:MM";
+// ":" made "_" with HFS; at most 32 characters. Stored back into the job options when it differs, so
+// once the connection's thread stored it, the copy workers' calls only read it.
+String jobVolumeID(BurnClient& client, time_t now);
 
 // Whether mkisofs' standard error needs its own pipe: the image goes to standard output (no writer
 // held, or images on the fly to a CD-R).

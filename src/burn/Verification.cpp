@@ -60,8 +60,6 @@ void run_readcd(BurnClient& client) {
 }
 
 void Verification::verify(BurnClient& client, const char* masterRawDevice) {
-    gLog.log(3, "Server::verify()");
-    if (client.jobOptions().laserOff || !gConfig.laser) return;
     String source;
     bool dataSession = false;
     if (client.jobSession() != nullptr) {
@@ -69,12 +67,19 @@ void Verification::verify(BurnClient& client, const char* masterRawDevice) {
         if (first == nullptr) return;
         source.assign(first->path());
         dataSession = first->isDirectory();
-        // Audio sessions are not compared.
-        if (!dataSession && source.indexOf(".iso") < 0) return;
     } else {
         if (masterRawDevice == nullptr) throw new Exception("nothing to verify against");
         source.assign(masterRawDevice);
     }
+    verifyAgainst(client, source.cStr(), dataSession);
+}
+
+void Verification::verifyAgainst(BurnClient& client, const char* sourcePath, bool dataSession) {
+    gLog.log(3, "Server::verify()");
+    if (client.jobOptions().laserOff || !gConfig.laser) return;
+    String source(sourcePath);
+    // Audio sessions are not compared.
+    if (!dataSession && client.jobSession() != nullptr && source.indexOf(".iso") < 0) return;
     WriterEntry& entry = findWriter();
     int writer = findWriterIndex();
     entry.percent = 0;

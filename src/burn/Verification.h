@@ -22,6 +22,10 @@ class Verification {
     // errors + " verify errors" for a data session, else the tool's last line when it fails. The
     // writer is left in state verifying.
     void verify(BurnClient& client, const char* masterRawDevice);
+    // The same against a source the caller read from the session already (the copies of a burn job
+    // run beside each other and do not walk the session): source is the first entry's path,
+    // dataSession whether it is the session's directory.
+    void verifyAgainst(BurnClient& client, const char* source, bool dataSession);
 };
 
 // The spin-up read: sectors 0 to 1 of the medium in the held writer into "/tmp/CD-" + writer index

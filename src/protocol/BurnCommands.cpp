@@ -1,6 +1,9 @@
-// The commands whose work the burning engine does: image building, writing, blanking, copying and
-// reading discs. Image streaming and disc reading are built; burning a session, blanking and copying
-// (the burn jobs) are not yet, and each answers through its own entry below until they are.
+// The commands whose work the burning engine does: burning a session, blanking, image building and
+// reading discs. Copying a disc is not built yet and answers that it is not available.
+#include <cstring>
+
+#include "burn/BlankJob.h"
+#include "burn/BurnJob.h"
 #include "burn/ImageStream.h"
 #include "burn/ReadImage.h"
 #include "config/Config.h"
@@ -13,17 +16,33 @@ using commands::is;
 
 namespace {
 
-[[noreturn]] void notAvailable(const char* what) {
-    throw new Exception("%s is not available in this version", what);
+// The arguments as one text, separated by blanks.
+String argumentText(int argc, char* words[]) {
+    String text;
+    for (int i = 1; i <= argc; i++) {
+        if (i > 1) text.append(' ');
+        text.append(words[i]);
+    }
+    return text;
 }
 
-void burnSession(Server& server) {
+void burnSession(Server& server, int argc, char* words[]) {
     server.requireOpenSession();
-    notAvailable("burning a session");
+    String arguments = argumentText(argc, words);
+    if (arguments.indexOf("multi") >= 0) server.options.closeCD = false;
+    if (arguments.indexOf("offline") >= 0) server.options.burnOffline = true;
+    if (argc == 1 && std::strcmp(words[1], "--reserveWriterOffline") == 0) {
+        server.ok("reserving and burning offline");
+        server.setRepliesOff(true);
+        server.options.burnOffline = true;
+    }
+    ::burnSession(server);
+    server.closeSession();
 }
 
 void createImage(Server& server) {
     createISOImage(server);
+    server.closeSession();
 }
 
 void readImage(Server& server) {
@@ -31,29 +50,26 @@ void readImage(Server& server) {
     server.requireOpenSession();
     server.session->openTrack("iso", true);
     importDisc(server);
-}
-
-void blank() {
-    notAvailable("blanking");
+    server.closeSession();
 }
 
 void burnCopy() {
     // Copying needs the switch and a drive that can read the source disc.
     if (!gConfig.getActiveBoolean("copySupport") || !gConfig.copySource) throw new Exception("not supported");
-    notAvailable("copying a disc");
+    throw new Exception("copying a disc is not available in this version");
 }
 
 }  // namespace
 
-bool runBurnCommand(Server& server, const char* command, int, char*[]) {
+bool runBurnCommand(Server& server, const char* command, int argc, char* words[]) {
     if (is(command, "burnSession"))
-        burnSession(server);
+        burnSession(server, argc, words);
     else if (is(command, "createImage"))
         createImage(server);
     else if (is(command, "readImage"))
         readImage(server);
     else if (is(command, "blank"))
-        blank();
+        blankMedium(server, argumentText(argc, words).cStr());
     else if (is(command, "burnCopy"))
         burnCopy();
     else

@@ -12,7 +12,8 @@ bool runSessionCommand(Server& server, const char* command, int argc, char* word
 bool runOptionCommand(Server& server, const char* command, int argc, char* words[]);
 bool runExportCommand(Server& server, const char* command, int argc, char* words[]);
 bool runProjectCommand(Server& server, const char* command, int argc, char* words[]);
-// The commands whose work is done by the burning engine: each answers that it is not available.
+// The commands whose work is done by the burning engine (copying a disc answers that it is not
+// available).
 bool runBurnCommand(Server& server, const char* command, int argc, char* words[]);
 
 namespace commands {

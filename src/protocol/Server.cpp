@@ -142,9 +142,7 @@ Server::Server(Socket* socket)
       session(nullptr),
       registeredSession(nullptr),
       projectFile(nullptr),
-      quit(false),
-      doneFlags(nullptr),
-      parallel(0) {
+      quit(false) {
     {
         std::lock_guard<std::mutex> lock(connectionsLock);
         connectionNo = nextConnectionNo++;
@@ -210,7 +208,10 @@ void Server::run_cdrecordBlank(const char* mode) {
     blankWithCdrecord(*this, mode);
 }
 
-void Server::burnDVD() {}
+void Server::burnDVD() {
+    // Reporting a DVD job as burnt when nothing wrote it would be a lie.
+    throw new Exception("DVD writing is not available");
+}
 
 void Server::sendFeatures() {
     static const char* const switches[] = {"anonymousUse", "askForProjectInfo", "audioCDSupport", "cdrdao"};
@@ -297,9 +298,12 @@ int Server::readLineIntoBuffer() {
 
 void Server::readCommand() {
     int got = 1;
-    if (pendingLine) {
-        pendingLine = false;
-        got = pendingTooLong ? -1 : 1;
+    if (!pendingLines.empty()) {
+        const PendingLine& next = pendingLines.front();
+        snprintf(lineBuffer, sizeof lineBuffer, "%s", next.text.c_str());
+        got = next.tooLong ? -1 : 1;
+        pendingLines.pop_front();
+        pendingLine = !pendingLines.empty();
     } else {
         got = inStream != nullptr ? readLineIntoBuffer() : 0;
     }
@@ -401,7 +405,7 @@ void Server::sendLine(String& line, int level) {
     String text(line);
     if (repliesOff) return;
     if (fromOtherThread() && options.protocol < 6) return;
-    if (parallel > 1 && options.protocol >= 6) {
+    if (job.parallel > 1 && options.protocol >= 6) {
         int writer = heldWriterIndex();
         if (writer >= 0) {
             String prefixed(String::tmp + "W" + (writer + 1) + " ");
@@ -466,17 +470,20 @@ bool Server::isCommandCancelled() {
         if (poll(&p, 1, 0) <= 0) return false;
     }
     int got = readLineIntoBuffer();
-    if (got == 0) return false;
+    if (got == 0) {
+        inputEnded = true;
+        return false;
+    }
     size_t length = strcspn(lineBuffer, "\r");
     if (length <= 6) gLog.log(5, String::tmp + "* isCommandCancelled: <" + lineBuffer + ">");
     if (length >= 6 && strncasecmp(lineBuffer, "cancel", 6) == 0) return true;
+    pendingLines.push_back({lineBuffer, got < 0});
     pendingLine = true;
-    pendingTooLong = got < 0;
     return false;
 }
 
 bool Server::awaitClientInput(int millis) {
-    if (pendingLine || socket == nullptr || inStream == nullptr || socket->getDescriptor() < 0) {
+    if (socket == nullptr || inStream == nullptr || socket->getDescriptor() < 0) {
         pauseMillis(millis);
         return false;
     }
@@ -495,8 +502,24 @@ bool Server::awaitClientInput(int millis) {
     }
 }
 
-void Server::runCopyJob(int) {
-    throw new Exception("burning is not available in this version");
+void Server::runCopyJob(int key) {
+    ::runCopyJob(*this, key);
+}
+
+void Server::startCopyWorker(int key) {
+    Worker* worker = new Worker(this, key);
+    int error = worker->start();
+    if (error == 0) return;
+    delete worker;
+    gLog.log(1, String::tmp + "worker " + key + ": cannot start a thread: " + strerror(error));
+    job.done[key % 100] = true;
+}
+
+void Server::closeSession() {
+    delete session;
+    session = nullptr;
+    delete registeredSession;
+    registeredSession = nullptr;
 }
 
 void Server::Worker::run() {
@@ -506,8 +529,12 @@ void Server::Worker::run() {
         ExceptionGuard e(raw);
         gLog.log(5, String::tmp + "worker " + index + ": " + e->message);
     }
-    if (server->doneFlags != nullptr) server->doneFlags[index % 100] = 1;
-    gLog.log(5, String::tmp + "worker " + index + " ready");
+    // The connection's thread may end the job and reuse the flags once this one is set: nothing of
+    // the server is touched after it.
+    int key = index;
+    std::atomic<bool>& done = server->job.done[key % 100];
+    gLog.log(5, String::tmp + "worker " + key + " ready");
+    done = true;
 }
 
 int Server::splitWords(char* line, char* words[kMaxWords]) {

@@ -22,12 +22,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "burn/ActivityLog.h"
 #include "burn/BurnClient.h"
+#include "burn/BurnJob.h"
 #include "burn/JobOptions.h"
+#include "burn/Verification.h"
 #include "core/String.h"
 #include "core/Thread.h"
 
@@ -71,9 +75,9 @@ class Server : public BurnClient {
     // reads the table of contents of the medium in the held writer (readCdrecordTOC)
     void readTOC() override;
     // blanks the medium in the held writer ("all", "fast" or "session")
-    virtual void run_cdrecordBlank(const char* mode);
-    // writes a DVD (nothing in the CD server)
-    virtual void burnDVD();
+    void run_cdrecordBlank(const char* mode) override;
+    // writes a DVD; the CD server has no DVD writing and throws "DVD writing is not available"
+    void burnDVD() override;
     // the "HINT" feature lines of the greeting
     virtual void sendFeatures();
     // the per-second writer status lines while a job waits (nothing in the base)
@@ -113,13 +117,15 @@ class Server : public BurnClient {
     // Throws "Not logged in." while no account is logged in (requireOpenSession and checkPath are
     // BurnClient's).
     void requireLogin();
-    // True when the client sent "cancel" (first six bytes, any case); another line becomes the next
-    // command. Only the owner thread looks at the socket; it never waits.
+    // True when the client sent "cancel" (first six bytes, any case); another line is queued behind
+    // the lines pending already and runs as a later command. Only the owner thread looks at the
+    // socket; it never waits.
     bool isCommandCancelled() override;
     // Waits up to millis for bytes from the client on the owner thread; true when some are waiting.
-    // Without a socket, and while a line is pending, it only lets the time pass.
+    // Without a socket it only lets the time pass.
     bool awaitClientInput(int millis) override;
     bool hasPendingLine() const override { return pendingLine; }
+    bool clientInputEnded() const override { return inputEnded; }
     bool onConnectionThread() const override { return !fromOtherThread(); }
 
     // The rest of BurnClient: the connection's own fields.
@@ -128,6 +134,9 @@ class Server : public BurnClient {
     const JobOptions& jobOptions() const override { return options; }
     Session* jobSession() const override { return session; }
     ActivityLog& activity() override { return activityLog; }
+    BurnJob& burnJob() override { return job; }
+    Verification& verification() override { return verifier; }
+    void startCopyWorker(int key) override;
     const String& userName() const override { return user; }
     const String& accountName() const override { return accountId; }
     const String& clientUserName() const override { return clientUserId; }
@@ -136,8 +145,11 @@ class Server : public BurnClient {
 
     // One thread's share of a burn job (the burn orchestration); run by Worker for the extra copies.
     void runCopyJob(int key);
+    // Closes and forgets the open session and its store registration.
+    void closeSession();
 
-    // A thread running one extra copy of the connection's job; started with start(), deletes itself.
+    // A thread running one extra copy of the connection's job; started with start(), deletes itself
+    // after it set the job's done flag for its index.
     class Worker : public Thread {
       public:
         Worker(Server* server, int index) : server(server), index(index) {}
@@ -190,7 +202,7 @@ class Server : public BurnClient {
     char lineBuffer[kMaxLineBytes + 1];
     int openCommands;
     bool repliesOff;
-    bool pendingLine;
+    bool pendingLine;  // lines read during a job's waits wait for the command loop
     String peerName;
     String systemName, systemVersion, clientUser, clientUserId, accountId, user;
     bool showCdrecord, showMkisofs;
@@ -199,8 +211,10 @@ class Server : public BurnClient {
     String* registeredSession;
     FILE* projectFile;
     bool quit;
-    unsigned char* doneFlags;
-    int parallel;  // threads burning the current job
+    // The current burn job: copy counters, workers' done flags, cancel flag, parallel count.
+    BurnJob job;
+    // reloadBeforeVerify, kept from one verification of this connection to the next.
+    Verification verifier;
     // Bytes announced by the upload commands of this connection (64 bits: DVD uploads pass 2 GiB).
     long long transferred = 0;
     // When the open session was created or opened (0: none yet).
@@ -216,7 +230,12 @@ class Server : public BurnClient {
     void dispatch();
 
   private:
-    bool pendingTooLong = false;             // the pending line was too long and has been dropped
+    struct PendingLine {
+        std::string text;
+        bool tooLong;  // the line was too long and has been dropped
+    };
+    std::deque<PendingLine> pendingLines;  // in arrival order
+    bool inputEnded = false;               // the client's stream ended during a wait
     std::unique_ptr<InputStream> ownStream;  // set by prependInput
     void reply(const char* tag, const char* text);
     void replyFormatted(const char* tag, const char* format, va_list args);

@@ -49,18 +49,11 @@ String connectionName(const Server& server) {
     return String(number);
 }
 
-void closeSession(Server& server) {
-    delete server.session;
-    server.session = nullptr;
-    delete server.registeredSession;
-    server.registeredSession = nullptr;
-}
-
 void startSession(Server& server, int argc, char* words[], bool fresh) {
     requireArgs(argc, 0, 1);
     bool named = argc == 1 && loggedIn(server);
     String name = named ? String(words[1]) : connectionName(server);
-    closeSession(server);
+    server.closeSession();
     String sessionOwner = owner(server);
     server.session = store().createSession(&server, sessionOwner.cStr(), name.cStr(), fresh);
     if (!named) server.registeredSession = new String(name);
@@ -201,7 +194,7 @@ bool runSessionCommand(Server& server, const char* command, int argc, char* word
     if (is(command, "newSession") || is(command, "openSession")) {
         startSession(server, argc, words, is(command, "newSession"));
     } else if (is(command, "closeSession")) {
-        closeSession(server);
+        server.closeSession();
         server.ok("%s", "");
     } else if (is(command, "removeSession")) {
         removeSession(server, argc, words);

@@ -68,7 +68,6 @@ TEST_F(Commands, DispatcherErrors) {
         {"mkdir a 755 0", "ERR no open session"},
         {"remove a", "ERR no open session"},
         {"burnSession", "ERR no open session"},
-        {"blank fast", "ERR blanking is not available in this version"},
         {"burnCopy", "ERR copying a disc is not available in this version"},
         {"readImage", "ERR not supported"},
         {"createImage", "ERR no open session"},
@@ -230,7 +229,7 @@ TEST_F(Commands, ExportTree) {
     EXPECT_EQ(client.command("stat", {"../config"}).last(), "ERR file name contains /../");
 
     EXPECT_EQ(client.command("newSession").last(), "OK ");
-    EXPECT_EQ(client.command("burnSession").last(), "ERR burning a session is not available in this version");
+    EXPECT_EQ(client.command("burnSession").last(), "ERR empty session");
     ZAFClient::Reply linked = client.command("linkFile", {"docs/hello.txt", "greeting.txt", "md5"});
     EXPECT_EQ(linked.lines,
               (std::vector<std::string>{"711 1 KB", "710 b1946ac92492d2347c6235b4d2611184  greeting.txt",

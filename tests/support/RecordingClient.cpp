@@ -5,7 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "burn/Cdrecord.h"
 #include "burn/MediumInspection.h"
+#include "core/Exception.h"
 
 namespace zaftest {
 
@@ -24,6 +26,7 @@ RecordingClient::RecordingClient() : owner(std::this_thread::get_id()) {
 }
 
 void RecordingClient::record(const std::string& tag, const std::string& text) {
+    std::lock_guard<std::mutex> lock(recordLock);
     if (repliesOff) return;
     lines.push_back({tag, text});
     wire += tag + " " + text + "\n";
@@ -67,18 +70,46 @@ int RecordingClient::writeRaw(const char* bytes, int count) {
 }
 
 bool RecordingClient::isCommandCancelled() {
-    if (!onConnectionThread() || pending || clientLines.empty()) return false;
+    if (!onConnectionThread()) return false;
+    if (clientLines.empty()) {
+        inputEnded = streamEnded;
+        return false;
+    }
     std::string line = clientLines.front();
     clientLines.pop_front();
     if (line.size() >= 6 && strncasecmp(line.c_str(), "cancel", 6) == 0) return true;
-    pendingLine = line;
-    pending = true;
+    pendingLines.push_back(line);
     return false;
 }
 
 bool RecordingClient::awaitClientInput(int millis) {
+    if (!clientLines.empty() || streamEnded) return true;
     pauseMillis(millis);
-    return !pending && (!clientLines.empty() || streamEnded);
+    return !clientLines.empty() || streamEnded;
+}
+
+void RecordingClient::startCopyWorker(int key) {
+    workers.emplace_back([this, key] {
+        try {
+            runCopyJob(*this, key);
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+        }
+        job.done[key % 100] = true;
+    });
+}
+
+void RecordingClient::joinWorkers() {
+    for (std::thread& worker : workers) worker.join();
+    workers.clear();
+}
+
+void RecordingClient::run_cdrecordBlank(const char* mode) {
+    blankWithCdrecord(*this, mode);
+}
+
+void RecordingClient::burnDVD() {
+    throw new Exception("DVD writing is not available");
 }
 
 String* RecordingClient::preparerText(String& text) {

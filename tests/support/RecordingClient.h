@@ -3,18 +3,21 @@
 //
 // The class chain's operations behave as the full server's: readTOC is readTrackTOC, isMediumOK is
 // isMediumAcceptable, preparerText returns a copy, sendStatusLines only counts. Client input is read
-// on the thread that made the object only, as a connection reads its socket. Not thread-safe for
-// lines sent from several threads at once.
+// on the thread that made the object only, as a connection reads its socket. Lines may be sent from
+// several threads at once (a job's copy workers); the recorded lines are read once they are done.
 #pragma once
 
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "burn/ActivityLog.h"
 #include "burn/BurnClient.h"
+#include "burn/BurnJob.h"
 #include "burn/JobOptions.h"
+#include "burn/Verification.h"
 #include "core/String.h"
 
 namespace zaftest {
@@ -37,11 +40,12 @@ class RecordingClient : public BurnClient {
     bool repliesAreOff() const override { return repliesOff; }
     void setRepliesOff(bool off) override { repliesOff = off; }
 
-    // The next scripted line; "cancel" (any case) cancels, another one becomes the pending line.
+    // The next scripted line; "cancel" (any case) cancels, another one joins the pending lines.
     bool isCommandCancelled() override;
     // Lets the time pass; true when a scripted line or the end of the stream waits.
     bool awaitClientInput(int millis) override;
-    bool hasPendingLine() const override { return pending; }
+    bool hasPendingLine() const override { return !pendingLines.empty(); }
+    bool clientInputEnded() const override { return inputEnded; }
     bool onConnectionThread() const override { return std::this_thread::get_id() == owner; }
 
     int connectionNumber() const override { return connectionNo; }
@@ -49,6 +53,12 @@ class RecordingClient : public BurnClient {
     const JobOptions& jobOptions() const override { return options; }
     Session* jobSession() const override { return session; }
     ActivityLog& activity() override { return activityLog; }
+    BurnJob& burnJob() override { return job; }
+    Verification& verification() override { return verifier; }
+    // Runs runCopyJob on a std::thread, joined by joinWorkers (and the destructor).
+    void startCopyWorker(int key) override;
+    void joinWorkers();
+    ~RecordingClient() override { joinWorkers(); }
     const String& userName() const override { return user; }
     const String& accountName() const override { return accountId; }
     const String& clientUserName() const override { return clientUserId; }
@@ -59,6 +69,9 @@ class RecordingClient : public BurnClient {
     bool isMediumOK() override;
     void readTOC() override;
     void sendStatusLines() override { statusRounds++; }
+    void run_cdrecordBlank(const char* mode) override;
+    // The CD server's: no DVD writing.
+    void burnDVD() override;
 
     // The text of every recorded line with this tag, in order.
     std::vector<std::string> textsOf(const std::string& tag) const;
@@ -70,14 +83,16 @@ class RecordingClient : public BurnClient {
     std::deque<std::string> clientLines;
     bool streamEnded = false;  // the client went away once clientLines are used up
     bool clientGone = false;   // raw writes reach nobody
-    std::string pendingLine;
-    bool pending = false;
+    std::deque<std::string> pendingLines;
+    bool inputEnded = false;
     bool repliesOff = false;
-    int statusRounds = 0;
+    std::atomic<int> statusRounds{0};
 
     JobOptions options;
     Session* session = nullptr;
     ActivityLog activityLog;
+    BurnJob job;
+    Verification verifier;
     String user = "unknown", accountId = "unknown", clientUserId = "unknown", peerName = "unknown";
     int connectionNo = 0;  // protocol connections count from 1
     long long transferred = 0;
@@ -85,6 +100,8 @@ class RecordingClient : public BurnClient {
   private:
     void record(const std::string& tag, const std::string& text);
     std::thread::id owner;
+    std::mutex recordLock;
+    std::vector<std::thread> workers;
 };
 
 }  // namespace zaftest

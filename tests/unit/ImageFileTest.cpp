@@ -9,6 +9,7 @@
 #include "RecordingClient.h"
 #include "StoreSandbox.h"
 #include "ThrownMessage.h"
+#include "burn/BurnJob.h"
 #include "burn/ImageFile.h"
 #include "burn/WriterTable.h"
 #include "spool/Session.h"
@@ -38,7 +39,10 @@ class ImageFile : public StoreSandbox {
         server.session = store.createSession(&server, "alice", "disc", true);
         std::string text(300 * 1024, 'c');
         server.session->putDummy(text.c_str(), "data.bin", text.size(), 0644, 1700000000);
-        std::string error = thrownMessage([&] { run_mkisofs(server); });
+        std::string error = thrownMessage([&] {
+            readSessionContent(server);  // as the burn job does before its copies
+            run_mkisofs(server);
+        });
         delete server.session;
         server.session = nullptr;
         state = entry.state;

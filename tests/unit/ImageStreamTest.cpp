@@ -109,14 +109,24 @@ TEST_F(ImageStream, TransferLimitStopsAfterTheBudget) {
     EXPECT_EQ(received.lines.back().substr(0, 11), "701 sector ");
 }
 
+// A session with one small file.
+void oneFile(Session& s) {
+    s.putDummy("a few bytes", "a.txt", 100, 0644, 1700000000);
+}
+
 TEST_F(ImageStream, ClientThatStopsReadingEndsTheStream) {
     configure("mkisofsInternalPath=/usr/bin/genisoimage\n");
-    EXPECT_EQ(stream([](Session&) {}, true), "Unexpected end of outStream");
+    EXPECT_EQ(stream(oneFile, true), "Unexpected end of outStream");
+}
+
+TEST_F(ImageStream, AnEmptySessionHasNoImage) {
+    configure("mkisofsInternalPath=/usr/bin/genisoimage\n");
+    EXPECT_EQ(stream([](Session&) {}), "empty session");
 }
 
 TEST_F(ImageStream, FailingMkisofsIsNoImage) {
     configure("mkisofsInternalPath=/usr/bin/genisoimage\nmkisofsArgs=-no-such-option\n");
-    EXPECT_EQ(stream([](Session&) {}), "can't make CD-image");
+    EXPECT_EQ(stream(oneFile), "can't make CD-image");
     EXPECT_TRUE(received.sectors.empty());
     for (const std::string& line : received.lines) EXPECT_NE(line, "OK cdrecord success");
 }

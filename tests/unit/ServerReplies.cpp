@@ -105,13 +105,13 @@ TEST_F(ServerReplies, OtherThreadsSpeakOnlyFromProtocolSix) {
 TEST_F(ServerReplies, ParallelCopiesNameTheirWriter) {
     gWriterTable[2].state = kWriterReserved;  // this thread holds writer 2
     gWriterTable[2].setOwnerToCaller();
-    server->parallel = 2;
+    server->job.parallel = 2;
     server->options.protocol = 6;
     server->sendf("HINT", "percentDone %d", 10);
     server->sendCode(101, String::tmp + "copy 1 done", 5);
     server->options.protocol = 5;
     server->sendCode(101, String::tmp + "copy 1 done", 5);
-    server->parallel = 1;
+    server->job.parallel = 1;
     server->options.protocol = 6;
     server->sendf("HINT", "percentDone %d", 20);
     EXPECT_EQ(received(),
@@ -165,15 +165,13 @@ TEST_F(ServerReplies, ProtocolTwoForwardsToolLines) {
 }
 
 TEST_F(ServerReplies, WorkerMarksItsDoneFlagAndDeletesItself) {
-    unsigned char flags[100] = {};
-    server->doneFlags = flags;
     int threadsBefore = Thread::threadCount();
+    server->job.done[3] = false;
     ASSERT_EQ((new Server::Worker(server, 1203))->start(), 0);
-    for (int i = 0; i < 500 && (flags[3] == 0 || Thread::threadCount() > threadsBefore); ++i)
+    for (int i = 0; i < 500 && (!server->job.done[3] || Thread::threadCount() > threadsBefore); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(flags[3], 1);
+    EXPECT_TRUE(server->job.done[3]);
     EXPECT_EQ(Thread::threadCount(), threadsBefore);
-    server->doneFlags = nullptr;
 }
 
 TEST_F(ServerReplies, EndOfStreamEndsTheLoop) {

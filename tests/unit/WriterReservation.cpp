@@ -257,7 +257,9 @@ TEST_F(WriterReservation, CancelAndTimeOutEjectTheTray) {
     EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server); }), "reservation cancelled");
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 
-    // A tray that will not open does not hide why the wait ended.
+    // A tray that will not open does not hide why the wait ended. Each wait stands for a job of its
+    // own, which starts with the cancel flag cleared.
+    server->job.cancelled = false;
     kit({"tray", "sr0", "close"});
     kit({"fault", "sr0", "tray-stuck", "1"});
     clientSends("cancel\n");
@@ -266,6 +268,7 @@ TEST_F(WriterReservation, CancelAndTimeOutEjectTheTray) {
     EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
 
     gConfig.waitForCD = 0;
+    server->job.cancelled = false;
     EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server); }), "reservation timeout");
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
     setItem("ejectOnReservation", "true");

@@ -1,0 +1,277 @@
+#include "burn/BurnJob.h"
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+
+#include "burn/ActivityLog.h"
+#include "burn/BurnClient.h"
+#include "burn/Cdrecord.h"
+#include "burn/ImageFile.h"
+#include "burn/JobOptions.h"
+#include "burn/MediumInspection.h"
+#include "burn/MkisofsArgs.h"
+#include "burn/Reservation.h"
+#include "burn/Verification.h"
+#include "burn/WriterQueues.h"
+#include "burn/WriterTable.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "core/Log.h"
+#include "core/Object.h"
+#include "spool/File.h"
+#include "spool/Session.h"
+
+int gWorkerPollMillis = 1000;
+
+std::mutex& copiesLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+namespace {
+
+bool endsWith(const std::string& text, const char* tail) {
+    std::string end(tail);
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+void readSessionContent(BurnClient& client) {
+    BurnJob& job = client.burnJob();
+    client.requireOpenSession();
+    Session* session = client.jobSession();
+    job.kind = '?';
+    job.firstTrack.clear();
+    job.tracks.clear();
+    File* first = session->firstTrack();
+    if (first == nullptr) throw new Exception("empty session");
+    job.firstTrack = first->cStr();
+    bool directory = first->isDirectory();
+    job.dvdSource = directory ? 1 : 2;
+    if (directory) {
+        job.kind = 'S';
+        return;
+    }
+    job.kind = endsWith(first->getName(), ".wav") ? 'A' : 'I';
+    for (File* track = first; track != nullptr; track = session->nextTrack()) job.tracks.push_back(track->cStr());
+}
+
+namespace {
+
+int writersFor(const JobOptions& options) {
+    int count = 0;
+    for (int w = 0; w < gConfig.writerCount; w++)
+        if (writerSupports(gConfig, w, options.medium.cStr(), options.speed)) count++;
+    return count;
+}
+
+// One line in the sessions and CDinfos logs for the copy just ended on the held writer. A log that
+// cannot be written must not turn a burnt disc into a failure, nor hide the failure of one.
+void recordCopy(BurnClient& client, char kind, const char* result, time_t writerTaken) {
+    try {
+        const MediumInfo& medium = findWriter().medium;
+        BurnRecord record;
+        record.sessionStart = client.burnJob().start;
+        record.sessionEnd = time(nullptr);
+        record.writerTaken = writerTaken;
+        record.sectorsWritten = medium.blocksCurrent > medium.blocksRemaining
+                                    ? medium.blocksCurrent - medium.blocksRemaining
+                                    : medium.extentsScheduled;
+        record.sectorSize = medium.sectorSize;
+        record.manufacturerIndex = medium.manufacturerIndex;
+        record.erasable = medium.erasable;
+        record.blocksTotal = medium.blocksTotal;
+        record.blocksCurrent = medium.blocksCurrent;
+        record.blocksRemaining = medium.blocksRemaining;
+        record.speed = medium.speed;
+        char text[2] = {kind, '\0'};
+        client.activity().logSession(client, text, result, record);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        gLog.log(1, String::tmp + "cannot record the burn: " + e->message);
+    }
+}
+
+// One copy on the held writer, from the medium wait to the eject. tool and kind follow the medium.
+void burnOneCopy(BurnClient& client, char& kind, const char*& tool, time_t writerTaken) {
+    BurnJob& job = client.burnJob();
+    JobOptions& options = client.jobOptions();
+    waitForMedium(client);
+    int writer = findWriterIndex();
+    MediumInfo& medium = findWriter().medium;
+    if (medium.mediumType.startsWith("DVD")) {
+        tool = "growisofs";
+        client.burnDVD();
+        kind = 'D';
+    } else {
+        tool = "cdrecord";
+        if (options.blankTOC) {
+            client.sendf("HINT", "blanking TOC");
+            try {
+                client.run_cdrecordBlank("fast");
+            } catch (Exception* raw) {
+                // A CD-R cannot be blanked and needs not be: its table of contents is what it is.
+                ExceptionGuard e(raw);
+                if (medium.erasable) throw e.release();
+            }
+        }
+        CdrecordSource source;
+        if (job.kind == 'S') {
+            client.sendf("HINT", "making image");
+            run_mkisofs(client);
+            client.sendf("HINT", "image ready");
+            if (gConfig.imageOnTheFly) {
+                source.kind = CdrecordSource::kImageOnTheFly;
+                source.extents = medium.extentsScheduled;
+            } else {
+                source.kind = CdrecordSource::kImageFile;
+                source.imagePath = gConfig.writers[writer].imageFile.cStr();
+            }
+        } else {
+            source.kind = CdrecordSource::kTrackFiles;
+            source.tracks = job.tracks;
+        }
+        client.sendf("HINT", "cdrecord started");
+        writeWithCdrecord(client, source);
+    }
+    if (options.verify) client.verification().verifyAgainst(client, job.firstTrack.c_str(), job.kind == 'S');
+    recordCopy(client, kind, "OK", writerTaken);
+    if (gConfig.getActiveBoolean("ejectOnDone")) eject();
+    if (options.copies > 1) {
+        int done;
+        {
+            std::lock_guard<std::mutex> lock(copiesLock());
+            done = ++job.copiesDone;
+        }
+        client.sendCode(101, String::tmp + tool + " success" + " (copy " + done + ")", 3);
+    } else {
+        gLog.log(3, String::tmp + tool + " success");
+    }
+}
+
+// The copy loop: copies are taken one at a time until none is left, so a fast writer burns more.
+void burnCopies(BurnClient& client, time_t writerTaken) {
+    BurnJob& job = client.burnJob();
+    char kind = job.kind;
+    const char* tool = "cdrecord";
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(copiesLock());
+            if (job.copiesLeft == 0) return;
+            job.copiesLeft--;
+        }
+        try {
+            burnOneCopy(client, kind, tool, writerTaken);
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            try {
+                client.readTOC();
+            } catch (Exception* rawTOC) {
+                ExceptionGuard ignored(rawTOC);
+            }
+            recordCopy(client, kind, e->message.cStr(), writerTaken);
+            gLog.log(1, String::tmp + "copy failed: " + e->message);
+            {
+                std::lock_guard<std::mutex> lock(copiesLock());
+                job.failures.push_back(e->message.cStr());
+            }
+            throw e.release();
+        }
+    }
+}
+
+// Waits until every worker set its done flag. Meanwhile the connection's thread keeps reading the
+// client, so that a cancel (or the client leaving) still ends the workers' waits for a writer or a
+// medium; writing is never stopped by it.
+void waitForWorkers(BurnClient& client, BurnJob& job, int parallel) {
+    for (;;) {
+        bool all = true;
+        for (int k = 1; k < parallel; k++) all = all && job.done[k];
+        if (all) return;
+        if (job.cancelled)
+            pauseMillis(gWorkerPollMillis);
+        else
+            client.waitRound(gWorkerPollMillis);
+    }
+}
+
+}  // namespace
+
+void runCopyJob(BurnClient& client, int key) {
+    WriterQueues& queues = WriterQueues::shared();
+    const JobOptions& options = client.jobOptions();
+    try {
+        queues.enqueueForMedium(key, options.medium.cStr(), options.speed);
+        reserveDevice(client, key);
+        time_t taken = time(nullptr);
+        findWriter().busySince = taken;
+        burnCopies(client, taken);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        if (heldWriterIndex() >= 0) {
+            try {
+                releaseWriter();
+            } catch (Exception* rawRelease) {
+                ExceptionGuard ignored(rawRelease);
+                gLog.log(1, String::tmp + "release: " + ignored->message);
+            }
+        }
+        queues.remove(key);
+        throw e.release();
+    }
+    try {
+        releaseWriter();
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        queues.remove(key);
+        throw e.release();
+    }
+    queues.remove(key);
+}
+
+void burnSession(BurnClient& client) {
+    client.requireOpenSession();
+    BurnJob& job = client.burnJob();
+    const JobOptions& options = client.jobOptions();
+    time_t now = time(nullptr);
+    job.start = now;
+    readSessionContent(client);
+    {
+        std::lock_guard<std::mutex> lock(copiesLock());
+        job.copiesDone = 0;
+        job.copiesLeft = options.copies;
+        job.failures.clear();
+    }
+    // Fixed here, on the connection's thread, so that the copies' image makers only read it.
+    jobVolumeID(client, now);
+    int parallel = std::min({writersFor(options), options.copies, BurnJob::kMaxParallel});
+    job.parallel = parallel;
+    job.cancelled = false;
+    int base = client.connectionNumber() * 100;
+    for (int k = 1; k < parallel; k++) {
+        job.done[k] = false;
+        client.startCopyWorker(base + k);
+    }
+    Owned<Exception> own;
+    try {
+        runCopyJob(client, base);
+    } catch (Exception* raw) {
+        own.reset(raw);
+    }
+    waitForWorkers(client, job, parallel);
+    job.parallel = 0;
+    job.cancelled = false;
+    if (own) throw own.release();
+    std::vector<std::string> failures;
+    {
+        std::lock_guard<std::mutex> lock(copiesLock());
+        failures.swap(job.failures);
+    }
+    if (!failures.empty()) {
+        for (const std::string& failure : failures) client.sendf("INFO", "copy failed: %s", failure.c_str());
+        throw new Exception("%d of %d copies failed", static_cast<int>(failures.size()), options.copies);
+    }
+    client.ok("cdrecord success");
+}

@@ -1,0 +1,70 @@
+// A burn job: the copies of one session, burnt by the connection's own thread and by up to nine copy
+// workers, each on a writer of its own, and the state those threads share.
+//
+//     burnSession(client);      // the body of "burnSession": ends with "OK cdrecord success" or throws
+//
+// The client owns one BurnJob (BurnClient::burnJob) for its connection; a job fills it at its start and
+// clears its cancel flag at start and end. Threads: burnSession runs on the connection's own thread and
+// starts the workers through the client (startCopyWorker); each worker runs runCopyJob for its key.
+// The copy counters and the failure list change only under the process-wide copies lock; the done
+// flags and the cancel flag are atomic. What the session holds (the kind letter and the track list) is
+// read once on the connection's thread before any worker starts and only read afterwards, so no worker
+// touches the Session itself.
+//
+// Failures are heap Exception*s. A failing copy is recorded in the activity logs, its writer released
+// and its key removed from the writer queues; the connection's own failure becomes the command's
+// error once every worker has finished. The workers' failures are logged and, when the connection's
+// own copies succeeded, named to the client before the final reply (see burnSession).
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class BurnClient;
+
+struct BurnJob {
+    // Threads burning one job at most: the connection's own and nine workers.
+    static constexpr int kMaxParallel = 10;
+
+    time_t start = 0;  // also the publisher time of the job's images
+    // Under copiesLock():
+    int copiesLeft = 0;  // copies not started yet
+    int copiesDone = 0;  // copies finished, for the numbered replies
+    std::vector<std::string> failures;  // the messages of the copies that failed
+    std::atomic<int> parallel{0};       // threads burning the job; lines carry a writer prefix above 1
+    std::atomic<bool> done[kMaxParallel] = {};  // entry k: worker k has finished
+    std::atomic<bool> cancelled{false};         // the client cancelled a wait of the job
+    // What the session holds: 'S' a data session (its directory), 'A' audio tracks, 'I' other track
+    // files, 'D' once a DVD was burnt; '?' before it is known.
+    char kind = '?';
+    std::string firstTrack;           // the path of the first entry
+    std::vector<std::string> tracks;  // every entry's path in order (track files)
+    int dvdSource = 0;                // for the DVD writer: 1 a directory, 2 an image or track file
+};
+
+// Reads what the open session holds into the client's burn job: the kind letter, the first entry (the
+// root of a data session's file tree, which is what its images hold) and the track files. On the
+// connection's thread; throws "empty session" when the session has no entry.
+void readSessionContent(BurnClient& client);
+
+// The process-wide lock of every job's copy counters.
+std::mutex& copiesLock();
+
+// The whole job: throws "empty session" (nothing reserved), then burns the copies option's number of
+// copies on up to that many writers that support the job's medium at its speed, and sends the final
+// "OK cdrecord success". With several copies each finished copy is answered with code 101, tool +
+// " success (copy n)". When a worker's copy failed but the connection's own did not, each failure is
+// sent as the line "INFO copy failed: " + message and the final reply is "ERR " + n + " of " + copies +
+// " copies failed", so a client never takes a partial job for a whole one.
+void burnSession(BurnClient& client);
+
+// One thread's share of the job under key (connection number * 100 + index): queue, reservation,
+// the copy loop on the writer it got, release and removal from the queues, in every case.
+void runCopyJob(BurnClient& client, int key);
+
+// How often the connection's thread looks at its workers' done flags while it waits for them (tests
+// shorten it).
+extern int gWorkerPollMillis;  // 1000

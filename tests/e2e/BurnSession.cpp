@@ -1,0 +1,121 @@
+// "burnSession" on the kit's CD writer: data CDs made on the fly and from the writer's image file, a
+// second session on an open CD, and audio CDs from MP3, Ogg and WAV uploads, each read back from the
+// kit's medium with bsdtar, isoinfo or soxi.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "BurnSandbox.h"
+#include "ChildRun.h"
+#include "TempDir.h"
+#include "paths.h"
+
+using zaftest::BurnSandbox;
+using zaftest::FileTree;
+
+namespace {
+
+// The daemon's children (tools left running would show here).
+std::vector<std::string> childrenOf(int pid) {
+    std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    return zaftest::lines(zaftest::readFile(task + "/children"));
+}
+
+bool hasLineEndingIn(const std::vector<std::string>& lines, const std::string& tail) {
+    for (const std::string& line : lines)
+        if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            return true;
+    return false;
+}
+
+TEST(BurnSession, DataCDOnTheFlyHoldsTheUploadedTreeAndIsVerified) {
+    BurnSandbox sandbox;
+    sandbox.start();
+    ZAFClient client = sandbox.session("onthefly");
+    FileTree tree = zaftest::sampleTree(1, 70000);
+    BurnSandbox::upload(client, tree);
+    ASSERT_TRUE(client.command("setVerify").ok());
+    ZAFClient::Reply burnt = client.command("burnSession");
+    ASSERT_EQ(burnt.last(), "OK cdrecord success") << sandbox.logText();
+    for (const char* hint : {"HINT writer reserved", "HINT CD detected", "HINT making image", "HINT image ready",
+                             "HINT cdrecord started", "HINT verifying"})
+        EXPECT_TRUE(burnt.contains(hint)) << hint;
+    EXPECT_EQ(sandbox.countInLog("-print-size"), 1);
+    EXPECT_EQ(sandbox.countInLog("-waiti"), 1);
+    EXPECT_EQ(sandbox.discFiles("sr0"), tree);
+    EXPECT_EQ(sandbox.kitStatus("sr0", "state"), "appendable");  // protocol 4 keeps the disc open
+    EXPECT_TRUE(hasLineEndingIn(sandbox.sessionsLog(), " S OK"));
+    // The session was closed with the burn: an upload has nowhere to go.
+    EXPECT_EQ(client.command("mkdir", {"later", "755", "0"}).last(), "ERR no open session");
+    EXPECT_TRUE(childrenOf(sandbox.pid()).empty());
+}
+
+// The start block of the last session on the medium in drive, from the kit's track list
+// ("start+length:data|audio:session,...").
+long lastSessionStart(const BurnSandbox& sandbox, const std::string& drive) {
+    std::string tracks = sandbox.kitStatus(drive, "tracks");
+    size_t last = tracks.rfind(',');
+    return std::atol(tracks.c_str() + (last == std::string::npos ? 0 : last + 1));
+}
+
+TEST(BurnSession, ImageFileThenASecondSessionHoldingBothSessionsFiles) {
+    BurnSandbox sandbox;
+    sandbox.addConfig("imageOnTheFly=off");
+    sandbox.start();
+    FileTree first = zaftest::sampleTree(1, 5000);
+    FileTree second = zaftest::sampleTree(2, 9000);
+    {
+        ZAFClient client = sandbox.session("first");
+        BurnSandbox::upload(client, first);
+        ASSERT_EQ(client.command("burnSession").last(), "OK cdrecord success") << sandbox.logText();
+    }
+    EXPECT_EQ(sandbox.discFiles("sr0"), first);
+    EXPECT_EQ(sandbox.countInLog("-waiti"), 0);
+    // The disc went out with the burn; the user puts it back for the next session.
+    ASSERT_EQ(sandbox.kit({"tray", "sr0", "close"}), 0);
+    ZAFClient client = sandbox.session("second");
+    BurnSandbox::upload(client, second);
+    ZAFClient::Reply burnt = client.command("burnSession", {"multi"});
+    ASSERT_EQ(burnt.last(), "OK cdrecord success") << sandbox.logText();
+    EXPECT_EQ(sandbox.kitStatus("sr0", "sessions"), "2");
+    FileTree both = first;
+    both.insert(second.begin(), second.end());
+    EXPECT_EQ(sandbox.sessionFiles("sr0", lastSessionStart(sandbox, "sr0")), both);
+}
+
+TEST(BurnSession, AudioCDHasOneTrackPerUploadOfTheRightLength) {
+    BurnSandbox sandbox;
+    sandbox.addConfig("audioCDSupport=on");
+    sandbox.addConfig("MP3decoding=on");
+    sandbox.addConfig("oggDecoding=on");
+    sandbox.start();
+    std::string wav = sandbox.path("tone.wav");
+    ASSERT_EQ(zaftest::runChild({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.01", "sine",
+                                 "440"})
+                  .exitCode,
+              0);
+    // What each upload decodes to, by the decoders themselves; a track is padded to whole sectors.
+    std::string mp3 = zaftest::fixture("audio/stereo44-id3.mp3");
+    std::string ogg = zaftest::fixture("audio/stereo44.ogg");
+    std::string decoded = sandbox.path("mp3.wav");
+    ASSERT_EQ(zaftest::runChild({"mpg123", "-q", "-w", decoded, mp3}).exitCode, 0);
+    auto samples = [](const std::string& file) {
+        return std::atol(zaftest::runChild({"soxi", "-s", file}).out.c_str());
+    };
+    auto padded = [](long frames) { return (frames + 587) / 588 * 588; };
+    long expected[] = {padded(samples(decoded)), padded(samples(ogg)), padded(samples(wav))};
+
+    ZAFClient client = sandbox.session("audio");
+    BurnSandbox::uploadTrack(client, "mp3", mp3);
+    BurnSandbox::uploadTrack(client, "ogg", ogg);
+    BurnSandbox::uploadTrack(client, "wav", wav);
+    ASSERT_EQ(client.command("burnSession").last(), "OK cdrecord success") << sandbox.logText();
+    EXPECT_EQ(sandbox.kitStatus("sr0", "tracks").find(":data:"), std::string::npos);
+    for (int track = 1; track <= 3; track++)
+        EXPECT_EQ(sandbox.trackSamples("sr0", track), expected[track - 1]) << "track " << track;
+    EXPECT_TRUE(hasLineEndingIn(sandbox.sessionsLog(), " A OK"));
+}
+
+}  // namespace
