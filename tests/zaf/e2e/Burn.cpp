@@ -1,9 +1,7 @@
 // zaf's burning commands end to end on the virtual writer kit: burn (data, audio, copies, offline,
-// links), blank and copy, and Ctrl-C while queued and while writing. They need the server's burn
-// jobs ("burnSession", "blank", "burnCopy"), which answer "not available" until the burn engine lands,
-// so this file is built as zaf_burning_tests but not registered with ctest yet (tests/zaf/CMakeLists.txt).
-// Every result is read back from the kit's medium with tools nobody here wrote (bsdtar, the kit's
-// own track list).
+// links) and blank, and Ctrl-C while queued and while writing. Every result is read back from the
+// kit's medium with tools nobody here wrote (bsdtar, the kit's own track list). The disc copy, which
+// the server cannot do yet, is in tests/zaf/pending/DiscCopy.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -51,17 +49,21 @@ int countOf(const std::string& text, const std::string& part) {
 
 class ZafBurning : public testing::Test {
   protected:
-    // One CD writer (the kit's sr0 with a blank CD-R), so that every job takes it; the autoloader
-    // puts a fresh blank medium in after each copy.
+    // One CD writer (the kit's sr0 with a blank CD-R), so that every job takes it. The reservation
+    // leaves the tray alone, so that the medium a test inserted stays; with autoloader on, the kit
+    // puts a fresh blank medium into an emptied drive (for copies; it would also take out a written
+    // one that a test wants to read back).
     void SetUp() override {
         std::string sr0 = sandbox.path("kit/dev/sr0");
         sandbox.addConfig("devices=(" + sr0 + " " + sr0 + ")");
         sandbox.addConfig("MP3decoding=on");
+        sandbox.addConfig("oggDecoding=on");
+        sandbox.addConfig("ejectOnReservation=off");
         sandbox.addConfig("waitForCD=1");
     }
-    void start() {
+    void start(bool autoloader = false) {
         sandbox.start();
-        ASSERT_EQ(sandbox.kit({"set", "autoloader", "on"}), 0);
+        if (autoloader) ASSERT_EQ(sandbox.kit({"set", "autoloader", "on"}), 0);
     }
     std::vector<std::string> zafArgv(const std::vector<std::string>& args) const {
         std::vector<std::string> argv = {zaftest::binary("zaf"), "--server", "127.0.0.1:" + std::to_string(sandbox.port())};
@@ -99,7 +101,7 @@ TEST_F(ZafBurning, AnAudioCDOfThreeFilesHasThreeAudioTracks) {
 }
 
 TEST_F(ZafBurning, ThreeCopiesAreThreeCopies) {
-    start();
+    start(true);
     std::string tree = zaftest::makeTree(work.path());
     ChildResult r = runZaf(sandbox, home.path(), {"burn", "--copies", "3", "--medium", "CD-R", tree});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -111,7 +113,6 @@ TEST_F(ZafBurning, ThreeCopiesAreThreeCopies) {
 
 TEST_F(ZafBurning, CtrlCWhileQueuedBehindAnotherJobCancelsItAndItNeverTakesTheWriter) {
     start();
-    ASSERT_EQ(sandbox.kit({"set", "autoloader", "off"}), 0);
     ASSERT_EQ(sandbox.kit({"take", "sr0"}), 0);  // the first job waits for a medium, holding the writer
     std::string tree = zaftest::makeTree(work.path());
     ZafProcess first(zafArgv({"--json", "burn", tree}), zaftest::zafEnvironment(home.path()));
@@ -133,7 +134,7 @@ TEST_F(ZafBurning, CtrlCWhileWritingAsksAgainAndTheBurnGoesOnOnTheServer) {
     ASSERT_EQ(sandbox.kit({"set", "speed", "1"}), 0);  // paced: a few seconds of writing
     std::string tree = work / "paced";
     std::filesystem::create_directories(tree);
-    zaftest::writeFile(tree + "/data.bin", std::string(3 << 20, 'p'));
+    zaftest::writeFile(tree + "/data.bin", std::string(1 << 20, 'p'));
     ZafProcess zaf(zafArgv({"--json", "burn", tree}), zaftest::zafEnvironment(home.path()));
     ASSERT_NE(zaf.waitForLine("\"text\":\"cdrecord started\""), "") << zaf.output() << zaf.errors();
     zaf.signal(SIGINT);
@@ -173,20 +174,6 @@ TEST_F(ZafBurning, BlankFastEmptiesACDRW) {
     EXPECT_EQ(kitStatus(sandbox, "sr0", "state"), "blank");
     ChildResult help = runZaf(sandbox, home.path(), {"blank", "--fast", "--all"});
     EXPECT_EQ(help.exitCode, 2);
-}
-
-TEST_F(ZafBurning, ACopyOfAMasterDisc) {
-    std::string sr0 = sandbox.path("kit/dev/sr0"), sr2 = sandbox.path("kit/dev/sr2");
-    sandbox.addConfig("devices=(" + sr0 + " " + sr0 + ") (" + sr2 + " " + sr2 + ")");
-    start();
-    std::string tree = zaftest::makeTree(work.path());
-    std::string master = work / "master.iso";
-    ASSERT_EQ(runZaf(sandbox, home.path(), {"image", tree, "-o", master}).exitCode, 0);
-    ASSERT_EQ(sandbox.kit({"insert", "sr2", "CD-R", "--state", "closed", "--image", master}), 0);
-    ChildResult r = runZaf(sandbox, home.path(), {"copy", "--copies", "1"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(has(r.err, "Please insert the master CD")) << r.err;
-    EXPECT_EQ(zaftest::imageListing(sr0, work / "copy"), zaftest::treeListing(tree));
 }
 
 }  // namespace
