@@ -230,7 +230,10 @@ bool Job::take(const std::string& raw) {
             hint(line);
             break;
         case ServerLine::Kind::Tool: {
-            ToolProgress p = parseToolProgress(line.text);
+            // Only the progress lines: cdrecord's "... MB written (fifo ...) ... 16.0x." and growisofs'
+            // "... @4.0x, ... RBU ..."; not its closing "Average write speed" or fifo summary.
+            bool progress = line.text.find("MB written") != std::string::npos || line.text.find('@') != std::string::npos;
+            ToolProgress p = progress ? parseToolProgress(line.text) : ToolProgress();
             WriterView& w = writers_[line.writer];
             if (p.speed > 0 && (w.stage == "writing" || w.stage == "blanking")) w.speed = p.speed;
             if (p.fifo >= 0 && w.stage == "writing") w.fifo = p.fifo;
