@@ -81,7 +81,8 @@ struct StreamResult {
 StreamResult receiveImage(Connection& connection, ImageAssembler& image, bool verbose) {
     ZAFClient& client = connection.client();
     Display& display = connection.display();
-    std::vector<char> sector(ImageAssembler::kSector);
+    std::string sector;
+    sector.reserve(ImageAssembler::kSector);
     double start = monotonicSeconds(), lastEvent = 0;
     double percent = -1;
     bool discard = false;
@@ -114,13 +115,14 @@ StreamResult receiveImage(Connection& connection, ImageAssembler& image, bool ve
         }
         ServerLine l = parseLine(line, connection.protocol());
         if (l.kind == ServerLine::Kind::Code && l.code == 701) {
-            size_t n;
+            bool whole;
+            sector.clear();
             try {
-                n = client.readBytes(sector.data(), sector.size());
+                whole = client.readBytes(sector, ImageAssembler::kSector);
             } catch (const ZAFClient::Error& e) {
                 connection.lost(e);
             }
-            if (n != sector.size())
+            if (!whole)
                 throw ConnectionError("the server at " + connection.options().address.text() +
                                       " ended the stream inside a sector");
             long long number = std::atoll(l.text.c_str() + (l.text.rfind("sector ", 0) == 0 ? 7 : 0));

@@ -1,7 +1,5 @@
 #include "Connection.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
@@ -130,9 +128,8 @@ void Connection::open() {
         } else {
             client_.connect(a.host, a.port, ZAFClient::Mode::Plain, false);
         }
-        // Upload lines and their data go out at once; replies are matched as they come.
+        // A job may wait long in silence between lines: a server that vanished shows in the end.
         int one = 1;
-        setsockopt(client_.descriptor(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         setsockopt(client_.descriptor(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
         ZAFClient::Reply greeting = client_.readReply();
         for (const std::string& l : greeting.lines) {

@@ -30,6 +30,10 @@ class BurnClient : public RankWaiter {
     virtual void sendf(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
     virtual void send(const char* tag, String& temporaryText) = 0;
     virtual void sendCode(int code, String& temporaryText, int level) = 0;
+    // For gathering many coded lines and their raw bytes into one writeRaw: appends to prefix what
+    // sendCode(code, text, 10) would write before text (it then writes text and "\n"); false when
+    // sendCode would write nothing, now, from the calling thread.
+    virtual bool codedLinePrefix(int code, String& prefix) = 0;
     // Raw bytes after a line (the sectors of an image stream), whole under the connection's output
     // lock. Returns how many bytes went out; fewer than count when the client is gone.
     virtual int writeRaw(const char* bytes, int count) = 0;

@@ -1,10 +1,15 @@
 #include "burn/ImageStream.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
 
 #include "burn/BurnClient.h"
 #include "burn/BurnJob.h"
@@ -20,13 +25,20 @@
 
 namespace {
 
-// Sector lines are not logged: one per 2 KB would bury everything else.
-constexpr int kSectorLineLevel = 10;
+// mkisofs' output is taken in large reads from a large pipe, so that mkisofs runs ahead instead of
+// being woken for every sector, and the sectors of one read go to the client in one write.
+constexpr int kReadBytes = 128 * ImagePlaceholder::kSectorSize;
+constexpr int kPipeBytes = 1 << 20;
 
+// Turns sectors into the wire's "701 sector <n>" lines, each followed by its raw sector, gathered
+// until flush(); a placeholder's "702" line goes out in its place in the sequence. The sector lines
+// are not logged: one per 2 KB would bury everything else.
 class SectorSender {
   public:
     explicit SectorSender(BurnClient& client)
-        : client(client), limitMB(gConfig.getActiveInt("transferLimitMB")), budgetKB(limitMB * 1024LL) {}
+        : client(client), limitMB(gConfig.getActiveInt("transferLimitMB")), budgetKB(limitMB * 1024LL) {
+        batch.reserve(kReadBytes + kReadBytes / ImagePlaceholder::kSectorSize * kLineRoom);
+    }
 
     void take(const char* sector) {
         if (skipping > 0) {
@@ -36,28 +48,56 @@ class SectorSender {
         String text;
         long long skip = 0;
         if (ImagePlaceholder::recognise(sector, ImagePlaceholder::kSectorSize, text, &skip)) {
+            flush();
             client.sendCode(702, text, 5);
             skipping = skip;
             return;
         }
-        if (budgetKB <= 0)
+        if (budgetKB <= 0) {
+            flush();
             throw new Exception(String::tmp + "The transfer of image files is currently" +
                                 " limited by the owner of the server to " + limitMB + " MB!");
+        }
         budgetKB -= 2;
         count++;
-        client.sendCode(701, String::tmp + "sector " + count, kSectorLineLevel);
-        int written = client.writeRaw(sector, ImagePlaceholder::kSectorSize);
-        if (written < ImagePlaceholder::kSectorSize) throw new Exception("Unexpected end of outStream");
+        if (!prefixKnown) {
+            // The line rules stay the same for every sector of one batch (same thread, same state).
+            prefix.assign("");
+            linesOn = client.codedLinePrefix(701, prefix);
+            prefixKnown = true;
+        }
+        if (linesOn) {
+            char line[kLineRoom];
+            int length = snprintf(line, sizeof line, "sector %lld\n", count);
+            batch.append(prefix.cStr()).append(line, static_cast<size_t>(length));
+        }
+        batch.append(sector, ImagePlaceholder::kSectorSize);
+    }
+
+    // Sends what take() gathered, in one write.
+    void flush() {
+        prefixKnown = false;
+        if (batch.empty()) return;
+        int size = static_cast<int>(batch.size());
+        int written = client.writeRaw(batch.data(), size);
+        batch.clear();
+        if (written < size) throw new Exception("Unexpected end of outStream");
     }
 
     long long sectors() const { return count; }
 
   private:
+    static constexpr int kLineRoom = 32;  // "sector " and a 64-bit count and "\n"
+
     BurnClient& client;
     int limitMB;
     long long budgetKB;
     long long count = 0;
     long long skipping = 0;
+    std::string batch;
+    String prefix;
+    bool prefixKnown = false;
+    bool linesOn = false;
 };
 
 void forwardMessage(BurnClient& client, const char* line) {
@@ -81,8 +121,10 @@ void createISOImage(BurnClient& client) {
 
     Process mkisofs(gConfig.getToolPath("mkisofs"));
     addMkisofsArgs(client, mkisofs);
+    // A smaller pipe only costs speed.
+    fcntl(mkisofs.stdoutFd(), F_SETPIPE_SZ, kPipeBytes);
     SectorSender sender(client);
-    char sector[ImagePlaceholder::kSectorSize];
+    std::unique_ptr<char[]> output(new char[kReadBytes]);
     int filled = 0;
     bool messagesOpen = true;
     try {
@@ -108,14 +150,15 @@ void createISOImage(BurnClient& client) {
                     forwardMessage(client, line);
             }
             if (fds[0].revents == 0) continue;
-            ssize_t n = read(mkisofs.stdoutFd(), sector + filled, sizeof sector - filled);
+            ssize_t n = read(mkisofs.stdoutFd(), output.get() + filled, kReadBytes - filled);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) break;
             filled += static_cast<int>(n);
-            if (filled == ImagePlaceholder::kSectorSize) {
-                sender.take(sector);
-                filled = 0;
-            }
+            int whole = filled - filled % ImagePlaceholder::kSectorSize;
+            for (int at = 0; at < whole; at += ImagePlaceholder::kSectorSize) sender.take(output.get() + at);
+            sender.flush();
+            memmove(output.get(), output.get() + whole, static_cast<size_t>(filled - whole));
+            filled -= whole;
         }
     } catch (Exception* raw) {
         ExceptionGuard e(raw);

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,6 +192,10 @@ void ZAFClient::connectRaw(const std::string& host, int port) {
             continue;
         }
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            // A command line waits for its reply: Nagle would hold it (or the bytes after it) until
+            // the server's delayed acknowledgement.
+            int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             fd_ = fd;
             break;
         }
@@ -362,6 +367,45 @@ void ZAFClient::sendRaw(const void* data, size_t size) {
     }
 }
 
+ZAFClient::Reply ZAFClient::commandWithData(const std::string& line, const void* data, size_t size) {
+    sendLineWithData(line, data, size);
+    return readReply();
+}
+
+void ZAFClient::sendLineWithData(const std::string& line, const void* data, size_t size) {
+    std::string head = line + "\n";
+    if (ssl_ != nullptr || size <= kGatherCopyLimit) {
+        // Small data is cheaper copied than gathered; TLS has no gathered write.
+        if (size <= kGatherCopyLimit) {
+            head.append(static_cast<const char*>(data), size);
+            sendRaw(head);
+        } else {
+            sendRaw(head);
+            sendRaw(data, size);
+        }
+        return;
+    }
+    if (fd_ < 0) throw Error("not connected");
+    iovec parts[2] = {{head.data(), head.size()}, {const_cast<void*>(data), size}};
+    int first = 0;
+    while (first < 2) {
+        msghdr message{};
+        message.msg_iov = parts + first;
+        message.msg_iovlen = static_cast<size_t>(2 - first);
+        ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error(std::string("write failed: ") + std::strerror(errno));
+        }
+        auto left = static_cast<size_t>(n);
+        while (first < 2 && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+        if (first < 2) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
+    }
+}
+
 void ZAFClient::waitReadable() {
     if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return;
     pollfd p{fd_, POLLIN, 0};
@@ -478,19 +522,6 @@ bool ZAFClient::readLineNow(std::string& line, bool& ended) {
     }
 }
 
-size_t ZAFClient::readBytes(void* data, size_t size) {
-    char* out = static_cast<char*>(data);
-    size_t done = 0;
-    while (done < size) {
-        if (inPos_ == inBuffer_.size() && fill() == 0) break;
-        size_t n = std::min(size - done, inBuffer_.size() - inPos_);
-        std::memcpy(out + done, inBuffer_.data() + inPos_, n);
-        inPos_ += n;
-        done += n;
-    }
-    return done;
-}
-
 ZAFClient::Reply ZAFClient::readReply() {
     Reply reply;
     std::string line;
@@ -501,6 +532,19 @@ ZAFClient::Reply ZAFClient::readReply() {
     std::string got;
     for (const std::string& l : reply.lines) got += "\n  " + l;
     throw Error("connection closed before the reply ended" + got);
+}
+
+bool ZAFClient::readBytes(std::string& out, size_t count) {
+    while (inBuffer_.size() - inPos_ < count) {
+        if (inPos_ > 0) {
+            inBuffer_.erase(0, inPos_);
+            inPos_ = 0;
+        }
+        if (fill() == 0) return false;
+    }
+    out.append(inBuffer_, inPos_, count);
+    inPos_ += count;
+    return true;
 }
 
 std::string ZAFClient::readAll() {

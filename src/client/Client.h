@@ -86,11 +86,16 @@ class ZAFClient {
     Reply command(const std::string& word, const std::vector<std::string>& args = {});
     // Sends a line as it is (a "\n" is appended) and reads the reply.
     Reply commandLine(const std::string& line);
+    // Sends a line (a "\n" is appended) and the raw bytes that belong to it ("putFile",
+    // "putFileContinue", "putTrack") in one gathered write, then reads the reply.
+    Reply commandWithData(const std::string& line, const void* data, size_t size);
 
     // Writes bytes unchanged (upload data, or deliberately broken input).
     void sendRaw(const void* data, size_t size);
     void sendRaw(const std::string& bytes) { sendRaw(bytes.data(), bytes.size()); }
     void sendLine(const std::string& line) { sendRaw(line + "\n"); }
+    // A line and its raw bytes as one write; nothing is held back waiting for the other.
+    void sendLineWithData(const std::string& line, const void* data, size_t size);
 
     // Reads lines up to and including the next "OK"/"ERR" line.
     Reply readReply();
@@ -102,8 +107,9 @@ class ZAFClient {
     bool readLineNow(std::string& line, bool& ended);
     // Waits up to timeoutMs (0: not at all, -1: for ever) for input; true when some is buffered or readable.
     bool waitInput(int timeoutMs);
-    // Exactly size raw bytes (the sector after a 701 line); fewer only at end of stream.
-    size_t readBytes(void* data, size_t size);
+    // Exactly count raw bytes appended to out (the sector after a "701" line). False when the stream
+    // ends first.
+    bool readBytes(std::string& out, size_t count);
     // Everything until the server closes the connection.
     std::string readAll();
 
@@ -122,6 +128,9 @@ class ZAFClient {
     static std::string decodeName(const std::string& encoded);
 
   private:
+    // Data up to this size goes out copied behind its line rather than gathered.
+    static constexpr size_t kGatherCopyLimit = 16384;
+
     void startTLS();
     int fill();  // reads more bytes into inBuffer_; 0 at end of stream
     void waitReadable();

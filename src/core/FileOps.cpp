@@ -14,6 +14,14 @@ void makeParentDirectories(const char* path) {
     char copy[1024];
     strncpy(copy, path, sizeof copy - 1);
     copy[sizeof copy - 1] = '\0';
+    // Mostly the parent is there already (the files of one directory come one after another): then
+    // one call settles it, since a directory that exists has all its ancestors.
+    char* last = strrchr(copy, '/');
+    if (last == nullptr || last == copy) return;
+    *last = '\0';
+    bool present = mkdir(copy, 0700) == 0 || errno == EEXIST;
+    *last = '/';
+    if (present) return;
     // From 1: a leading "/" names the root, which exists.
     for (size_t i = 1; copy[i] != '\0'; i++) {
         if (copy[i] != '/') continue;

@@ -6,7 +6,12 @@
 // SIGPIPE it raised meanwhile is taken back (not delivered) when the block ends, and the thread's
 // previous signal mask is restored.
 //
-// Threads: made and destroyed on the same thread, on the stack; other threads are not affected.
+// Blocks nest: only the outermost one of a thread changes its signal mask, so an inner one (around
+// each pipe write of a decoder, say) costs no system call while an outer one (the connection
+// thread's, held for its whole life) is in place.
+//
+// Threads: made and destroyed on the same thread, on the stack, innermost first; other threads are
+// not affected.
 #pragma once
 
 #include <signal.h>

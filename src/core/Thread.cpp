@@ -69,6 +69,7 @@ int Thread::start() {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, kStackBytes);
     pthread_t thread;
     int rc = pthread_create(&thread, &attr, trampoline, this);
     pthread_attr_destroy(&attr);

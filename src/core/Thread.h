@@ -18,8 +18,15 @@
 
 #include <pthread.h>
 
+#include <cstddef>
+
 class Thread {
   public:
+    // The stack of every started thread. The deepest users (a burn job with its tool runners, a TLS
+    // handshake, a page of the web server) stay well below it; the default of the process (8 MiB
+    // and more) would cost thousands of idle connections their address space.
+    static constexpr size_t kStackBytes = 512 * 1024;
+
     Thread();
     virtual ~Thread();
     Thread(const Thread&) = delete;

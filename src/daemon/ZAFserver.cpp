@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/SigpipeBlock.h"
 #include "daemon/ProtocolSwitch.h"
 #include "net/Socket.h"
 #include "net/SocketReader.h"
@@ -15,6 +16,9 @@ ZAFserver::~ZAFserver() {
 }
 
 void ZAFserver::run() {
+    // Decoders, scripts and the mail program write to pipes all through the connection: the signal
+    // is kept away once here instead of around every write.
+    SigpipeBlock quiet;
     try {
         if (socket->getReader()->waitForData(kGreetingWaitMs)) {
             switch (HTTPServer::run(socket)) {

@@ -4,7 +4,8 @@
 // Ownership: the accept loop creates it with new for an accepted socket, calls start() and never
 // touches it again; the thread owns the socket and deletes itself (and so the socket, which closes
 // the connection) when run() returns. Nothing a client does escapes run(): every Exception and thrown
-// C string is logged and dropped.
+// C string is logged and dropped. SIGPIPE stays blocked on the thread while it runs (a broken pipe to a
+// child fails its write with EPIPE instead).
 #pragma once
 
 #include "core/Thread.h"

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "BuildSettings.h"
@@ -156,7 +158,8 @@ Server::Server(Socket* socket)
     int fd = socket->getDescriptor();
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET) {
+    bool tcp = getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET;
+    if (tcp) {
         char dotted[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
         peerName = dotted;
@@ -166,6 +169,10 @@ Server::Server(Socket* socket)
     int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
         gLog.log(1, String::tmp + "setsockopt SO_KEEPALIVE: " + strerror(errno));
+    // Every reply is a whole line written at once and the client waits for it: nothing is gained by
+    // holding a small segment back, and Nagle with the client's delayed acknowledgement costs ~40 ms.
+    if (tcp && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        gLog.log(1, String::tmp + "setsockopt TCP_NODELAY: " + strerror(errno));
 }
 
 Server::~Server() {
@@ -247,7 +254,29 @@ void Server::runCommands() {
     while (!quit) readCommand();
 }
 
+namespace {
+
+// Holds the lines written while it lives in the socket and sends them as one segment when it ends,
+// so the client reads the greeting at once instead of line by line. Nothing happens on a socket
+// that is not TCP.
+class Cork {
+  public:
+    explicit Cork(Socket* socket) : fd(socket != nullptr ? socket->getDescriptor() : -1) { set(1); }
+    ~Cork() { set(0); }
+    Cork(const Cork&) = delete;
+    Cork& operator=(const Cork&) = delete;
+
+  private:
+    void set(int on) {
+        if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    }
+    int fd;
+};
+
+}  // namespace
+
 void Server::greet() {
+    Cork wholeGreeting(socket);
     sendf("INFO", "%s%s %s", "ZAFserver", " Pro", ZAF_VERSION);
     sendFeatures();
     if (FILE* greeting = fopen(gConfig.greetingFile.cStr(), "r")) {
@@ -401,17 +430,36 @@ bool Server::fromOtherThread() const {
     return Thread::current() != ownerThread;
 }
 
-void Server::sendLine(String& line, int level) {
-    String text(line);
-    if (repliesOff) return;
-    if (fromOtherThread() && options.protocol < 6) return;
+bool Server::linePasses(String& prefix) {
+    if (repliesOff) return false;
+    if (fromOtherThread() && options.protocol < 6) return false;
     if (job.parallel > 1 && options.protocol >= 6) {
         int writer = heldWriterIndex();
-        if (writer >= 0) {
-            String prefixed(String::tmp + "W" + (writer + 1) + " ");
-            prefixed.append(text);
-            text.assign(prefixed);
-        }
+        if (writer >= 0) prefix.append('W').append(writer + 1).append(' ');
+    }
+    return true;
+}
+
+void Server::appendCodeHead(String& line, int code) {
+    int writer = heldWriterIndex();
+    line.append(code);
+    if (options.protocol == 5 && writer >= 0) line.append(" W").append(writer);
+    line.append(' ');
+}
+
+bool Server::codedLinePrefix(int code, String& prefix) {
+    if (!linePasses(prefix)) return false;
+    appendCodeHead(prefix, code);
+    return true;
+}
+
+void Server::sendLine(String& line, int level) {
+    String text(line);
+    String prefix;
+    if (!linePasses(prefix)) return;
+    if (prefix.length() > 0) {
+        prefix.append(text);
+        text.assign(prefix);
     }
     if (level < 10) {
         int end = text.indexOf("\n");
@@ -428,11 +476,10 @@ void Server::sendLine(String& line, int level) {
 
 void Server::sendCode(int code, String& temporaryText, int level) {
     String text(temporaryText);
-    int writer = heldWriterIndex();
-    if (options.protocol == 5 && writer >= 0)
-        sendLine(String::tmp + code + " W" + writer + " " + text + "\n", level);
-    else
-        sendLine(String::tmp + code + " " + text + "\n", level);
+    String line;
+    appendCodeHead(line, code);
+    line.append(text).append('\n');
+    sendLine(line, level);
 }
 
 void Server::writeLine(String& text) {
@@ -448,14 +495,18 @@ int Server::writeRaw(const char* bytes, int count) {
 
 void Server::writeLine(const char* text) {
     if (socket == nullptr) return;
+    // One write for the whole line: with TCP_NODELAY a separate "\n" would go out as a segment of
+    // its own, and without it Nagle would hold that "\n" until the client's delayed acknowledgement.
     const char* newline = strchr(text, '\n');
-    std::lock_guard<std::mutex> lock(outputLock);
     if (newline != nullptr) {
+        std::lock_guard<std::mutex> lock(outputLock);
         socket->write(text, static_cast<int>(newline - text + 1));
-    } else {
-        socket->write(text, static_cast<int>(strlen(text)));
-        socket->write("\n", 1);
+        return;
     }
+    std::string line(text);
+    line += '\n';
+    std::lock_guard<std::mutex> lock(outputLock);
+    socket->write(line.data(), static_cast<int>(line.size()));
 }
 
 void Server::requireLogin() {

@@ -106,11 +106,13 @@ class Server : public BurnClient {
     void sendLine(String& line, int level);
     // code + " " + text (under protocol 5 with the sending thread's writer: code + " W" + index + " ").
     void sendCode(int code, String& temporaryText, int level) override;
+    bool codedLinePrefix(int code, String& prefix) override;
     // Bytes as they are, under outputLock; 0 without a socket.
     int writeRaw(const char* bytes, int count) override;
     bool repliesAreOff() const override { return repliesOff; }
     void setRepliesOff(bool off) override { repliesOff = off; }
-    // Writes the text up to and including its first "\n" (adding one when missing), under outputLock.
+    // Writes the text up to and including its first "\n" (adding one when missing) in one write,
+    // under outputLock.
     void writeLine(String& text);
     void writeLine(const char* text);
 
@@ -240,6 +242,11 @@ class Server : public BurnClient {
     void reply(const char* tag, const char* text);
     void replyFormatted(const char* tag, const char* format, va_list args);
     void sendFormatted(const char* tag, const char* format, va_list args);
+    // sendLine's rules: false when the calling thread's line is not sent at all; otherwise the writer
+    // prefix of a parallel job is appended to prefix.
+    bool linePasses(String& prefix);
+    // sendCode's code + " " (with the held writer under protocol 5).
+    void appendCodeHead(String& line, int code);
     bool fromOtherThread() const;
 };
 

@@ -123,6 +123,9 @@ void Session::writeInfo() {
 }
 
 void Session::makeDirectories(const char* path) {
+    // Whatever is at the whole path has all its prefixes: one look settles the usual case.
+    struct stat whole;
+    if (lstat(path, &whole) == 0) return;
     String prefix;
     for (const char* p = path;; p++) {
         if ((*p == '/' || *p == '\0') && prefix.length() > 0) {

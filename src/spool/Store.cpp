@@ -289,7 +289,7 @@ void Store::spoolWrite(int fd, const char* buffer, int length) {
     std::lock_guard<std::mutex> guard(lock);
     waitWhileWriting();
     if (length > 0) sizeKB += (length + 1023) / 1024;
-    freeSpace();
+    if (sizeKB > maxSizeKB || !allowance.take(length)) freeSpace(length);
     while (length > 0) {
         ssize_t written = write(fd, buffer, length);
         if (written > 0) {
@@ -308,7 +308,8 @@ void Store::spoolWrite(int fd, const char* buffer, int length) {
             case ENOSPC:
                 // The file system is full although the count and statfs allowed the write (another
                 // writer, quotas, inodes): without a deletion the retry would spin for ever.
-                if (!freeSpace()) evictOldestSession();
+                allowance.revoke();
+                if (!freeSpace(length)) evictOldestSession();
                 break;
             default:
                 throw new Exception("unknown error");
@@ -333,7 +334,7 @@ long long Store::imageReserve() {
     return blocks;
 }
 
-bool Store::freeSpace() {
+bool Store::freeSpace(int length) {
     bool deleted = false;
     for (;;) {
         struct statfs fs;
@@ -341,7 +342,13 @@ bool Store::freeSpace() {
         if (statfs(spoolDirectory.cStr(), &fs) != 0) throw new Exception("can't stat spoolDir");
         long long available = static_cast<long long>(fs.f_bavail);
         long long needed = reserved + imageReserve();
-        if (available > needed && sizeKB <= maxSizeKB) return deleted;
+        // The write itself must fit, with a block to spare, and so must the writes the allowance
+        // lets through before the next look.
+        if (available - needed > blocksFor(length) && sizeKB <= maxSizeKB) {
+            allowance.grant((available - needed) * fsBlockSize);
+            allowance.take(length);
+            return deleted;
+        }
         gLog.log(4, String::tmp + "freeSpace: free = " + available + ", reserved = " + needed);
         if (sizeKB > maxSizeKB)
             gLog.log(4, String::tmp + "sizeInKBytes = " + sizeKB + ", maxSizeInKBytes = " + maxSizeKB);

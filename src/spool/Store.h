@@ -6,7 +6,9 @@
 // sessionDirName(owner, session name). The store keeps a running count of the kilobytes stored and
 // makes room before every write, deleting the least recently used session directory that is not open,
 // so that the spool stays below maxMBytesInSpoolDir (less maxMBytesPerSession for every writer whose
-// image file lies on the spool's device) and reservedMBytes of the file system stay free. Spool writes
+// image file lies on the spool's device) and reservedMBytes of the file system stay free. The file
+// system is looked at when the writes since the last look have used up what it then had to spare
+// (SpaceAllowance), not for every write. Spool writes
 // and deletions wait while a disc is being written (discBeingWritten), so no spool disk activity
 // competes with it.
 //
@@ -31,6 +33,7 @@
 #include "config/Config.h"
 #include "core/String.h"
 #include "spool/File.h"
+#include "spool/SpaceAllowance.h"
 
 class Queue;
 class RankWaiter;
@@ -121,9 +124,9 @@ class Store {
     // All with the lock held.
     bool isActiveLocked(const char* dirName);
     void removeDirectory(const char* dirName);
-    // Makes room until the file system and the count allow the write; returns whether it deleted a
-    // session.
-    bool freeSpace();
+    // Makes room until the file system and the count allow a write of length bytes, and renews the
+    // allowance; returns whether it deleted a session.
+    bool freeSpace(int length);
     void evictOldestSession();
     void waitWhileWriting();
     long long blocksFor(long long bytes) const;
@@ -139,5 +142,6 @@ class Store {
     long long reserved;
     long long maxSizeKB;
     long long sizeKB;
+    SpaceAllowance allowance;  // writes that need no look at the file system
     unsigned char imageFlags[Config::kMaxWriters];
 };

@@ -338,7 +338,8 @@ int Process::readStdoutNonBlocking(char* buffer, int size) {
         errno = EBADF;
         return -1;
     }
-    setNonBlocking(stdoutPipe[0]);
+    if (!stdoutNonBlocking) setNonBlocking(stdoutPipe[0]);
+    stdoutNonBlocking = true;
     ssize_t n;
     do {
         n = read(stdoutPipe[0], buffer, size);
@@ -351,7 +352,8 @@ int Process::writeStdinNonBlocking(const char* data, int size) {
         errno = EBADF;
         return -1;
     }
-    setNonBlocking(stdinPipe[1]);
+    if (!stdinNonBlocking) setNonBlocking(stdinPipe[1]);
+    stdinNonBlocking = true;
     ssize_t n;
     do {
         n = write(stdinPipe[1], data, size);

@@ -133,6 +133,9 @@ class Process {
     int stdoutPipe[2] = {-1, -1};
     int stderrPipe[2] = {-1, -1};
     int givenStdin = -1;
+    // The pipe ends switched to non-blocking already (a decoder's pipes are used thousands of times).
+    bool stdoutNonBlocking = false;
+    bool stdinNonBlocking = false;
     LineReader* reader = nullptr;
     FILE* outputLog = nullptr;
     bool echoToLog = false;

@@ -63,6 +63,12 @@ void RecordingClient::sendCode(int code, String& temporaryText, int) {
     record(std::to_string(code), text.cStr());
 }
 
+bool RecordingClient::codedLinePrefix(int code, String& prefix) {
+    if (repliesOff) return false;
+    prefix.append(code).append(' ');
+    return true;
+}
+
 int RecordingClient::writeRaw(const char* bytes, int count) {
     if (clientGone) return 0;
     wire.append(bytes, static_cast<size_t>(count));

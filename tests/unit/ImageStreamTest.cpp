@@ -106,7 +106,11 @@ TEST_F(ImageStream, TransferLimitStopsAfterTheBudget) {
     });
     EXPECT_EQ(error, "The transfer of image files is currently limited by the owner of the server to 1 MB!");
     EXPECT_EQ(received.sectors.size(), 512u);
-    EXPECT_EQ(received.lines.back().substr(0, 11), "701 sector ");
+    // mkisofs' progress may come in anywhere; the last sector line is the last one the budget held.
+    std::string lastSector;
+    for (const std::string& line : received.lines)
+        if (line.rfind("701 ", 0) == 0) lastSector = line;
+    EXPECT_EQ(lastSector, "701 sector 512");
 }
 
 // A session with one small file.

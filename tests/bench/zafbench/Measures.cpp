@@ -1,0 +1,294 @@
+#include "Measures.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "References.h"
+#include "paths.h"
+
+namespace zafbench {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void require(const ZAFClient::Reply& reply, const std::string& what) {
+    if (!reply.ok()) throw std::runtime_error(what + ": " + reply.last());
+}
+
+std::vector<char> randomBytes(size_t size, unsigned seed) {
+    std::vector<char> bytes(size);
+    std::mt19937_64 random(seed);
+    for (size_t i = 0; i + 8 <= size; i += 8) {
+        uint64_t v = random();
+        memcpy(&bytes[i], &v, 8);
+    }
+    return bytes;
+}
+
+void writeFile(const std::string& path, const char* data, size_t size) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data, static_cast<std::streamsize>(size));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<char> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void freshDirectory(const std::string& path) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+}
+
+// The arguments and working directory of the daemon's mkisofs child, read from /proc while it runs.
+struct ChildCommand {
+    std::vector<std::string> argv;
+    std::string cwd;
+};
+
+bool findMkisofsChild(pid_t daemon, ChildCommand& found) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return false;
+    bool got = false;
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::string base = std::string("/proc/") + e->d_name;
+        std::ifstream stat(base + "/stat");
+        std::string pid, comm, state;
+        long parent = 0;
+        stat >> pid >> comm >> state >> parent;
+        if (parent != daemon || (comm != "(mkisofs)" && comm != "(genisoimage)")) continue;
+        std::ifstream cmdline(base + "/cmdline", std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::vector<std::string> argv;
+        for (size_t at = 0; at < all.size();) {
+            size_t end = all.find('\0', at);
+            if (end == std::string::npos) end = all.size();
+            argv.push_back(all.substr(at, end - at));
+            at = end + 1;
+        }
+        std::error_code error;
+        fs::path cwd = fs::read_symlink(base + "/cwd", error);
+        if (argv.empty() || error) continue;
+        found = {argv, cwd.string()};
+        got = true;
+        break;
+    }
+    closedir(proc);
+    return got;
+}
+
+// Reads a "createImage" stream as the unbatched protocol defines it, up to its closing line; the
+// count of sectors received.
+long long readImageStream(ZAFClient& client) {
+    long long sectors = 0;
+    std::string line, sector;
+    for (;;) {
+        if (!client.readLine(line)) throw std::runtime_error("createImage: stream ended");
+        if (line.rfind("701 ", 0) == 0) {
+            sector.clear();
+            if (!client.readBytes(sector, 2048)) throw std::runtime_error("createImage: short sector");
+            sectors++;
+        } else if (line.rfind("OK", 0) == 0) {
+            return sectors;
+        } else if (line.rfind("ERR", 0) == 0) {
+            throw std::runtime_error("createImage: " + line);
+        }
+    }
+}
+
+}  // namespace
+
+Figure measureNoop(const BenchDaemon& daemon, int rounds) {
+    constexpr int kCalls = 2000;
+    Figure figure{"\"noop\" round trip", "a plain echo server", {}, {}, 2.0};
+    ZAFClient client = daemon.login();
+    PlainServer echo(PlainServer::Kind::Echo);
+    ZAFClient plain;
+    plain.connectRaw("127.0.0.1", echo.port());
+    std::string line;
+    for (int round = 0; round < rounds; round++) {
+        figure.projectSeconds.push_back(timed([&] {
+                                            for (int i = 0; i < kCalls; i++) require(client.commandLine("noop"), "noop");
+                                        }) /
+                                        kCalls);
+        figure.referenceSeconds.push_back(timed([&] {
+                                              for (int i = 0; i < kCalls; i++) {
+                                                  plain.sendLine("noop");
+                                                  if (!plain.readLine(line)) throw std::runtime_error("echo ended");
+                                              }
+                                          }) /
+                                          kCalls);
+    }
+    return figure;
+}
+
+Figure measureSmallFiles(const BenchDaemon& daemon, int rounds) {
+    constexpr int kFiles = 5000;
+    constexpr int kPerDirectory = 100;
+    Figure figure{"5,000 files of 4-64 KiB", "tar through a loopback pipe", {}, {}, 1.5};
+    std::string source = daemon.scratch("files-source");
+    freshDirectory(source);
+    std::mt19937 random(16);
+    std::uniform_int_distribution<size_t> sizes(4096, 65536);
+    std::vector<char> pool = randomBytes(65536 + 4096 * 16, 7);
+    std::vector<std::string> names;
+    for (int i = 0; i < kFiles; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "d%02d/f%04d.dat", i / kPerDirectory, i);
+        names.push_back(name);
+        writeFile(source + "/" + name, pool.data() + (i % 16) * 4096, sizes(random));
+    }
+    std::string target = daemon.scratch("files-target");
+    for (int round = 0; round < rounds; round++) {
+        ZAFClient client = daemon.session("files");
+        figure.projectSeconds.push_back(timed([&] {
+            for (const std::string& name : names) {
+                std::vector<char> data = readFile(source + "/" + name);
+                require(client.commandWithData("putFile " + name + " " + std::to_string(data.size()) +
+                                                   " 644 1700000000",
+                                               data.data(), data.size()),
+                        "putFile");
+            }
+        }));
+        // The next round's newSession must not find this one still open.
+        require(client.commandLine("closeSession"), "closeSession");
+        freshDirectory(target);
+        figure.referenceSeconds.push_back(timed([&] { tarThroughLoopback(source, target); }));
+    }
+    return figure;
+}
+
+Figure measureCreateImage(const BenchDaemon& daemon, int rounds) {
+    constexpr int kFiles = 25;
+    constexpr size_t kFileBytes = 20 << 20;
+    Figure figure{"\"createImage\" of a 500 MiB session", "genisoimage piped to cat", {}, {}, 1.2};
+    ZAFClient client = daemon.session("image");
+    for (int i = 0; i < kFiles; i++) {
+        std::vector<char> data = randomBytes(kFileBytes, 100 + static_cast<unsigned>(i));
+        require(client.commandWithData("putFile part" + std::to_string(i) + ".bin " + std::to_string(data.size()) +
+                                           " 644 1700000000",
+                                       data.data(), data.size()),
+                "putFile");
+    }
+    ChildCommand mkisofs;
+    for (int round = 0; round < rounds; round++) {
+        std::atomic<bool> streaming{true};
+        std::thread watcher;
+        if (mkisofs.argv.empty())
+            watcher = std::thread([&] {
+                while (streaming && !findMkisofsChild(daemon.pid(), mkisofs))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            });
+        long long sectors = 0;
+        figure.projectSeconds.push_back(timed([&] {
+            client.sendLine("createImage");
+            sectors = readImageStream(client);
+        }));
+        streaming = false;
+        if (watcher.joinable()) watcher.join();
+        if (sectors * 2048 < static_cast<long long>(kFiles * kFileBytes))
+            throw std::runtime_error("createImage: only " + std::to_string(sectors) + " sectors");
+        if (mkisofs.argv.empty()) throw std::runtime_error("the daemon's mkisofs was not seen");
+        figure.referenceSeconds.push_back(timed([&] { runPipedToCat(mkisofs.argv, mkisofs.cwd); }));
+    }
+    return figure;
+}
+
+Figure measureUpload(const BenchDaemon& daemon, int rounds) {
+    constexpr long long kSize = 1LL << 30;
+    Figure figure{"upload of one 1 GiB file", "a plain loopback copy", {}, {}, 1.1};
+    std::vector<char> chunk = randomBytes(16 << 20, 3);
+    std::string copy = daemon.scratch("upload.bin");
+    for (int round = 0; round < rounds; round++) {
+        ZAFClient client = daemon.session("upload");
+        figure.projectSeconds.push_back(timed([&] {
+            client.sendLineWithData("putFile big.bin " + std::to_string(kSize) + " 644 1700000000", chunk.data(),
+                                    chunk.size());
+            for (long long sent = static_cast<long long>(chunk.size()); sent < kSize;
+                 sent += static_cast<long long>(chunk.size()))
+                client.sendRaw(chunk.data(), chunk.size());
+            require(client.readReply(), "putFile");
+        }));
+        require(client.commandLine("closeSession"), "closeSession");
+        figure.referenceSeconds.push_back(timed([&] { copyThroughLoopback(chunk, kSize, copy); }));
+        fs::remove(copy);
+    }
+    return figure;
+}
+
+Figure measureAudio(const BenchDaemon& daemon, int rounds) {
+    Figure figure{"MP3 of 5 minutes to a CD audio track", "mpg123 alone", {}, {}, 1.1};
+    // 1,000 copies of a 0.3-second MP3 (its ID3 tag left out) play for five minutes and more.
+    std::vector<char> tone = readFile(zaftest::fixture("audio/stereo44-id3.mp3"));
+    size_t tag = 10 + ((tone[6] & 0x7F) << 21 | (tone[7] & 0x7F) << 14 | (tone[8] & 0x7F) << 7 | (tone[9] & 0x7F));
+    std::vector<char> mp3;
+    for (int i = 0; i < 1000; i++) mp3.insert(mp3.end(), tone.begin() + static_cast<long>(tag), tone.end());
+    std::string input = daemon.scratch("five-minutes.mp3");
+    writeFile(input, mp3.data(), mp3.size());
+    std::string output = daemon.scratch("five-minutes.raw");
+    for (int round = 0; round < rounds; round++) {
+        ZAFClient client = daemon.session("audio");
+        std::string track = daemon.sessionDirectory("audio") + "/track001.wav";
+        figure.projectSeconds.push_back(timed([&] {
+            require(client.commandWithData("putTrack mp3 " + std::to_string(mp3.size()), mp3.data(), mp3.size()),
+                    "putTrack");
+            require(client.commandLine("closeSession"), "closeSession");
+        }));
+        figure.referenceSeconds.push_back(
+            timed([&] { runFileToFile({"mpg123", "-q", "-r", "44100", "-s", "--stereo", "-"}, input, output); }));
+        if (fs::file_size(track) != fs::file_size(output) + 44)
+            throw std::runtime_error("the track holds " + std::to_string(fs::file_size(track)) + " bytes, mpg123 made " +
+                                     std::to_string(fs::file_size(output)));
+    }
+    return figure;
+}
+
+Figure measureIdleConnections(const BenchDaemon& daemon, int rounds, Limit& memory) {
+    constexpr int kConnections = 1000;
+    Figure figure{"accepting 1,000 idle connections", "a plain threaded server", {}, {}, 2.0};
+    memory = {"resident memory per idle connection", {}, 64, "KiB"};
+    int idleThreads = daemon.threadCount();
+    auto openAll = [&](int port, ZAFClient::Mode mode, std::vector<ZAFClient>& clients) {
+        for (int i = 0; i < kConnections; i++) {
+            ZAFClient client;
+            client.connect("127.0.0.1", port, mode);
+            clients.push_back(std::move(client));
+        }
+    };
+    for (int round = 0; round < rounds; round++) {
+        long before = daemon.residentKB();
+        std::vector<ZAFClient> clients;
+        clients.reserve(kConnections);
+        figure.projectSeconds.push_back(timed([&] { openAll(daemon.port(), ZAFClient::Mode::Plain, clients); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        memory.values.push_back(static_cast<double>(daemon.residentKB() - before) / kConnections);
+        clients.clear();
+        for (int wait = 0; wait < 600 && daemon.threadCount() > idleThreads; wait++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+        PlainServer plain(PlainServer::Kind::Greeting);
+        std::vector<ZAFClient> plainClients;
+        plainClients.reserve(kConnections);
+        // The plain server greets at once: no protocol line is needed.
+        figure.referenceSeconds.push_back(
+            timed([&] { openAll(plain.port(), ZAFClient::Mode::Silent, plainClients); }));
+    }
+    return figure;
+}
+
+}  // namespace zafbench

@@ -1,0 +1,61 @@
+// The plain tools and servers that the daemon's figures are set beside, and the process and socket
+// helpers they are run with.
+//
+// Every helper throws std::runtime_error when it cannot set itself up; children are waited for before
+// a helper returns. The servers run threads of their own until they are destroyed. Used by the
+// benchmark's main thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zafbench {
+
+// A connected pair of TCP sockets on 127.0.0.1.
+struct LoopbackPair {
+    int a = -1;
+    int b = -1;
+};
+LoopbackPair loopbackPair();
+
+// Starts argv (looked up in PATH) with the given standard input, output and error (-1: inherited)
+// in directory cwd ("": this one); waitChild returns its exit status (-1 after a signal).
+pid_t spawn(const std::vector<std::string>& argv, int in, int out, const std::string& cwd = "", int err = -1);
+int waitChild(pid_t pid);
+
+// A listening socket on 127.0.0.1 with a thread per connection: Echo sends every byte back, Greeting
+// writes "OK connected\n" and then reads until the peer closes.
+class PlainServer {
+  public:
+    enum class Kind { Echo, Greeting };
+    explicit PlainServer(Kind kind);
+    ~PlainServer();
+    PlainServer(const PlainServer&) = delete;
+    PlainServer& operator=(const PlainServer&) = delete;
+    int port() const { return port_; }
+
+  private:
+    void acceptLoop();
+    Kind kind_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+};
+
+// tar of source through a loopback connection, unpacked into target (which exists).
+void tarThroughLoopback(const std::string& source, const std::string& target);
+// size bytes, sent from a buffer of chunk bytes again and again, through a loopback connection into
+// the file at path, written as socat does (8 KiB reads).
+void copyThroughLoopback(const std::vector<char>& chunk, long long size, const std::string& path);
+// Runs argv with standard input from the file input and standard output into the file output.
+void runFileToFile(const std::vector<std::string>& argv, const std::string& input, const std::string& output);
+// Runs argv in cwd with its standard output piped into cat, whose output goes to /dev/null; its
+// messages go to /dev/null as well.
+void runPipedToCat(const std::vector<std::string>& argv, const std::string& cwd);
+
+}  // namespace zafbench
