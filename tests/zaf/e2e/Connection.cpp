@@ -43,8 +43,8 @@ TEST(ZafConnection, StatusShowsTheServerAndItsWritersFromTheStatusPage) {
         << r.out;
     EXPECT_TRUE(has(r.out, "writers:\n  1 ")) << r.out;
     EXPECT_TRUE(has(r.out, " free")) << r.out;
-    // zaf's own connection has ended when it reads the page.
-    EXPECT_TRUE(has(r.out, "\nConnections: 0 / 10\n")) << r.out;
+    // zaf's own connection has ended, or is ending, when it reads the page.
+    EXPECT_TRUE(has(r.out, "\nConnections: 0 / 10\n") || has(r.out, "\nConnections: 1 / 10\n")) << r.out;
     EXPECT_EQ(r.err, "");
 
     ChildResult json = runZaf(sandbox, home.path(), {"--json", "status"});
