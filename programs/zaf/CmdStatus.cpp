@@ -30,13 +30,20 @@ int runStatus(Context& context) {
                            .set("media", w.media)
                            .set("state", w.state)
                            .set("progress", w.progress)
+                           .set("fifo", w.fifo)
                            .text();
         }
         writers += "]";
         std::string counters = "[";
         for (const StatusPage::Counter& c : page.counters) {
             if (counters.size() > 1) counters += ",";
-            counters += Json().set("label", c.label).set("first", c.first).set("second", c.second).text();
+            counters += Json()
+                            .set("label", c.label)
+                            .set("first", c.first)
+                            .set("second", c.second)
+                            .set("firstName", c.firstName)
+                            .set("secondName", c.secondName)
+                            .text();
         }
         counters += "]";
         context.display->event(Json()
@@ -82,12 +89,18 @@ int runStatus(Context& context) {
     }
     std::printf("writers:\n");
     for (const StatusPage::Writer& w : page.writers) {
-        std::string state = w.state + (w.progress.empty() ? "" : " " + w.progress);
+        std::string state = w.state + (w.progress.empty() ? "" : " " + w.progress) +
+                            (w.fifo.empty() ? "" : ", fifo " + w.fifo);
         std::printf("  %-3s %-32s %-24s %s\n", w.number.c_str(), w.type.c_str(), w.media.c_str(), state.c_str());
     }
     if (page.writers.empty()) std::printf("  (none listed)\n");
-    for (const StatusPage::Counter& c : page.counters)
-        std::printf("%s: %s / %s\n", c.label.c_str(), c.first.c_str(), c.second.c_str());
+    for (const StatusPage::Counter& c : page.counters) {
+        if (c.firstName.empty())
+            std::printf("%s: %s / %s\n", c.label.c_str(), c.first.c_str(), c.second.c_str());
+        else
+            std::printf("%s: %s %s, %s %s\n", c.label.c_str(), c.first.c_str(), c.firstName.c_str(), c.second.c_str(),
+                        c.secondName.c_str());
+    }
     return kExitOk;
 }
 

@@ -92,13 +92,27 @@ StatusPage parseStatusPage(const std::string& response) {
     page.httpStatus = blank == std::string::npos ? 0 : std::atoi(response.c_str() + blank + 1);
     size_t bodyAt = response.find("\r\n\r\n");
     std::string body = bodyAt == std::string::npos ? response : response.substr(bodyAt + 4);
+    std::vector<std::string> header;
     for (const std::string& row : elements(body, "tr")) {
+        std::vector<std::string> heads;
+        for (const std::string& cell : elements(row, "th")) heads.push_back(htmlText(cell));
+        if (!heads.empty()) {
+            header = heads;
+            continue;
+        }
         std::vector<std::string> cells;
         for (const std::string& cell : elements(row, "td")) cells.push_back(htmlText(cell));
-        if (cells.size() == 5 && isNumber(cells[0])) {
-            page.writers.push_back({cells[0], cells[1], cells[2], cells[3], cells[4]});
+        // A history row: number, date (YYYYMMDD), time, user, size, result.
+        bool history = cells.size() >= 3 && cells[1].size() == 8 && isNumber(cells[1]);
+        if ((cells.size() == 5 || cells.size() == 6) && isNumber(cells[0]) && !history) {
+            page.writers.push_back({cells[0], cells[1], cells[2], cells[3], cells[4], cells.size() == 6 ? cells[5] : ""});
         } else if (cells.size() == 3 && !cells[0].empty() && !isNumber(cells[0])) {
-            page.counters.push_back({cells[0], cells[1], cells[2]});
+            StatusPage::Counter c{cells[0], cells[1], cells[2], "", ""};
+            if (header.size() == 3) {
+                c.firstName = header[1];
+                c.secondName = header[2];
+            }
+            page.counters.push_back(c);
         }
     }
     return page;

@@ -1,8 +1,10 @@
 // The server's status page ("/status.html" on the protocol's port, Part 9.3) read as data: the rows of
-// its tables with their cells as plain text. The writers are the rows of five cells that begin with a
-// number (number, type, media, state, progress); the rows of a label and two numbers are the
-// connection, session and statistics counters. The page's layout around the rows is the template's
-// (the document root's) own, so only the rows' cells are relied on.
+// its tables with their cells as plain text. The writers are the rows of five or six cells that begin
+// with a number (number, type, media, state, progress and, where the page has it, the fifo), told from
+// the history's rows (number, date, time, ...) by their second cell; the rows of a label and two
+// values are the counters (connections, projects, sessions, ...), named by the header row above them
+// when there is one. The page's layout around the rows is the template's (the document root's) own,
+// so only the rows the server's builders write are relied on.
 #pragma once
 
 #include <string>
@@ -12,10 +14,11 @@ namespace zaf {
 
 struct StatusPage {
     struct Writer {
-        std::string number, type, media, state, progress;
+        std::string number, type, media, state, progress, fifo;
     };
     struct Counter {
         std::string label, first, second;
+        std::string firstName, secondName;  // from the table's header row; empty without one
     };
     int httpStatus = 0;  // 0 when the page could not be fetched
     std::vector<Writer> writers;

@@ -1,7 +1,7 @@
 // zaf's burning commands end to end on the virtual writer kit: burn (data, audio, copies, offline,
 // links) and blank, and Ctrl-C while queued and while writing. Every result is read back from the
-// kit's medium with tools nobody here wrote (bsdtar, the kit's own track list). The disc copy, which
-// the server cannot do yet, is in tests/zaf/pending/DiscCopy.cpp.
+// kit's medium with tools nobody here wrote (bsdtar, the kit's own track list). The disc copy is in
+// DiscCopy.cpp.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,7 +1,5 @@
 // zaf copy end to end on the virtual writer kit: a master disc in the kit's reader copied onto a CD-R
-// in its writer, read back with bsdtar. The server answers "burnCopy" with "copying a disc is not
-// available in this version" until disc copies land (Part 7.7), so this file is built as
-// zaf_pending_tests but not registered with ctest (tests/zaf/CMakeLists.txt says how).
+// in its writer, read back with bsdtar.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
