@@ -88,7 +88,8 @@ size_t parseArguments(const std::vector<std::string>& args, const std::vector<Op
                 continue;
             }
             if (!inlineValue) {
-                if (i + 1 >= args.size()) throw UsageError("--" + name + " needs a value (" + spec->valueName + ")");
+                if (i + 1 >= args.size())
+                    throw UsageError("--" + name + " needs a value (" + spec->valueName + ")");
                 value = args[++i];
             }
             into.add(name, value);

@@ -15,8 +15,10 @@ int runAccount(Context& context) {
         std::unique_ptr<Connection> connection = openConnection(context);
         ZAFClient::Reply reply = connection->command("newAccount", {words[1], words[2]});
         connection->close();
-        context.display->say("zaf: account " + words[1] + " made; the server mailed its password to " + words[2]);
-        context.display->event(Json().set("event", "account").set("name", words[1]).set("text", reply.text()));
+        context.display->say("zaf: account " + words[1] + " made; the server mailed its password to " +
+                             words[2]);
+        context.display->event(
+            Json().set("event", "account").set("name", words[1]).set("text", reply.text()));
         return kExitOk;
     }
     if (words[0] == "passwd") {
@@ -37,7 +39,8 @@ int runAccount(Context& context) {
         connection->command("changePassword", {fresh});
         connection->close();
         context.display->say("zaf: the password of " + context.connection.user + " is changed");
-        context.display->event(Json().set("event", "account").set("name", context.connection.user).set("text", "changed"));
+        context.display->event(
+            Json().set("event", "account").set("name", context.connection.user).set("text", "changed"));
         return kExitOk;
     }
     throw UsageError("zaf account knows \"new\" and \"passwd\", not \"" + words[0] + "\"");

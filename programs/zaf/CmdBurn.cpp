@@ -18,7 +18,8 @@ void checkBoot(const ParsedArguments& args, const Plan& plan) {
     std::string boot = args.value("boot");
     while (!boot.empty() && boot[0] == '/') boot.erase(0, 1);
     for (const PlanItem& item : plan.items)
-        if ((item.kind == PlanItem::Kind::File || item.kind == PlanItem::Kind::Link) && item.discPath == boot) return;
+        if ((item.kind == PlanItem::Kind::File || item.kind == PlanItem::Kind::Link) && item.discPath == boot)
+            return;
     throw UsageError("--boot " + boot + ": no such file on the disc (name it by its path on the disc)");
 }
 
@@ -70,14 +71,16 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
 int runBurn(Context& context) {
     const ParsedArguments& args = context.args;
     std::vector<std::string> links = args.values("link");
-    if (args.words().empty() && links.empty()) throw UsageError("zaf burn needs at least one PATH (or --link)");
+    if (args.words().empty() && links.empty())
+        throw UsageError("zaf burn needs at least one PATH (or --link)");
     return burnPlan(context, args.words(), links, false);
 }
 
 int runLink(Context& context) {
     const ParsedArguments& args = context.args;
     const std::vector<std::string>& words = args.words();
-    if (words.empty() || words.size() > 2) throw UsageError("zaf link takes EXPORTPATH and, optionally, DISCPATH");
+    if (words.empty() || words.size() > 2)
+        throw UsageError("zaf link takes EXPORTPATH and, optionally, DISCPATH");
     std::string first = words[0];
     if (words.size() == 2) first += "=" + words[1];
     std::vector<std::string> links = {first};

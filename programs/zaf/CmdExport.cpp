@@ -45,14 +45,17 @@ int runList(Context& context) {
         size_t c = text.find(' ', b + 1);
         std::string name = ZAFClient::decodeName(text.substr(b + 1, c == std::string::npos ? c : c - b - 1));
         Json json;
-        json.set("event", "entry").set("type", type == 'd' ? "directory" : "file").set("name", name).set("size", size);
+        json.set("event", "entry")
+            .set("type", type == 'd' ? "directory" : "file")
+            .set("name", name)
+            .set("size", size);
         std::string audio = c == std::string::npos ? "" : audioSuffix(text.substr(c), &json);
         if (context.display->json()) {
             context.display->event(json);
             continue;
         }
-        std::printf("%c %12lld  %s%s%s%s\n", type, size, name.c_str(), type == 'd' ? "/" : "", audio.empty() ? "" : "  ",
-                    audio.c_str());
+        std::printf("%c %12lld  %s%s%s%s\n", type, size, name.c_str(), type == 'd' ? "/" : "",
+                    audio.empty() ? "" : "  ", audio.c_str());
     }
     connection->close();
     return kExitOk;
@@ -73,7 +76,10 @@ int runStat(Context& context) {
         size_t rest = text.find(' ', 2);
         std::string tail = rest == std::string::npos ? "" : text.substr(rest);
         Json json;
-        json.set("event", "stat").set("path", path).set("type", type == 'd' ? "directory" : "file").set("size", size);
+        json.set("event", "stat")
+            .set("path", path)
+            .set("type", type == 'd' ? "directory" : "file")
+            .set("size", size);
         std::string description;
         if (type == 'd') {
             // " treeSizeKB " + files + (KB + 1000000000): the last ten digits are the kilobytes.

@@ -31,7 +31,8 @@ class Output {
   public:
     explicit Output(const std::string& path) : path_(path) {
         if (path == "-") {
-            if (isTerminal(1)) throw UsageError("will not write an image to a terminal: redirect standard output");
+            if (isTerminal(1))
+                throw UsageError("will not write an image to a terminal: redirect standard output");
             fd_ = 1;
             return;
         }
@@ -55,7 +56,8 @@ class Output {
         }
         fd_ = -1;
         if (rename(temporary_.c_str(), path_.c_str()) != 0)
-            throw std::runtime_error("cannot rename " + temporary_ + " to " + path_ + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot rename " + temporary_ + " to " + path_ + ": " +
+                                     std::strerror(errno));
         done_ = true;
     }
 
@@ -134,7 +136,8 @@ StreamResult receiveImage(Connection& connection, ImageAssembler& image, bool ve
             display.event(Json().set("event", "placeholder").set("text", l.text));
             if (!discard) image.placeholder(l.text);
         } else if (l.kind == ServerLine::Kind::Ok || l.kind == ServerLine::Kind::Err) {
-            display.event(Json().set("event", l.kind == ServerLine::Kind::Ok ? "ok" : "err").set("text", l.text));
+            display.event(
+                Json().set("event", l.kind == ServerLine::Kind::Ok ? "ok" : "err").set("text", l.text));
             return {l.kind == ServerLine::Kind::Ok, discard, l.text};
         } else if (l.kind == ServerLine::Kind::Hint) {
             Hint h = parseHint(l.text);
@@ -157,8 +160,9 @@ StreamResult receiveImage(Connection& connection, ImageAssembler& image, bool ve
         if (interruptPending()) interrupted();
         double now = monotonicSeconds();
         double rate = now > start ? static_cast<double>(image.bytes()) / (now - start) : 0;
-        std::string text = discard ? "dropping the rest of the image: " + formatBytes(dropped * ImageAssembler::kSector)
-                                   : "receiving the image: " + formatBytes(image.bytes());
+        std::string text =
+            discard ? "dropping the rest of the image: " + formatBytes(dropped * ImageAssembler::kSector)
+                    : "receiving the image: " + formatBytes(image.bytes());
         if (percent >= 0) text += " (" + std::to_string(static_cast<int>(percent)) + "%)";
         if (now - start >= 1) text += ", " + formatRate(rate);
         display.progress("image", text, percent);
@@ -175,7 +179,8 @@ int runImage(Context& context) {
     const ParsedArguments& args = context.args;
     Display& display = *context.display;
     std::vector<std::string> links = args.values("link");
-    if (args.words().empty() && links.empty()) throw UsageError("zaf image needs at least one PATH (or --link)");
+    if (args.words().empty() && links.empty())
+        throw UsageError("zaf image needs at least one PATH (or --link)");
     if (!args.has("output")) throw UsageError("zaf image needs -o FILE (or -o - for standard output)");
     std::vector<OptionCommand> options = jobOptionCommands(args, OptionUse::Image, false);
     PlanOptions planOptions;
@@ -184,7 +189,8 @@ int runImage(Context& context) {
     for (const std::string& w : plan.warnings) display.warn(w);
     std::map<std::string, ImageAssembler::Placeholder> placeholders;
     for (const PlanItem& item : plan.items)
-        if (item.placeholder > 0) placeholders["p" + std::to_string(item.placeholder)] = {item.localPath, item.size};
+        if (item.placeholder > 0)
+            placeholders["p" + std::to_string(item.placeholder)] = {item.localPath, item.size};
     Output output(args.value("output"));
 
     std::unique_ptr<Connection> connection = openConnection(context);
@@ -235,9 +241,11 @@ int runImage(Context& context) {
     output.commit();
     connection->close();
     std::string where = args.value("output") == "-" ? "standard output" : args.value("output");
-    display.say("zaf: image written to " + where + ": " + std::to_string(sectors) + " sectors" +
-                (placeholders.empty() ? "" : ", " + std::to_string(placeholders.size()) + " file(s) put in by zaf"));
-    display.event(Json().set("event", "image written").set("file", where).set("sectors", sectors).set("bytes", bytes));
+    display.say(
+        "zaf: image written to " + where + ": " + std::to_string(sectors) + " sectors" +
+        (placeholders.empty() ? "" : ", " + std::to_string(placeholders.size()) + " file(s) put in by zaf"));
+    display.event(
+        Json().set("event", "image written").set("file", where).set("sectors", sectors).set("bytes", bytes));
     return kExitOk;
 }
 

@@ -91,15 +91,16 @@ int runStatus(Context& context) {
     for (const StatusPage::Writer& w : page.writers) {
         std::string state = w.state + (w.progress.empty() ? "" : " " + w.progress) +
                             (w.fifo.empty() ? "" : ", fifo " + w.fifo);
-        std::printf("  %-3s %-32s %-24s %s\n", w.number.c_str(), w.type.c_str(), w.media.c_str(), state.c_str());
+        std::printf("  %-3s %-32s %-24s %s\n", w.number.c_str(), w.type.c_str(), w.media.c_str(),
+                    state.c_str());
     }
     if (page.writers.empty()) std::printf("  (none listed)\n");
     for (const StatusPage::Counter& c : page.counters) {
         if (c.firstName.empty())
             std::printf("%s: %s / %s\n", c.label.c_str(), c.first.c_str(), c.second.c_str());
         else
-            std::printf("%s: %s %s, %s %s\n", c.label.c_str(), c.first.c_str(), c.firstName.c_str(), c.second.c_str(),
-                        c.secondName.c_str());
+            std::printf("%s: %s %s, %s %s\n", c.label.c_str(), c.first.c_str(), c.firstName.c_str(),
+                        c.second.c_str(), c.secondName.c_str());
     }
     return kExitOk;
 }

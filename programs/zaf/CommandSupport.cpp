@@ -31,8 +31,8 @@ int jobExitStatus(const JobOutcome& outcome, Display& display, int copiesOrdered
         case Result::Success:
             if (copiesOrdered > 1 && outcome.copiesReported < copiesOrdered) {
                 display.error("the server ended with \"" + outcome.text + "\" but reported only " +
-                              std::to_string(outcome.copiesReported) + " of " + std::to_string(copiesOrdered) +
-                              " copies as written");
+                              std::to_string(outcome.copiesReported) + " of " +
+                              std::to_string(copiesOrdered) + " copies as written");
                 return kExitFailure;
             }
             display.say("zaf: done: " + outcome.text);

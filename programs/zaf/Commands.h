@@ -15,8 +15,8 @@ class Display;
 struct JobOutcome;
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;    // the server reported a failure, or the connection failed
-constexpr int kExitUsage = 2;      // the command line cannot be carried out as given
+constexpr int kExitFailure = 1;  // the server reported a failure, or the connection failed
+constexpr int kExitUsage = 2;    // the command line cannot be carried out as given
 constexpr int kExitCancelled = 130;
 
 struct Context {

@@ -93,7 +93,8 @@ void Connection::checkCertificate() {
         return;
     }
     std::string digest = client_.peerCertificateSHA256();
-    if (digest.empty()) throw TrustError("the server at " + options_.address.text() + " showed no certificate");
+    if (digest.empty())
+        throw TrustError("the server at " + options_.address.text() + " showed no certificate");
     std::string key = options_.address.host;
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
     key += ":" + std::to_string(options_.address.port);
@@ -107,8 +108,11 @@ void Connection::checkCertificate() {
     if (decision.result == TrustDecision::Result::Changed) throw TrustError(decision.message);
     if (decision.result == TrustDecision::Result::Recorded) {
         display_.say("zaf: " + decision.message);
-        display_.event(Json().set("event", "trust").set("server", key).set("fingerprint", fingerprintText(digest)).set(
-            "file", known.path()));
+        display_.event(Json()
+                           .set("event", "trust")
+                           .set("server", key)
+                           .set("fingerprint", fingerprintText(digest))
+                           .set("file", known.path()));
     }
 }
 

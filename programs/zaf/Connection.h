@@ -52,9 +52,9 @@ ServerAddress parseServerAddress(const std::string& text);
 struct ConnectionOptions {
     ServerAddress address;
     bool tls = false;
-    std::string caFile;    // --ca
+    std::string caFile;     // --ca
     bool insecure = false;  // --insecure
-    std::string user;      // empty: anonymous
+    std::string user;       // empty: anonymous
     std::string password;
     std::string knownServers;  // the trust-on-first-use file
 };

@@ -86,9 +86,9 @@ ServerLine parseLine(const std::string& line, int protocol) {
 
 bool isStageWord(const std::string& text) {
     static const char* const words[] = {
-        "writer reserved", "CD detected",        "making image",       "image ready", "cdrecord started",
-        "growisofs started", "dvd-format started", "blanking TOC",     "fixating",    "verifying",
-        "CD was closed",
+        "writer reserved",  "CD detected",       "making image",       "image ready",
+        "cdrecord started", "growisofs started", "dvd-format started", "blanking TOC",
+        "fixating",         "verifying",         "CD was closed",
     };
     for (const char* w : words)
         if (text == w) return true;
@@ -159,7 +159,8 @@ ToolProgress parseToolProgress(const std::string& text) {
         if (x == std::string::npos && !text.empty() && text.back() == 'x') x = text.size() - 1;
         if (x != std::string::npos) {
             size_t start = x;
-            while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '.'))
+            while (start > 0 &&
+                   (std::isdigit(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '.'))
                 --start;
             if (start < x && readNumber(text.c_str() + start, value, nullptr)) progress.speed = value;
         }

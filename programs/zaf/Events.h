@@ -29,14 +29,14 @@ ServerLine parseLine(const std::string& line, int protocol);
 
 struct Hint {
     enum class Type {
-        Rank,        // number: jobs ahead in the writer queues
-        Stage,       // text: a stage word ("writer reserved", "making image", "fixating", ...)
-        Percent,     // number: percent of the current step ("percentDone")
-        KByte,       // number: kilobytes of image made so far
-        TrackMB,     // number = written MB, total = total MB ("Track 01: 12 of 300")
-        Capacity,    // number = total KB, total = writable KB before, free = KB left after
-        Msinfo,      // multi-session positions
-        Text,        // anything else: a message for the person
+        Rank,      // number: jobs ahead in the writer queues
+        Stage,     // text: a stage word ("writer reserved", "making image", "fixating", ...)
+        Percent,   // number: percent of the current step ("percentDone")
+        KByte,     // number: kilobytes of image made so far
+        TrackMB,   // number = written MB, total = total MB ("Track 01: 12 of 300")
+        Capacity,  // number = total KB, total = writable KB before, free = KB left after
+        Msinfo,    // multi-session positions
+        Text,      // anything else: a message for the person
     };
     Type type = Type::Text;
     double number = 0;

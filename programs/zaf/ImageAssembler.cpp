@@ -70,7 +70,9 @@ void ImageAssembler::placeholder(const std::string& text) {
     std::vector<char> chunk(1 << 20);
     long long left = size;
     while (left > 0) {
-        ssize_t n = ::read(in, chunk.data(), static_cast<size_t>(std::min<long long>(left, static_cast<long long>(chunk.size()))));
+        ssize_t n =
+            ::read(in, chunk.data(),
+                   static_cast<size_t>(std::min<long long>(left, static_cast<long long>(chunk.size()))));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int error = errno;

@@ -38,7 +38,7 @@ class ImageAssembler {
     // Writes what is buffered; call before closing the descriptor.
     void flush();
 
-    long long sectors() const { return position_; }        // sectors in the image so far
+    long long sectors() const { return position_; }          // sectors in the image so far
     long long sectorsReceived() const { return received_; }  // of them sent by the server
     long long bytes() const { return position_ * kSector; }
 

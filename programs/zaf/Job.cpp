@@ -27,13 +27,20 @@ std::string number(double value, int decimals) {
 
 const char* kindWord(ServerLine::Kind kind) {
     switch (kind) {
-        case ServerLine::Kind::Ok: return "ok";
-        case ServerLine::Kind::Err: return "err";
-        case ServerLine::Kind::Info: return "info";
-        case ServerLine::Kind::Hint: return "hint";
-        case ServerLine::Kind::Tool: return "tool";
-        case ServerLine::Kind::Code: return "code";
-        case ServerLine::Kind::Other: break;
+        case ServerLine::Kind::Ok:
+            return "ok";
+        case ServerLine::Kind::Err:
+            return "err";
+        case ServerLine::Kind::Info:
+            return "info";
+        case ServerLine::Kind::Hint:
+            return "hint";
+        case ServerLine::Kind::Tool:
+            return "tool";
+        case ServerLine::Kind::Code:
+            return "code";
+        case ServerLine::Kind::Other:
+            break;
     }
     return "line";
 }
@@ -44,7 +51,8 @@ Job::Job(Connection& connection, JobSettings settings)
     : connection_(connection), display_(connection.display()), settings_(std::move(settings)) {}
 
 std::string Job::writerName(int key, const WriterView& w) const {
-    if (w.number > 0) return "writer " + std::to_string(w.number) + (w.type.empty() ? "" : " (" + w.type + ")");
+    if (w.number > 0)
+        return "writer " + std::to_string(w.number) + (w.type.empty() ? "" : " (" + w.type + ")");
     if (key > 0) return "writer " + std::to_string(key);
     return "the writer";
 }
@@ -66,20 +74,24 @@ std::string Job::describe(int key, const WriterView& w) const {
     if (w.stage == "image") {
         std::string text = "making the image";
         if (!percent.empty()) text += ": " + percent;
-        if (w.imageKB > 0) text += (percent.empty() ? ": " : ", ") + formatBytes(static_cast<long long>(w.imageKB * 1024));
+        if (w.imageKB > 0)
+            text += (percent.empty() ? ": " : ", ") + formatBytes(static_cast<long long>(w.imageKB * 1024));
         return text;
     }
-    std::string verb = w.stage == "writing"    ? "writing on "
-                       : w.stage == "blanking" ? "blanking in "
-                       : w.stage == "fixating" ? "fixating on "
+    std::string verb = w.stage == "writing"     ? "writing on "
+                       : w.stage == "blanking"  ? "blanking in "
+                       : w.stage == "fixating"  ? "fixating on "
                        : w.stage == "verifying" ? "verifying on "
-                                                 : w.stage + " on ";
+                                                : w.stage + " on ";
     std::string text = verb + name;
     std::string details = percent;
     if (w.stage == "writing") {
-        if (w.totalMB > 0) details += (details.empty() ? "" : ", ") + number(w.writtenMB, 0) + " of " + number(w.totalMB, 0) + " MB";
+        if (w.totalMB > 0)
+            details += (details.empty() ? "" : ", ") + number(w.writtenMB, 0) + " of " +
+                       number(w.totalMB, 0) + " MB";
         if (w.speed > 0) details += (details.empty() ? "" : ", ") + number(w.speed, 1) + "x";
-        if (w.fifo >= 0) details += (details.empty() ? "" : ", ") + std::string("fifo ") + number(w.fifo, 0) + "%";
+        if (w.fifo >= 0)
+            details += (details.empty() ? "" : ", ") + std::string("fifo ") + number(w.fifo, 0) + "%";
     }
     if (!details.empty()) text += ": " + details;
     return text;
@@ -175,7 +187,10 @@ void Job::hint(const ServerLine& line) {
             event.set("kind", "track").set("writtenMB", h.number).set("totalMB", h.total);
             break;
         case Hint::Type::Capacity:
-            event.set("kind", "capacity").set("totalKB", h.number).set("writableKB", h.total).set("freeKB", h.free);
+            event.set("kind", "capacity")
+                .set("totalKB", h.number)
+                .set("writableKB", h.total)
+                .set("freeKB", h.free);
             break;
         case Hint::Type::Msinfo:
             event.set("kind", "msinfo");
@@ -232,7 +247,8 @@ bool Job::take(const std::string& raw) {
         case ServerLine::Kind::Tool: {
             // Only the progress lines: cdrecord's "... MB written (fifo ...) ... 16.0x." and growisofs'
             // "... @4.0x, ... RBU ..."; not its closing "Average write speed" or fifo summary.
-            bool progress = line.text.find("MB written") != std::string::npos || line.text.find('@') != std::string::npos;
+            bool progress =
+                line.text.find("MB written") != std::string::npos || line.text.find('@') != std::string::npos;
             ToolProgress p = progress ? parseToolProgress(line.text) : ToolProgress();
             WriterView& w = writers_[line.writer];
             if (p.speed > 0 && (w.stage == "writing" || w.stage == "blanking")) w.speed = p.speed;
@@ -326,7 +342,8 @@ JobOutcome Job::run(const std::string& commandLine) {
         if (left_) {
             display_.closeStage();
             outcome_.result = JobOutcome::Result::Left;
-            outcome_.text = writing_ ? "left while the server goes on writing" : "left before the server confirmed";
+            outcome_.text =
+                writing_ ? "left while the server goes on writing" : "left before the server confirmed";
             return outcome_;
         }
         if (leaveArmed_ && monotonicSeconds() >= leaveDeadline_) {

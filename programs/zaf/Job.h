@@ -28,14 +28,14 @@ enum class JobKind { Burn, Blank, Copy };
 struct JobSettings {
     JobKind kind = JobKind::Burn;
     int copies = 1;
-    std::string medium;  // the medium word asked for ("" when the server chooses)
+    std::string medium;    // the medium word asked for ("" when the server chooses)
     bool verbose = false;  // show the tools' own lines
 };
 
 struct JobOutcome {
     enum class Result { Success, Failure, Cancelled, Left, Offline };
     Result result = Result::Failure;
-    std::string text;       // the closing line's text
+    std::string text;        // the closing line's text
     int copiesReported = 0;  // 101 replies seen
 };
 
@@ -50,7 +50,8 @@ class Job {
 
   private:
     struct WriterView {
-        std::string stage;  // "queue", "medium", "found", "image", "writing", "blanking", "fixating", "verifying"
+        std::string
+            stage;  // "queue", "medium", "found", "image", "writing", "blanking", "fixating", "verifying"
         double percent = -1;
         double speed = -1;
         double fifo = -1;

@@ -9,7 +9,8 @@ namespace zaf {
 namespace {
 
 void exclusive(const ParsedArguments& args, const char* a, const char* b) {
-    if (args.has(a) && args.has(b)) throw UsageError(std::string("--") + a + " and --" + b + " exclude each other");
+    if (args.has(a) && args.has(b))
+        throw UsageError(std::string("--") + a + " and --" + b + " exclude each other");
 }
 
 }  // namespace
@@ -39,8 +40,10 @@ std::vector<OptionCommand> jobOptionCommands(const ParsedArguments& args, Option
             if (args.has(o)) throw UsageError(std::string("--") + o + " is for data discs, not with --audio");
     }
     if (use == OptionUse::Image) return out;
-    if (args.has("medium")) out.push_back({"setMedium", {args.value("medium")}});
-    else if (use == OptionUse::Blank) out.push_back({"setMedium", {"CD-RW"}});
+    if (args.has("medium"))
+        out.push_back({"setMedium", {args.value("medium")}});
+    else if (use == OptionUse::Blank)
+        out.push_back({"setMedium", {"CD-RW"}});
     if (args.has("speed")) out.push_back({"setSpeed", {std::to_string(args.number("speed", 0, 1, 1000))}});
     if (use == OptionUse::Blank) return out;
     long long copies = args.number("copies", 1, 1, 100);
@@ -72,8 +75,8 @@ void checkFeatures(const ParsedArguments& args, OptionUse use, const Plan* plan,
         long long most = features.number("maxCopies", 1);
         long long copies = args.number("copies", 1, 1, 100);
         if (copies > most)
-            throw ServerError(server + " burns at most " + std::to_string(most) + (most == 1 ? " copy" : " copies") +
-                              " per job (its maxCopies)");
+            throw ServerError(server + " burns at most " + std::to_string(most) +
+                              (most == 1 ? " copy" : " copies") + " per job (its maxCopies)");
     }
     if (args.has("verify") && !features.has("verify"))
         throw ServerError(server + " does not verify media (its verify setting is off)");
@@ -81,19 +84,22 @@ void checkFeatures(const ParsedArguments& args, OptionUse use, const Plan* plan,
         throw ServerError(server + " does not copy discs (its copySupport setting is off)");
     if (plan == nullptr) return;
     if (plan->audio) {
-        if (!features.has("audioCDSupport")) throw ServerError(server + " burns no audio CDs (audioCDSupport is off)");
+        if (!features.has("audioCDSupport"))
+            throw ServerError(server + " burns no audio CDs (audioCDSupport is off)");
         for (const PlanItem& item : plan->items) {
             if (item.trackType == "mp3" && !features.has("mp3"))
-                throw ServerError(server + " does not decode MP3 files (MP3decoding is off): " + item.discPath);
+                throw ServerError(server +
+                                  " does not decode MP3 files (MP3decoding is off): " + item.discPath);
             if (item.trackType == "ogg" && !features.has("ogg"))
-                throw ServerError(server + " does not decode Ogg Vorbis files (oggDecoding is off): " + item.discPath);
+                throw ServerError(server +
+                                  " does not decode Ogg Vorbis files (oggDecoding is off): " + item.discPath);
         }
     }
     long long limitMB = features.number("maxMBTransferPerProject", -1);
     long long bytes = plan->bytes + plan->placeholderBytes;
     if (limitMB >= 0 && (bytes + 1023) / 1024 > limitMB * 1024)
-        throw ServerError(server + " takes at most " + std::to_string(limitMB) + " MB per session; this one holds " +
-                          formatBytes(bytes));
+        throw ServerError(server + " takes at most " + std::to_string(limitMB) +
+                          " MB per session; this one holds " + formatBytes(bytes));
 }
 
 void sendOptions(Connection& connection, const std::vector<OptionCommand>& commands) {

@@ -65,8 +65,13 @@ std::string htmlText(const std::string& html) {
             size_t semi = html.find(';', i);
             if (semi != std::string::npos && semi - i <= 8) {
                 std::string entity = html.substr(i + 1, semi - i - 1);
-                std::string value = entity == "nbsp" ? " " : entity == "amp" ? "&" : entity == "lt" ? "<"
-                                    : entity == "gt" ? ">" : entity == "quot" ? "\"" : entity == "#39" ? "'" : "";
+                std::string value = entity == "nbsp"   ? " "
+                                    : entity == "amp"  ? "&"
+                                    : entity == "lt"   ? "<"
+                                    : entity == "gt"   ? ">"
+                                    : entity == "quot" ? "\""
+                                    : entity == "#39"  ? "'"
+                                                       : "";
                 if (!value.empty()) {
                     text += value;
                     i = semi;
@@ -105,7 +110,8 @@ StatusPage parseStatusPage(const std::string& response) {
         // A history row: number, date (YYYYMMDD), time, user, size, result.
         bool history = cells.size() >= 3 && cells[1].size() == 8 && isNumber(cells[1]);
         if ((cells.size() == 5 || cells.size() == 6) && isNumber(cells[0]) && !history) {
-            page.writers.push_back({cells[0], cells[1], cells[2], cells[3], cells[4], cells.size() == 6 ? cells[5] : ""});
+            page.writers.push_back(
+                {cells[0], cells[1], cells[2], cells[3], cells[4], cells.size() == 6 ? cells[5] : ""});
         } else if (cells.size() == 3 && !cells[0].empty() && !isNumber(cells[0])) {
             StatusPage::Counter c{cells[0], cells[1], cells[2], "", ""};
             if (header.size() == 3) {

@@ -10,8 +10,9 @@ const std::vector<OptionSpec> kGlobal = {
     {"tls", 0, nullptr, "encrypt the connection (\"ZAFPS\"); the certificate is trusted on first use"},
     {"ca", 0, "FILE", "with --tls: verify the certificate and host name against the CA in FILE"},
     {"insecure", 0, nullptr, "with --tls: do not check the certificate at all"},
-    {"user", 'u', "NAME", "log in as NAME; the password comes from $ZAF_PASSWORD or is asked for\n"
-                          "(anonymous when no user is given)"},
+    {"user", 'u', "NAME",
+     "log in as NAME; the password comes from $ZAF_PASSWORD or is asked for\n"
+     "(anonymous when no user is given)"},
     {"json", 0, nullptr, "print one JSON object per event on standard output, for programs"},
     {"verbose", 'v', nullptr, "also show the lines of the server's tools (cdrecord, mkisofs, ...)"},
     {"quiet", 'q', nullptr, "show no progress, only results and errors"},
@@ -21,27 +22,31 @@ const std::vector<OptionSpec> kGlobal = {
 
 const std::vector<OptionSpec> kBurn = {
     {"audio", 'a', nullptr, "an audio CD: one track per MP3, Ogg or WAV file, in the order given"},
-    {"medium", 'm', "MEDIUM", "the medium to write: CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW,\n"
-                               "\"DVD+R DL\" (default: the server's choice, a CD-R)"},
+    {"medium", 'm', "MEDIUM",
+     "the medium to write: CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW,\n"
+     "\"DVD+R DL\" (default: the server's choice, a CD-R)"},
     {"speed", 0, "N", "write at N-fold speed (the server caps it at its maxSpeed)"},
     {"copies", 'c', "N", "burn N copies, on several writers at once where the server has them"},
     {"verify", 0, nullptr, "compare the written medium with the data afterwards"},
     {"multi", 0, nullptr, "leave the disc open for further sessions (default: close it)"},
     {"dao", 0, nullptr, "write disc-at-once"},
     {"volume-id", 'V', "ID", "the volume name (at most 32 characters; default: the date and time)"},
-    {"boot", 'b', "DISCPATH", "make the disc bootable with the El Torito image DISCPATH (a file of\n"
-                               "the disc, as mkisofs -b)"},
+    {"boot", 'b', "DISCPATH",
+     "make the disc bootable with the El Torito image DISCPATH (a file of\n"
+     "the disc, as mkisofs -b)"},
     {"joliet", 0, nullptr, "Joliet names for Windows (the default)"},
     {"no-joliet", 0, nullptr, "no Joliet names"},
     {"rock-ridge", 0, nullptr, "Rock Ridge names and attributes for Unix (the default)"},
     {"no-rock-ridge", 0, nullptr, "no Rock Ridge"},
-    {"writer", 'w', "N", "ask for writer N (the server may ignore the wish: the design's queues\n"
-                         "take the first suitable writer)"},
+    {"writer", 'w', "N",
+     "ask for writer N (the server may ignore the wish: the design's queues\n"
+     "take the first suitable writer)"},
     {"offline", 0, nullptr, "let the server go on alone once a writer is reserved; zaf ends then"},
     {"key", 'k', "KEY", "write-protect the disc with KEY: later sessions need --accept-key KEY"},
     {"accept-key", 0, "KEY", "accept a medium protected with KEY (and protect the new session with it)"},
-    {"link", 'l', "EXPORT[=DISCPATH]", "add a file or directory of the server's export tree (zaf ls) to\n"
-                                       "the disc, linked instead of uploaded; may be repeated"},
+    {"link", 'l', "EXPORT[=DISCPATH]",
+     "add a file or directory of the server's export tree (zaf ls) to\n"
+     "the disc, linked instead of uploaded; may be repeated"},
 };
 
 const std::vector<OptionSpec> kImage = {
@@ -52,9 +57,11 @@ const std::vector<OptionSpec> kImage = {
     {"no-joliet", 0, nullptr, "no Joliet names"},
     {"rock-ridge", 0, nullptr, "Rock Ridge (the default)"},
     {"no-rock-ridge", 0, nullptr, "no Rock Ridge"},
-    {"link", 'l', "EXPORT[=DISCPATH]", "add a file or directory of the server's export tree; may be repeated"},
-    {"no-placeholders", 0, nullptr, "upload large files too (by default files of 1 MiB and more stay\n"
-                                    "here: the server gets a placeholder and zaf puts the file into the image)"},
+    {"link", 'l', "EXPORT[=DISCPATH]",
+     "add a file or directory of the server's export tree; may be repeated"},
+    {"no-placeholders", 0, nullptr,
+     "upload large files too (by default files of 1 MiB and more stay\n"
+     "here: the server gets a placeholder and zaf puts the file into the image)"},
 };
 
 const std::vector<OptionSpec> kCopy = {
@@ -87,7 +94,8 @@ std::vector<OptionSpec> linkOptions() {
 std::vector<Subcommand> makeTable() {
     return {
         {"burn", "burn [OPTIONS] PATH...", "burn files and directories (or audio tracks) to a disc",
-         "Uploads the files and directories to a fresh session on the server, with their modes and times, and\n"
+         "Uploads the files and directories to a fresh session on the server, with their modes and times, "
+         "and\n"
          "has the server burn them. As with mkisofs, a directory contributes its contents to the root of\n"
          "the disc, a file appears at the root under its name, and DISCPATH=LOCALPATH puts a file or a\n"
          "directory's contents at DISCPATH. Symbolic links are followed. Every path is checked before the\n"
@@ -104,15 +112,18 @@ std::vector<Subcommand> makeTable() {
          "The file is complete only when zaf ends with status 0; otherwise nothing is left at FILE.",
          kImage, runImage},
         {"copy", "copy [OPTIONS]", "copy a master disc (\"burnCopy\")",
-         "The server asks for the master disc in one drive and copies it onto media in a writer, as often as\n"
+         "The server asks for the master disc in one drive and copies it onto media in a writer, as often "
+         "as\n"
          "--copies says.",
          kCopy, runCopy},
         {"blank", "blank [--fast|--all|--session] [OPTIONS]", "blank a rewritable medium",
-         "Reserves a writer, waits for the medium and blanks it: the table of contents (--fast, the default),\n"
+         "Reserves a writer, waits for the medium and blanks it: the table of contents (--fast, the "
+         "default),\n"
          "the whole medium (--all) or its last session (--session).",
          kBlank, runBlank},
         {"ls", "ls [PATH]", "list a directory of the server's export tree",
-         "One line per entry: \"d\" or \"f\", the size in bytes, the name (\"/\" after a directory), and for\n"
+         "One line per entry: \"d\" or \"f\", the size in bytes, the name (\"/\" after a directory), and "
+         "for\n"
          "audio files their kind and playing time. Export files go on a disc with zaf link or --link.",
          kNone, runList},
         {"stat", "stat PATH", "facts about a path of the server's export tree",
@@ -184,10 +195,13 @@ std::string mainHelp() {
 }
 
 std::string subcommandHelp(const Subcommand& c) {
-    std::string text = std::string("usage: zaf ") + c.synopsis + "\n\n" + c.summary + ".\n\n" + c.description + "\n";
+    std::string text =
+        std::string("usage: zaf ") + c.synopsis + "\n\n" + c.summary + ".\n\n" + c.description + "\n";
     if (!c.options.empty()) text += "\nOptions:\n" + optionHelp(c.options);
     text += "\nConnection and display options:\n" + optionHelp(kGlobal);
-    text += "\nExit status: 0 success, 1 failure reported by the server or a lost connection, 2 usage, 130 cancelled.\n";
+    text +=
+        "\nExit status: 0 success, 1 failure reported by the server or a lost connection, 2 usage, 130 "
+        "cancelled.\n";
     return text;
 }
 

@@ -25,8 +25,7 @@ int terminalColumns(int fd) {
 
 std::string readPassword(const std::string& prompt) {
     int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (tty < 0)
-        throw std::runtime_error("no terminal to ask for the password on: set ZAF_PASSWORD");
+    if (tty < 0) throw std::runtime_error("no terminal to ask for the password on: set ZAF_PASSWORD");
     termios saved{};
     bool echoOff = tcgetattr(tty, &saved) == 0;
     if (echoOff) {

@@ -100,9 +100,9 @@ TrustDecision checkTrust(const KnownServers& known, const std::string& key, cons
     std::optional<KnownServers::Entry> entry = known.find(key);
     if (!entry) {
         known.add(key, fingerprint);
-        return {TrustDecision::Result::Recorded, "first connection to " + key + ": trusting its certificate " +
-                                                     fingerprint + " from now on (recorded in " + known.path() +
-                                                     ")"};
+        return {TrustDecision::Result::Recorded, "first connection to " + key +
+                                                     ": trusting its certificate " + fingerprint +
+                                                     " from now on (recorded in " + known.path() + ")"};
     }
     if (entry->fingerprint == fingerprint) return {TrustDecision::Result::Known, ""};
     return {TrustDecision::Result::Changed,

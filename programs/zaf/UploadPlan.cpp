@@ -140,7 +140,8 @@ class Builder {
             return;
         }
         if (kind == Claim::Directory && it->second.first == Claim::Directory) return;  // directories merge
-        throw PlanError("two sources for the disc path " + disc + ": " + it->second.second + " and " + source);
+        throw PlanError("two sources for the disc path " + disc + ": " + it->second.second + " and " +
+                        source);
     }
 
     void addFile(const std::string& local, const std::string& disc, const struct stat& st) {

@@ -39,9 +39,9 @@ struct PlanItem {
     long long size = 0;
     unsigned mode = 0644;
     long long mtime = 0;
-    std::string trackType;     // "mp3", "ogg" or "wav"
-    int placeholder = 0;       // > 0: sent as "putDummy" with the word "p" + number (images only)
-    bool md5 = false;          // Link: ask for the MD5 digests of the linked files
+    std::string trackType;  // "mp3", "ogg" or "wav"
+    int placeholder = 0;    // > 0: sent as "putDummy" with the word "p" + number (images only)
+    bool md5 = false;       // Link: ask for the MD5 digests of the linked files
 };
 
 struct Plan {

@@ -35,7 +35,10 @@ struct Stop {
 class Run {
   public:
     Run(Connection& connection, const Plan& plan)
-        : connection_(connection), plan_(plan), pipeline_(connection), display_(connection.display()),
+        : connection_(connection),
+          plan_(plan),
+          pipeline_(connection),
+          display_(connection.display()),
           buffer_(256 * 1024) {
         pipeline_.onLine = [this](const std::string& label, const std::string& line) {
             ServerText(label, line);
@@ -80,7 +83,8 @@ class Run {
             // An MD5 digest of a linked file: "DIGEST  NAME", md5sum's format, the name decoded.
             std::string text = line.substr(4);
             size_t gap = text.find("  ");
-            if (gap != std::string::npos) text = text.substr(0, gap + 2) + ZAFClient::decodeName(text.substr(gap + 2));
+            if (gap != std::string::npos)
+                text = text.substr(0, gap + 2) + ZAFClient::decodeName(text.substr(gap + 2));
             if (!display_.json()) std::printf("%s\n", text.c_str());
             return;
         }
@@ -112,10 +116,10 @@ class Run {
                 break;
             case PlanItem::Kind::File:
                 if (item.placeholder > 0) {
-                    pipeline_.send(cmd("putDummy", {item.discPath, std::to_string(item.size), octal(item.mode),
-                                                    std::to_string(item.mtime),
-                                                    "p" + std::to_string(item.placeholder)}),
-                                   item.discPath);
+                    pipeline_.send(
+                        cmd("putDummy", {item.discPath, std::to_string(item.size), octal(item.mode),
+                                         std::to_string(item.mtime), "p" + std::to_string(item.placeholder)}),
+                        item.discPath);
                     result_.files++;
                 } else {
                     sendFile(item);
@@ -131,7 +135,8 @@ class Run {
     void sendData(int fd, const PlanItem& item, long long size) {
         long long left = size;
         while (left > 0) {
-            size_t want = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(buffer_.size())));
+            size_t want =
+                static_cast<size_t>(std::min<long long>(left, static_cast<long long>(buffer_.size())));
             ssize_t n = 0;
             if (fd >= 0 && stop_.localError.empty() && !stop_.interrupted) {
                 n = read(fd, buffer_.data(), want);
@@ -175,8 +180,9 @@ class Run {
             bool first = true;
             while (ok && (done < size || (track && first))) {
                 long long piece = std::min(Uploader::kPiece, size - done);
-                std::string line = track ? cmd("putTrack", {first ? item.trackType : "continue", std::to_string(piece)})
-                                         : cmd("putFileContinue", {std::to_string(piece)});
+                std::string line =
+                    track ? cmd("putTrack", {first ? item.trackType : "continue", std::to_string(piece)})
+                          : cmd("putFileContinue", {std::to_string(piece)});
                 ok = pipeline_.begin(line, track ? item.localPath : item.discPath, piece);
                 if (!ok) break;
                 sendData(fd, item, piece);
@@ -185,7 +191,8 @@ class Run {
                 if (stop_.any() || pipeline_.failed()) break;
             }
             if (ok && !track)
-                pipeline_.send(cmd("putFileEnd", {octal(item.mode), std::to_string(item.mtime)}), item.discPath);
+                pipeline_.send(cmd("putFileEnd", {octal(item.mode), std::to_string(item.mtime)}),
+                               item.discPath);
         }
         // A file that grew meanwhile would be cut short on the disc without anyone noticing.
         if (ok && stop_.localError.empty() && !stop_.interrupted) {
@@ -204,7 +211,8 @@ class Run {
         lastReport_ = now;
         long long total = plan_.bytes;
         double rate = elapsed > 0 ? static_cast<double>(result_.bytes) / elapsed : 0;
-        double percent = total > 0 ? 100.0 * static_cast<double>(result_.bytes) / static_cast<double>(total) : 100;
+        double percent =
+            total > 0 ? 100.0 * static_cast<double>(result_.bytes) / static_cast<double>(total) : 100;
         if (done) {
             std::string text = "uploaded " + std::to_string(result_.files) + " file" +
                                (result_.files == 1 ? "" : "s") + ", " + formatBytes(result_.bytes) + " in " +
@@ -218,8 +226,9 @@ class Run {
                                .set("seconds", elapsed));
             return;
         }
-        std::string text = "uploading: " + std::to_string(result_.files) + " of " + std::to_string(plan_.files) +
-                           " files, " + formatBytes(result_.bytes) + " of " + formatBytes(total);
+        std::string text = "uploading: " + std::to_string(result_.files) + " of " +
+                           std::to_string(plan_.files) + " files, " + formatBytes(result_.bytes) + " of " +
+                           formatBytes(total);
         if (elapsed >= 1 && rate > 0) {
             text += ", " + formatRate(rate);
             text += ", " + formatDuration(static_cast<double>(total - result_.bytes) / rate) + " left";

@@ -93,13 +93,17 @@ int run(int argc, char** argv) {
         return kExitOk;
     }
 
-    DisplayMode mode = a.has("json") ? DisplayMode::Json : isTerminal(2) ? DisplayMode::Terminal : DisplayMode::Plain;
+    DisplayMode mode = a.has("json")   ? DisplayMode::Json
+                       : isTerminal(2) ? DisplayMode::Terminal
+                                       : DisplayMode::Plain;
     Display display(mode, a.has("quiet"));
     context.display = &display;
     context.verbose = a.has("verbose");
     try {
         const char* server = std::getenv("ZAF_SERVER");
-        context.connection.address = parseServerAddress(a.has("server") ? a.value("server") : server != nullptr ? server : "");
+        context.connection.address = parseServerAddress(a.has("server")     ? a.value("server")
+                                                        : server != nullptr ? server
+                                                                            : "");
         context.connection.tls = a.has("tls") || a.has("ca") || a.has("insecure");
         context.connection.caFile = a.value("ca");
         context.connection.insecure = a.has("insecure");

@@ -85,10 +85,14 @@ int main(int argc, char** argv) {
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
-        else if (a == "--big-mib" && i + 1 < argc) bigMiB = std::atoll(argv[++i]);
-        else if (a == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
-        else if (a == "--keep") keep = true;
+        if (a == "--rounds" && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else if (a == "--big-mib" && i + 1 < argc)
+            bigMiB = std::atoll(argv[++i]);
+        else if (a == "--files" && i + 1 < argc)
+            files = std::atoi(argv[++i]);
+        else if (a == "--keep")
+            keep = true;
         else {
             std::fprintf(stderr, "usage: %s [--rounds N] [--big-mib N] [--files N] [--keep]\n", argv[0]);
             return 2;
@@ -108,7 +112,8 @@ int main(int argc, char** argv) {
     std::string home = root + "/home";
     fs::create_directories(home);
 
-    std::fprintf(stderr, "bench: making %d small files and a %lld MiB file in %s\n", files, bigMiB, root.c_str());
+    std::fprintf(stderr, "bench: making %d small files and a %lld MiB file in %s\n", files, bigMiB,
+                 root.c_str());
     std::mt19937_64 random(12411);
     std::string small = root + "/data/small", big = root + "/data/big";
     long long smallBytes = 0;
@@ -125,7 +130,8 @@ int main(int argc, char** argv) {
     std::string server = "127.0.0.1:" + std::to_string(sandbox.port());
     std::string zaf = zaftest::binary("zaf");
     std::vector<std::string> env = zaftest::zafEnvironment(home);
-    std::string genisoimage = "genisoimage -quiet -follow-links -full-iso9660-filenames -rational-rock -joliet";
+    std::string genisoimage =
+        "genisoimage -quiet -follow-links -full-iso9660-filenames -rational-rock -joliet";
 
     auto burnUpload = [&](const std::string& data) {
         zaftest::ZafProcess p({zaf, "--server", server, "--json", "burn", data}, env);
@@ -178,14 +184,17 @@ int main(int argc, char** argv) {
             imagePlaceholders.push_back(zafImage({set.path}));
         }
         rows.push_back({set.name + ": zaf burn, upload", median(upload), median(copy), "cp -r"});
-        rows.push_back({set.name + ": zaf image --no-placeholders", median(imageFull), median(reference), "cp -r + genisoimage"});
-        rows.push_back({set.name + ": zaf image", median(imagePlaceholders), median(reference), "cp -r + genisoimage"});
+        rows.push_back({set.name + ": zaf image --no-placeholders", median(imageFull), median(reference),
+                        "cp -r + genisoimage"});
+        rows.push_back(
+            {set.name + ": zaf image", median(imagePlaceholders), median(reference), "cp -r + genisoimage"});
     }
-    std::printf("zaf upload benchmark: medians of %d rounds, loopback, spool and copies on the same disk\n\n", rounds);
+    std::printf("zaf upload benchmark: medians of %d rounds, loopback, spool and copies on the same disk\n\n",
+                rounds);
     std::printf("%-64s %9s %9s  %-20s %6s\n", "measure", "zaf", "reference", "", "ratio");
     for (const Row& r : rows)
-        std::printf("%-64s %8.3fs %8.3fs  %-20s %6.2f\n", r.measure.c_str(), r.zaf, r.reference, r.referenceName.c_str(),
-                    r.reference > 0 ? r.zaf / r.reference : 0);
+        std::printf("%-64s %8.3fs %8.3fs  %-20s %6.2f\n", r.measure.c_str(), r.zaf, r.reference,
+                    r.referenceName.c_str(), r.reference > 0 ? r.zaf / r.reference : 0);
     if (!keep) fs::remove_all(root);
     return 0;
 }

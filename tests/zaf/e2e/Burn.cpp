@@ -66,7 +66,8 @@ class ZafBurning : public testing::Test {
         if (autoloader) ASSERT_EQ(sandbox.kit({"set", "autoloader", "on"}), 0);
     }
     std::vector<std::string> zafArgv(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv = {zaftest::binary("zaf"), "--server", "127.0.0.1:" + std::to_string(sandbox.port())};
+        std::vector<std::string> argv = {zaftest::binary("zaf"), "--server",
+                                         "127.0.0.1:" + std::to_string(sandbox.port())};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
@@ -77,12 +78,14 @@ class ZafBurning : public testing::Test {
 TEST_F(ZafBurning, ATreeBurntIsReadBackByBsdtarAsTheTree) {
     start();
     std::string tree = zaftest::makeTree(work.path());
-    ChildResult r = runZaf(sandbox, home.path(), {"burn", "--medium", "CD-R", "--volume-id", "ZAFBURN", tree});
+    ChildResult r =
+        runZaf(sandbox, home.path(), {"burn", "--medium", "CD-R", "--volume-id", "ZAFBURN", tree});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(has(r.err, "zaf: done: cdrecord success\n")) << r.err;
     EXPECT_TRUE(has(r.err, "zaf: uploaded 5 files")) << r.err;
     EXPECT_TRUE(has(r.err, "zaf: writing on writer 1")) << r.err;
-    EXPECT_EQ(zaftest::imageListing(sandbox.path("kit/dev/sr0"), work / "medium"), zaftest::treeListing(tree));
+    EXPECT_EQ(zaftest::imageListing(sandbox.path("kit/dev/sr0"), work / "medium"),
+              zaftest::treeListing(tree));
     EXPECT_TRUE(zaftest::sameTrees(tree, work / "medium"));
     EXPECT_EQ(zaftest::spoolSessions(sandbox), std::vector<std::string>{});
 }
@@ -90,7 +93,10 @@ TEST_F(ZafBurning, ATreeBurntIsReadBackByBsdtarAsTheTree) {
 TEST_F(ZafBurning, AnAudioCDOfThreeFilesHasThreeAudioTracks) {
     start();
     std::string wav = work / "tone.wav";
-    ASSERT_EQ(zaftest::runChild({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"}).exitCode, 0);
+    ASSERT_EQ(zaftest::runChild(
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"})
+                  .exitCode,
+              0);
     ChildResult r = runZaf(sandbox, home.path(),
                            {"burn", "--audio", zaftest::fixture("audio/stereo44-id3.mp3"),
                             zaftest::fixture("audio/stereo44.ogg"), wav});

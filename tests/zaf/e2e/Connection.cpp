@@ -26,20 +26,23 @@ int lineCount(const std::string& text) {
 }
 
 void addAccount(const DaemonSandbox& sandbox, const std::string& name, const std::string& password) {
-    ChildResult made = zaftest::runChild(
-        {zaftest::binary("ZAFuseradd"), name},
-        {.input = password + "\n", .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
+    ChildResult made =
+        zaftest::runChild({zaftest::binary("ZAFuseradd"), name},
+                          {.input = password + "\n",
+                           .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
     ASSERT_EQ(made.exitCode, 0) << made.err;
 }
 
 TEST(ZafConnection, StatusShowsTheServerAndItsWritersFromTheStatusPage) {
     DaemonSandbox sandbox;
-    sandbox.writeFile("http/status.html", "<html><table><!-- connects --></table><table><!-- writers --></table></html>");
+    sandbox.writeFile("http/status.html",
+                      "<html><table><!-- connects --></table><table><!-- writers --></table></html>");
     sandbox.start();
     TempDir home;
     ChildResult r = runZaf(sandbox, home.path(), {"status"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "server:  ZAFserver Pro 2.7.0 at 127.0.0.1:" + std::to_string(sandbox.port()) + " (protocol 6)"))
+    EXPECT_TRUE(has(r.out, "server:  ZAFserver Pro 2.7.0 at 127.0.0.1:" + std::to_string(sandbox.port()) +
+                               " (protocol 6)"))
         << r.out;
     EXPECT_TRUE(has(r.out, "writers:\n  1 ")) << r.out;
     EXPECT_TRUE(has(r.out, " free")) << r.out;
@@ -92,8 +95,9 @@ TEST(ZafConnection, LoginWithThePasswordFromTheEnvironmentAndAWrongOne) {
 TEST(ZafConnection, NoServerThereIsOneLineAndStatus1) {
     TempDir home;
     int port = zaftest::freePort();
-    ChildResult r = zaftest::runChild({zaftest::binary("zaf"), "--server", "127.0.0.1:" + std::to_string(port), "status"},
-                                      {.environment = zaftest::zafEnvironment(home.path())});
+    ChildResult r =
+        zaftest::runChild({zaftest::binary("zaf"), "--server", "127.0.0.1:" + std::to_string(port), "status"},
+                          {.environment = zaftest::zafEnvironment(home.path())});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(lineCount(r.err), 1) << r.err;
     EXPECT_TRUE(has(r.err, "cannot connect to 127.0.0.1:" + std::to_string(port))) << r.err;
@@ -120,13 +124,16 @@ TEST(ZafConnection, UsageErrorsAndMissingPathsAreStatus2BeforeAnyConnection) {
 
 TEST(ZafConnection, HelpAndVersion) {
     TempDir home;
-    ChildResult help = zaftest::runChild({zaftest::binary("zaf"), "--help"}, {.environment = zaftest::zafEnvironment(home.path())});
+    ChildResult help = zaftest::runChild({zaftest::binary("zaf"), "--help"},
+                                         {.environment = zaftest::zafEnvironment(home.path())});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(has(help.out, "usage: zaf")) << help.out;
-    ChildResult burn = zaftest::runChild({zaftest::binary("zaf"), "burn", "--help"}, {.environment = zaftest::zafEnvironment(home.path())});
+    ChildResult burn = zaftest::runChild({zaftest::binary("zaf"), "burn", "--help"},
+                                         {.environment = zaftest::zafEnvironment(home.path())});
     EXPECT_EQ(burn.exitCode, 0);
     EXPECT_TRUE(has(burn.out, "--accept-key KEY")) << burn.out;
-    ChildResult version = zaftest::runChild({zaftest::binary("zaf"), "--version"}, {.environment = zaftest::zafEnvironment(home.path())});
+    ChildResult version = zaftest::runChild({zaftest::binary("zaf"), "--version"},
+                                            {.environment = zaftest::zafEnvironment(home.path())});
     EXPECT_EQ(version.out, "zaf 2.7.0\n");
 }
 

@@ -47,7 +47,8 @@ class ZafDiscCopy : public testing::Test {
         if (autoloader) ASSERT_EQ(sandbox.kit({"set", "autoloader", "on"}), 0);
     }
     std::vector<std::string> zafArgv(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv = {zaftest::binary("zaf"), "--server", "127.0.0.1:" + std::to_string(sandbox.port())};
+        std::vector<std::string> argv = {zaftest::binary("zaf"), "--server",
+                                         "127.0.0.1:" + std::to_string(sandbox.port())};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }

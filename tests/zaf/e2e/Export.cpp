@@ -20,8 +20,8 @@ std::string wavOfOneSecond() {
     auto le32 = [](unsigned v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
     auto le16 = [](unsigned v) { return std::string{char(v), char(v >> 8)}; };
     unsigned data = 44100 * 4;
-    return "RIFF" + le32(36 + data) + "WAVEfmt " + le32(16) + le16(1) + le16(2) + le32(44100) + le32(44100 * 4) +
-           le16(4) + le16(16) + "data" + le32(data) + std::string(data, '\0');
+    return "RIFF" + le32(36 + data) + "WAVEfmt " + le32(16) + le16(1) + le16(2) + le32(44100) +
+           le32(44100 * 4) + le16(4) + le16(16) + "data" + le32(data) + std::string(data, '\0');
 }
 
 TEST(ZafExport, ListAndStat) {
@@ -47,9 +47,10 @@ TEST(ZafExport, ListAndStat) {
     EXPECT_EQ(dir.out, "music: directory, 2 files, 174 KiB in all\n") << dir.out;
 
     ChildResult json = runZaf(sandbox, home.path(), {"--json", "ls", "music"});
-    EXPECT_NE(json.out.find("{\"event\":\"entry\",\"type\":\"file\",\"name\":\"one second.wav\",\"size\":176444,"
-                            "\"audio\":\"WAV\",\"seconds\":1}"),
-              std::string::npos)
+    EXPECT_NE(
+        json.out.find("{\"event\":\"entry\",\"type\":\"file\",\"name\":\"one second.wav\",\"size\":176444,"
+                      "\"audio\":\"WAV\",\"seconds\":1}"),
+        std::string::npos)
         << json.out;
 
     ChildResult missing = runZaf(sandbox, home.path(), {"ls", "nothing"});

@@ -28,7 +28,9 @@ bool has(const std::string& text, const std::string& part) {
 long long extentOf(const std::string& image, const std::string& name) {
     ChildResult r = zaftest::runChild({"isoinfo", "-R", "-l", "-i", image});
     for (const std::string& line : zaftest::lines(r.out)) {
-        if (line.size() < name.size() + 2 || line.compare(line.size() - name.size() - 1, name.size(), name) != 0) continue;
+        if (line.size() < name.size() + 2 ||
+            line.compare(line.size() - name.size() - 1, name.size(), name) != 0)
+            continue;
         size_t open = line.find('[');
         if (open != std::string::npos) return std::atoll(line.c_str() + open + 1);
     }
@@ -70,7 +72,8 @@ TEST_F(ZafImageTest, TheImageHoldsTheTreeWithThePlaceholderFileAtItsSectors) {
     // Nothing left behind on the server, nor beside the image.
     EXPECT_EQ(zaftest::spoolSessions(sandbox), std::vector<std::string>{});
     std::vector<std::string> beside;
-    for (const auto& e : std::filesystem::directory_iterator(work.path())) beside.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(work.path()))
+        beside.push_back(e.path().filename().string());
     std::sort(beside.begin(), beside.end());
     EXPECT_EQ(beside, (std::vector<std::string>{"disc.iso", "extracted", "tree"}));
 }
@@ -91,13 +94,13 @@ TEST_F(ZafImageTest, GraftsAndExportLinksGoWhereTheySay) {
     sandbox.writeFile("export/shared/readme.txt", "from the server\n");
     std::string iso = work / "graft.iso";
     ChildResult r = runZaf(sandbox, home.path(),
-                           {"image", "docs=" + tree + "/docs", tree + "/a.txt", "--link", "shared/readme.txt=info/README",
-                            "-o", iso});
+                           {"image", "docs=" + tree + "/docs", tree + "/a.txt", "--link",
+                            "shared/readme.txt=info/README", "-o", iso});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> listing = imageListingOf(iso);
-    EXPECT_EQ(listing, (std::vector<std::string>{"a.txt 12", "docs/", "docs/data.bin 70000", "docs/notes.txt 5000",
-                                                 "docs/sub/", "docs/sub/name with blank.txt 6", "info/",
-                                                 "info/README 16"}));
+    EXPECT_EQ(listing, (std::vector<std::string>{
+                           "a.txt 12", "docs/", "docs/data.bin 70000", "docs/notes.txt 5000", "docs/sub/",
+                           "docs/sub/name with blank.txt 6", "info/", "info/README 16"}));
     EXPECT_EQ(zaftest::readFile(work / "extracted/info/README"), "from the server\n");
 }
 
@@ -108,7 +111,8 @@ TEST_F(ZafImageTest, TheServersTransferLimitIsItsOwnTextAndLeavesNoFile) {
     std::string iso = work / "limited.iso";
     ChildResult r = runZaf(sandbox, home.path(), {"image", "--no-placeholders", tree, "-o", iso});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(has(r.err, "zaf: The transfer of image files is currently limited by the owner of the server to 1 MB!\n"))
+    EXPECT_TRUE(has(
+        r.err, "zaf: The transfer of image files is currently limited by the owner of the server to 1 MB!\n"))
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(iso));
     EXPECT_EQ(zaftest::spoolSessions(sandbox), std::vector<std::string>{});

@@ -24,7 +24,9 @@ bool has(const std::string& text, const std::string& part) {
 // "SHA256:..." of a PEM certificate, as the manual page says to compute it.
 std::string fingerprintOf(const std::string& pem) {
     ChildResult r = zaftest::runChild(
-        {"sh", "-c", "openssl x509 -in \"$1\" -outform der | openssl dgst -sha256 -binary | base64 | tr -d '='", "sh", pem});
+        {"sh", "-c",
+         "openssl x509 -in \"$1\" -outform der | openssl dgst -sha256 -binary | base64 | tr -d '='", "sh",
+         pem});
     std::string text = r.out;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return "SHA256:" + text;
@@ -32,9 +34,9 @@ std::string fingerprintOf(const std::string& pem) {
 
 std::string makeCertificate(const TempDir& dir, const std::string& name, const std::string& subject) {
     std::string key = dir / (name + ".key"), cert = dir / (name + ".crt");
-    ChildResult r = zaftest::runChild({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                       "/CN=" + subject, "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-                                       "-keyout", key, "-out", cert});
+    ChildResult r = zaftest::runChild(
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + subject,
+         "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert});
     if (r.exitCode != 0) throw std::runtime_error(r.err);
     return zaftest::readFile(cert) + zaftest::readFile(key);
 }
@@ -51,12 +53,13 @@ TEST(ZafTLS, TrustOnFirstUseRecordsAcceptsAndRefusesAReplacedCertificate) {
     std::string fingerprintA = fingerprintOf(certs / "a.crt");
     std::string fingerprintB = fingerprintOf(certs / "b.crt");
     std::string known = home / "known_servers";
-    std::string keyA = "127.0.0.1:" + std::to_string(a.port()), keyB = "127.0.0.1:" + std::to_string(b.port());
+    std::string keyA = "127.0.0.1:" + std::to_string(a.port()),
+                keyB = "127.0.0.1:" + std::to_string(b.port());
 
     ChildResult recorded = runZaf(a, home.path(), {"--tls", "ls"});
     EXPECT_EQ(recorded.exitCode, 0) << recorded.err;
-    EXPECT_EQ(recorded.err, "zaf: first connection to " + keyA + ": trusting its certificate " + fingerprintA +
-                                " from now on (recorded in " + known + ")\n");
+    EXPECT_EQ(recorded.err, "zaf: first connection to " + keyA + ": trusting its certificate " +
+                                fingerprintA + " from now on (recorded in " + known + ")\n");
     EXPECT_TRUE(has(zaftest::readFile(known), keyA + " " + fingerprintA + "\n")) << zaftest::readFile(known);
 
     ChildResult again = runZaf(a, home.path(), {"--tls", "ls"});

@@ -71,7 +71,8 @@ TEST_F(ZafUploadTest, AFileThatCannotBeReadEndsTheJobWithItsNameAndNoSessionLeft
 
 TEST_F(ZafUploadTest, ARefusalIsTheServersTextForItsCommandAndNoSessionIsLeft) {
     std::string tree = zaftest::makeTree(work.path());
-    ChildResult r = runZaf(sandbox, home.path(), {"image", tree, "--link", "not/there", "-o", work / "x.iso"});
+    ChildResult r =
+        runZaf(sandbox, home.path(), {"image", tree, "--link", "not/there", "-o", work / "x.iso"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(has(r.err, "zaf: not/there: The file not/there does not exist on the server\n")) << r.err;
     EXPECT_EQ(zaftest::spoolSessions(sandbox), std::vector<std::string>{});
@@ -84,7 +85,8 @@ TEST_F(ZafUploadTest, SessionLimitKnownFromTheGreetingIsCheckedBeforeTheUpload) 
     std::string tree = zaftest::makeTree(work.path());
     ChildResult r = runZaf(sandbox, home.path(), {"image", tree, "-o", work / "x.iso"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(has(r.err, "zaf: the server takes at most 1 MB per session; this one holds 2.93 MiB\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: the server takes at most 1 MB per session; this one holds 2.93 MiB\n"))
+        << r.err;
     EXPECT_EQ(sandbox.countInLog("newSession"), 0);
 }
 
@@ -93,13 +95,15 @@ TEST_F(ZafUploadTest, CtrlCDuringTheUploadRemovesTheSessionAndEndsWith130) {
     std::filesystem::create_directories(tree);
     std::string block(1 << 20, 'b');
     for (int i = 0; i < 300; ++i) zaftest::writeFile(tree + "/f" + std::to_string(i), block);
-    zaftest::ZafProcess zaf({zaftest::binary("zaf"), "--server", "127.0.0.1:" + std::to_string(sandbox.port()), "--json",
-                             "image", "--no-placeholders", tree, "-o", work / "x.iso"},
-                            zaftest::zafEnvironment(home.path()));
+    zaftest::ZafProcess zaf(
+        {zaftest::binary("zaf"), "--server", "127.0.0.1:" + std::to_string(sandbox.port()), "--json", "image",
+         "--no-placeholders", tree, "-o", work / "x.iso"},
+        zaftest::zafEnvironment(home.path()));
     ASSERT_NE(zaf.waitForLine("\"event\":\"upload\""), "") << zaf.output() << zaf.errors();
     zaf.signal(SIGINT);
     EXPECT_EQ(zaf.wait(), 130) << zaf.errors();
-    EXPECT_FALSE(has(zaf.output(), "\"event\":\"uploaded\"")) << "the upload ended before Ctrl-C; make it larger";
+    EXPECT_FALSE(has(zaf.output(), "\"event\":\"uploaded\""))
+        << "the upload ended before Ctrl-C; make it larger";
     EXPECT_EQ(zaftest::spoolSessions(sandbox), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(work / "x.iso"));
 }

@@ -24,15 +24,17 @@ namespace zaftest {
 namespace fs = std::filesystem;
 
 std::vector<std::string> zafEnvironment(const std::string& home, const std::vector<std::string>& extra) {
-    std::vector<std::string> env = {"HOME=" + home, "ZAF_KNOWN_SERVERS=" + home + "/known_servers", "ZAF_SERVER",
-                                    "ZAF_PASSWORD", "ZAF_NEW_PASSWORD", "XDG_CONFIG_HOME"};
+    std::vector<std::string> env = {"HOME=" + home,     "ZAF_KNOWN_SERVERS=" + home + "/known_servers",
+                                    "ZAF_SERVER",       "ZAF_PASSWORD",
+                                    "ZAF_NEW_PASSWORD", "XDG_CONFIG_HOME"};
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
 
-ChildResult runZaf(const DaemonSandbox& sandbox, const std::string& home, const std::vector<std::string>& args,
-                   const std::vector<std::string>& extraEnvironment) {
-    std::vector<std::string> argv = {binary("zaf"), "--server", "127.0.0.1:" + std::to_string(sandbox.port())};
+ChildResult runZaf(const DaemonSandbox& sandbox, const std::string& home,
+                   const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment) {
+    std::vector<std::string> argv = {binary("zaf"), "--server",
+                                     "127.0.0.1:" + std::to_string(sandbox.port())};
     argv.insert(argv.end(), args.begin(), args.end());
     return runChild(argv, {.environment = zafEnvironment(home, extraEnvironment)});
 }
@@ -91,9 +93,11 @@ std::string ZafProcess::waitForLine(const std::string& text, int timeoutMs) {
             scanned_ = end + 1;
             if (line.find(text) != std::string::npos) return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return "";
-        if (!readSome(static_cast<int>(left.count())) && std::chrono::steady_clock::now() >= deadline) return "";
+        if (!readSome(static_cast<int>(left.count())) && std::chrono::steady_clock::now() >= deadline)
+            return "";
         pollfd p{outFd_, POLLIN, 0};
         if (poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) return "";
     }

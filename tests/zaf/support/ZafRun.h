@@ -23,7 +23,8 @@ class DaemonSandbox;
 std::vector<std::string> zafEnvironment(const std::string& home, const std::vector<std::string>& extra = {});
 
 // zaf ARGS against the sandbox (its address is put first).
-ChildResult runZaf(const DaemonSandbox& sandbox, const std::string& home, const std::vector<std::string>& args,
+ChildResult runZaf(const DaemonSandbox& sandbox, const std::string& home,
+                   const std::vector<std::string>& args,
                    const std::vector<std::string>& extraEnvironment = {});
 
 class ZafProcess {

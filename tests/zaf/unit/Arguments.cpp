@@ -10,11 +10,8 @@ using namespace zaf;
 namespace {
 
 const std::vector<OptionSpec> kSpecs = {
-    {"speed", 0, "N", "speed"},
-    {"output", 'o', "FILE", "output"},
-    {"verify", 0, nullptr, "verify"},
-    {"link", 'l', "EXPORT", "link"},
-    {"verbose", 'v', nullptr, "verbose"},
+    {"speed", 0, "N", "speed"},      {"output", 'o', "FILE", "output"},    {"verify", 0, nullptr, "verify"},
+    {"link", 'l', "EXPORT", "link"}, {"verbose", 'v', nullptr, "verbose"},
 };
 
 ParsedArguments parse(const std::vector<std::string>& args) {
@@ -24,7 +21,8 @@ ParsedArguments parse(const std::vector<std::string>& args) {
 }
 
 TEST(ZafArguments, LongShortInlineAndRepeatedOptions) {
-    ParsedArguments a = parse({"--speed", "8", "-o", "x.iso", "--verify", "dir", "--link=a", "-lb", "-v", "file"});
+    ParsedArguments a =
+        parse({"--speed", "8", "-o", "x.iso", "--verify", "dir", "--link=a", "-lb", "-v", "file"});
     EXPECT_EQ(a.value("speed"), "8");
     EXPECT_EQ(a.number("speed", 0, 1, 52), 8);
     EXPECT_EQ(a.value("output"), "x.iso");
@@ -71,8 +69,10 @@ TEST(ZafArguments, Sizes) {
 TEST(ZafHelp, EveryOptionOfEveryCommandIsInItsHelp) {
     for (const Subcommand& c : subcommands()) {
         std::string help = subcommandHelp(c);
-        for (const OptionSpec& o : c.options) EXPECT_NE(help.find(std::string("--") + o.name), std::string::npos) << c.name << " " << o.name;
-        for (const OptionSpec& o : globalOptions()) EXPECT_NE(help.find(std::string("--") + o.name), std::string::npos) << o.name;
+        for (const OptionSpec& o : c.options)
+            EXPECT_NE(help.find(std::string("--") + o.name), std::string::npos) << c.name << " " << o.name;
+        for (const OptionSpec& o : globalOptions())
+            EXPECT_NE(help.find(std::string("--") + o.name), std::string::npos) << o.name;
         EXPECT_NE(mainHelp().find(c.name), std::string::npos) << c.name;
     }
 }
@@ -84,7 +84,8 @@ TEST(ZafHelp, OptionNamesAreUniquePerCommand) {
         for (size_t i = 0; i < all.size(); ++i)
             for (size_t k = i + 1; k < all.size(); ++k) {
                 EXPECT_STRNE(all[i].name, all[k].name) << c.name;
-                if (all[i].shortName != 0) EXPECT_NE(all[i].shortName, all[k].shortName) << c.name << " " << all[i].name;
+                if (all[i].shortName != 0)
+                    EXPECT_NE(all[i].shortName, all[k].shortName) << c.name << " " << all[i].name;
             }
     }
 }

@@ -66,7 +66,8 @@ TEST(ZafEvents, ToolProgress) {
     ToolProgress c = parseToolProgress("Track 01:   12 of  300 MB written (fifo 100%) [buf  99%]  48.0x.");
     EXPECT_EQ(c.fifo, 100);
     EXPECT_EQ(c.speed, 48.0);
-    ToolProgress g = parseToolProgress("  1234567/45678900 ( 2.7%) @4.0x, remaining 5:33 RBU  99.8% UBU  99.8%");
+    ToolProgress g =
+        parseToolProgress("  1234567/45678900 ( 2.7%) @4.0x, remaining 5:33 RBU  99.8% UBU  99.8%");
     EXPECT_EQ(g.speed, 4.0);
     EXPECT_DOUBLE_EQ(g.fifo, 99.8);
     ToolProgress none = parseToolProgress("Starting to write CD/DVD at speed 8 in real TAO mode");
@@ -77,7 +78,8 @@ TEST(ZafEvents, ToolProgress) {
 TEST(ZafEvents, ReservationMessage) {
     int no = 0;
     std::string type;
-    ASSERT_TRUE(parseReservation("The CD-writer No. 2 (ZAFKIT CD-R/RW writer) was reserved for 10 minutes.", no, type));
+    ASSERT_TRUE(parseReservation("The CD-writer No. 2 (ZAFKIT CD-R/RW writer) was reserved for 10 minutes.",
+                                 no, type));
     EXPECT_EQ(no, 2);
     EXPECT_EQ(type, "ZAFKIT CD-R/RW writer");
     EXPECT_FALSE(parseReservation("Please insert a CD-R(W) and wait until it is ejected!", no, type));

@@ -17,8 +17,8 @@ std::string sectorOf(char c) {
 }
 
 std::string build(const std::string& path, const std::vector<std::pair<long long, char>>& stream,
-                  const std::map<std::string, ImageAssembler::Placeholder>& placeholders, const std::string& placeholderLine,
-                  size_t placeholderAfter) {
+                  const std::map<std::string, ImageAssembler::Placeholder>& placeholders,
+                  const std::string& placeholderLine, size_t placeholderAfter) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     {
         ImageAssembler image(fd, placeholders);

@@ -68,7 +68,8 @@ TEST(ZafJob, AOneCopyBurnPassesItsStages) {
     EXPECT_TRUE(has(t, "The CD-writer No. 1 (ZAFKIT CD writer) was reserved for 10 minutes.\n")) << t;
     EXPECT_TRUE(has(t, "zaf: insert a blank CD-R into writer 1 (ZAFKIT CD writer)")) << t;
     EXPECT_TRUE(has(t, "zaf: making the image: 50%")) << t;
-    EXPECT_TRUE(has(t, "zaf: writing on writer 1 (ZAFKIT CD writer): 25%, 100 of 400 MB, 48.0x, fifo 99%")) << t;
+    EXPECT_TRUE(has(t, "zaf: writing on writer 1 (ZAFKIT CD writer): 25%, 100 of 400 MB, 48.0x, fifo 99%"))
+        << t;
     EXPECT_TRUE(has(t, "zaf: fixating on writer 1 (ZAFKIT CD writer): 100%")) << t;
     EXPECT_TRUE(has(t, "CD was closed\n")) << t;
     EXPECT_TRUE(has(t, "zaf: verifying on writer 1 (ZAFKIT CD writer): 30%")) << t;
@@ -97,7 +98,8 @@ TEST(ZafJob, CopiesOnTwoWritersAreCountedAndShownSideBySide) {
     job.take("OK cdrecord success");
     EXPECT_EQ(job.outcome().copiesReported, 3);
     std::string t = shown.text();
-    EXPECT_TRUE(has(t, "writing on writer 1 (A): 50%, 10 of 20 MB | insert a blank CD-R into writer 2 (B)")) << t;
+    EXPECT_TRUE(has(t, "writing on writer 1 (A): 50%, 10 of 20 MB | insert a blank CD-R into writer 2 (B)"))
+        << t;
     EXPECT_TRUE(has(t, "copy 3 of 3 done: cdrecord success (copy 3)")) << t;
     EXPECT_EQ(jobExitStatus(job.outcome(), shown.display, 3), kExitOk);
 }

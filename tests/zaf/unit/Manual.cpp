@@ -22,7 +22,8 @@ TEST(ZafManual, NamesEveryCommandAndOption) {
     };
     for (const Subcommand& c : subcommands()) {
         EXPECT_NE(page.find(std::string(".B ") + c.name), std::string::npos) << c.name;
-        for (const OptionSpec& o : c.options) EXPECT_TRUE(mentions(std::string("--") + o.name)) << c.name << " --" << o.name;
+        for (const OptionSpec& o : c.options)
+            EXPECT_TRUE(mentions(std::string("--") + o.name)) << c.name << " --" << o.name;
     }
     for (const OptionSpec& o : globalOptions()) EXPECT_TRUE(mentions(std::string("--") + o.name)) << o.name;
     for (const char* v : {"ZAF_SERVER", "ZAF_PASSWORD", "ZAF_NEW_PASSWORD", "ZAF_KNOWN_SERVERS"})

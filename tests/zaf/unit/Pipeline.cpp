@@ -16,9 +16,9 @@
 #include "Connection.h"
 #include "Display.h"
 #include "Interrupt.h"
+#include "TempDir.h"
 #include "UploadPlan.h"
 #include "Uploader.h"
-#include "TempDir.h"
 
 using namespace zaf;
 
@@ -143,8 +143,9 @@ TEST(ZafPipeline, ManyCommandsAreInFlightAndEveryReplyFindsItsCommand) {
     pipeline.onReply = [&](const std::string& label, const std::string&) { labels.push_back(label); };
     for (int i = 0; i < 50; ++i) {
         std::string data(100 + i, 'x');
-        ASSERT_TRUE(pipeline.begin("putFile f" + std::to_string(i) + " " + std::to_string(data.size()) + " 644 0",
-                                   "f" + std::to_string(i), static_cast<long long>(data.size())));
+        ASSERT_TRUE(
+            pipeline.begin("putFile f" + std::to_string(i) + " " + std::to_string(data.size()) + " 644 0",
+                           "f" + std::to_string(i), static_cast<long long>(data.size())));
         pipeline.data(data.data(), data.size());
     }
     pipeline.drain();
@@ -181,7 +182,8 @@ TEST(ZafPipeline, TheFirstRefusalStopsTheSendingAndNamesItsCommand) {
 
 TEST(ZafPipeline, TheUploaderSendsAPlanAndCountsItsBytes) {
     zaftest::TempDir t;
-    for (int i = 0; i < 30; ++i) zaftest::writeFile(t / ("f" + std::to_string(i)), std::string(1000 + i, 'd'));
+    for (int i = 0; i < 30; ++i)
+        zaftest::writeFile(t / ("f" + std::to_string(i)), std::string(1000 + i, 'd'));
     Plan plan = buildPlan({t.path()}, {}, {});
     FakeServer server(30);
     Display display(DisplayMode::Json, true);

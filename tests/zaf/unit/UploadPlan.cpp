@@ -1,8 +1,8 @@
 // What zaf plans to upload, and the paths it refuses before anything is sent.
 #include "UploadPlan.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +18,8 @@ namespace {
 
 std::vector<std::string> discPaths(const Plan& plan) {
     std::vector<std::string> out;
-    for (const PlanItem& i : plan.items) out.push_back((i.kind == PlanItem::Kind::Directory ? "d " : "f ") + i.discPath);
+    for (const PlanItem& i : plan.items)
+        out.push_back((i.kind == PlanItem::Kind::Directory ? "d " : "f ") + i.discPath);
     return out;
 }
 
@@ -37,11 +38,12 @@ TEST(ZafPlan, DirectoriesGiveTheirContentsFilesTheirNamesGraftsTheirPlace) {
     writeFile(t / "photos/2024/a.jpg", "a");
     writeFile(t / "photos/b.jpg", "bb");
     writeFile(t / "notes.txt", "n");
-    Plan plan = buildPlan({t / "photos", t / "notes.txt", "old/notes=" + (t / "notes.txt"), "pics=" + (t / "photos")}, {}, {});
+    Plan plan = buildPlan(
+        {t / "photos", t / "notes.txt", "old/notes=" + (t / "notes.txt"), "pics=" + (t / "photos")}, {}, {});
     // Contents come before the directory that holds them (its time is set last).
-    EXPECT_EQ(discPaths(plan), (std::vector<std::string>{"f 2024/a.jpg", "d 2024", "f b.jpg", "f notes.txt",
-                                                         "f old/notes", "f pics/2024/a.jpg", "d pics/2024",
-                                                         "f pics/b.jpg", "d pics"}));
+    EXPECT_EQ(discPaths(plan),
+              (std::vector<std::string>{"f 2024/a.jpg", "d 2024", "f b.jpg", "f notes.txt", "f old/notes",
+                                        "f pics/2024/a.jpg", "d pics/2024", "f pics/b.jpg", "d pics"}));
     EXPECT_EQ(plan.files, 6);
     EXPECT_EQ(plan.bytes, 1 + 2 + 1 + 1 + 1 + 2);
 }
