@@ -63,7 +63,10 @@ Connection::~Connection() {
 }
 
 void Connection::lost(const std::exception& e) const {
-    throw ConnectionError("connection to " + options_.address.text() + ": " + e.what());
+    std::string what = e.what();
+    // "cannot connect to HOST:PORT: ..." names the server already.
+    if (what.find(options_.address.text()) != std::string::npos) throw ConnectionError(what);
+    throw ConnectionError("connection to " + options_.address.text() + ": " + what);
 }
 
 std::string Connection::line(const std::string& word, const std::vector<std::string>& args) const {
