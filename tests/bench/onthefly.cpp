@@ -64,17 +64,17 @@ int main(int argc, char** argv) {
     sandbox.kit({"insert", "sr52", "CD-R"});
     sandbox.kit({"set", "speed", "1"});
     sandbox.addConfig("devices=(" + sandbox.device("sr52") + " " + sandbox.device("sr52") + ")");
-    sandbox.addConfig("maxSpeed=52");
+    sandbox.addConfig("defaultSpeed=52");  // a job without a speed of its own writes at this one
     sandbox.addConfig("logLevel=10");  // keeps the tool output files, where the fifo report is
     std::string tree = sandbox.path("export/tree");
     std::printf("making a %d MB tree ...\n", megabytes);
+    std::fflush(stdout);
     makeTree(tree, megabytes);
     sandbox.start();
 
     ZAFClient client = sandbox.session("bench");
     client.setTimeout(3600 * 1000);
     client.command("linkFile", {"tree", "tree"});
-    client.command("setSpeed", {"52"});
     Clock::time_point burnStart = Clock::now();
     ZAFClient::Reply burnt = client.command("burnSession");
     double burnSeconds = secondsSince(burnStart);

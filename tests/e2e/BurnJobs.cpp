@@ -139,14 +139,13 @@ TEST(BurnJobs, NoopThenCancelWhileQueuedEndsTheWaitAndNeverTakesTheWriter) {
 
 TEST(BurnJobs, AClientThatLeavesMidWriteStillGetsItsDiscWritten) {
     BurnSandbox sandbox;
-    sandbox.addConfig("maxSpeed=48");
+    sandbox.addConfig("defaultSpeed=48");
     sandbox.start();
     ASSERT_EQ(sandbox.kit({"set", "speed", "1"}), 0);  // paced: the write takes a few seconds
     FileTree tree = zaftest::sampleTree(6, 1500000);
     {
         ZAFClient client = sandbox.session("leaving");
         BurnSandbox::upload(client, tree);
-        ASSERT_TRUE(client.command("setSpeed", {"48"}).ok());
         client.sendLine("burnSession");
         ASSERT_TRUE(readUntil(client, "HINT cdrecord started"));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
