@@ -4,8 +4,9 @@
 // Threads: the connection's own thread and the copy workers of its job call the operations. Lines may
 // be sent from any of them (the connection decides what reaches the client from other threads);
 // client input is read only on the connection's own thread: isCommandCancelled and awaitClientInput
-// do nothing elsewhere, and waitRound elsewhere only passes the time and reports the job's cancel flag. The client outlives every job it runs; the writer table's pointer to
-// it is cleared when the job releases its writer.
+// do nothing elsewhere, and waitRound elsewhere only passes the time and reports the job's cancel flag. The
+// client outlives every job it runs; the writer table's pointer to it is cleared when the job releases its
+// writer.
 //
 // Failures: the reply operations never throw; requireOpenSession and checkPath throw heap Exceptions
 // with their fixed messages; the class chain's operations throw as described with each of them.
