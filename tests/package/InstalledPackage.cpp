@@ -229,6 +229,18 @@ class Daemon {
                 result += line + "\n";
         return result;
     }
+    // ids() once it is expected, or what it is after ten seconds: the daemon binds its port before
+    // it gives up root, so a listening daemon may not have dropped its rights yet.
+    std::string idsOnceDropped(const std::string& expected, bool withGroups) const {
+        std::string seen;
+        for (int i = 0; i < 100; i++) {
+            seen = ids();
+            if (!withGroups) seen = seen.substr(0, seen.find("Groups:"));
+            if (seen == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return seen;
+    }
     std::string said() const { return readFile(output); }
 
     pid_t pid = -1;
@@ -296,8 +308,9 @@ void expectServing(const std::string& outputFile, const std::string& accountToLo
     // The kernel lists the supplementary groups in ascending order.
     gid_t low = std::min(groupGid("cdrom"), groupGid(kAccount)),
           high = std::max(groupGid("cdrom"), groupGid(kAccount));
-    EXPECT_EQ(daemon.ids(), idsLine("Uid:", accountUid(kAccount)) + idsLine("Gid:", groupGid(kAccount)) +
-                                "Groups:\t" + std::to_string(low) + " " + std::to_string(high) + " \n");
+    std::string dropped = idsLine("Uid:", accountUid(kAccount)) + idsLine("Gid:", groupGid(kAccount)) +
+                          "Groups:\t" + std::to_string(low) + " " + std::to_string(high) + " \n";
+    EXPECT_EQ(daemon.idsOnceDropped(dropped, true), dropped);
 
     ZAFClient plain;
     plain.connect("127.0.0.1", port, ZAFClient::Mode::Plain);
@@ -485,8 +498,8 @@ TEST_F(Package, StartedByHandAsRootItTakesTheAccountOfItsConfigRoot) {
                   {"CONFIGDIR=" + dir + "/config", "LOGDIR=" + dir + "/log", "pidFile=" + dir + "/pid"},
                   dir + "/out");
     ASSERT_TRUE(daemon.waitListening(port)) << daemon.said();
-    EXPECT_EQ(daemon.ids().substr(0, daemon.ids().find("Groups:")),
-              idsLine("Uid:", accountUid("nobody")) + idsLine("Gid:", groupGid("nogroup")));
+    std::string dropped = idsLine("Uid:", accountUid("nobody")) + idsLine("Gid:", groupGid("nogroup"));
+    EXPECT_EQ(daemon.idsOnceDropped(dropped, false), dropped);
     daemon.stop();
 }
 
