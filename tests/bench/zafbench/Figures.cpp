@@ -35,15 +35,15 @@ void printTable(const std::vector<Figure>& figures, const std::vector<Limit>& li
         double project = median(f.projectSeconds);
         double reference = median(f.referenceSeconds);
         double ratio = reference > 0 ? project / reference : 0;
-        printf("| %s | %zu | %s | %s, %s | %.2f | <= %.1f | %s |\n", f.measure.c_str(), f.projectSeconds.size(),
-               duration(project).c_str(),
-               f.reference.c_str(), duration(reference).c_str(), ratio, f.goal, ratio <= f.goal ? "yes" : "no");
+        printf("| %s | %zu | %s | %s, %s | %.2f | <= %.1f | %s |\n", f.measure.c_str(),
+               f.projectSeconds.size(), duration(project).c_str(), f.reference.c_str(),
+               duration(reference).c_str(), ratio, f.goal, ratio <= f.goal ? "yes" : "no");
     }
     for (const Limit& l : limits) {
         double value = l.values.empty() ? 0 : *std::max_element(l.values.begin(), l.values.end());
         printf("| %s (worst round) | %zu | %.1f %s | the limit | - | <= %.0f %s | %s |\n", l.measure.c_str(),
-               l.values.size(), value, l.unit.c_str(),
-               l.limit, l.unit.c_str(), value <= l.limit ? "yes" : "no");
+               l.values.size(), value, l.unit.c_str(), l.limit, l.unit.c_str(),
+               value <= l.limit ? "yes" : "no");
     }
     fflush(stdout);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "References.h"
+#include "UploadPipeline.h"
 #include "paths.h"
 
 namespace zafbench {
@@ -47,6 +49,26 @@ void writeFile(const std::string& path, const char* data, size_t size) {
 std::vector<char> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The whole file into buffer (grown as needed) with plain reads, as tar reads it; its size.
+size_t readInto(const std::string& path, std::vector<char>& buffer) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    struct stat info {};
+    fstat(fd, &info);
+    auto size = static_cast<size_t>(info.st_size);
+    if (buffer.size() < size) buffer.resize(size);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = read(fd, buffer.data() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (done < size) throw std::runtime_error("short read of " + path);
+    return size;
 }
 
 void freshDirectory(const std::string& path) {
@@ -123,13 +145,15 @@ Figure measureNoop(const BenchDaemon& daemon, int rounds) {
     std::string line;
     for (int round = 0; round < rounds; round++) {
         figure.projectSeconds.push_back(timed([&] {
-                                            for (int i = 0; i < kCalls; i++) require(client.commandLine("noop"), "noop");
+                                            for (int i = 0; i < kCalls; i++)
+                                                require(client.commandLine("noop"), "noop");
                                         }) /
                                         kCalls);
         figure.referenceSeconds.push_back(timed([&] {
                                               for (int i = 0; i < kCalls; i++) {
                                                   plain.sendLine("noop");
-                                                  if (!plain.readLine(line)) throw std::runtime_error("echo ended");
+                                                  if (!plain.readLine(line))
+                                                      throw std::runtime_error("echo ended");
                                               }
                                           }) /
                                           kCalls);
@@ -140,6 +164,8 @@ Figure measureNoop(const BenchDaemon& daemon, int rounds) {
 Figure measureSmallFiles(const BenchDaemon& daemon, int rounds) {
     constexpr int kFiles = 5000;
     constexpr int kPerDirectory = 100;
+    // Uploads on their way at once: enough to keep the daemon busy through the client's reads.
+    constexpr size_t kWindow = 32;
     Figure figure{"5,000 files of 4-64 KiB", "tar through a loopback pipe", {}, {}, 1.5};
     std::string source = daemon.scratch("files-source");
     freshDirectory(source);
@@ -157,13 +183,14 @@ Figure measureSmallFiles(const BenchDaemon& daemon, int rounds) {
     for (int round = 0; round < rounds; round++) {
         ZAFClient client = daemon.session("files");
         figure.projectSeconds.push_back(timed([&] {
+            UploadPipeline uploads(client, kWindow);
+            std::vector<char> data;
             for (const std::string& name : names) {
-                std::vector<char> data = readFile(source + "/" + name);
-                require(client.commandWithData("putFile " + name + " " + std::to_string(data.size()) +
-                                                   " 644 1700000000",
-                                               data.data(), data.size()),
-                        "putFile");
+                size_t size = readInto(source + "/" + name, data);
+                uploads.send("putFile " + name + " " + std::to_string(size) + " 644 1700000000", data.data(),
+                             size);
             }
+            uploads.finish();
         }));
         // The next round's newSession must not find this one still open.
         require(client.commandLine("closeSession"), "closeSession");
@@ -180,8 +207,8 @@ Figure measureCreateImage(const BenchDaemon& daemon, int rounds) {
     ZAFClient client = daemon.session("image");
     for (int i = 0; i < kFiles; i++) {
         std::vector<char> data = randomBytes(kFileBytes, 100 + static_cast<unsigned>(i));
-        require(client.commandWithData("putFile part" + std::to_string(i) + ".bin " + std::to_string(data.size()) +
-                                           " 644 1700000000",
+        require(client.commandWithData("putFile part" + std::to_string(i) + ".bin " +
+                                           std::to_string(data.size()) + " 644 1700000000",
                                        data.data(), data.size()),
                 "putFile");
     }
@@ -194,6 +221,8 @@ Figure measureCreateImage(const BenchDaemon& daemon, int rounds) {
                 while (streaming && !findMkisofsChild(daemon.pid(), mkisofs))
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
             });
+        // An image closes the session.
+        if (round > 0) require(client.command("openSession", {"image"}), "openSession");
         long long sectors = 0;
         figure.projectSeconds.push_back(timed([&] {
             client.sendLine("createImage");
@@ -217,8 +246,8 @@ Figure measureUpload(const BenchDaemon& daemon, int rounds) {
     for (int round = 0; round < rounds; round++) {
         ZAFClient client = daemon.session("upload");
         figure.projectSeconds.push_back(timed([&] {
-            client.sendLineWithData("putFile big.bin " + std::to_string(kSize) + " 644 1700000000", chunk.data(),
-                                    chunk.size());
+            client.sendLineWithData("putFile big.bin " + std::to_string(kSize) + " 644 1700000000",
+                                    chunk.data(), chunk.size());
             for (long long sent = static_cast<long long>(chunk.size()); sent < kSize;
                  sent += static_cast<long long>(chunk.size()))
                 client.sendRaw(chunk.data(), chunk.size());
@@ -235,7 +264,8 @@ Figure measureAudio(const BenchDaemon& daemon, int rounds) {
     Figure figure{"MP3 of 5 minutes to a CD audio track", "mpg123 alone", {}, {}, 1.1};
     // 1,000 copies of a 0.3-second MP3 (its ID3 tag left out) play for five minutes and more.
     std::vector<char> tone = readFile(zaftest::fixture("audio/stereo44-id3.mp3"));
-    size_t tag = 10 + ((tone[6] & 0x7F) << 21 | (tone[7] & 0x7F) << 14 | (tone[8] & 0x7F) << 7 | (tone[9] & 0x7F));
+    size_t tag =
+        10 + ((tone[6] & 0x7F) << 21 | (tone[7] & 0x7F) << 14 | (tone[8] & 0x7F) << 7 | (tone[9] & 0x7F));
     std::vector<char> mp3;
     for (int i = 0; i < 1000; i++) mp3.insert(mp3.end(), tone.begin() + static_cast<long>(tag), tone.end());
     std::string input = daemon.scratch("five-minutes.mp3");
@@ -245,15 +275,17 @@ Figure measureAudio(const BenchDaemon& daemon, int rounds) {
         ZAFClient client = daemon.session("audio");
         std::string track = daemon.sessionDirectory("audio") + "/track001.wav";
         figure.projectSeconds.push_back(timed([&] {
-            require(client.commandWithData("putTrack mp3 " + std::to_string(mp3.size()), mp3.data(), mp3.size()),
-                    "putTrack");
+            require(
+                client.commandWithData("putTrack mp3 " + std::to_string(mp3.size()), mp3.data(), mp3.size()),
+                "putTrack");
             require(client.commandLine("closeSession"), "closeSession");
         }));
-        figure.referenceSeconds.push_back(
-            timed([&] { runFileToFile({"mpg123", "-q", "-r", "44100", "-s", "--stereo", "-"}, input, output); }));
+        figure.referenceSeconds.push_back(timed([&] {
+            runFileToFile({"mpg123", "-q", "-r", "44100", "-s", "--stereo", "-"}, input, output);
+        }));
         if (fs::file_size(track) != fs::file_size(output) + 44)
-            throw std::runtime_error("the track holds " + std::to_string(fs::file_size(track)) + " bytes, mpg123 made " +
-                                     std::to_string(fs::file_size(output)));
+            throw std::runtime_error("the track holds " + std::to_string(fs::file_size(track)) +
+                                     " bytes, mpg123 made " + std::to_string(fs::file_size(output)));
     }
     return figure;
 }
@@ -274,7 +306,8 @@ Figure measureIdleConnections(const BenchDaemon& daemon, int rounds, Limit& memo
         long before = daemon.residentKB();
         std::vector<ZAFClient> clients;
         clients.reserve(kConnections);
-        figure.projectSeconds.push_back(timed([&] { openAll(daemon.port(), ZAFClient::Mode::Plain, clients); }));
+        figure.projectSeconds.push_back(
+            timed([&] { openAll(daemon.port(), ZAFClient::Mode::Plain, clients); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         memory.values.push_back(static_cast<double>(daemon.residentKB() - before) / kConnections);
         clients.clear();

@@ -166,7 +166,8 @@ void copyThroughLoopback(const std::vector<char>& chunk, long long size, const s
     close(pair.b);
 }
 
-void runFileToFile(const std::vector<std::string>& argv, const std::string& input, const std::string& output) {
+void runFileToFile(const std::vector<std::string>& argv, const std::string& input,
+                   const std::string& output) {
     int in = openFile(input, O_RDONLY);
     int out = openFile(output, O_WRONLY | O_CREAT | O_TRUNC);
     pid_t pid = spawn(argv, in, out);
