@@ -13,8 +13,8 @@ packages=(
   genisoimage wodim growisofs dvd+rw-tools cdrdao mpg123 vorbis-tools sox
   # the Debian package: building it, checking it and its systemd unit
   debhelper dpkg-dev lintian systemd
-  # tests: PAM without system accounts
-  libpam-wrapper
+  # tests: PAM without system accounts; the pages in a real browser, driven over its DevTools protocol
+  libpam-wrapper chromium nlohmann-json3-dev
 )
 
 missing=()

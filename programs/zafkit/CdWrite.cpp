@@ -276,15 +276,6 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
         tool.error("Cannot read first writable address.");
         return 255;
     }
-    // The raw device holds one sector size: 2048 bytes for a medium that starts with data (mkisofs reads
-    // earlier sessions straight from it), 2352 for one that starts with audio. Audio after data would
-    // lose its samples, so the kit refuses what a drive would write.
-    bool anyAudio = false;
-    for (auto& s : sources) anyAudio = anyAudio || s.spec.audio;
-    if (anyAudio && (d.medium.tracks.empty() ? !firstAudio : d.medium.sectorSize != 2352)) {
-        tool.error("zafkit: audio tracks after a data track are not modelled; write audio first.");
-        return 255;
-    }
     long nwa = d.medium.nextWritable();
     long current = d.medium.capacity - nwa;
     long remaining = current - totalSectors;
@@ -349,8 +340,6 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
     Pacer pacer(unitRate * speed, settings.speed);
     if (!tao) printf("Sending CUE sheet...\nWriting pregap for track 1 at -150\n");
 
-    if (d.medium.tracks.empty()) d.medium.sectorSize = firstAudio ? 2352 : 2048;
-    const int ss = d.medium.sectorSize;
     long lba = nwa;
     long long bytesWritten = 0;
     std::vector<Track> newTracks;
@@ -361,6 +350,10 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
     for (size_t i = 0; i < sources.size() && !failed; ++i) {
         Source& s = sources[i];
         const int secBytes = s.spec.audio ? 2352 : 2048;
+        // Data before the first audio track stays in 2048-byte blocks (mkisofs reads earlier sessions
+        // straight from the raw device); from that track on the medium keeps whole sectors.
+        if (s.spec.audio && d.medium.wideFrom < 0) d.medium.wideFrom = lba;
+        const int ss = d.medium.blockBytes(lba);
         if (i > 0) openTrack(s);
         printf("Starting new track at sector: %ld\n", lba);
         long long totalMB = s.bytes < 0 ? 0 : (long long)s.sectors * secBytes / (1024 * 1024);
@@ -474,7 +467,7 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
         withDrive(name, [&](Drive& dr) {
             if (!dr.medium.present() || dr.medium.serial != serial) return replaced = true, false;
             Medium& m = dr.medium;
-            if (m.tracks.empty()) m.sectorSize = ss;
+            if (m.wideFrom < 0) m.wideFrom = d.medium.wideFrom;
             for (auto& t : newTracks) m.tracks.push_back(t);
             m.written += bytesWritten;
             m.state = failed || !o.multi ? "closed" : "appendable";
@@ -544,17 +537,18 @@ int cdBlank(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
                 while (!md.tracks.empty() && (o.blank == "track" ? md.tracks.back().start >= cut
                                                                  : md.tracks.back().session == last))
                     md.tracks.pop_back();
-                truncateDevice(dr, (long long)cut * md.sectorSize);
+                truncateDevice(dr, md.byteOffset(cut));
+                if (md.wideFrom >= cut) md.wideFrom = -1;
                 md.state = md.tracks.empty() ? "blank" : "appendable";
             } else if (o.blank == "unclose") {
                 if (md.state == "closed" && !md.tracks.empty()) md.state = "appendable";
             } else {
                 md.tracks.clear();
                 md.state = "blank";
-                md.sectorSize = 2048;
+                md.wideFrom = -1;
                 truncateDevice(dr, 0);
             }
-            if (md.tracks.empty()) md.sectorSize = 2048;
+            if (md.tracks.empty()) md.wideFrom = -1;
             return true;
         });
     }

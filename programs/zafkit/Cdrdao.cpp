@@ -179,10 +179,9 @@ int cdrdaoMain(const std::vector<std::string>& args, bool dummyName) {
         long totalMB = long(totalBytes / (1024 * 1024));
         long long doneBytes = 0;
         long lastMB = -1;
-        const int ss = sm.sectorSize;
         Drive out = t;
-        out.medium.sectorSize = ss;
-        std::vector<char> buf(size_t(32) * ss);
+        out.medium.wideFrom = sm.wideFrom;
+        std::vector<char> buf(size_t(32) * 2352);
         bool failed = false, hung = false;
         long blocks = 0;
         n = 1;
@@ -190,6 +189,7 @@ int cdrdaoMain(const std::vector<std::string>& args, bool dummyName) {
             fprintf(stderr, "Writing track %02d (mode %s)...\n", n++,
                     tr.audio ? "AUDIO/AUDIO " : "MODE1_RAW/MODE1_RAW ");
             long failAt = errorPercent >= 0 && n == 2 ? tr.length * errorPercent / 100 : -1;
+            const size_t ss = size_t(sm.blockBytes(tr.start));
             for (long b = 0; b < tr.length;) {
                 long cnt = std::min(32L, tr.length - b);
                 if (failAt >= 0 && b + cnt > failAt) cnt = failAt - b;
@@ -235,7 +235,7 @@ int cdrdaoMain(const std::vector<std::string>& args, bool dummyName) {
             withDrive(target, [&](Drive& d) {
                 Medium& m = d.medium;
                 if (!m.present() || m.serial != serial) return false;
-                m.sectorSize = ss;
+                m.wideFrom = sm.wideFrom;
                 long left = blocks;
                 for (auto& tr : tracks) {
                     if (left <= 0) break;

@@ -20,7 +20,7 @@ const char* kUsage =
     "  create NAME [--kind cd-writer|dvd-writer|dvd-reader] [--bus B,T,L] [--vendor V] [--product P]\n"
     "         [--revision R] [--writes MEDIUM:SPEED,...] [--reads CD:SPEED,DVD:SPEED] [--default MEDIUM]\n"
     "  remove NAME\n"
-    "  insert NAME MEDIUM [--state blank|appendable|closed] [--image FILE | --audio WAV ...]\n"
+    "  insert NAME MEDIUM [--state blank|appendable|closed] [--image FILE] [--audio WAV ...]\n"
     "         [--capacity BLOCKS] [--atip N] [--open]\n"
     "  take NAME                      take the medium out\n"
     "  export NAME TRACK FILE         track TRACK (from 1) to FILE: audio as WAV, data as 2048-byte blocks\n"
@@ -199,13 +199,14 @@ AudioTrack readAudioTrack(const std::string& path) {
     return t;
 }
 
-// Lays the audio tracks down one after the other as the first session, in 2352-byte sectors.
+// Lays the audio tracks down one after the other in the first session, behind its data track when it has
+// one, in 2352-byte sectors.
 void fillAudio(Drive& d, const std::string& state, const std::vector<AudioTrack>& tracks) {
-    long total = 0;
+    long lba = d.medium.leadOut();
+    long total = lba;
     for (auto& t : tracks) total += t.sectors;
     if (total > d.medium.capacity) throw KitError("the audio tracks do not fit on the medium");
-    d.medium.sectorSize = 2352;
-    long lba = 0;
+    d.medium.wideFrom = lba;
     for (auto& t : tracks) {
         writeBlocks(d, lba, t.samples.data(), t.samples.size());
         d.medium.tracks.push_back(Track{lba, t.sectors, true, 1});
@@ -221,8 +222,6 @@ int insert(const std::vector<std::string>& args) {
     std::string type = o.positional[1];
     if (!findMediumKind(type)) throw KitError("unknown medium " + type);
     const std::vector<std::string>& audio = o.lists["audio"];
-    if (!audio.empty() && o.named.count("image"))
-        throw KitError("a medium takes --image or --audio, not both");
     if (!audio.empty() && findMediumKind(type)->dvd) throw KitError("audio tracks go on a CD");
     std::string state = o.named.count("state")   ? o.named["state"]
                         : !audio.empty()         ? "closed"
@@ -245,10 +244,10 @@ int insert(const std::vector<std::string>& args) {
         if (o.named.count("capacity")) d.medium.capacity = parseLong(o.named["capacity"], "--capacity");
         if (d.medium.capacity <= 0) throw KitError("--capacity must be positive");
         if (o.named.count("atip")) d.medium.atip = int(parseLong(o.named["atip"], "--atip"));
-        if (!tracks.empty())
-            fillAudio(d, state, tracks);
-        else if (state != "blank")
+        // A data track 1 from the image, then the audio tracks: a mixed-mode CD.
+        if (o.named.count("image") || (tracks.empty() && state != "blank"))
             fillMedium(d, state, o.named.count("image") ? o.named["image"] : "");
+        if (!tracks.empty()) fillAudio(d, state, tracks);
         d.trayOpen = hasFlag(o, "open");
         return true;
     });
@@ -267,13 +266,14 @@ int exportTrack(const std::vector<std::string>& args) {
         throw KitError("the medium has " + std::to_string(m.tracks.size()) + " track(s), no track " +
                        args[2]);
     const Track& t = m.tracks[size_t(n - 1)];
-    std::string raw(size_t(t.length) * size_t(m.sectorSize), '\0');
+    size_t block = size_t(m.blockBytes(t.start));
+    std::string raw(size_t(t.length) * block, '\0');
     readBlocks(d, t.start, raw.data(), raw.size());
     std::string out;
     if (t.audio) {
         out = wavHeader(static_cast<long long>(raw.size())) + raw;
     } else {
-        for (size_t at = 0; at < raw.size(); at += size_t(m.sectorSize)) out.append(raw, at, 2048);
+        for (size_t at = 0; at < raw.size(); at += block) out.append(raw, at, 2048);
     }
     std::ofstream file(args[3], std::ios::binary | std::ios::trunc);
     if (!file.write(out.data(), std::streamsize(out.size())) || !file.flush())

@@ -56,7 +56,10 @@ struct Medium {
     std::vector<Track> tracks;
     int atip = 3;            // ATIP manufacturer index
     long long written = 0;   // bytes written onto this medium so far
-    int sectorSize = 2048;   // bytes per block in the raw device: 2352 once the first track is audio
+    // The raw device stores blocks of 2048 bytes up to wideFrom and of 2352 bytes from there on: a medium
+    // that starts with data keeps its data tracks readable as a file system image, and audio tracks
+    // (and any track after the first audio one) keep their whole sectors. -1: every block is 2048 bytes.
+    long wideFrom = -1;
     bool formatted = false;  // DVD+RW / DVD-RW formatted for overwriting
     long serial = 0;         // changes with every medium put in
 
@@ -65,6 +68,8 @@ struct Medium {
     int sessions() const { return tracks.empty() ? 0 : tracks.back().session; }
     long leadOut() const { return tracks.empty() ? 0 : tracks.back().start + tracks.back().length; }
     long lastSessionStart() const;
+    int blockBytes(long lba) const { return wideFrom >= 0 && lba >= wideFrom ? 2352 : 2048; }
+    long long byteOffset(long lba) const;
     // First block of the next session; throws when the medium cannot take one.
     long nextWritable() const;
 };

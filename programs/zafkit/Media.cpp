@@ -55,6 +55,11 @@ long Medium::lastSessionStart() const {
     return 0;
 }
 
+long long Medium::byteOffset(long lba) const {
+    if (wideFrom < 0 || lba < wideFrom) return static_cast<long long>(lba) * 2048;
+    return static_cast<long long>(wideFrom) * 2048 + static_cast<long long>(lba - wideFrom) * 2352;
+}
+
 long Medium::nextWritable() const {
     if (state == "closed") throw KitError("closed");
     if (tracks.empty()) return 0;
@@ -199,7 +204,7 @@ void flipOneByte(const Drive& d, long lba, long blocks) {
     // The middle of the data, inside a block that is not a volume descriptor, so that the file system
     // still reads but its contents differ.
     long target = lba + (blocks > 40 ? blocks / 2 : blocks - 1);
-    std::vector<char> b(size_t(d.medium.sectorSize));
+    std::vector<char> b(size_t(d.medium.blockBytes(target)));
     readBlocks(d, target, b.data(), b.size());
     b[b.size() / 2] ^= 0x5A;
     writeBlocks(d, target, b.data(), b.size());

@@ -156,11 +156,14 @@ int readcdMain(const std::vector<std::string>& args) {
                     break;
                 }
             }
-            if (m.sectorSize == 2048) {
+            if (m.blockBytes(addr + cnt - 1) == 2048) {
                 readBlocks(d, addr, buf.data(), size_t(cnt) * 2048);
             } else {
-                readBlocks(d, addr, raw.data(), size_t(cnt) * 2352);
-                for (long k = 0; k < cnt; ++k) memcpy(buf.data() + k * 2048, raw.data() + k * 2352, 2048);
+                for (long k = 0; k < cnt; ++k) {
+                    size_t bytes = size_t(m.blockBytes(addr + k));
+                    readBlocks(d, addr + k, raw.data(), bytes);
+                    memcpy(buf.data() + k * 2048, raw.data(), 2048);
+                }
             }
             if (addr + cnt > capacity)
                 for (long k = std::max(0L, capacity - addr); k < cnt; ++k)

@@ -123,7 +123,7 @@ std::string serialize(const Drive& d) {
     if (m.present()) {
         o << "medium.capacity=" << m.capacity << "\nmedium.erasable=" << (m.erasable ? 1 : 0)
           << "\nmedium.state=" << m.state << "\nmedium.atip=" << m.atip << "\nmedium.written=" << m.written
-          << "\nmedium.sectorsize=" << m.sectorSize << "\nmedium.formatted=" << (m.formatted ? 1 : 0)
+          << "\nmedium.widefrom=" << m.wideFrom << "\nmedium.formatted=" << (m.formatted ? 1 : 0)
           << "\nmedium.serial=" << m.serial << "\nmedium.tracks=";
         bool first = true;
         for (auto& t : m.tracks) {
@@ -175,9 +175,15 @@ Drive parse(const std::string& name, const std::map<std::string, std::string>& k
             m.atip = int(parseLong(get("medium.atip").empty() ? "3" : get("medium.atip"), "medium.atip"));
             m.written =
                 parseLong(get("medium.written").empty() ? "0" : get("medium.written"), "medium.written");
-            m.sectorSize = int(parseLong(get("medium.sectorsize").empty() ? "2048" : get("medium.sectorsize"),
-                                         "medium.sectorsize"));
-            if (m.sectorSize != 2048 && m.sectorSize != 2352) throw KitError("bad medium.sectorsize");
+            // States written before media mixed data and audio name one sector size for the whole medium.
+            if (!get("medium.widefrom").empty()) {
+                m.wideFrom = parseLong(get("medium.widefrom"), "medium.widefrom");
+                if (m.wideFrom < -1) throw KitError("bad medium.widefrom");
+            } else {
+                std::string size = get("medium.sectorsize").empty() ? "2048" : get("medium.sectorsize");
+                if (size != "2048" && size != "2352") throw KitError("bad medium.sectorsize");
+                m.wideFrom = size == "2352" ? 0 : -1;
+            }
             m.formatted = get("medium.formatted") == "1";
             m.serial = parseLong(get("medium.serial").empty() ? "0" : get("medium.serial"), "medium.serial");
             for (auto& item : split(get("medium.tracks"), ',')) {
@@ -415,7 +421,7 @@ void autoload(Drive& d, const Settings& s) {
 void writeBlocks(const Drive& d, long lba, const void* data, size_t bytes) {
     int fd = open(d.rawDevice.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) throw KitError(errnoText("cannot open " + d.rawDevice));
-    off_t off = off_t(lba) * d.medium.sectorSize;
+    off_t off = off_t(d.medium.byteOffset(lba));
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
         ssize_t n = pwrite(fd, p, bytes, off);
@@ -436,7 +442,7 @@ void writeBlocks(const Drive& d, long lba, const void* data, size_t bytes) {
 size_t readBlocks(const Drive& d, long lba, void* data, size_t bytes) {
     int fd = open(d.rawDevice.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw KitError(errnoText("cannot open " + d.rawDevice));
-    off_t off = off_t(lba) * d.medium.sectorSize;
+    off_t off = off_t(d.medium.byteOffset(lba));
     size_t got = 0;
     char* p = static_cast<char*>(data);
     while (got < bytes) {

@@ -1,5 +1,6 @@
 #include "burn/BlankJob.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "burn/BurnClient.h"
@@ -38,6 +39,8 @@ void blankMedium(BurnClient& client, const char* arguments) {
         client.readTOC();
         client.sendf("HINT", "cdrecord started");
         client.run_cdrecordBlank(mode);
+        // Listing the modes blanks nothing, whatever cdrecord answers.
+        if (std::strcmp(mode, "help") == 0) throw new Exception("unknown cdrecord error");
         findWriter().percent = 100;
         client.readTOC();
         if (gConfig.getActiveBoolean("ejectOnDone")) eject();

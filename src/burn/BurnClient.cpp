@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "burn/BurnJob.h"
+#include "burn/CancelFilter.h"
+#include "burn/JobOptions.h"
+#include "burn/WriterTable.h"
 #include "core/Exception.h"
 
 void pauseMillis(int millis) {
@@ -22,16 +25,52 @@ void BurnClient::sendRoundStatus() {
 int BurnClient::waitRound(int millis) {
     std::atomic<bool>& cancelled = burnJob().cancelled;
     if (cancelled) return 1;
+    int writer = heldWriterIndex();
+    String mail;
+    if (writer >= 0 && gWriterTable[writer].takeMail(mail) &&
+        applyWaitLine(*this, mail.cStr()) == WaitLine::kCancelled)
+        return 1;
     if (repliesAreOff() || !onConnectionThread()) {
         pauseMillis(millis);
         return cancelled ? 1 : 0;
     }
     // A client that went away cannot insert a medium or take a result: its waiting job ends.
     bool cancel = clientInputEnded();
-    if (!cancel && awaitClientInput(millis)) cancel = isCommandCancelled() || clientInputEnded();
+    if (!cancel && awaitClientInput(millis)) cancel = filterCancel() || clientInputEnded();
     if (!cancel) return 0;
     cancelled = true;
     return 1;
+}
+
+bool BurnClient::filterCancel() {
+    String line;
+    bool tooLong = false;
+    if (!nextClientLine(line, tooLong)) return false;
+    if (tooLong) {
+        keepPendingLine(line, true);
+        return false;
+    }
+    const char* command = line.cStr();
+    const char* rest = nullptr;
+    int writer = addressedWriter(command, jobOptions().protocol, &rest);
+    if (writer >= 0) {
+        int held = heldWriterIndex();
+        WriterEntry* other = writer < kWriterTableSize && writer != held ? &gWriterTable[writer] : nullptr;
+        if (writer == held) {
+            command = rest;
+        } else if (other != nullptr && !other->isFree() && other->hasOwner() && other->client == this &&
+                   isWaitCommand(rest)) {
+            other->putMail(rest);
+            return false;
+        } else {
+            // Not a writer this job holds: the line is the command loop's.
+            keepPendingLine(line, false);
+            return false;
+        }
+    }
+    WaitLine effect = applyWaitLine(*this, command);
+    if (effect == WaitLine::kForCommandLoop) keepPendingLine(String(command), false);
+    return effect == WaitLine::kCancelled;
 }
 
 void BurnClient::requireOpenSession() const {

@@ -51,6 +51,12 @@ class BurnClient : public RankWaiter {
     virtual bool awaitClientInput(int millis) = 0;
     virtual bool hasPendingLine() const = 0;
     virtual bool clientInputEnded() const = 0;
+    // The next line the client sent, when one is waiting (never waits; the connection's own thread
+    // only): true with line set (tooLong: it was cut off and dropped); false when none is waiting or
+    // the stream ended (clientInputEnded tells which). keepPendingLine queues a line for the command
+    // loop behind those pending.
+    virtual bool nextClientLine(String& line, bool& tooLong) = 0;
+    virtual void keepPendingLine(const String& line, bool tooLong) = 0;
     // True on the connection's own thread.
     virtual bool onConnectionThread() const = 0;
 
@@ -90,11 +96,15 @@ class BurnClient : public RankWaiter {
 
     // The rank wait of a job: "HINT rank n", the status lines unless replies are off, and one round
     // that reads the client on the connection's own thread only. A round cancels on a "cancel" line
-    // and on the end of the client's stream, and sets the job's cancel flag then; any other line stays
-    // pending. A cancel flag set already cancels every round, on any thread of the job.
+    // and on the end of the client's stream, and sets the job's cancel flag then; the accept commands
+    // and the lines addressed to one writer are handled by filterCancel (CancelFilter.h); any other line
+    // stays pending. A cancel flag set already cancels every round, on any thread of the job. A thread
+    // whose writer's mailbox holds a line uses that line first; a "cancel" there ends only its wait.
     void reportRank(int rank) override;
     void sendRoundStatus() override;
     int waitRound(int millis) override;
+    // Reads one waiting line of the client and deals with it as a wait does: true when it cancels.
+    bool filterCancel();
 
     // Throws "no open session" without one.
     void requireOpenSession() const;

@@ -58,18 +58,10 @@ void readSessionContent(BurnClient& client) {
     for (File* track = first; track != nullptr; track = session->nextTrack()) job.tracks.push_back(track->cStr());
 }
 
-namespace {
-
-int writersFor(const JobOptions& options) {
-    int count = 0;
-    for (int w = 0; w < gConfig.writerCount; w++)
-        if (writerSupports(gConfig, w, options.medium.cStr(), options.speed)) count++;
-    return count;
-}
-
-// One line in the sessions and CDinfos logs for the copy just ended on the held writer. A log that
-// cannot be written must not turn a burnt disc into a failure, nor hide the failure of one.
 void recordCopy(BurnClient& client, char kind, const char* result, time_t writerTaken) {
+    static std::mutex activityLock;
+    std::lock_guard<std::mutex> lock(activityLock);
+    // A log that cannot be written must not turn a burnt disc into a failure, nor hide the failure of one.
     try {
         const MediumInfo& medium = findWriter().medium;
         BurnRecord record;
@@ -92,6 +84,15 @@ void recordCopy(BurnClient& client, char kind, const char* result, time_t writer
         ExceptionGuard e(raw);
         gLog.log(1, String::tmp + "cannot record the burn: " + e->message);
     }
+}
+
+namespace {
+
+int writersFor(const JobOptions& options) {
+    int count = 0;
+    for (int w = 0; w < gConfig.writerCount; w++)
+        if (writerSupports(gConfig, w, options.medium.cStr(), options.speed)) count++;
+    return count;
 }
 
 // One copy on the held writer, from the medium wait to the eject. tool and kind follow the medium.

@@ -42,7 +42,8 @@ struct BurnJob {
     char kind = '?';
     std::string firstTrack;           // the path of the first entry
     std::vector<std::string> tracks;  // every entry's path in order (track files)
-    int dvdSource = 0;                // for the DVD writer: 1 a directory, 2 an image or track file
+    int dvdSource = 0;  // for the DVD writer: 0 a disc copy's master, 1 a directory, 2 an image or track file
+    int masterWriter = -1;  // a disc copy's master drive (writer index); -1 outside a copy
 };
 
 // Reads what the open session holds into the client's burn job: the kind letter, the first entry (the
@@ -52,6 +53,11 @@ void readSessionContent(BurnClient& client);
 
 // The process-wide lock of every job's copy counters.
 std::mutex& copiesLock();
+
+// One line in the sessions and CDinfos logs for the copy just ended on the held writer, kind its
+// letter and result "OK" or the failure, under the process-wide lock of every job's activity-log
+// entries. A log that cannot be written is only logged: it never changes the copy's outcome.
+void recordCopy(BurnClient& client, char kind, const char* result, time_t writerTaken);
 
 // The whole job: throws "empty session" (nothing reserved), then burns the copies option's number of
 // copies on up to that many writers that support the job's medium at its speed, and sends the final

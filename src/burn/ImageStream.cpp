@@ -40,9 +40,12 @@ class SectorSender {
         batch.reserve(kReadBytes + kReadBytes / ImagePlaceholder::kSectorSize * kLineRoom);
     }
 
+    // A sector's number is its place in the image: the sectors of a placeholder, which the client
+    // fills in itself, are counted although they are not sent.
     void take(const char* sector) {
         if (skipping > 0) {
             skipping--;
+            count++;
             return;
         }
         String text;
@@ -51,6 +54,7 @@ class SectorSender {
             flush();
             client.sendCode(702, text, 5);
             skipping = skip;
+            count++;
             return;
         }
         if (budgetKB <= 0) {

@@ -130,6 +130,17 @@ void loadTray() {
     run.run();
 }
 
+void ejectSource(int masterWriter) {
+    try {
+        CdrecordRun run(masterWriter, nullptr);
+        run.process.addArg("-eject");
+        run.run();
+    } catch (Exception* raw) {
+        ExceptionGuard ignored(raw);
+        gLog.log(3, String::tmp + "ejectSource: " + ignored->message);
+    }
+}
+
 void rescanScsi() {
     int writer = findWriterIndex();
     // Only drives reached through SCSI emulation vanish from the bus and come back by a rescan.

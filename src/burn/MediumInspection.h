@@ -19,6 +19,9 @@ int noDisc(bool openTray);
 void eject();
 // Closes the tray; failures are ignored.
 void loadTray();
+// Opens the tray of a disc copy's master drive (writer index masterWriter), which no thread holds;
+// failures are ignored. Needs no held writer.
+void ejectSource(int masterWriter);
 // Rescans the SCSI bus through the root gate for a drive reached through SCSI emulation.
 void rescanScsi();
 // The medium's ATIP into the writer's MediumInfo.

@@ -80,6 +80,17 @@ void Verification::verifyAgainst(BurnClient& client, const char* sourcePath, boo
     String source(sourcePath);
     // Audio sessions are not compared.
     if (!dataSession && client.jobSession() != nullptr && source.indexOf(".iso") < 0) return;
+    compare(client, sourcePath, dataSession);
+}
+
+void Verification::verifyCopy(BurnClient& client, const char* masterRawDevice) {
+    gLog.log(3, "Server::verify()");
+    if (client.jobOptions().laserOff || !gConfig.laser) return;
+    compare(client, masterRawDevice, false);
+}
+
+void Verification::compare(BurnClient& client, const char* sourcePath, bool dataSession) {
+    String source(sourcePath);
     WriterEntry& entry = findWriter();
     int writer = findWriterIndex();
     entry.percent = 0;

@@ -26,6 +26,12 @@ class Verification {
     // run beside each other and do not walk the session): source is the first entry's path,
     // dataSession whether it is the session's directory.
     void verifyAgainst(BurnClient& client, const char* source, bool dataSession);
+    // A disc copy's target against the raw device of its master drive, whatever session the
+    // connection has open; fails as for an image session.
+    void verifyCopy(BurnClient& client, const char* masterRawDevice);
+
+  private:
+    void compare(BurnClient& client, const char* source, bool dataSession);
 };
 
 // The spin-up read: sectors 0 to 1 of the medium in the held writer into "/tmp/CD-" + writer index

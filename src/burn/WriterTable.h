@@ -71,6 +71,8 @@ struct WriterEntry {
     // Makes the calling thread (or no thread) the owner; the state is left alone.
     void setOwnerToCaller();
     void clearOwner();
+    // True while some thread holds this entry (a disc copy's master drive has none).
+    bool hasOwner() const { return owned.load(); }
 
     // "user@host" of the holding connection, kept from the reservation so that a status reader never
     // touches a connection that may be ending.

@@ -60,6 +60,21 @@ int Socket::write(const char* bytes, int count) {
     return done;
 }
 
+String Socket::getLocalName() const {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0) return String();
+    if (address.ss_family == AF_INET &&
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text) != nullptr)
+        return String(text);
+    if (address.ss_family == AF_INET6 &&
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text) !=
+            nullptr)
+        return String(String::tmp + "[" + text + "]");
+    return String();
+}
+
 String& Socket::getPeerName() {
     sockaddr_in address{};
     socklen_t length = sizeof address;

@@ -41,6 +41,10 @@ class Socket {
     // name learnt before ("unknown" when never learnt).
     String& getPeerName();
 
+    // The local address the peer reached this socket at: dotted IPv4, or an IPv6 address in
+    // brackets; empty when the system cannot tell.
+    String getLocalName() const;
+
     // NULL for an SSLSocket.
     SocketReader* getReader() { return reader; }
     InputStream* getInputStream() { return input; }

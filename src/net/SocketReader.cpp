@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/MonotonicClock.h"
+
 SocketReader::SocketReader(int fd, int initialCapacity)
     : descriptor(fd),
       buffer(nullptr),
@@ -40,6 +42,7 @@ int SocketReader::read() {
     makeRoom();
     // mark() sized the buffer to hold readLimit + 1024 bytes, so a held mark at 0 always
     // leaves room here.
+    if (deadline > 0 && !waitForDeadline()) return -1;
     ssize_t n;
     do {
         n = ::read(descriptor, buffer + limit, capacity - limit);
@@ -47,6 +50,24 @@ int SocketReader::read() {
     if (n <= 0) return -1;
     limit += static_cast<int>(n);
     return buffer[position++];
+}
+
+void SocketReader::setDeadline(long long atMillis) {
+    deadline = atMillis;
+    expired = false;
+}
+
+bool SocketReader::waitForDeadline() {
+    for (;;) {
+        long long left = deadline - monotonicMillis();
+        if (left <= 0) break;
+        pollfd p{descriptor, POLLIN, 0};
+        int rc = ::poll(&p, 1, left > 60000 ? 60000 : static_cast<int>(left));
+        // An error is left for the read to report.
+        if (rc > 0 || (rc < 0 && errno != EINTR)) return true;
+    }
+    expired = true;
+    return false;
 }
 
 void SocketReader::mark(int newReadLimit) {

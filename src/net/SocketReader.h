@@ -11,6 +11,12 @@
 // marked bytes to the front, and a mark whose read limit has been passed is dropped. So a peer
 // that sends without end costs at most kMaxCapacity bytes here.
 //
+// Deadline: a reader may be given a point in time (monotonic milliseconds, MonotonicClock.h) by
+// which its reads must be done. A read that would wait for the descriptor past it returns -1 as
+// at end of input, and deadlinePassed() tells the two apart; bytes already buffered are still
+// handed out. So a peer that trickles its bytes holds the thread only until then, however short
+// its pauses.
+//
 // Threads: one thread (the connection's) at a time; nothing is locked.
 #pragma once
 
@@ -25,8 +31,14 @@ class SocketReader {
     SocketReader(const SocketReader&) = delete;
     SocketReader& operator=(const SocketReader&) = delete;
 
-    // The next byte as 0-255; -1 at end of input or on a read error (EINTR is retried).
+    // The next byte as 0-255; -1 at end of input, on a read error (EINTR is retried) or when the
+    // deadline has passed.
     int read();
+
+    // Reads from now on must be done by atMillis (monotonic); 0 lifts the deadline.
+    void setDeadline(long long atMillis);
+    // True once a read gave up because the deadline had passed.
+    bool deadlinePassed() const { return expired; }
 
     // Marks the current position; reset() may return here until more than readLimit bytes
     // were read past it. Grows the buffer (keeping its bytes) when it cannot hold that many.
@@ -47,6 +59,8 @@ class SocketReader {
 
   private:
     void makeRoom();
+    // False when no byte arrives before the deadline.
+    bool waitForDeadline();
 
     int descriptor;
     unsigned char* buffer;
@@ -55,4 +69,6 @@ class SocketReader {
     int position;
     int markPosition;
     int readLimit;
+    long long deadline = 0;
+    bool expired = false;
 };

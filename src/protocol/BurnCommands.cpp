@@ -1,9 +1,10 @@
-// The commands whose work the burning engine does: burning a session, blanking, image building and
-// reading discs. Copying a disc is not built yet and answers that it is not available.
+// The commands whose work the burning engine does: burning a session, blanking, copying discs, image
+// building and reading discs.
 #include <cstring>
 
 #include "burn/BlankJob.h"
 #include "burn/BurnJob.h"
+#include "burn/DiscCopy.h"
 #include "burn/ImageStream.h"
 #include "burn/ReadImage.h"
 #include "config/Config.h"
@@ -53,10 +54,10 @@ void readImage(Server& server) {
     server.closeSession();
 }
 
-void burnCopy() {
+void burnCopy(Server& server) {
     // Copying needs the switch and a drive that can read the source disc.
     if (!gConfig.getActiveBoolean("copySupport") || !gConfig.copySource) throw new Exception("not supported");
-    throw new Exception("copying a disc is not available in this version");
+    ::burnCopy(server);
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ bool runBurnCommand(Server& server, const char* command, int argc, char* words[]
     else if (is(command, "blank"))
         blankMedium(server, argumentText(argc, words).cStr());
     else if (is(command, "burnCopy"))
-        burnCopy();
+        burnCopy(server);
     else
         return false;
     return true;

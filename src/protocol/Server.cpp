@@ -513,7 +513,7 @@ void Server::requireLogin() {
     if (!isKnown(user)) throw new Exception("Not logged in.");
 }
 
-bool Server::isCommandCancelled() {
+bool Server::nextClientLine(String& line, bool& tooLong) {
     if (fromOtherThread() || inStream == nullptr || socket == nullptr) return false;
     bool buffered = inStream->available() > 0 || socket->getInputStream()->available() > 0;
     if (!buffered) {
@@ -527,9 +527,22 @@ bool Server::isCommandCancelled() {
     }
     size_t length = strcspn(lineBuffer, "\r");
     if (length <= 6) gLog.log(5, String::tmp + "* isCommandCancelled: <" + lineBuffer + ">");
-    if (length >= 6 && strncasecmp(lineBuffer, "cancel", 6) == 0) return true;
-    pendingLines.push_back({lineBuffer, got < 0});
+    line.assign(lineBuffer);
+    tooLong = got < 0;
+    return true;
+}
+
+void Server::keepPendingLine(const String& line, bool tooLong) {
+    pendingLines.push_back({line.cStr(), tooLong});
     pendingLine = true;
+}
+
+bool Server::isCommandCancelled() {
+    String line;
+    bool tooLong = false;
+    if (!nextClientLine(line, tooLong)) return false;
+    if (line.length() >= 6 && strncasecmp(line.cStr(), "cancel", 6) == 0) return true;
+    keepPendingLine(line, tooLong);
     return false;
 }
 

@@ -128,6 +128,8 @@ class Server : public BurnClient {
     bool awaitClientInput(int millis) override;
     bool hasPendingLine() const override { return pendingLine; }
     bool clientInputEnded() const override { return inputEnded; }
+    bool nextClientLine(String& line, bool& tooLong) override;
+    void keepPendingLine(const String& line, bool tooLong) override;
     bool onConnectionThread() const override { return !fromOtherThread(); }
 
     // The rest of BurnClient: the connection's own fields.

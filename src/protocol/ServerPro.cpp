@@ -1,8 +1,12 @@
 #include "protocol/ServerPro.h"
 
 #include "burn/MediumInspection.h"
+#include "burn/MediumProtection.h"
 #include "burn/Reservation.h"
+#include "config/Config.h"
 #include "core/Log.h"
+#include "core/Exception.h"
+#include "spool/Session.h"
 
 ServerPro::ServerPro(Socket* socket) : DVDplusRW(socket) {}
 
@@ -10,10 +14,49 @@ ServerPro::~ServerPro() {
     gLog.log(5, "~ServerPro()");
 }
 
-void ServerPro::sendStatusLines() {
-    sendWriterStatusLines(*this);
+String* ServerPro::preparerText(String& text) {
+    return protectedPreparerText(options.writeProtectionKey, text);
+}
+
+bool ServerPro::isMediumOK() {
+    return checkProtectedMedium(*this);
+}
+
+void ServerPro::putFileStart(const char* name, const char* text) {
+    requireOpenSession();
+    localUpload.reset();
+    if (text[0] != '\0' && peerName.equals("127.0.0.1") && localUpload.begin(text, name)) return;
+    session->putFileStart(name);
+}
+
+void ServerPro::putFileContinue(InputStream* stream, long long n) {
+    requireOpenSession();
+    ok("%s", localUpload.take(*session, stream, n));
+}
+
+void ServerPro::putFileEnd(int mode, long long time) {
+    requireOpenSession();
+    localUpload.end(*session, mode, time);
 }
 
 void ServerPro::readTOC() {
     readTrackTOC(*this);
+}
+
+void ServerPro::sendFeatures() {
+    Server::sendFeatures();
+    if (gConfig.getActiveBoolean("importImageSupport")) sendf("HINT", "importImageSupport");
+    if (gConfig.getActiveBoolean("DVDSupport")) {
+        Owned<String> media(getSupportedMedia());
+        if (media->length() > 0) {
+            Owned<String> shown(media->replace('_', ' '));
+            sendf("HINT", "media %s", shown->cStr());
+        }
+    }
+    for (const char* item : {"managedAccounts", "saveImageAs", "writeProtection"})
+        if (gConfig.getActiveBoolean(item)) sendf("HINT", "%s", item);
+}
+
+void ServerPro::sendStatusLines() {
+    sendWriterStatusLines(*this);
 }

@@ -319,6 +319,14 @@ void Session::linkFile(const char* target, const char* relative) {
     links++;
 }
 
+void Session::removeLink(const char* relative) {
+    refuseDotDot(relative);
+    if (!entry || !entry->isDirectory()) return;
+    File link(*entry, relative);
+    struct stat st;
+    if (lstat(link.cStr(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(link.cStr()) == 0) links--;
+}
+
 void Session::mkdir(const char* relative, int, long long time) {
     refuseDotDot(relative);
     openDirectoryEntry();

@@ -71,6 +71,8 @@ class Session {
     void putDummy(const char* text, const char* name, long long size, int mode, long long time);
     // A symbolic link at name pointing to target (resolved and checked by the caller).
     void linkFile(const char* target, const char* name);
+    // Removes the symbolic link at name in the current directory entry; anything else stays.
+    void removeLink(const char* name);
     // The directory name and its missing parents (mode 0700; mode is not used) with the given time.
     void mkdir(const char* name, int mode, long long time);
     // Deletes the file, link or tree at name in the current directory entry.

@@ -212,7 +212,6 @@ void applyEditorPost(Config& config, const char* body) {
     std::string given;
     std::string newPassword;
     std::string newPassword2;
-    bool changeRequested = false;
     // Whatever the outcome, the secrets leave no trace in memory or in the editor's values.
     struct Scrub {
         ConfigItem& item;
@@ -235,10 +234,8 @@ void applyEditorPost(Config& config, const char* body) {
         const char* name = pair.name.c_str();
         if (strcasecmp(name, "newPassword") == 0) {
             newPassword = pair.value;
-            changeRequested = true;
         } else if (strcasecmp(name, "newPassword2") == 0) {
             newPassword2 = pair.value;
-            changeRequested = true;
         } else if (strcasecmp(name, "password") == 0) {
             // Held here, never in an item value a page could show.
             given = pair.value;
@@ -248,6 +245,9 @@ void applyEditorPost(Config& config, const char* body) {
         }
     });
 
+    // A browser sends every text field of a form, empty or not: new-password fields left empty
+    // ask for no change.
+    bool changeRequested = !newPassword.empty() || !newPassword2.empty();
     Owned<String> stored(config.readPassword());
     // An empty or initial password is known to everybody: with it the editor stays shut.
     bool usable = !stored->isEmpty() && !stored->equals(ZAF_INITIAL_PASSWORD);
@@ -262,7 +262,7 @@ void applyEditorPost(Config& config, const char* body) {
             passwordItem.note = kNoMatchNote;
             throw new Exception("Do not match");
         }
-        if (newPassword.empty() || newPassword == ZAF_INITIAL_PASSWORD) {
+        if (newPassword == ZAF_INITIAL_PASSWORD) {
             passwordItem.note = kInvalidPasswordNote;
             throw new Exception("Invalid password");
         }

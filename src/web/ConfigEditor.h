@@ -25,7 +25,8 @@ struct WriterRecord;
 // the old file stays whole either way (the new text is written beside it and renamed over it).
 void saveConfigFile(Config& config);
 
-// Applies one submitted form (one name=value pair per line, URL escapes decoded). Throws
+// Applies one submitted form (one name=value pair per line, URL escapes decoded). A password change
+// is asked for by a newPassword or newPassword2 field that is not empty. Throws
 // "Invalid password" or "Do not match" (with the note of the password item set), a parse failure
 // of an Integer or Boolean value, or "Cannot write password to " + path; then nothing is saved,
 // though editor values already set stay. Accepted: file values, the configuration file and

@@ -8,6 +8,8 @@
 #include "core/Log.h"
 #include "core/Object.h"
 #include "net/SocketReader.h"
+#include "web/FormToken.h"
+#include "web/HTMLEscape.h"
 #include "web/PageHooks.h"
 #include "web/Template.h"
 
@@ -23,6 +25,19 @@ int hexDigit(int c) {
 String textOf(const Object* value) {
     std::unique_ptr<String> text(ConfigItem::valueText(value));
     return *text;
+}
+
+String escaped(const char* text) {
+    std::unique_ptr<String> shown(htmlEscapeTemplateValue(text));
+    return *shown;
+}
+
+// The support log as page text: every line of it escaped; the "<br>" the log writes for a line
+// break inside a message stays one.
+String logText(const String* log) {
+    StringBuffer shown(escaped(log != nullptr ? log->cStr() : ""));
+    Template::replaceAll(shown, "&lt;br&gt;", "<br>");
+    return String(shown);
 }
 
 String cells(const StringBuffer& text, int begin, int end) {
@@ -49,7 +64,7 @@ void replaceItemKeys(StringBuffer& text) {
         }
         String name(cells(text, at + 1, close));
         try {
-            String value(textOf(gConfig.getItem(name.cStr()).editorValue));
+            String value(escaped(textOf(gConfig.getItem(name.cStr()).editorValue).cStr()));
             text.remove(at, close + 1);
             text.insert(at, value.cStr());
             at = text.indexOf("@", at + value.length());
@@ -155,8 +170,28 @@ String EditorPage::decodeForm(SocketReader& reader, int contentLength) {
     return form;
 }
 
-void EditorPage::fillEditorMarkers(StringBuffer& text, HTTPRequest& request, const char* root,
-                                   bool accepted) {
+String EditorPage::takeFormField(String& form, const char* name) {
+    size_t nameLength = strlen(name);
+    String value;
+    String rest;
+    for (const char* line = form.cStr(); *line != 0;) {
+        const char* end = strchr(line, '\n');
+        if (end == nullptr) end = line + strlen(line);
+        if (strncmp(line, name, nameLength) == 0 && line[nameLength] == '=') {
+            value.assign("");
+            value.append(line + nameLength + 1, static_cast<int>(end - line - nameLength - 1));
+        } else {
+            if (!rest.isEmpty()) rest.append('\n');
+            rest.append(line, static_cast<int>(end - line));
+        }
+        line = *end == '\n' ? end + 1 : end;
+    }
+    form = rest;
+    return value;
+}
+
+void EditorPage::fillEditorMarkers(StringBuffer& text, HTTPRequest& request, const char* root, bool accepted,
+                                   const char* peer) {
     if (text.indexOf("<!-- firstErrorHelp -->") >= 0) {
         String help(gConfig.errorHelp());
         StringBuffer boxed(help);
@@ -167,15 +202,20 @@ void EditorPage::fillEditorMarkers(StringBuffer& text, HTTPRequest& request, con
     replaceWithPage(text, "<!-- menu -->", request, root, "menu");
     if (accepted && text.indexOf("<!-- log -->") >= 0) {
         std::unique_ptr<String> log(gLog.takeSupportText());
-        Template::replaceAll(text, "<!-- log -->", log ? log->cStr() : "");
+        Template::replaceAll(text, "<!-- log -->", logText(log.get()).cStr());
     }
     replaceWithPage(text, "<!-- writeBox -->", request, root, "writeBox");
     if (gPageHooks.writerTableRows != nullptr && text.indexOf("<!-- writers -->") >= 0) {
         std::unique_ptr<String> rows(gPageHooks.writerTableRows());
         Template::replaceAll(text, "<!-- writers -->", rows->cStr());
     }
-    Template::replaceAll(text, "@GROUP@", gConfig.group.cStr());
-    Template::replaceAll(text, "@USER@", gConfig.user.cStr());
+    if (text.indexOf("<!-- formToken -->") >= 0) {
+        String field(String::tmp + "<input type=\"hidden\" name=\"" + FormToken::kField + "\" value=\"" +
+                     FormToken::issue(peer) + "\">");
+        Template::replaceAll(text, "<!-- formToken -->", field.cStr());
+    }
+    Template::replaceAll(text, "@GROUP@", escaped(gConfig.group.cStr()).cStr());
+    Template::replaceAll(text, "@USER@", escaped(gConfig.user.cStr()).cStr());
     replaceItemKeys(text);
     replaceCommentMarkers(text);
 }

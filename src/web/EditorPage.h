@@ -1,6 +1,10 @@
 // The configuration editor's side of the web pages: decoding a form post and filling the editor
 // markers of a page below "/config/" from the configuration items' editor values and notes.
 //
+// Everything put into a page that did not come from the page files is escaped (HTMLEscape.h): the
+// editor values (a refused post shows the values it set, which may come from anyone), the settings
+// group and user, and the support log, which holds request lines of anonymous clients.
+//
 // Threads: the connection's thread, while it holds the web server's form lock (the editor values
 // are shared). Failures: fillEditorMarkers passes on readPage's "Cannot open " + path.
 #pragma once
@@ -21,8 +25,13 @@ String decodeForm(SocketReader& reader, int contentLength);
 
 // The editor markers of a configuration page, in their fixed order: the error help, the include
 // files "config/menu" and "config/writeBox", the support log (only when accepted), the writer rows,
-// "@GROUP@", "@USER@", "@item@" keys and "<!-- item -->" markers (select boxes, check boxes and the
-// "...Error" notes).
-void fillEditorMarkers(StringBuffer& text, HTTPRequest& request, const char* documentRoot, bool accepted);
+// the form token for peer ("<!-- formToken -->", FormToken.h), "@GROUP@", "@USER@", "@item@" keys
+// and "<!-- item -->" markers (select boxes, check boxes and the "...Error" notes).
+void fillEditorMarkers(StringBuffer& text, HTTPRequest& request, const char* documentRoot, bool accepted,
+                       const char* peer);
+
+// The value of the field name in a decoded form (the last one when it occurs more than once; empty
+// when the form has none), taken out of the form: its lines are removed.
+String takeFormField(String& form, const char* name);
 
 }  // namespace EditorPage

@@ -71,6 +71,10 @@ void HTTPRequest::parseHeaderLine(HTTPTokenizer& tokens) {
     bool isHost = name.equalsIgnoreCase("Host");
     bool isLanguage = name.equalsIgnoreCase("Accept-Language");
     bool isDate = name.equalsIgnoreCase("If-Modified-Since");
+    String* whole = isHost                             ? &hostAndPort
+                    : name.equalsIgnoreCase("Origin")  ? &origin
+                    : name.equalsIgnoreCase("Referer") ? &referer
+                                                       : nullptr;
 
     constexpr int kDateWords = 12;
     String dateWords[kDateWords];
@@ -88,6 +92,7 @@ void HTTPRequest::parseHeaderLine(HTTPTokenizer& tokens) {
         if (words < kMaxValueWords) {
             if (words > 0) value.append(' ');
             value.append(static_cast<const String&>(word));
+            if (whole != nullptr) whole->append(static_cast<const String&>(word));
         }
         words++;
     }

@@ -10,6 +10,10 @@
 // after it. Header names are compared without regard to letter case. A header value is its
 // words joined by blanks (at most 1001 words; further words are read and dropped).
 //
+// Host, Origin and Referer are also kept whole, their words joined again without blanks
+// ("web.test:8080", "http://web.test:8080"), for telling a form posted from one of the server's
+// own pages from one posted by another site.
+//
 // Language ranges of Accept-Language are kept best first, at most kMaxRanges; entries of equal
 // quality keep their order. If-Modified-Since is read in the form "Sun, 06 Nov 1994 08:49:37
 // GMT" as seconds since 1970 UTC; a date that cannot be read leaves it 0.
@@ -51,7 +55,10 @@ class HTTPRequest {
     String method;
     String uri;
     String protocol;
-    String host;  // first word of Host, empty when absent
+    String host;         // first word of Host, empty when absent
+    String hostAndPort;  // the whole Host value, empty when absent
+    String origin;       // the whole Origin value, empty when absent
+    String referer;      // the whole Referer value, empty when absent
     LanguageRange ranges[kMaxRanges];
     int count = 0;
     // Chosen by the web server.

@@ -35,11 +35,9 @@ void HTTPResponse::setStatus(int code) {
     static const struct {
         int code;
         const char* reason;
-    } kReasons[] = {{200, "OK"},
-                    {301, "Moved Permanently"},
-                    {304, "Not Modified"},
-                    {404, "Not Found"},
-                    {501, "Not Implemented"}};
+    } kReasons[] = {
+        {200, "OK"},        {301, "Moved Permanently"}, {304, "Not Modified"},       {403, "Forbidden"},
+        {404, "Not Found"}, {501, "Not Implemented"},   {503, "Service Unavailable"}};
     status = code;
     for (const auto& entry : kReasons)
         if (entry.code == code) reason.assign(entry.reason);
@@ -142,6 +140,14 @@ HTTPResponse* HTTPResponse::notFound() {
 
 HTTPResponse* HTTPResponse::notImplemented() {
     return errorResponse(501);
+}
+
+HTTPResponse* HTTPResponse::forbidden() {
+    return errorResponse(403);
+}
+
+HTTPResponse* HTTPResponse::unavailable() {
+    return errorResponse(503);
 }
 
 void HTTPResponse::sendHead(PrintWriter& writer) {

@@ -38,8 +38,9 @@ class HTTPResponse {
     HTTPResponse(const HTTPResponse&) = delete;
     HTTPResponse& operator=(const HTTPResponse&) = delete;
 
-    // 200 "OK", 301 "Moved Permanently", 304 "Not Modified", 404 "Not Found",
-    // 501 "Not Implemented"; any other code keeps the reason phrase it had.
+    // 200 "OK", 301 "Moved Permanently", 304 "Not Modified", 403 "Forbidden", 404 "Not Found",
+    // 501 "Not Implemented", 503 "Service Unavailable"; any other code keeps the reason phrase it
+    // had.
     void setStatus(int code);
     // Control characters are left out of the header line.
     void setLocation(const char* url);
@@ -58,6 +59,10 @@ class HTTPResponse {
     static HTTPResponse* redirect(const char* url);
     static HTTPResponse* notFound();
     static HTTPResponse* notImplemented();
+    // 403: a form post from a page that is not the server's own.
+    static HTTPResponse* forbidden();
+    // 503: every request slot is taken.
+    static HTTPResponse* unavailable();
 
     // Writes head, body text and body file.
     void send(PrintWriter& writer);

@@ -6,11 +6,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,7 @@
 #include "config/SettingsGate.h"
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/MonotonicClock.h"
 #include "core/PrintWriter.h"
 #include "core/SigpipeBlock.h"
 #include "net/Socket.h"
@@ -29,6 +32,7 @@
 #include "protocol/Server.h"
 #include "tools/Process.h"
 #include "web/EditorPage.h"
+#include "web/FormToken.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
 #include "web/PageHooks.h"
@@ -61,6 +65,48 @@ bool isPlainHostName(const char* host) {
     return true;
 }
 
+// The name the pages give this server in their links: the host the client asked for, or, when it
+// named none that can stand in a page, the address it reached us at.
+String serverName(Socket* socket, const HTTPRequest& request) {
+    if (isPlainHostName(request.host.cStr())) return request.host;
+    return socket->getLocalName();
+}
+
+// One of the kMaxRequests requests that are read and answered at a time. A slot not taken means the
+// server is busy; a connection handed to the command loop gives its slot back.
+class RequestSlot {
+  public:
+    RequestSlot() : held(++inProgress <= HTTPServer::kMaxRequests) {
+        if (!held) --inProgress;
+    }
+    ~RequestSlot() { release(); }
+    RequestSlot(const RequestSlot&) = delete;
+    RequestSlot& operator=(const RequestSlot&) = delete;
+    bool taken() const { return held; }
+    void release() {
+        if (held) --inProgress;
+        held = false;
+    }
+
+  private:
+    static std::atomic<int> inProgress;
+    bool held;
+};
+std::atomic<int> RequestSlot::inProgress{0};
+
+// A browser names the site a form was sent from in Origin (older ones in Referer only); a form from
+// a page that is not one of this server's own is no administrator's. A client that names no page at
+// all is no browser led by another site, and its post still needs the form token.
+bool postedFromOwnPage(const HTTPRequest& request) {
+    if (request.origin.isEmpty() && request.referer.isEmpty()) return true;
+    if (request.hostAndPort.isEmpty()) return false;
+    String own(String::tmp + "http://" + request.hostAndPort);
+    if (!request.origin.isEmpty()) return request.origin.equals(own);
+    if (request.referer.equals(own)) return true;
+    own.append("/");
+    return request.referer.startsWith(own.cStr());
+}
+
 std::mutex postLock;
 std::mutex launchLock;
 String pendingArguments;
@@ -81,18 +127,23 @@ String textOf(const StringBuffer& text) {
     return String(text);
 }
 
-// The root for this request: the host's own directory when the host is a plain directory name.
+// The root for this request: the host's own directory when the host is a plain directory name and
+// that directory really is one inside httpDir. A symbolic link there, wherever it points, is no host
+// root: it would make every path of the host's pages a path beyond the document root.
 String documentRootFor(const String& httpDir, const String& host) {
     if (!host.isEmpty() && host.indexOf("/") < 0 && !host.equals(".") && !host.equals("..")) {
         String hostRoot(String::tmp + httpDir + "/" + host);
-        if (isDirectory(hostRoot.cStr())) return hostRoot;
+        struct stat st;
+        if (lstat(hostRoot.cStr(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            Template::isInside(httpDir.cStr(), hostRoot.cStr()))
+            return hostRoot;
     }
     return httpDir;
 }
 
 // The markers every page has, in their fixed order.
 void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& root, const String& pageFile,
-                       const String& uri, int statusInterval, bool outdated) {
+                       const String& uri, const String& server, int statusInterval, bool outdated) {
     String httpDir(gConfig.getActiveValue("httpDir"));
     if (text.indexOf("<!-- directory -->") >= 0) {
         std::unique_ptr<String> dir(pageFile.substring(0, pageFile.lastIndexOf("/")));
@@ -165,7 +216,7 @@ void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& r
         }
         Template::replaceAll(text, "@LOCALES@", locales.cStr());
     }
-    if (isPlainHostName(request.host.cStr())) Template::replaceAll(text, "@SERVER@", request.host.cStr());
+    if (!server.isEmpty()) Template::replaceAll(text, "@SERVER@", server.cStr());
     String port(String::tmp + gConfig.getActiveInt("portNo"));
     Template::replaceAll(text, "@PORT@", port.cStr());
     Template::replaceAll(text, "@PRODUCT@", "ZAFserver");
@@ -205,14 +256,40 @@ void resetEditor() {
 }  // namespace
 
 HTTPServer::Outcome HTTPServer::run(Socket* socket) {
-    // Web threads do not count as connections: a reload waits until this request is answered.
-    SettingsGate::Use settings;
+    // Web threads do not count as connections: a reload waits until this request is answered, though
+    // not while its client is still sending it (the head, and a form's body, have deadlines instead).
+    std::optional<SettingsGate::Use> settings;
     int fd = socket->getDescriptor();
     gLog.log(6, String::tmp + "HTTPServer::run() start " + fd);
     PrintWriter writer(fd);
+    RequestSlot slot;
+    if (!slot.taken()) {
+        gLog.log(3, String::tmp + "HTTPServer::run(): " + kMaxRequests + " requests in progress, " +
+                        socket->getPeerName() + " turned away");
+        std::unique_ptr<HTTPResponse> busy(HTTPResponse::unavailable());
+        busy->send(writer);
+        socket->setDrainLimitMillis(kBusyDrainMillis);
+        return kAnswered;
+    }
     socket->setReceiveTimeout(kHeadTimeoutSeconds);
     Outcome outcome = kAnswered;
-    HTTPRequest request(*socket->getReader());
+    SocketReader& reader = *socket->getReader();
+    reader.setDeadline(monotonicMillis() + kHeadDeadlineSeconds * 1000LL);
+    std::unique_ptr<HTTPRequest> parsed;
+    try {
+        parsed.reset(new HTTPRequest(reader));
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        if (!reader.deadlinePassed()) throw e.release();
+        // Nothing was sent, so nothing needs to reach the peer: no waiting for it on close.
+        socket->setDrainLimitMillis(0);
+        throw new Exception(String::tmp + "HTTP request head of " + socket->getPeerName() +
+                            " not complete within " + kHeadDeadlineSeconds + " seconds");
+    }
+    reader.setDeadline(0);
+    HTTPRequest& request = *parsed;
+    bool form = request.method.equalsIgnoreCase("POST") && request.uri.startsWith("/config/");
+    if (!form) settings.emplace();
     String& method = request.method;
     if (method.equalsIgnoreCase("GET") || method.equalsIgnoreCase("HEAD") ||
         method.equalsIgnoreCase("POST")) {
@@ -222,7 +299,7 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket) {
             answer(socket, request, HTTPResponse::notFound(), writer);
         } else if (method.equalsIgnoreCase("POST")) {
             if (request.uri.startsWith("/config/"))
-                configurationPost(socket, request, writer);
+                configurationPost(socket, request, writer, settings);
             else if (request.uri.startsWith("/cgi-bin/"))
                 scriptPost(socket, request, writer);
             else
@@ -383,8 +460,9 @@ void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer
             Template::replaceAll(*text, "<!-- config -->", summary->cStr());
         }
         if (request.uri.startsWith("/config/") || configPage)
-            EditorPage::fillEditorMarkers(*text, request, root.cStr(), accepted);
-        fillCommonMarkers(*text, request, root, pageFile, request.uri, statusInterval, outdated);
+            EditorPage::fillEditorMarkers(*text, request, root.cStr(), accepted, peer);
+        fillCommonMarkers(*text, request, root, pageFile, request.uri, serverName(socket, request),
+                          statusInterval, outdated);
         if (launch) {
             int at = text->indexOf("<argument>");
             String arguments(pendingArgumentsFor(peer));
@@ -399,10 +477,17 @@ void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer
     answer(socket, request, response.release(), writer);
 }
 
-void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer) {
+void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer,
+                                   std::optional<SettingsGate::Use>& settings) {
     gLog.log(2, String::tmp + "POST " + request.uri);
     if (gPageHooks.applyEditorPost == nullptr) {
         answer(socket, request, HTTPResponse::notImplemented(), writer);
+        return;
+    }
+    if (!postedFromOwnPage(request)) {
+        gLog.log(2, String::tmp + "POST " + request.uri + " from the page of another site (" +
+                        (request.origin.isEmpty() ? request.referer : request.origin) + ") refused");
+        answer(socket, request, HTTPResponse::forbidden(), writer);
         return;
     }
     // An editor form is a few kilobytes; a larger body is refused unread instead of held in memory.
@@ -413,8 +498,27 @@ void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWr
         answer(socket, request, HTTPResponse::notImplemented(), writer);
         return;
     }
+    // The body is read before the form lock is taken, within a deadline of its own: a client that
+    // trickles its form holds only its own thread, and that only for a while.
+    SocketReader& reader = *socket->getReader();
+    reader.setDeadline(monotonicMillis() + kBodyDeadlineSeconds * 1000LL);
+    String form(EditorPage::decodeForm(reader, request.contentLength));
+    bool late = reader.deadlinePassed();
+    reader.setDeadline(0);
+    if (late) {
+        gLog.log(2, String::tmp + "POST " + request.uri + ": form of " + socket->getPeerName() +
+                        " not complete within " + kBodyDeadlineSeconds + " seconds, dropped");
+        socket->setDrainLimitMillis(0);
+        return;
+    }
+    settings.emplace();
+    String token(EditorPage::takeFormField(form, FormToken::kField));
+    if (!FormToken::isValid(token.cStr(), socket->getPeerName().cStr())) {
+        gLog.log(2, String::tmp + "POST " + request.uri + ": form without a valid form token refused");
+        answer(socket, request, HTTPResponse::forbidden(), writer);
+        return;
+    }
     std::lock_guard<std::mutex> lock(postLock);
-    String form(EditorPage::decodeForm(*socket->getReader(), request.contentLength));
     bool accepted;
     bool configPage = false;
     try {

@@ -9,17 +9,25 @@
 // the editor's hook, PageHooks.h), below "/cgi-bin/" a script of kScriptRoot run with its body on
 // standard input; other POSTs and other methods get 501 "Not Implemented".
 //
+// Configuration posts are taken only from the server's own pages: a post whose Origin (or
+// Referer) names another site is answered 403 "Forbidden" unread, and so is one whose form lacks a
+// valid form token (FormToken.h) for the client. Its body is read, within its deadline, before the
+// form lock is taken.
+//
 // Paths are outside input: a uri holding ".." or not starting with "/" gets 404 untouched; a host
 // that is no plain directory name is ignored; a file whose real path leaves the document root (or
 // the script directory) through a symbolic link is answered as missing. Scripts get an argument
 // vector of their own path only; no shell is involved.
 //
 // Ownership and threads: run() is called on the connection's own thread with the accepted socket,
-// which the caller keeps owning and closes afterwards. A head that does not parse leaves run() as the
-// Exception that caused it; nothing is written then. Configuration
+// which the caller keeps owning and closes afterwards. A head that does not parse or is not complete
+// in time leaves run() as the Exception that caused it; nothing is written then. Configuration
 // posts are serialised by the form lock; pending launch arguments are guarded by the launch lock.
 #pragma once
 
+#include <optional>
+
+#include "config/SettingsGate.h"
 #include "core/String.h"
 
 class HTTPRequest;
@@ -29,8 +37,16 @@ class SocketReader;
 
 class HTTPServer {
   public:
-    // How long a client may take to finish its request head before the connection is dropped.
+    // How long one read of the request head (and, for "ZAFPS", the TLS handshake after it) may wait.
     static constexpr int kHeadTimeoutSeconds = 60;
+    // How long a client may take over its whole request head, and over the body of a configuration
+    // form; then the connection is dropped unanswered, however steadily the bytes trickle.
+    static constexpr int kHeadDeadlineSeconds = 20;
+    static constexpr int kBodyDeadlineSeconds = 20;
+    // Requests read and answered at a time; a connection beyond them is answered 503 "Service
+    // Unavailable" at once (waiting at most kBusyDrainMillis for the peer to take it) and closed.
+    static constexpr int kMaxRequests = 32;
+    static constexpr int kBusyDrainMillis = 1000;
     // The browser client's plug-in version the plug-in pages check for.
     static constexpr const char* kPluginVersion = "2.6.8";
     // The directory of the "/cgi-bin/" scripts; fixed, it does not follow httpDir.
@@ -67,6 +83,8 @@ class HTTPServer {
     static void runScript(const char* script, SocketReader& reader, int contentLength, PrintWriter& writer);
 
   private:
-    static void configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer);
+    // settings is taken once the form's body is in.
+    static void configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer,
+                                  std::optional<SettingsGate::Use>& settings);
     static void scriptPost(Socket* socket, HTTPRequest& request, PrintWriter& writer);
 };

@@ -17,6 +17,7 @@
 #include "core/StringBuffer.h"
 #include "protocol/Server.h"
 #include "spool/Store.h"
+#include "web/HTMLEscape.h"
 #include "web/PageHooks.h"
 #include "web/StatusServer.h"
 #include "web/Template.h"
@@ -95,29 +96,6 @@ void toolRow(String& out, const char* home, const char* name, const String& vers
 }
 
 }  // namespace
-
-String* htmlEscape(const char* text) {
-    std::unique_ptr<String> out(new String());
-    for (const char* p = text ? text : ""; *p; ++p) {
-        switch (*p) {
-            case '&':
-                out->append("&amp;");
-                break;
-            case '<':
-                out->append("&lt;");
-                break;
-            case '>':
-                out->append("&gt;");
-                break;
-            case '"':
-                out->append("&quot;");
-                break;
-            default:
-                out->append(*p);
-        }
-    }
-    return out.release();
-}
 
 Status::Status()
     : history(),
@@ -352,6 +330,13 @@ String* Status::writersTable() {
         }
         cell(*out, stateText.cStr());
         cell(*out, progress.cStr());
+        // The fill level of cdrecord's fifo tells whether the image keeps up with the writer.
+        String fifo;
+        if (state == kWriterWriting)
+            fifo.append(entry.fifo.load()).append('%');
+        else
+            fifo.append("&nbsp;");
+        cell(*out, fifo.cStr());
         out->append("</tr>");
     }
     return out.release();

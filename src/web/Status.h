@@ -45,9 +45,10 @@ class Status {
     String* historyTable();
     String* statisticsTable();
     String* storeTable();
+    // One row per writer: number, type, media, state, progress, and the fifo fill level while
+    // cdrecord writes.
     String* writersTable();
-    // The built-in about document. It is not installed as the "/about.html" hook: the shipped
-    // document root brings its own about page, which the web server serves as a template.
+    // The built-in about document; setUpStatus installs it as the text of "/about.html".
     String* aboutPage();
     // Advances the page counter and replaces "@STATUSNO@" and the five table markers of page.
     void fillPage(StringBuffer& page);
@@ -79,5 +80,3 @@ extern Status gStatus;
 // Start-up: loads the history, installs the status page hook and the activity log's history sink, and
 // starts the status server when statusPortNo is not 0.
 void setUpStatus();
-// text with &, <, > and " replaced by their HTML entities; a new heap String.
-String* htmlEscape(const char* text);

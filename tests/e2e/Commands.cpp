@@ -68,7 +68,6 @@ TEST_F(Commands, DispatcherErrors) {
         {"mkdir a 755 0", "ERR no open session"},
         {"remove a", "ERR no open session"},
         {"burnSession", "ERR no open session"},
-        {"burnCopy", "ERR copying a disc is not available in this version"},
         {"readImage", "ERR not supported"},
         {"createImage", "ERR no open session"},
         {"SETCOPIES 0", "ERR missing or invalid argument"},

@@ -23,9 +23,21 @@ std::string talk(const DaemonSandbox& sandbox, const std::string& request) {
     return client.readAll();
 }
 
+// The form token an editor page gives this client (the page t.html carries one).
+std::string formToken(const DaemonSandbox& sandbox) {
+    std::string page = talk(sandbox, "GET /config/t.html HTTP/1.0\r\n\r\n");
+    const std::string field = "name=\"formToken\" value=\"";
+    size_t at = page.find(field);
+    if (at == std::string::npos) return "";
+    at += field.size();
+    return page.substr(at, page.find('"', at) - at);
+}
+
+// A form posted as an editor page sends it: with its token.
 std::string post(const DaemonSandbox& sandbox, const std::string& uri, const std::string& form) {
+    std::string body = form + "&formToken=" + formToken(sandbox);
     return talk(sandbox, "POST " + uri + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
-                             "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 bool has(const std::string& text, const std::string& part) {
@@ -39,6 +51,7 @@ TEST(ConfigEditorPost, PasswordRulesAndTheMergedFile) {
     sandbox.addConfig("debug=threads POST");
     sandbox.writeFile("http/config/p.html", "<html>[<!-- passwordError -->|@logLevel@|@password@]</html>");
     sandbox.writeFile("http/config/w.html", "<table><!-- writers --></table>");
+    sandbox.writeFile("http/config/t.html", "<form><!-- formToken --></form>");
     sandbox.start();
     // Start-up replaced the initial password by one of its own, for the administrator to read.
     std::string password = zaftest::readFile(sandbox.path("config/password"));

@@ -147,9 +147,10 @@ TEST_F(WebPages, NothingBeyondTheDocumentRoot) {
     // A host naming a place outside is no host root.
     std::string host = get(sandbox, "/secret.html", "Host: ../outside\r\n");
     EXPECT_EQ(statusLine(host), "HTTP/1.0 404 Not Found");
-    // The editor is not built in and no script is installed: both posts are refused unread.
+    // A form that no editor page gave a token to, and a script that is not installed: both posts are
+    // refused.
     EXPECT_EQ(statusLine(talk(sandbox, "POST /config/index.html HTTP/1.0\r\nContent-Length: 3\r\n\r\na=b")),
-              "HTTP/1.0 501 Not Implemented");
+              "HTTP/1.0 403 Forbidden");
     EXPECT_EQ(statusLine(talk(sandbox, "POST /cgi-bin/zaf-none-such HTTP/1.0\r\n\r\n")),
               "HTTP/1.0 501 Not Implemented");
 }

@@ -99,16 +99,16 @@ TEST(WireFraming, GatheredImageStreamIsTheSectorProtocol) {
     std::string real = randomText(300000, 3);
     ASSERT_TRUE(client.commandLine("putDummy h/held.bin 300000 644 1700000000 held.bin").ok());
 
-    // The reader of the unbatched protocol: a line; after "701 sector <n>" (n counting up from 1)
-    // exactly 2048 raw bytes; after "702 <size> <name>" the client puts its own copy in.
+    // The reader of the unbatched protocol: a line; after "701 sector <n>" exactly 2048 raw bytes,
+    // which belong at offset (n - 1) * 2048; after "702 <size> <name>" the client puts its own copy
+    // in, and the sector numbers go on behind it.
     client.sendLine("createImage");
     std::string image, line, closing;
-    long long expected = 1;
     int placeholders = 0;
     while (closing.empty()) {
         ASSERT_TRUE(client.readLine(line)) << "stream ended after " << image.size() << " bytes";
         if (line.rfind("701 ", 0) == 0) {
-            ASSERT_EQ(line, "701 sector " + std::to_string(expected++));
+            ASSERT_EQ(line, "701 sector " + std::to_string(image.size() / 2048 + 1));
             ASSERT_TRUE(client.readBytes(image, 2048));
         } else if (line.rfind("702 ", 0) == 0) {
             ASSERT_EQ(line, "702 300000 held.bin");

@@ -113,11 +113,47 @@ TEST_F(AudioTest, TrackTypeFollowsTheFileNameUntilDataOrAudioIsGiven) {
     }
     EXPECT_TRUE(readFile(exported("sr0", 2)).substr(0, readFile(iso).size()) == readFile(iso));
 
-    // The raw device keeps one sector size, so audio after data is refused, never written short.
+    // Audio may follow data: the data track stays a file system image at the front of the raw device.
     kit.control({"insert", "sr0", "CD-R"});
     Result mixed = kit.run("cdrecord", {"dev=0,0,0", "-data", iso, "-pad", "-audio", wav});
-    EXPECT_EQ(mixed.rc, 255);
-    EXPECT_EQ(kit.status("sr0", "state"), "blank");
+    ASSERT_EQ(mixed.rc, 0) << mixed.err;
+    EXPECT_EQ(kit.status("sr0", "tracks"), "0+302:data:1,302+338:audio:1");
+    EXPECT_TRUE(readFile(kit.dev("sr0")).substr(0, readFile(iso).size()) == readFile(iso));
+    EXPECT_EQ(zaftest::runChild({"isoinfo", "-d", "-i", kit.dev("sr0")}).exitCode, 0);
+    EXPECT_TRUE(samples(exported("sr0", 2)) == sound);
+}
+
+TEST_F(AudioTest, MixedModeMasterKeepsItsDataAndSamplesThroughReadcdAndCdrdao) {
+    const std::string wav = tone("t.wav", "2"), iso = makeIso(kit, "d.iso", {}, fixtures() + "/tree");
+    const long blocks = long(readFile(iso).size() / 2048);
+    kit.control({"insert", "sr2", "CD-R", "--image", iso, "--audio", wav});
+    const std::string tracks = "0+" + std::to_string(blocks) + ":data:1," + std::to_string(blocks) + "+150:audio:1";
+    EXPECT_EQ(kit.status("sr2", "tracks"), tracks);
+    EXPECT_EQ(kit.status("sr2", "state"), "closed");
+    EXPECT_EQ(zaftest::runChild({"isoinfo", "-d", "-i", kit.dev("sr2")}).exitCode, 0);
+
+    Result read = kit.run("readcd", {"dev=0,2,0", "sectors=0-" + std::to_string(blocks), "f=" + kit.path("r.bin")});
+    ASSERT_EQ(read.rc, 0) << read.err;
+    EXPECT_TRUE(readFile(kit.path("r.bin")) == readFile(iso));
+
+    Result copy =
+        kit.run("cdrdao", {"copy", "-n", "--on-the-fly", "--source-device", "0,2,0", "--device", "0,0,0"});
+    ASSERT_EQ(copy.rc, 0) << copy.err;
+    EXPECT_NE(copy.err.find(" 1      DATA    4      00:00:00(     0)"), std::string::npos) << copy.err;
+    EXPECT_EQ(kit.status("sr0", "tracks"), tracks);
+    EXPECT_TRUE(readFile(exported("sr0", 1)) == readFile(iso));
+    EXPECT_TRUE(samples(exported("sr0", 2)) == samples(wav));
+
+    // A medium whose state names one sector size for all of it, as the kit wrote it before media mixed
+    // data and audio, reads as it did.
+    kit.control({"insert", "sr2", "CD-R", "--audio", wav});
+    std::string conf = kit.path("drives/sr2.conf");
+    std::string text = readFile(conf);
+    size_t at = text.find("medium.widefrom=0\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    writeFile(conf, text.replace(at, 18, "medium.sectorsize=2352\n"));
+    EXPECT_EQ(kit.status("sr2", "tracks"), "0+150:audio:1");
+    EXPECT_TRUE(samples(exported("sr2", 1)) == samples(wav));
 }
 
 TEST_F(AudioTest, AudioMasterIsSeenAsAudioByTocReadcdAndCdrdao) {
@@ -161,7 +197,6 @@ TEST_F(AudioTest, RefusedMastersAndExportsChangeNothing) {
     const std::string before = kit.status("sr2", "tracks");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"insert", "sr2", "DVD+R", "--audio", wav},
-             {"insert", "sr2", "CD-R", "--audio", wav, "--image", iso},
              {"insert", "sr2", "CD-R", "--audio", wav, "--state", "blank"},
              {"insert", "sr2", "CD-R", "--audio", kit.path("mono.wav")},
              {"insert", "sr2", "CD-R", "--audio", iso},

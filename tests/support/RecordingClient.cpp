@@ -75,16 +75,28 @@ int RecordingClient::writeRaw(const char* bytes, int count) {
     return count;
 }
 
-bool RecordingClient::isCommandCancelled() {
+bool RecordingClient::nextClientLine(String& line, bool& tooLong) {
     if (!onConnectionThread()) return false;
     if (clientLines.empty()) {
         inputEnded = streamEnded;
         return false;
     }
-    std::string line = clientLines.front();
+    line.assign(clientLines.front().c_str());
     clientLines.pop_front();
-    if (line.size() >= 6 && strncasecmp(line.c_str(), "cancel", 6) == 0) return true;
-    pendingLines.push_back(line);
+    tooLong = false;
+    return true;
+}
+
+void RecordingClient::keepPendingLine(const String& line, bool) {
+    pendingLines.push_back(line.cStr());
+}
+
+bool RecordingClient::isCommandCancelled() {
+    String line;
+    bool tooLong = false;
+    if (!nextClientLine(line, tooLong)) return false;
+    if (line.length() >= 6 && strncasecmp(line.cStr(), "cancel", 6) == 0) return true;
+    keepPendingLine(line, tooLong);
     return false;
 }
 

@@ -48,6 +48,9 @@ class RecordingClient : public BurnClient {
     bool awaitClientInput(int millis) override;
     bool hasPendingLine() const override { return !pendingLines.empty(); }
     bool clientInputEnded() const override { return inputEnded; }
+    // The next scripted line; none (and at the end of the script the stream's end) on other threads.
+    bool nextClientLine(String& line, bool& tooLong) override;
+    void keepPendingLine(const String& line, bool tooLong) override;
     bool onConnectionThread() const override { return std::this_thread::get_id() == owner; }
 
     int connectionNumber() const override { return connectionNo; }

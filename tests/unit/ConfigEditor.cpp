@@ -122,6 +122,11 @@ TEST_F(ConfigEditorTest, AcceptedFormSavesAndAsksForAReload) {
     EXPECT_EQ(editorText(config, "password"), "") << "no page may show the password";
     EXPECT_EQ(sandbox.read("etc/password"), "Secret1");
 
+    // A browser posts the empty new-password fields of a form that changes only settings.
+    EXPECT_EQ(post("password=Secret1\nlogLevel=3\nnewPassword=\nnewPassword2=\n"), "");
+    EXPECT_EQ(sandbox.read("etc/password"), "Secret1");
+    EXPECT_EQ(fileText(config, "logLevel"), "3");
+
     EXPECT_EQ(post("password=Secret1\nnewPassword=Other22\nnewPassword2=Other22\n"), "");
     EXPECT_EQ(sandbox.read("etc/password"), "Other22");
 }
@@ -144,8 +149,8 @@ TEST_F(ConfigEditorTest, RefusedFormsSaveNothing) {
         {"no password field", nullptr, "logLevel=4", "Invalid password", "Invalid password"},
         {"new passwords differ", nullptr, "logLevel=4\npassword=Secret1\nnewPassword=a1\nnewPassword2=b2",
          "Do not match", "Do not match"},
-        {"an empty new password", nullptr,
-         "logLevel=4\npassword=Secret1\nnewPassword=\nnewPassword2=", "Invalid password", "Invalid password"},
+        {"the new password only in one field", nullptr,
+         "logLevel=4\npassword=Secret1\nnewPassword=\nnewPassword2=Other22", "Do not match", "Do not match"},
         {"the initial password as new password", nullptr,
          "logLevel=4\npassword=Secret1\nnewPassword=" + initial + "\nnewPassword2=" + initial,
          "Invalid password", "Invalid password"},

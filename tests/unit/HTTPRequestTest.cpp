@@ -133,10 +133,14 @@ TEST(HTTPRequest, MalformedHeads) {
 TEST(HTTPRequest, HeadersAndTheBodyLeftInTheReader) {
     Peer peer(
         "POST /config/x.html HTTP/1.0\r\nhost: server.example:12411\r\nContent-length: 7\r\n"
+        "Origin: http://server.example:12411\r\nReferer: http://server.example:12411/config/x.html?a,b\r\n"
         "X-Other: ignored words here\r\n\r\na=1&b=2");
     SocketReader reader(peer.fd());
     HTTPRequest request(reader);
     EXPECT_STREQ("server.example", request.host.cStr());
+    EXPECT_STREQ("server.example:12411", request.hostAndPort.cStr());
+    EXPECT_STREQ("http://server.example:12411", request.origin.cStr());
+    EXPECT_STREQ("http://server.example:12411/config/x.html?a,b", request.referer.cStr());
     EXPECT_EQ(7, request.contentLength);
     EXPECT_EQ(0, request.ifModifiedSince);
     EXPECT_EQ(0, request.count);

@@ -83,9 +83,11 @@ TEST(HTTPResponse, StatusCodesAndReasons) {
         const char* reason;
     } table[] = {{301, "Moved Permanently"},
                  {304, "Not Modified"},
+                 {403, "Forbidden"},
                  {404, "Not Found"},
                  {501, "Not Implemented"},
-                 {500, "Not Implemented"},  // unknown codes keep the reason they had
+                 {503, "Service Unavailable"},
+                 {500, "Service Unavailable"},  // unknown codes keep the reason they had
                  {200, "OK"}};
     for (const auto& row : table) {
         r.setStatus(row.code);

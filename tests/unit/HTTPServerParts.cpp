@@ -20,6 +20,7 @@
 #include "net/Socket.h"
 #include "net/SocketReader.h"
 #include "web/EditorPage.h"
+#include "web/FormToken.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPServer.h"
 #include "web/PageHooks.h"
@@ -128,9 +129,12 @@ std::string served(const std::string& request) {
     return readToEnd(pair.fd[1]);
 }
 
-std::string post(const std::string& uri, const std::string& body) {
-    return served("POST " + uri + " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                  body);
+// A form post as one of the editor's own pages sends it: with a form token for this client (a
+// socket pair's peer has no address: "unknown").
+std::string post(const std::string& uri, const std::string& form, const std::string& headers = "") {
+    std::string body = form + "&formToken=" + FormToken::issue("unknown").cStr();
+    return served("POST " + uri + " HTTP/1.0\r\n" + headers +
+                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 }  // namespace
@@ -203,12 +207,14 @@ TEST(EditorPage, MarkersShowEditorValuesAndNotes) {
     gConfig.getItem("SSL").setEditorFromText("off");
     gConfig.getItem("logLevel").setEditorFromText("5");
     gConfig.getItem("logLevel").note = "<font color=red>bad</font>";
+    // A value is shown as it is stored: no markup of its own, no marker the page engine would fill.
+    gConfig.getItem("logoURL").setEditorFromText("\"><script>x()</script>@PORT@&");
     auto request = plainRequest();
     StringBuffer text(
         "<!-- menu -->|@logLevel@|@noSuchItem@|@ABCDEFGHIJKLMNOPQRSTUVWXYZ@|@USER@|"
         "<!-- SELECTfeature.calculateMD5 -->|<!-- SSL -->|<!-- logLevelError -->|<!-- unknown -->|<!-- log "
-        "-->");
-    EditorPage::fillEditorMarkers(text, *request, root.path().c_str(), false);
+        "-->|@logoURL@");
+    EditorPage::fillEditorMarkers(text, *request, root.path().c_str(), false, "10.0.0.1");
     std::string page = String(text).cStr();
     std::string expected = "[menu]|5|@noSuchItem@|@ABCDEFGHIJKLMNOPQRSTUVWXYZ@|" +
                            std::string(gConfig.user.cStr()) +
@@ -219,12 +225,30 @@ TEST(EditorPage, MarkersShowEditorValuesAndNotes) {
                            "\t<option value=\"3\"><i18n>Always</i18n></option>\n</select>|"
                            "<input type=\"hidden\" name=\"SSL\" value=\"off\">"
                            "<input type=\"checkbox\" name=\"SSL\" value=\"on\"> SSL|"
-                           "<font color=red>bad</font>|<!-- unknown -->|<!-- log -->";
+                           "<font color=red>bad</font>|<!-- unknown -->|<!-- log -->|"
+                           "&quot;&gt;&lt;script&gt;x()&lt;/script&gt;&#64;PORT&#64;&amp;";
     EXPECT_EQ(page, expected);
+
+    // The support log holds what anonymous clients sent: shown as text.
+    environment->settings.support = true;
+    gLog.log(1, "GET /<svg/onload=alert(1)>.html HTTP/1.0");
+    environment->settings.support = false;
+    StringBuffer support("[<!-- log -->]<!-- formToken -->");
+    EditorPage::fillEditorMarkers(support, *request, root.path().c_str(), true, "10.0.0.1");
+    std::string shown = String(support).cStr();
+    EXPECT_NE(shown.find("GET /&lt;svg/onload=alert(1)&gt;.html HTTP/1.0\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("<svg"), std::string::npos) << shown;
+    const std::string field = "<input type=\"hidden\" name=\"formToken\" value=\"";
+    size_t at = shown.find(field);
+    ASSERT_NE(at, std::string::npos) << shown;
+    at += field.size();
+    std::string token = shown.substr(at, shown.find('"', at) - at);
+    EXPECT_TRUE(FormToken::isValid(token.c_str(), "10.0.0.1")) << token;
+    EXPECT_FALSE(FormToken::isValid(token.c_str(), "10.0.0.2"));
     // The editor's include files are confined like every page.
     StringBuffer missing("<!-- writeBox -->");
     EXPECT_EQ(zaftest::thrownMessage(
-                  [&] { EditorPage::fillEditorMarkers(missing, *request, root.path().c_str(), false); }),
+                  [&] { EditorPage::fillEditorMarkers(missing, *request, root.path().c_str(), false, ""); }),
               "Cannot open " + (root / "config/writeBox"));
     for (int i = 0; i < gConfig.itemCount(); ++i) gConfig.item(i)->copyFileToEditor();
 }
@@ -254,6 +278,40 @@ TEST(ConfigurationPost, RefusedAndAcceptedFormsShowTheNotesThenTheEditorIsReset)
     std::string accepted = post("/config/support.html", "password=right");
     EXPECT_NE(accepted.find("[<font color=\"#008000\">OK</font>|4]"), std::string::npos) << accepted;
     EXPECT_EQ(gConfig.errorPriority(), 0);  // the support form clears a warning
+
+    // Forms that do not come from one of the server's own pages never reach the editor: another
+    // site named in Origin or Referer, a missing token, a token made up or given to another client.
+    postedForm.clear();
+    const struct {
+        std::string request;
+        const char* status;
+    } foreign[] = {
+        {"POST /config/p.html HTTP/1.0\r\nHost: zaf.test:8080\r\nOrigin: http://evil.test\r\n"
+         "Content-Length: 10\r\n\r\npassword=x",
+         "403 Forbidden"},
+        {"POST /config/p.html HTTP/1.0\r\nHost: zaf.test:8080\r\nReferer: http://zaf.test:8080.evil.test/\r\n"
+         "Content-Length: 10\r\n\r\npassword=x",
+         "403 Forbidden"},
+        {"POST /config/p.html HTTP/1.0\r\nOrigin: null\r\nContent-Length: 10\r\n\r\npassword=x",
+         "403 Forbidden"},
+        {"POST /config/p.html HTTP/1.0\r\nContent-Length: 10\r\n\r\npassword=x", "403 Forbidden"},
+        {"POST /config/p.html HTTP/1.0\r\nContent-Length: 31\r\n\r\npassword=x&formToken=1-00000000",
+         "403 Forbidden"},
+        {"POST /config/p.html HTTP/1.0\r\nContent-Length: " +
+             std::to_string(20 + FormToken::issue("10.9.8.7").length()) +
+             "\r\n\r\npassword=x&formToken=" + FormToken::issue("10.9.8.7").cStr(),
+         "403 Forbidden"},
+    };
+    for (const auto& c : foreign)
+        EXPECT_EQ(served(c.request).rfind(std::string("HTTP/1.0 ") + c.status + "\r\n", 0), 0u) << c.request;
+    EXPECT_EQ(postedForm, "");
+    // The server's own page, named by Origin or by Referer, with the token: the form goes in.
+    for (const char* headers : {"Host: zaf.test:8080\r\nOrigin: http://zaf.test:8080\r\n",
+                                "Host: zaf.test:8080\r\nReferer: http://zaf.test:8080/config/p.html\r\n"}) {
+        postedForm.clear();
+        EXPECT_EQ(post("/config/p.html", "password=right", headers).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+        EXPECT_EQ(postedForm, "password=right") << headers;
+    }
 
     // A body larger than any form is refused unread: it never reaches the editor.
     postedForm.clear();

@@ -90,12 +90,19 @@ TEST_F(ImageStream, SectorsPlaceholdersAndFinalReply) {
     for (const std::string& sector : received.sectors)
         if (sector == std::string(2048, 'a')) smallSent = true;
     EXPECT_TRUE(smallSent);
-    // The sector lines count up from 1 without gaps.
+    // A sector line numbers the sector's place in the image, so that sector n belongs at offset
+    // (n - 1) * 2048: the numbers count up from 1 and leap over the placeholder's five sectors once.
     long long expected = 1;
+    int leaps = 0;
     for (const std::string& line : lines)
-        if (line.rfind("701 ", 0) == 0) {
-            EXPECT_EQ(line, "701 sector " + std::to_string(expected++));
+        if (line.rfind("701 sector ", 0) == 0) {
+            long long number = std::stoll(line.substr(11));
+            if (number == expected + 5) leaps++;
+            EXPECT_TRUE(number == expected || number == expected + 5) << line;
+            expected = number + 1;
         }
+    EXPECT_EQ(leaps, 1);
+    EXPECT_EQ(expected - 1, written);
 }
 
 TEST_F(ImageStream, TransferLimitStopsAfterTheBudget) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "NetTestPeer.h"
+#include "core/MonotonicClock.h"
 #include "net/SocketReader.h"
 
 namespace {
@@ -151,6 +152,32 @@ TEST_F(NetSocketReader, WaitForDataConsumesNothing) {
     EXPECT_TRUE(reader.waitForData(10000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(reader.read(), 'E');
+}
+
+// A peer that trickles its bytes keeps the reader only until the deadline: what came before it is
+// handed out, then reads end without waiting any more.
+TEST_F(NetSocketReader, ReadsEndAtTheDeadlineHoweverTheBytesTrickle) {
+    SocketReader reader(ends[0]);
+    reader.setDeadline(monotonicMillis() + 300);
+    std::thread peer([this] {
+        for (int i = 0; i < 8; i++) {
+            peerSends("x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    std::string got = readBytes(reader, 8);
+    auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(reader.deadlinePassed());
+    EXPECT_GE(got.size(), 2u);
+    EXPECT_LT(got.size(), 8u);
+    EXPECT_GE(spent, std::chrono::milliseconds(290));
+    EXPECT_LT(spent, std::chrono::milliseconds(600));
+    peer.join();
+    // Lifting the deadline lets the reader go on with what the peer sent since.
+    reader.setDeadline(0);
+    EXPECT_FALSE(reader.deadlinePassed());
+    EXPECT_EQ(reader.read(), 'x');
 }
 
 // A signal during the wait (a child ending, a log reopen) must not pass for the peer speaking.

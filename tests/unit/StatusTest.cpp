@@ -191,6 +191,7 @@ TEST_F(StatusTest, WritersTableShowsStateHolderAndTimeLeft) {
     gWriterTable[1].deadline = time(nullptr) - 5;
     gWriterTable[2].state = kWriterWriting;
     gWriterTable[2].percent = 42;
+    gWriterTable[2].fifo = 87;
 
     std::string table = take(gStatus.writersTable());
     // A slow machine may cross a second boundary between setting and reading the deadline.
@@ -199,7 +200,9 @@ TEST_F(StatusTest, WritersTableShowsStateHolderAndTimeLeft) {
     EXPECT_NE(std::string::npos, table.find("<i18n>reserved</i18n> <i18n>by</i18n> alice@pc1</td>"));
     EXPECT_NE(std::string::npos, table.find(">00:00:00</td>"));
     EXPECT_NE(std::string::npos, table.find("<i18n>writing</i18n> (cdrecord)</td>"));
-    EXPECT_NE(std::string::npos, table.find(">&nbsp;42%</td>"));
+    EXPECT_NE(
+        std::string::npos,
+        table.find(">&nbsp;42%</td><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">87%</td></tr>"));
     EXPECT_EQ(3, occurrences(table, "<tr>"));
 
     setItem("showUsers", "false");
@@ -212,6 +215,7 @@ TEST_F(StatusTest, WritersTableShowsStateHolderAndTimeLeft) {
     for (int i = 0; i < 3; ++i) {
         gWriterTable[i].state = kWriterFree;
         gWriterTable[i].percent = 0;
+        gWriterTable[i].fifo = 100;
     }
     gConfig.writerCount = savedCount;
 }

@@ -1,0 +1,274 @@
+#include "burn/DiscCopy.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "burn/ActivityLog.h"
+#include "burn/BurnClient.h"
+#include "burn/BurnJob.h"
+#include "burn/Cdrecord.h"
+#include "burn/JobOptions.h"
+#include "burn/MediumInspection.h"
+#include "burn/Reservation.h"
+#include "burn/Verification.h"
+#include "burn/WriterQueues.h"
+#include "burn/WriterTable.h"
+#include "config/Config.h"
+#include "config/ConfigItem.h"
+#include "core/Exception.h"
+#include "core/Log.h"
+
+namespace {
+
+void saveOutput(BurnClient& client, Process& process) {
+    Owned<String> name(client.activity().jobLogName(client, 0));
+    process.setOutputLog(name->cStr());
+}
+
+int speedArg(const JobOptions& options) {
+    return options.speed > 0 ? options.speed : gConfig.getActiveInt("defaultSpeed");
+}
+
+bool laserOff(const JobOptions& options) {
+    return options.laserOff || !gConfig.laser;
+}
+
+// The writing state of the held writer at the start of a copy run.
+WriterEntry& startWriting() {
+    WriterEntry& entry = findWriter();
+    entry.busySince = time(nullptr);
+    entry.fifo = 100;
+    entry.percent = 0;
+    entry.state = kWriterWriting;
+    return entry;
+}
+
+void showProgress(BurnClient& client, WriterEntry& target, int written, int total, int fifo) {
+    client.sendf("HINT", "Track 01: %d of %d", written, total);
+    int percent = total == 0 ? 100 : written * 100 / total;
+    target.percent = percent;
+    target.fifo = fifo;
+    gWriterTable[client.burnJob().masterWriter].percent = percent;
+}
+
+void freeEntry(WriterEntry& entry) {
+    entry.state = kWriterFree;
+    entry.clearOwner();
+    entry.client = nullptr;
+}
+
+// The target at the end of a failed job: ejected when a medium is still in it, and free.
+void releaseTarget() {
+    WriterEntry& target = findWriter();
+    try {
+        if (noDisc(false) == 0) eject();
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        gLog.log(1, String::tmp + "Server::burnCopy: " + e->message);
+    }
+    freeEntry(target);
+}
+
+// One copy on the target, from the medium wait to the eject; tool and kind follow what was written.
+void copyOnce(BurnClient& client, int copy, char& kind, time_t writerTaken) {
+    const JobOptions& options = client.jobOptions();
+    BurnJob& job = client.burnJob();
+    WriterEntry& master = gWriterTable[job.masterWriter];
+    const char* tool = "cdrecord";
+    kind = 'C';
+    waitForMedium(client);
+    gLog.log(5, "Choosing command...");
+    MediumInfo& medium = findWriter().medium;
+    if (medium.mediumType.startsWith("DVD")) {
+        tool = "growisofs";
+        client.sendf("HINT", "cdrecord started");
+        master.state = kWriterReading;
+        gLog.log(5, String::tmp + "Choosing command... " + tool);
+        job.dvdSource = 0;
+        client.burnDVD();
+        kind = 'D';
+    } else {
+        if (options.blankTOC) {
+            client.sendf("HINT", "blanking TOC");
+            try {
+                client.run_cdrecordBlank("fast");
+            } catch (Exception* raw) {
+                // A CD-R cannot be blanked and needs not be, as for a burn.
+                ExceptionGuard e(raw);
+                if (medium.erasable) throw e.release();
+            }
+        }
+        client.sendf("HINT", "cdrecord started");
+        master.state = kWriterReading;
+        if (gConfig.getActiveBoolean("cdrdao")) {
+            tool = "cdrdao";
+            run_cdrdaoCopy(client);
+        } else {
+            run_cdrecordCopy(client);
+        }
+    }
+    // An audio master cannot be compared block by block; cdrdao tells whether track 1 holds data.
+    if (options.verify && (std::strcmp(tool, "cdrdao") != 0 || medium.firstTrackData))
+        client.verification().verifyCopy(client, gConfig.writers[job.masterWriter].writerRawDevice.cStr());
+    recordCopy(client, kind, "OK", writerTaken);
+    eject();
+    if (options.copies > 1)
+        gLog.log(3, String::tmp + tool + " success" + " (copy " + (copy + 1) + ")");
+    else
+        gLog.log(3, String::tmp + tool + " success");
+}
+
+void copyAll(BurnClient& client, time_t writerTaken) {
+    char kind = 'C';
+    for (int copy = 0; copy < client.jobOptions().copies; copy++) {
+        try {
+            copyOnce(client, copy, kind, writerTaken);
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            try {
+                client.readTOC();
+            } catch (Exception* rawTOC) {
+                ExceptionGuard ignored(rawTOC);
+            }
+            recordCopy(client, kind, e->message.cStr(), writerTaken);
+            throw e.release();
+        }
+    }
+}
+
+}  // namespace
+
+Cdrdao::Cdrdao(MediumInfo* medium) : Process(gConfig.getToolPath("cdrdao")), parser(medium) {}
+
+char* Cdrdao::readLine(int timeoutSeconds) {
+    char* line = Process::readLine(timeoutSeconds);
+    if (line != nullptr) parser.parse(line);
+    return line;
+}
+
+void run_cdrdaoCopy(BurnClient& client) {
+    const JobOptions& options = client.jobOptions();
+    WriterEntry& target = startWriting();
+    gLog.log(4, "Server::run_cdrdaoCopy");
+    Cdrdao cdrdao(&target.medium);
+    cdrdao.addArg("copy");
+    cdrdao.addArg("-n");
+    cdrdao.addArg("--on-the-fly");
+    cdrdao.addArgs(gConfig.getActiveValue("cdrdaoArgs").cStr());
+    if (laserOff(options)) cdrdao.addArg("--simulate");
+    cdrdao.addArg("--speed");
+    cdrdao.addArg("%d", speedArg(options));
+    cdrdao.addArg("-v");
+    cdrdao.addArg("2");
+    cdrdao.addArg("--source-device");
+    cdrdao.addArg(gConfig.writers[client.burnJob().masterWriter].writer);
+    cdrdao.addArg("--device");
+    cdrdao.addArg(gConfig.writers[findWriterIndex()].writer);
+    cdrdao.logArgs();
+    saveOutput(client, cdrdao);
+    cdrdao.start(nullptr, false);
+    while (char* line = cdrdao.readLine(0)) {
+        client.sendf("CDRECORD", "%s", line);
+        if (cdrdao.parser.lineKind == CdrdaoParser::kProgressLine)
+            showProgress(client, target, cdrdao.parser.writtenMB, cdrdao.parser.totalMB, cdrdao.parser.buffer);
+    }
+    // A copy that cdrdao gave up on is no copy, whatever it printed before.
+    if (cdrdao.getResult() == 0) return;
+    const String& error = cdrdao.parser.lastError();
+    throw new Exception("%s", error.length() > 0 ? error.cStr() : "cdrdao failed");
+}
+
+void run_cdrecordCopy(BurnClient& client) {
+    const JobOptions& options = client.jobOptions();
+    WriterEntry& target = startWriting();
+    MediumInfo& medium = target.medium;
+    gLog.log(4, "Server::run_cdrecordCopy");
+    Cdrecord cdrecord(findWriterIndex(), &medium);
+    cdrecord.addArgs(gConfig.getActiveValue("cdrecordArgs").cStr());
+    if (gConfig.getActiveBoolean("useBurnFree") && target.burnFree) cdrecord.addArg("driveropts=burnfree");
+    if (laserOff(options)) cdrecord.addArg("-dummy");
+    ConfigItem& gracetime = gConfig.getItem("gracetime");
+    int grace = gConfig.getActiveInt("gracetime");
+    if (grace != static_cast<Integer*>(gracetime.defaultValue)->intValue()) cdrecord.addArg("gracetime=%d", grace);
+    if (!options.closeCD) cdrecord.addArg("-multi");
+    cdrecord.addArg("speed=%d", speedArg(options));
+    cdrecord.addArg("-v");
+    cdrecord.addArg("-isosize");
+    cdrecord.addArg(gConfig.writers[client.burnJob().masterWriter].writerRawDevice);
+    cdrecord.logArgs();
+    saveOutput(client, cdrecord);
+    cdrecord.start(nullptr, false);
+    CdrecordWriteParser& parser = cdrecord.parser;
+    while (char* line = cdrecord.readLine(0)) {
+        client.sendf("CDRECORD", "%s", line);
+        if (parser.lineKind == CdrecordWriteParser::kBlocksLine) {
+            int overhead = parser.firstSession() ? CdrecordWriteParser::kFirstSessionOverhead
+                                                 : CdrecordWriteParser::kNextSessionOverhead;
+            int free = medium.blocksRemaining - overhead;
+            if (free < 0) free = 0;
+            long long k = medium.sectorSize / 512;
+            client.sendf("HINT", "capacity %lld %lld %lld", k * medium.blocksTotal / 2, k * medium.blocksCurrent / 2,
+                         k * free / 2);
+        } else if (parser.lineKind == CdrecordWriteParser::kTrackProgressLine) {
+            int written = 0, total = 0;
+            parser.progressMB(written, total);
+            showProgress(client, target, written, total, parser.fifo);
+        } else if (std::strncmp(line, "Fixating...", 11) == 0) {
+            target.fifo = 100;
+            target.percent = 0;
+            target.state = kWriterFixating;
+        }
+    }
+    if (cdrecord.getResult() == 0) {
+        if (medium.closed) client.sendf("HINT", "CD was closed");
+        return;
+    }
+    const char* text = parser.firstErrorText();
+    throw new Exception("%s", text != nullptr ? text : "unknown cdrecord error");
+}
+
+void burnCopy(BurnClient& client) {
+    WriterQueues& queues = WriterQueues::shared();
+    BurnJob& job = client.burnJob();
+    const JobOptions& options = client.jobOptions();
+    int key = client.connectionNumber();
+    job.start = time(nullptr);
+    job.cancelled = false;
+    job.masterWriter = -1;
+    try {
+        queues.enqueueForMedium(-key, "CD", 1);
+        int master = reserveDevice(client, -key);
+        job.masterWriter = master;
+        gWriterTable[master].clearOwner();
+        ejectSource(master);
+        queues.enqueueForMedium(key, options.medium.cStr(), options.speed);
+        reserveDevice(client, key);
+        time_t taken = time(nullptr);
+        findWriter().busySince = taken;
+        const WriterRecord& record = gConfig.writers[master];
+        client.sendf("INFO", "Please insert the master CD into the drive No. %d (%s)!", record.writerNo,
+                     record.writerType.cStr());
+        copyAll(client, taken);
+        ejectSource(master);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        if (heldWriterIndex() >= 0) releaseTarget();
+        if (job.masterWriter >= 0) {
+            ejectSource(job.masterWriter);
+            freeEntry(gWriterTable[job.masterWriter]);
+        }
+        queues.remove(key);
+        queues.remove(-key);
+        job.masterWriter = -1;
+        job.cancelled = false;
+        throw e.release();
+    }
+    // Both drives are free before the client hears of the end, so its next job may take them.
+    freeEntry(findWriter());
+    queues.remove(key);
+    freeEntry(gWriterTable[job.masterWriter]);
+    queues.remove(-key);
+    job.masterWriter = -1;
+    job.cancelled = false;
+    client.ok("cdrecord success");
+}

@@ -1,0 +1,198 @@
+#include "spool/LocalUpload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "core/InputStream.h"
+#include "core/Log.h"
+#include "spool/Session.h"
+
+namespace {
+
+constexpr int kBlock = 65536;
+
+// The resolved form of a directory of the configuration; empty when it does not resolve.
+String resolved(const String& path) {
+    char real[PATH_MAX];
+    if (path.length() == 0 || realpath(path.cStr(), real) == nullptr) return String();
+    return String(real);
+}
+
+bool isInside(const String& path, const String& directory) {
+    if (directory.length() == 0 || !path.startsWith(directory.cStr())) return false;
+    return path.length() == directory.length() || directory.endsWith("/") ||
+           path.cStr()[directory.length()] == '/';
+}
+
+// Everything the server keeps for itself: its settings and accounts, other clients' uploads, its logs
+// and the saved projects. Comparing against them would tell a local client what they hold, and a link
+// would put them on a disc.
+bool isServerOwn(const String& path) {
+    const String own[] = {resolved(gConfig.configDir), resolved(gConfig.getActiveValue("spoolDir")),
+                          resolved(gConfig.getActiveValue("logDir")),
+                          resolved(gConfig.getActiveValue("projectsDir"))};
+    for (const String& directory : own)
+        if (isInside(path, directory)) return true;
+    return false;
+}
+
+// Reads up to count bytes of fd at offset; fewer only at the end of the file or on an error.
+long long readAt(int fd, char* buffer, long long count, long long offset) {
+    long long got = 0;
+    while (got < count) {
+        ssize_t r = pread(fd, buffer + got, static_cast<size_t>(count - got), static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+    }
+    return got;
+}
+
+void skipBytes(InputStream* stream, long long n) {
+    char scratch[kBlock];
+    while (n > 0) {
+        int got = stream->read(scratch, static_cast<int>(n < kBlock ? n : kBlock));
+        if (got <= 0) return;
+        n -= got;
+    }
+}
+
+}  // namespace
+
+bool mayCompareLocalFile(const char* path, String& realPath) {
+    char real[PATH_MAX];
+    if (realpath(path, real) == nullptr) return false;
+    struct stat st;
+    if (stat(real, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    String candidate(real);
+    if (isServerOwn(candidate)) return false;
+    realPath.assign(candidate);
+    return true;
+}
+
+LocalUpload::LocalUpload() = default;
+
+LocalUpload::~LocalUpload() = default;
+
+void LocalUpload::close() {
+    file.reset();
+}
+
+void LocalUpload::reset() {
+    close();
+    linked = false;
+}
+
+bool LocalUpload::begin(const char* localPath, const char* name) {
+    reset();
+    String path(localPath);
+    while (path.length() > 1 && path.endsWith("/")) {
+        Owned<String> shorter(path.substring(0, path.length() - 1));
+        path.assign(*shorter);
+    }
+    String real;
+    if (!mayCompareLocalFile(path.cStr(), real)) return false;
+    // Not blocking on a file that turned into a FIFO meanwhile; the descriptor is checked once more.
+    auto opened = std::make_unique<FileDescriptor>(open(real.cStr(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!opened->isOpen() || fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    file = std::move(opened);
+    realPath.assign(real);
+    uploadName.assign(name);
+    fileSize = st.st_size;
+    compared = 0;
+    return true;
+}
+
+void LocalUpload::link(Session& session) {
+    session.linkFile(realPath.cStr(), uploadName.cStr());
+    linked = true;
+}
+
+void LocalUpload::storeMatchedBytes(Session& session) {
+    session.putFileStart(uploadName.cStr());
+    std::vector<char> block(kBlock);
+    for (long long at = 0; at < compared;) {
+        long long want = compared - at < kBlock ? compared - at : kBlock;
+        long long got = readAt(file->get(), block.data(), want, at);
+        if (got != want) throw new Exception("local file changed during the upload");
+        session.putFileContinue(block.data(), static_cast<int>(got));
+        at += got;
+    }
+    close();
+    linked = false;
+}
+
+const char* LocalUpload::take(Session& session, InputStream* stream, long long n) {
+    if (linked) {
+        // More than the local file holds: not the same data after all.
+        try {
+            gLog.log(3, String::tmp + realPath + " does not match");
+            session.removeLink(uploadName.cStr());
+            storeMatchedBytes(session);
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            skipBytes(stream, n);
+            throw e.release();
+        }
+        session.putFileContinue(stream, n);
+        return "file continued";
+    }
+    if (!comparing()) {
+        session.putFileContinue(stream, n);
+        return "file continued";
+    }
+    std::vector<char> sent(kBlock), local(kBlock);
+    while (n > 0) {
+        int want = static_cast<int>(n < kBlock ? n : kBlock);
+        int got = stream->read(sent.data(), want);
+        if (got <= 0) throw new Exception("unexpected end of inStream");
+        n -= got;
+        long long same = compared + got <= fileSize ? readAt(file->get(), local.data(), got, compared) : -1;
+        if (same != got || memcmp(sent.data(), local.data(), static_cast<size_t>(got)) != 0) {
+            gLog.log(3, String::tmp + realPath + " does not match");
+            try {
+                storeMatchedBytes(session);
+                session.putFileContinue(sent.data(), got);
+            } catch (Exception* raw) {
+                ExceptionGuard e(raw);
+                skipBytes(stream, n);
+                throw e.release();
+            }
+            session.putFileContinue(stream, n);
+            return "file continued";
+        }
+        compared += got;
+    }
+    if (compared < fileSize) return "file continued";
+    link(session);
+    return "file linked";
+}
+
+void LocalUpload::end(Session& session, int mode, long long time) {
+    if (linked) {
+        close();
+        return;
+    }
+    if (!comparing()) {
+        session.putFileEnd(mode, time);
+        return;
+    }
+    if (compared == fileSize) {
+        link(session);
+        close();
+        return;
+    }
+    // The upload ended before the local file did.
+    gLog.log(3, String::tmp + realPath + " does not match");
+    storeMatchedBytes(session);
+    session.putFileEnd(mode, time);
+}

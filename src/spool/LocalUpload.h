@@ -1,0 +1,69 @@
+// An upload from a client on the server's own host that names a local file holding the same data: the
+// bytes the client sends are compared with that file as they come, and when every byte matched and the
+// upload ends exactly where the file ends, the session gets a link to the file instead of a copy. Any
+// difference (a byte, or a length) makes it an ordinary upload that holds every byte the client sent:
+// the bytes that matched are taken back from the local file, which equals them.
+//
+// Only a regular file that the server can open, reached (after every symbolic link) outside the
+// server's own directories (configuration, spool, logs, projects), is compared; any other path gives
+// an ordinary upload at once.
+//
+//     LocalUpload local;
+//     if (!local.begin(path, name)) session.putFileStart(name);
+//     reply(local.take(session, stream, n));     // per "putFileContinue": "file continued" / "file linked"
+//     local.end(session, mode, time);            // "putFileEnd"
+//
+// Ownership and threads: one object per connection, used by the connection's thread only; it holds the
+// local file open from begin until the comparison ends (close, the next begin, or destruction). Failures
+// are heap Exceptions of the session's upload operations, "unexpected end of inStream" when the
+// client's data ends early, and "local file changed during the upload" when the bytes that matched can
+// no longer be read back; the announced bytes are taken from the stream in every case.
+#pragma once
+
+#include <memory>
+
+#include "core/FileOps.h"
+#include "core/String.h"
+
+class InputStream;
+class Session;
+
+class LocalUpload {
+  public:
+    LocalUpload();
+    ~LocalUpload();
+    LocalUpload(const LocalUpload&) = delete;
+    LocalUpload& operator=(const LocalUpload&) = delete;
+
+    // Ends an earlier comparison and forgets a link; then starts comparing the upload uploadName with
+    // the file at localPath (trailing "/" removed). False, with nothing held, when that file may not be
+    // compared: the caller then starts an ordinary upload.
+    bool begin(const char* localPath, const char* uploadName);
+    // The next n bytes of the upload: compared, or stored once the upload is an ordinary one. Returns
+    // the reply: "file linked" when the upload is now a link, else "file continued".
+    const char* take(Session& session, InputStream* stream, long long n);
+    // The end of the upload: a comparison that reached the end of the local file becomes a link;
+    // otherwise the upload is closed with mode and time as an ordinary one (a link keeps the file's).
+    void end(Session& session, int mode, long long time);
+    // Ends a running comparison without storing anything and forgets a link.
+    void reset();
+
+    bool comparing() const { return file != nullptr; }
+    bool isLinked() const { return linked; }
+
+  private:
+    void close();
+    void link(Session& session);
+    void storeMatchedBytes(Session& session);
+
+    std::unique_ptr<FileDescriptor> file;
+    String realPath;
+    String uploadName;
+    long long fileSize = 0;
+    long long compared = 0;
+    bool linked = false;
+};
+
+// True when path, with every symbolic link resolved, is a regular file outside the server's own
+// directories; realPath is then the resolved path.
+bool mayCompareLocalFile(const char* path, String& realPath);

@@ -1,0 +1,318 @@
+// The shipped pages in a real browser (headless Chromium) against the daemon on the writer kit: the
+// links resolve, the status page shows what the server is doing, the configuration editor saves
+// what a person sets with its controls, the password changes through its own form, and no script
+// that a client slipped into a request or a cross-site form runs in the server's pages.
+// Screenshots go to the build tree's screenshots/ for a person to look at.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "BurnSandbox.h"
+#include "ChildRun.h"
+#include "DaemonSandbox.h"
+#include "HeadlessChromium.h"
+#include "TempDir.h"
+#include "paths.h"
+
+using nlohmann::json;
+using zaftest::DaemonSandbox;
+using zaftest::HeadlessChromium;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string talk(const DaemonSandbox& sandbox, const std::string& request) {
+    ZAFClient client;
+    client.connectRaw("127.0.0.1", sandbox.port());
+    client.sendRaw(request);
+    client.shutdownWrite();
+    return client.readAll();
+}
+
+std::string screenshotPath(const std::string& name) {
+    return zaftest::binary("../screenshots/" + name + ".png");
+}
+
+// A JavaScript string literal of text.
+std::string jsString(const std::string& text) {
+    return json(text).dump();
+}
+
+class BrowserPages : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::path share =
+            std::filesystem::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
+        std::filesystem::copy(
+            share, sandbox.path("http"),
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        sandbox.start();
+        base = "http://127.0.0.1:" + std::to_string(sandbox.port());
+        password = zaftest::readFile(sandbox.path("config/password"));
+    }
+
+    std::string text(const std::string& expression) {
+        return browser.evaluate(expression).get<std::string>();
+    }
+    std::string config() const { return zaftest::readFile(sandbox.path("config/config")); }
+
+    // Types the editor password into the open page's form and sends it.
+    void save(const std::string& with) {
+        browser.leaveBy("document.getElementById('password').value = " + jsString(with) +
+                        "; document.forms[0].requestSubmit()");
+    }
+    std::string note() {
+        return text("(document.querySelector('fieldset font, .field font') || {}).textContent || ''");
+    }
+
+    DaemonSandbox sandbox;
+    HeadlessChromium browser;
+    std::string base;
+    std::string password;
+};
+
+}  // namespace
+
+TEST_F(BrowserPages, EveryLinkOfTheIndexAndTheEditorResolves) {
+    for (const char* page : {"/index.html", "/config/", "/config/error/help.html"}) {
+        browser.open(base + page);
+        json failures = browser.evaluate(
+            "Promise.all([...document.links].map(a => a.href)"
+            ".concat([...document.querySelectorAll('link[href]')].map(l => l.href))"
+            ".map(u => fetch(u).then(r => r.ok ? null : u + ' ' + r.status)))"
+            ".then(all => all.filter(x => x))");
+        EXPECT_EQ(failures, json::array()) << page;
+        EXPECT_FALSE(has(text("document.body.innerText"), "@")) << page;
+    }
+    browser.open(base + "/config/");
+    EXPECT_EQ(browser.evaluate("document.querySelectorAll('ul.menu a').length"), 10);
+    // The German tables reach every page part, the server's own included.
+    browser.call("Network.enable");
+    browser.call("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", "de"}}}});
+    browser.open(base + "/status.html");
+    EXPECT_TRUE(has(text("document.body.innerText"), "Brenner")) << text("document.body.innerText");
+    EXPECT_TRUE(has(text("document.body.innerText"), "frei"));
+}
+
+TEST_F(BrowserPages, StatusPageShowsAnOpenConnectionAtPhoneAndDesktopWidths) {
+    ZAFClient protocol = sandbox.connect();
+    for (int width : {1280, 390}) {
+        browser.setWidth(width);
+        browser.open(base + "/status.html");
+        EXPECT_EQ(
+            text("document.querySelector('table.connections tr:nth-child(2) td:nth-child(2)').textContent"),
+            "1");
+        EXPECT_EQ(browser.evaluate("document.querySelectorAll('table.writers tr').length"), 4);
+        EXPECT_EQ(text("document.querySelector('table.writers tr:nth-child(2) td:nth-child(4)').textContent"),
+                  "free");
+        // Nothing sticks out sideways but the tables' own scrolling boxes.
+        EXPECT_LE(browser.evaluate("document.documentElement.scrollWidth").get<int>(), width);
+        browser.screenshot(screenshotPath("status-" + std::to_string(width)));
+    }
+}
+
+// A job that holds a writer: readImage reserves the CD writer and waits for a disc.
+TEST(BrowserStatusPage, FollowsAWriterReservedForAJob) {
+    DaemonSandbox sandbox;
+    std::filesystem::path share =
+        std::filesystem::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
+    std::filesystem::copy(share, sandbox.path("http"), std::filesystem::copy_options::recursive);
+    sandbox.addConfig("importImageSupport=on");
+    std::string image = sandbox.path("disc.iso");
+    std::filesystem::create_directories(sandbox.path("tree"));
+    ASSERT_EQ(zaftest::runChild({"genisoimage", "-quiet", "-o", image, sandbox.path("tree")}).exitCode, 0);
+    sandbox.start();
+    ASSERT_EQ(zaftest::runChild({zaftest::binary("ZAFuseradd"), "alice"},
+                                {.input = "secret\n",
+                                 .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}})
+                  .exitCode,
+              0);
+    ZAFClient client = sandbox.connect();
+    ASSERT_TRUE(client.setProtocol(4).ok());
+    ASSERT_EQ(client.command("login", {"alice", "secret"}).last(), "OK LOGIN completed");
+    ASSERT_EQ(client.command("newSession", {"imported"}).last(), "OK ");
+    // The reply comes once the disc is in, after the browser's part however long that takes.
+    client.setTimeout(300000);
+    std::string failure;
+    std::thread job([&] {
+        try {
+            client.command("readImage");
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    });
+    if (!sandbox.waitForLog("waiting for medium")) {
+        sandbox.kit({"insert", "sr0", "CD-R", "--state", "closed", "--image", image});
+        job.join();
+        FAIL() << "readImage does not wait for a medium: " << failure << sandbox.logText();
+    }
+
+    HeadlessChromium browser;
+    browser.open("http://127.0.0.1:" + std::to_string(sandbox.port()) + "/status.html");
+    auto cell = [&](int column) {
+        return browser
+            .evaluate("document.querySelector('table.writers tr:nth-child(2) td:nth-child(" +
+                      std::to_string(column) + ")').textContent")
+            .get<std::string>();
+    };
+    EXPECT_TRUE(std::regex_match(cell(4), std::regex("reserved by .+@127\\.0\\.0\\.1"))) << cell(4);
+    EXPECT_TRUE(std::regex_match(cell(5), std::regex("\\d\\d:\\d\\d:\\d\\d"))) << cell(5);
+    // While the writer is held, the page shows itself anew every few seconds.
+    std::string view = browser.evaluate("document.querySelector('p.hint').textContent").get<std::string>();
+    browser.leaveBy("void 0");
+    EXPECT_NE(browser.evaluate("document.querySelector('p.hint').textContent").get<std::string>(), view);
+
+    EXPECT_EQ(sandbox.kit({"insert", "sr0", "CD-R", "--state", "closed", "--image", image}), 0);
+    job.join();
+    EXPECT_EQ(failure, "");
+}
+
+// A burn paced by the kit at the drive's own rate: the status page shows the CD writer's progress
+// as a bar while cdrecord writes.
+TEST(BrowserStatusPage, ShowsTheWritersPercentWhileAPacedBurnRuns) {
+    zaftest::BurnSandbox sandbox;
+    std::filesystem::path share =
+        std::filesystem::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
+    std::filesystem::copy(share, sandbox.path("http"), std::filesystem::copy_options::recursive);
+    ASSERT_EQ(sandbox.kit({"set", "speed", "1"}), 0);
+    sandbox.start();
+    ZAFClient client = sandbox.session("paced");
+    zaftest::BurnSandbox::upload(client, zaftest::sampleTree(1, 1500000));
+    client.setTimeout(300000);
+    std::string result;
+    std::thread burn([&] {
+        try {
+            result = client.command("burnSession").last();
+        } catch (const std::exception& e) {
+            result = e.what();
+        }
+    });
+
+    HeadlessChromium browser;
+    std::string url = "http://127.0.0.1:" + std::to_string(sandbox.port()) + "/status.html";
+    // The writer's row while cdrecord writes: its state and the width of its progress bar.
+    json seen;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         std::chrono::steady_clock::now() < until && result.empty();) {
+        browser.open(url);
+        json row = browser.evaluate(
+            "(() => { const cells = document.querySelectorAll('table.writers tr:nth-child(2) td');"
+            "  const bar = cells[4]; return [cells[3].textContent, bar.className,"
+            "  bar.style.getPropertyValue('--p'), cells[5].textContent]; })()");
+        if (row[0] == "writing (cdrecord)" && row[2] != "0%" && row[2] != "100%") {
+            seen = row;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (!seen.is_null()) browser.screenshot(screenshotPath("status-burning-1280"));
+    burn.join();
+    ASSERT_FALSE(seen.is_null()) << "no progress seen; burn: " << result;
+    EXPECT_EQ(seen[1], "bar");
+    EXPECT_TRUE(std::regex_match(seen[2].get<std::string>(), std::regex("[1-9][0-9]?%"))) << seen.dump();
+    EXPECT_TRUE(std::regex_match(seen[3].get<std::string>(), std::regex("[0-9]+%"))) << seen.dump();
+    EXPECT_EQ(result, "OK cdrecord success");
+}
+
+TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
+    int reloads = sandbox.countInLog("Config::reload() started");
+    // Check box and select box.
+    browser.open(base + "/config/general.html");
+    browser.screenshot(screenshotPath("editor-general-1280"));
+    browser.evaluate(
+        "document.querySelector('input[type=checkbox][name=copySupport]').click();"
+        "document.querySelector('select[name=verify]').value = '1'");
+    save(password);
+    EXPECT_EQ(note(), "OK");
+    // Text and number fields; the logo address is shown as stored, markers and all.
+    browser.open(base + "/config/options.html");
+    EXPECT_EQ(text("document.getElementById('logoURL').value"), "http://@SERVER@:@PORT@/penguin.png");
+    browser.evaluate(
+        "document.getElementById('mkisofsArgs').value = '-disable-deep-relocation -R';"
+        "document.getElementById('historyLength').value = '7'");
+    save(password);
+    EXPECT_EQ(note(), "OK");
+    // A select box of the writer table.
+    browser.open(base + "/config/writers.html");
+    std::string speed = text("document.querySelector('table.writers select[name$=\".CD-R\"]').name");
+    browser.evaluate("document.querySelector('select[name=\"" + speed + "\"]').value = '4'");
+    browser.setWidth(390);
+    browser.screenshot(screenshotPath("editor-writers-390"));
+    save(password);
+    EXPECT_EQ(note(), "OK");
+
+    std::string saved = config();
+    EXPECT_TRUE(has(saved, "\ncopySupport=off\n")) << saved;
+    EXPECT_TRUE(has(saved, "\nverify=1\n")) << saved;
+    EXPECT_TRUE(has(saved, "\nmkisofsArgs=-disable-deep-relocation -R\n")) << saved;
+    EXPECT_TRUE(has(saved, "\nhistoryLength=7\n")) << saved;
+    EXPECT_TRUE(has(saved, "\n" + speed + "=4\n")) << saved;
+    EXPECT_FALSE(has(saved, "logoURL")) << saved;
+    // No protocol connection is open: each save is taken into use at once.
+    EXPECT_GE(sandbox.countInLog("Config::reload() started"), reloads + 3);
+    browser.open(base + "/config/options.html");
+    EXPECT_EQ(text("document.getElementById('historyLength').value"), "7");
+}
+
+TEST_F(BrowserPages, PasswordChangesThroughItsOwnForm) {
+    browser.open(base + "/config/password.html");
+    browser.leaveBy("document.getElementById('password').value = " + jsString(password) +
+                    "; document.getElementById('newPassword').value = 'Fresh!Pw9';"
+                    "document.getElementById('newPassword2').value = 'Fresh!Pw9';"
+                    "document.forms[0].requestSubmit()");
+    EXPECT_EQ(note(), "OK");
+    EXPECT_EQ(zaftest::readFile(sandbox.path("config/password")), "Fresh!Pw9");
+
+    std::string before = config();
+    browser.open(base + "/config/cache.html");
+    browser.evaluate("document.getElementById('maxOpenSessions').value = '5'");
+    save(password);
+    EXPECT_EQ(note(), "Invalid password");
+    EXPECT_EQ(config(), before);
+    save("Fresh!Pw9");
+    EXPECT_EQ(note(), "OK");
+    EXPECT_TRUE(has(config(), "\nmaxOpenSessions=5\n")) << config();
+}
+
+TEST_F(BrowserPages, NoScriptFromARequestOrAnotherSiteRunsInTheServersPages) {
+    // An anonymous client plants markup in the access log, which the support page shows.
+    std::string planted = "/<svg/onload=document.title=1>.html";
+    EXPECT_TRUE(has(talk(sandbox, "GET " + planted + " HTTP/1.0\r\n\r\n"), "404"));
+    browser.open(base + "/config/support.html");
+    std::string title = text("document.title");
+    save(password);
+    EXPECT_EQ(text("document.title"), title);
+    EXPECT_EQ(browser.evaluate("document.querySelectorAll('svg').length"), 0);
+    EXPECT_TRUE(has(text("document.querySelector('pre.log').textContent"), "GET " + planted))
+        << text("document.querySelector('pre.log').textContent");
+
+    // A refused post shows the values it set: as text, never as markup.
+    std::string payload = "\"><script>document.title='pwned'</script><img src=x onerror=document.title=2>";
+    browser.open(base + "/config/options.html");
+    title = text("document.title");
+    browser.evaluate("document.getElementById('logoURL').value = " + jsString(payload));
+    save("not the password");
+    EXPECT_EQ(note(), "Invalid password");
+    EXPECT_EQ(text("document.title"), title);
+    EXPECT_EQ(text("document.getElementById('logoURL').value"), payload);
+    EXPECT_EQ(browser.evaluate("document.querySelectorAll('main script, main img').length"), 0);
+
+    // A page of another site (localhost is another origin than 127.0.0.1) sends the same form.
+    std::string before = config();
+    sandbox.writeFile("http/elsewhere.html", "<html><body><form method=post action=\"" + base +
+                                                 "/config/options.html\"><input name=logoURL value=\"" +
+                                                 "&lt;script&gt;document.title='pwned'&lt;/script&gt;\">"
+                                                 "<input name=password value=x></form></body></html>");
+    browser.open("http://localhost:" + std::to_string(sandbox.port()) + "/elsewhere.html");
+    browser.leaveBy("document.forms[0].submit()");
+    EXPECT_EQ(text("document.title"), "Forbidden");
+    EXPECT_FALSE(has(text("document.documentElement.outerHTML"), "pwned"));
+    EXPECT_EQ(config(), before);
+}
