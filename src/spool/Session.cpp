@@ -185,12 +185,22 @@ void Session::checkLinks(const char* relative) {
 void Session::putFileStart(const char* relative) {
     refuseDotDot(relative);
     if (uploadFd >= 0) putFileEnd(-1, 0);
-    openDirectoryEntry();
     checkLinks(relative);
-    uploadPath = File(*entry, relative);
-    makeParentDirectories(uploadPath.cStr());
-    store->deleteTree(uploadPath.cStr());
-    uploadFd = open(uploadPath.cStr(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    // Mostly a new name in a directory that is there already: one call makes the file. Anything
+    // else (no entry or no directory yet, a missing parent, something in the way) fails that call
+    // and takes the full way.
+    if (entry) {
+        uploadPath = File(*entry, relative);
+        uploadFd = open(uploadPath.cStr(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    }
+    if (uploadFd < 0) {
+        openDirectoryEntry();
+        checkLinks(relative);  // again: the entry may be a new one
+        uploadPath = File(*entry, relative);
+        makeParentDirectories(uploadPath.cStr());
+        store->deleteTree(uploadPath.cStr());
+        uploadFd = open(uploadPath.cStr(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    }
     if (uploadFd < 0) {
         gLog.log(3, "Session::putFileStart: fopen");
         throw new Exception("cannot open file");
@@ -259,13 +269,18 @@ void Session::closeUpload() {
 }
 
 void Session::putFileEnd(int mode, long long time) {
+    if (mode >= 0) {
+        const timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
+        // Through the open file when there is one: its path need not be looked up again.
+        if (uploadFd >= 0) {
+            fchmod(uploadFd, static_cast<mode_t>(mode & 07777));
+            futimens(uploadFd, times);
+        } else {
+            chmod(uploadPath.cStr(), static_cast<mode_t>(mode & 07777));
+            utimensat(AT_FDCWD, uploadPath.cStr(), times, 0);
+        }
+    }
     closeUpload();
-    if (mode < 0) return;
-    chmod(uploadPath.cStr(), static_cast<mode_t>(mode & 07777));
-    struct utimbuf times;
-    times.actime = static_cast<time_t>(time);
-    times.modtime = static_cast<time_t>(time);
-    utime(uploadPath.cStr(), &times);
 }
 
 void Session::putFile(InputStream* stream, const char* relative, long long n, int mode, long long time) {
