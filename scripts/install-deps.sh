@@ -13,8 +13,9 @@ packages=(
   genisoimage wodim growisofs dvd+rw-tools cdrdao mpg123 vorbis-tools sox
   # the Debian package: building it, checking it and its systemd unit
   debhelper dpkg-dev lintian systemd
-  # tests: PAM without system accounts; the pages in a real browser, driven over its DevTools protocol
-  libpam-wrapper chromium nlohmann-json3-dev
+  # tests: PAM without system accounts; the pages in a real browser, driven over its DevTools protocol;
+  # bsdtar reading images back, groff rendering zaf's manual page
+  libpam-wrapper chromium nlohmann-json3-dev libarchive-tools groff-base
 )
 
 missing=()

@@ -9,4 +9,6 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -D
 cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE campaign "$@"
+# The fuzz and fault campaign (fixed seed, bounded), its reports of what it tried in the output.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L campaign --verbose "$@"

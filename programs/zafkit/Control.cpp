@@ -326,9 +326,9 @@ int fault(const std::vector<std::string>& args) {
     if (f.count < 0) throw KitError("count must not be negative");
     if (o.positional.size() > 3) f.param = parseLong(o.positional[3], "parameter");
     if (what == "hang" && f.param <= 0) throw KitError("hang needs its seconds");
-    if (what == "write-error" && (o.positional.size() < 4)) f.param = 50;
-    if (what == "write-error" && (f.param < 0 || f.param > 99))
-        throw KitError("write-error takes 0 to 99 percent");
+    bool percentFault = what == "write-error" || what == "format-error";
+    if (percentFault && (o.positional.size() < 4)) f.param = 50;
+    if (percentFault && (f.param < 0 || f.param > 99)) throw KitError(what + " takes 0 to 99 percent");
     if (o.named.count("at")) {
         f.at = o.named["at"];
         if (f.at != "start" && f.at != "write" && f.at != "fixate")

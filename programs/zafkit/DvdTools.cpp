@@ -190,6 +190,13 @@ int dvdFormatMain(const std::vector<std::string>& args, bool dummyName) {
                 m.capacity * 2);
             return 0;
         }
+        long failPercent = -1;
+        withDrive(name, [&](Drive& dr) {
+            auto it = dr.faults.find("format-error");
+            if (it != dr.faults.end()) failPercent = it->second.param;
+            if (!dr.fire("format-error")) failPercent = -1;
+            return failPercent >= 0;
+        });
         Settings s = loadSettings();
         Pacer pacer(1, s.speed);
         const char* what = blankIt ? "blanking" : (leadOut ? "relocating lead-out" : "formatting");
@@ -206,7 +213,23 @@ int dvdFormatMain(const std::vector<std::string>& args, bool dummyName) {
                 fprintf(stderr, "%s%s", std::string(shown.size(), '\b').c_str(), v);
                 shown = v;
             }
+            if (failPercent >= 0 && step * 9.99 >= double(failPercent)) break;
             pacer.sleepSeconds(seconds / 10);
+        }
+        if (failPercent >= 0) {
+            // The sense report follows the progress at once, on the same terminal line without -gui.
+            fprintf(stderr, ":-[ FORMAT UNIT failed with SK=3h/ASC=0Ch/ACQ=00h]: Input/output error\n");
+            if (!dummyName) {
+                withDrive(name, [&](Drive& dr) {
+                    if (!dr.medium.present()) return false;
+                    dr.medium.tracks.clear();
+                    dr.medium.state = "blank";
+                    dr.medium.formatted = false;
+                    truncateDevice(dr, 0);
+                    return true;
+                });
+            }
+            return 5;
         }
         if (!gui) fprintf(stderr, "\n");
         if (!dummyName) {

@@ -188,13 +188,24 @@ int growisofsMain(const std::vector<std::string>& args, bool dummyName) {
                 return kExitWrongMedium;
             }
             seek = m.nextWritable();
-            msinfo = (k.overwritable ? std::string("16") : std::to_string(m.lastSessionStart())) + "," +
-                     std::to_string(seek);
+            // mkisofs finds the previous volume descriptors 16 blocks into the last session; on media that
+            // grow in place that session starts at 0.
+            msinfo =
+                std::to_string((k.overwritable ? 0 : m.lastSessionStart()) + 16) + "," + std::to_string(seek);
         } else if (!m.tracks.empty() && !k.erasable) {
             fprintf(stderr, ":-( %s: media is not blank, use -M to append to it\n", dev.c_str());
             return kExitWrongMedium;
         } else if (!m.tracks.empty() && !o.force) {
             fprintf(stderr, "WARNING: %s already carries isofs!\n", dev.c_str());
+        }
+        bool crossesBoundary = false;
+        withDrive(name, [&](Drive& dr) {
+            crossesBoundary = dr.fire("4gb-boundary");
+            return crossesBoundary;
+        });
+        if (crossesBoundary) {
+            fprintf(stderr, ":-( next session would cross 4GB boundary, aborting...\n");
+            return 128 + 28;
         }
         std::string mkisofs = getenv("MKISOFS") && *getenv("MKISOFS") ? getenv("MKISOFS") : "mkisofs";
         std::vector<std::string> mkArgs;
@@ -270,6 +281,8 @@ int growisofsMain(const std::vector<std::string>& args, bool dummyName) {
         }
         Settings settings = loadSettings();
         int speed = o.speed > 0 && o.speed < d.writeSpeed(m.type) ? o.speed : d.writeSpeed(m.type);
+        if (m.type == "DVD+RW" && !m.formatted)
+            fprintf(stderr, "%s: pre-formatting blank DVD+RW...\n", dev.c_str());
         fprintf(stderr, "%s: \"Current Write Speed\" is %.1fx1385KBps.\n", dev.c_str(), double(speed));
         if (pca) {
             fprintf(stderr,
@@ -345,13 +358,14 @@ int growisofsMain(const std::vector<std::string>& args, bool dummyName) {
                    el > 0 && double(done) / el / 1385000.0 < speed ? double(done) / el / 1385000.0
                                                                    : double(speed));
             fprintf(stderr, "%s: flushing cache\n", dev.c_str());
-            hangIfArmed(name, "fixate");
             if (k.overwritable || (m.type == "DVD-RW" && m.formatted)) {
                 fprintf(stderr, "%s: writing lead-out\n", dev.c_str());
             } else {
                 fprintf(stderr, "%s: closing track\n", dev.c_str());
                 fprintf(stderr, "%s: closing %s\n", dev.c_str(), o.dvdCompat ? "disc" : "session");
             }
+            // Closing is the long part of a fixation, where a drive that hangs stays silent.
+            hangIfArmed(name, "fixate");
             pacer.sleepSeconds(3);
             if (!o.noTray) fprintf(stderr, "%s: reloading tray\n", dev.c_str());
         }

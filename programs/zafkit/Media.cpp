@@ -108,6 +108,8 @@ const std::vector<std::pair<std::string, std::string>>& faultNames() {
         {"too-small", "the medium is too small for the data of the next N writes"},
         {"unable-to-open", "growisofs cannot open the device for its next N runs"},
         {"verify-mismatch", "one byte of what the next N writes put on the medium is flipped"},
+        {"4gb-boundary", "growisofs aborts its next N writes: the session would cross the 4GB boundary"},
+        {"format-error", "dvd+rw-format fails PARAM percent into its next N runs"},
     };
     return names;
 }

@@ -23,7 +23,11 @@ Process* mpg123() {
 
 MP3ToWAV::MP3ToWAV() : AudioToWAV(mpg123()) {}
 
-OggToWAV::OggToWAV() : AudioToWAV(decoder("ogg123Path", "-d raw -f - -q -")) {}
+// ogg123 cannot change the rate or the channels; sox turns its WAV output, whose header tells both,
+// into CD audio.
+OggToWAV::OggToWAV()
+    : AudioToWAV(decoder("soxPath", "-t wav - -t .raw -r 44100 -b 16 -c 2 -"),
+                 decoder("ogg123Path", "-d wav -f - -q -")) {}
 
 // sox releases since 14 know the sample size as "-b 16"; the "-w" of older ones makes them print
 // their usage text on standard output instead of samples.

@@ -2,12 +2,12 @@
 //
 //   MP3ToWAV  "mp3"  the mpg123Path item with the words of the mpg123Args item
 //                    (default "-q -r 44100 -s --stereo -")
-//   OggToWAV  "ogg"  the ogg123Path item with "-d raw -f - -q -"
+//   OggToWAV  "ogg"  the ogg123Path item with "-d wav -f - -q -", its output read by the soxPath
+//                    item with "-t wav - -t .raw -r 44100 -b 16 -c 2 -"
 //   WAVToWAV  "wav"  the soxPath item with "-t .wav - -t .raw -r 44100 -b 16 -c 2 -"
 //
-// mpg123 and sox are asked for 16-bit stereo samples at 44100 Hz, what the track's header
-// declares. ogg123 writes the stream's own rate and channels: an Ogg upload has to be 44100 Hz
-// stereo already to sound right.
+// All three are asked for 16-bit stereo samples at 44100 Hz, what the track's header declares;
+// ogg123 itself writes the stream's own rate and channels, which sox converts.
 //
 // Construction reads the items at that moment (a missing or wrongly typed item throws the
 // configuration store's lookup error) and starts the decoder; a failed start throws Process's

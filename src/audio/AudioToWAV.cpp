@@ -19,28 +19,45 @@ namespace {
 // error about a broken frame); a damaged upload could repeat them for every frame.
 constexpr int kMaxStderrLinesLogged = 20;
 
+void setNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
 }  // namespace
 
-AudioToWAV::AudioToWAV(Process* decoder) : converter(decoder), outLen(WAVHeader::kSize) {
+AudioToWAV::AudioToWAV(Process* decoder, Process* feeder)
+    : converter(decoder), feeder(feeder), outLen(WAVHeader::kSize) {
     try {
+        if (feeder != nullptr) {
+            feeder->logArgs();
+            feeder->start(nullptr, true);
+            converter->setStdin(feeder->takeStdout());
+        }
         converter->logArgs();
         converter->start(nullptr, true);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         delete converter;
+        delete feeder;
         throw e.release();
     }
-    int fd = converter->stderrFd();
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    setNonBlocking(converter->stderrFd());
+    if (feeder != nullptr)
+        setNonBlocking(feeder->stderrFd());
+    else
+        feederComplaints.open = false;
 }
 
 AudioToWAV::~AudioToWAV() {
+    if (feeder != nullptr) feeder->terminate();
     converter->terminate();
-    // What the decoder said last, typically why it gave up.
-    if (stderrOpen) drainStderr();
-    if (stderrLineLength > 0) logStderrLine();
+    // What the decoders said last, typically why they gave up.
+    drainAllStderr();
+    if (decoderComplaints.length > 0) logStderrLine(converter, decoderComplaints);
+    if (feeder != nullptr && feederComplaints.length > 0) logStderrLine(feeder, feederComplaints);
     delete converter;
+    delete feeder;
 }
 
 int AudioToWAV::decoderPid() const {
@@ -71,7 +88,7 @@ int AudioToWAV::nextBlock(const char*& block) {
         if (remaining == 0) {
             if (state == Feeding) return 0;
             if (state == InputComplete && feedPos >= feedLen) {
-                converter->closeStdin();
+                inputSide()->closeStdin();
                 state = InputClosed;
             }
         }
@@ -81,22 +98,28 @@ int AudioToWAV::nextBlock(const char*& block) {
 }
 
 void AudioToWAV::waitForDecoder() {
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
+    int errors = 0;
     if (converter->stdoutFd() >= 0) fds[n++] = {converter->stdoutFd(), POLLIN, 0};
-    if (converter->stdinFd() >= 0) fds[n++] = {converter->stdinFd(), POLLOUT, 0};
-    if (stderrOpen && converter->stderrFd() >= 0) fds[n++] = {converter->stderrFd(), POLLIN, 0};
+    if (inputSide()->stdinFd() >= 0) fds[n++] = {inputSide()->stdinFd(), POLLOUT, 0};
     if (n == 0) return;
+    if (decoderComplaints.open && converter->stderrFd() >= 0)
+        fds[n + errors++] = {converter->stderrFd(), POLLIN, 0};
+    if (feederComplaints.open && feeder->stderrFd() >= 0) fds[n + errors++] = {feeder->stderrFd(), POLLIN, 0};
     int ready;
     do {
-        ready = poll(fds, n, timeoutSeconds * 1000);
+        ready = poll(fds, n + errors, timeoutSeconds * 1000);
     } while (ready < 0 && errno == EINTR);
     if (ready != 0) {
-        if (stderrOpen && fds[n - 1].fd == converter->stderrFd() && fds[n - 1].revents != 0) drainStderr();
+        bool said = false;
+        for (int i = n; i < n + errors; i++) said = said || fds[i].revents != 0;
+        if (said) drainAllStderr();
         return;
     }
     gLog.log(1, String::tmp + "AudioToWAV::nextBlock(): decoder " + converter->getPid() + " stuck for " +
                     timeoutSeconds + " seconds");
+    if (feeder != nullptr) feeder->terminate();
     converter->terminate();
     state = OutputEnded;
     skipRemaining();
@@ -111,7 +134,7 @@ void AudioToWAV::readDecoder() {
         dataBytes += n;
     } else if (n == 0 || errno != EAGAIN) {
         state = OutputEnded;
-        if (stderrOpen) drainStderr();
+        drainAllStderr();
     }
 }
 
@@ -138,14 +161,14 @@ void AudioToWAV::readUpload() {
 }
 
 void AudioToWAV::writeDecoder() {
-    if (feedPos >= feedLen || converter->stdinFd() < 0) return;
-    int n = converter->writeStdinNonBlocking(feedBuffer + feedPos, feedLen - feedPos);
+    if (feedPos >= feedLen || inputSide()->stdinFd() < 0) return;
+    int n = inputSide()->writeStdinNonBlocking(feedBuffer + feedPos, feedLen - feedPos);
     if (n > 0)
         feedPos += n;
     else if (n < 0 && errno != EAGAIN)
         // EPIPE: the decoder closed its input. Polling the dead pipe would only spin; the end
         // of its output tells whether it took everything.
-        converter->closeStdin();
+        inputSide()->closeStdin();
 }
 
 int AudioToWAV::finish() {
@@ -173,31 +196,37 @@ void AudioToWAV::skipRemaining() {
     remaining = 0;
 }
 
-void AudioToWAV::drainStderr() {
+void AudioToWAV::drainAllStderr() {
+    if (decoderComplaints.open) drainStderr(converter, decoderComplaints);
+    if (feederComplaints.open) drainStderr(feeder, feederComplaints);
+}
+
+void AudioToWAV::drainStderr(Process* child, Complaints& complaints) {
     char chunk[512];
     for (;;) {
-        ssize_t n = read(converter->stderrFd(), chunk, sizeof chunk);
+        ssize_t n = read(child->stderrFd(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (n < 0 && errno != EAGAIN)) stderrOpen = false;
+        if (n == 0 || (n < 0 && errno != EAGAIN)) complaints.open = false;
         if (n <= 0) return;
         for (ssize_t i = 0; i < n; i++) {
             char c = chunk[i];
             if (c == '\n' || c == '\r') {
-                if (stderrLineLength > 0) logStderrLine();
+                if (complaints.length > 0) logStderrLine(child, complaints);
             } else {
-                stderrLine[stderrLineLength++] = c;
-                if (stderrLineLength == static_cast<int>(sizeof stderrLine) - 1) logStderrLine();
+                complaints.line[complaints.length++] = c;
+                if (complaints.length == static_cast<int>(sizeof complaints.line) - 1)
+                    logStderrLine(child, complaints);
             }
         }
     }
 }
 
-void AudioToWAV::logStderrLine() {
-    stderrLine[stderrLineLength] = 0;
-    stderrLineLength = 0;
-    if (stderrLinesLogged >= kMaxStderrLinesLogged) return;
-    stderrLinesLogged++;
-    gLog.log(3, String::tmp + "AudioToWAV: decoder " + converter->getPid() + ": " + stderrLine);
+void AudioToWAV::logStderrLine(Process* child, Complaints& complaints) {
+    complaints.line[complaints.length] = 0;
+    complaints.length = 0;
+    if (complaints.logged >= kMaxStderrLinesLogged) return;
+    complaints.logged++;
+    gLog.log(3, String::tmp + "AudioToWAV: decoder " + child->getPid() + ": " + complaints.line);
 }
 
 bool AudioToWAV::writeHeader(FILE* file) {

@@ -1,6 +1,7 @@
 // Turns an uploaded audio track into CD audio while it streams in: a decoder child (mpg123,
 // ogg123 or sox, see AudioDecoders.h) reads the upload on its standard input and writes raw
-// 16-bit stereo samples at 44100 Hz on its standard output; nextBlock hands those back in blocks
+// 16-bit stereo samples at 44100 Hz on its standard output (the decoder may be fed by a first
+// child whose standard output is its standard input: ogg123 into sox); nextBlock hands those back in blocks
 // for the track file, and writeHeader finally puts the WAV header in front of them.
 //
 //     converter->setInput(stream);            // for each uploaded chunk of n bytes
@@ -19,8 +20,8 @@
 // buffers is held in memory.
 //
 // Both pipes are used without blocking, so a full pipe in one direction never stops the other.
-// The decoder's standard error has a pipe of its own that is drained as well (its first lines
-// are logged at level 3), so a chatty decoder cannot stall on it. A decoder that neither takes
+// The children's standard errors have pipes of their own that are drained as well (their first
+// lines are logged at level 3), so a chatty decoder cannot stall on them. A decoder that neither takes
 // input nor gives output for the time-out (kDefaultTimeoutSeconds) is ended: nextBlock then
 // fails with "converter timeout" after skipping the rest of the chunk. SIGPIPE from a decoder
 // that stopped reading is kept from the process while nextBlock runs.
@@ -35,8 +36,8 @@
 // decoder still gives and then return 0, so the caller can always drain until 0.
 //
 // Ownership and threads: the session owns the object from opening the track to closing it and
-// uses it from its connection's thread only. The object owns the decoder Process; destroying it
-// ends the decoder (SIGTERM, then waiting). The input stream is not owned.
+// uses it from its connection's thread only. The object owns the decoder Processes; destroying it
+// ends them (SIGTERM, then waiting). The input stream is not owned.
 #pragma once
 
 #include <cstdio>
@@ -51,9 +52,10 @@ class AudioToWAV {
 
     enum State { Feeding = 0, InputComplete = 1, InputClosed = 2, OutputEnded = 3 };
 
-    // Takes ownership of an unstarted decoder and starts it (no working directory, standard
-    // error apart). A failed start deletes the decoder and passes Process's exception on.
-    explicit AudioToWAV(Process* decoder);
+    // Takes ownership of an unstarted decoder (and of an unstarted feeder whose output the decoder
+    // reads, when given) and starts them (no working directory, standard error apart). A failed
+    // start deletes both and passes Process's exception on.
+    explicit AudioToWAV(Process* decoder, Process* feeder = nullptr);
     virtual ~AudioToWAV();
     AudioToWAV(const AudioToWAV&) = delete;
     AudioToWAV& operator=(const AudioToWAV&) = delete;
@@ -89,14 +91,25 @@ class AudioToWAV {
     void readDecoder();
     void readUpload();
     void writeDecoder();
-    void drainStderr();
-    void logStderrLine();
+    // What one child says on its standard error.
+    struct Complaints {
+        bool open = true;
+        int logged = 0;
+        int length = 0;
+        char line[256];
+    };
+    void drainStderr(Process* child, Complaints& complaints);
+    void drainAllStderr();
+    void logStderrLine(Process* child, Complaints& complaints);
+    // The child the upload goes to: the feeder when there is one.
+    Process* inputSide() const { return feeder != nullptr ? feeder : converter; }
     int finish();
     // Reads and drops the bytes of the chunk still due; afterwards none are.
     void skipRemaining();
 
     InputStream* input = nullptr;
     Process* converter;
+    Process* feeder;
     long long remaining = 0;
     int feedPos = 0;
     int feedLen = 0;
@@ -104,10 +117,8 @@ class AudioToWAV {
     long long dataBytes = 0;
     State state = Feeding;
     int timeoutSeconds = kDefaultTimeoutSeconds;
-    bool stderrOpen = true;
-    int stderrLinesLogged = 0;
-    int stderrLineLength = 0;
-    char stderrLine[256];
+    Complaints decoderComplaints;
+    Complaints feederComplaints;
     char feedBuffer[kBufferSize];
     char outBuffer[kBufferSize] = {};
 };

@@ -6,6 +6,7 @@
 
 #include "burn/ActivityLog.h"
 #include "burn/BurnClient.h"
+#include "burn/Cdrecord.h"
 #include "burn/CdrecordParser.h"
 #include "burn/JobOptions.h"
 #include "burn/WriterTable.h"
@@ -27,12 +28,12 @@ void sleepSeconds(int seconds) {
         std::chrono::milliseconds(static_cast<long long>(seconds) * gMediumSecondMillis));
 }
 
-// A cdrecord run on a writer: "dev=" + its device first, the given arguments after it.
+// A cdrecord run on a writer: "dev=" + its device first, the given arguments after it. Its lines
+// pass the writing parser, so a line that dooms any cdrecord run (a drive too slow for the medium, a
+// hardware error) stops the query too and is thrown.
 class CdrecordRun {
   public:
-    CdrecordRun(int writer, MediumInfo* medium) : process(gConfig.getToolPath("cdrecord")), parser(medium) {
-        process.addArg(String::tmp + "dev=" + gConfig.writers[writer].writer);
-    }
+    CdrecordRun(int writer, MediumInfo* medium) : process(writer, medium) {}
     // Output into the connection's next tool output file.
     void saveOutput(BurnClient& client) {
         Owned<String> name(client.activity().jobLogName(client, 0));
@@ -43,11 +44,7 @@ class CdrecordRun {
         process.start(nullptr, false);
     }
     // The next line after the parser saw it; null at the end of the output.
-    char* next() {
-        char* line = process.readLine(kQueryTimeoutSeconds);
-        if (line != nullptr) parser.parse(line);
-        return line;
-    }
+    char* next() { return process.readLine(kQueryTimeoutSeconds); }
     int finish() {
         while (next() != nullptr) {
         }
@@ -57,9 +54,9 @@ class CdrecordRun {
         start();
         return finish();
     }
+    const CdrecordParser& facts() const { return process.parser.trace(); }
 
-    Process process;
-    CdrecordParser parser;
+    Cdrecord process;
 };
 
 // The inquiry with its SCSI trace ("-inq -V"), recording only the command facts.
@@ -78,7 +75,7 @@ int noDisc(bool openTray) {
     for (int attempt = 0; attempt < 20; attempt++) {
         Inquiry inquiry(writer);
         int rc = inquiry.run();
-        const CdrecordParser* facts = &inquiry.parser;
+        const CdrecordParser* facts = &inquiry.facts();
         if (facts->hasNoSuchDevice()) {
             rescanScsi();
             eject();
@@ -112,7 +109,7 @@ void eject() {
     try {
         Inquiry inquiry(writer);
         inquiry.run();
-        const CdrecordParser* facts = &inquiry.parser;
+        const CdrecordParser* facts = &inquiry.facts();
         // An open, empty tray stays as it is: the user is about to put a medium in.
         if (facts->noMediumTrayOpen()) return;
     } catch (Exception* raw) {

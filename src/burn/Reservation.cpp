@@ -70,7 +70,7 @@ int reserveDevice(BurnClient& client, int key) {
     if (!entry.isFree()) gLog.log(1, String::tmp + "FIXME: Server::reserveDevice " + key + " " + writer);
     entry.client.store(&client);
     entry.setOwnerToCaller();
-    entry.setHolder(String::tmp + client.userName() + "@" + client.peerAddress());
+    entry.setHolder(String::tmp + client.clientUserName() + "@" + client.peerAddress());
     entry.deadline.store(time(nullptr) + static_cast<time_t>(gConfig.waitForCD) * 60);
     entry.state.store(kWriterReserved);
     prepareDevice(writer);

@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -165,6 +168,7 @@ ZAFClient& ZAFClient::operator=(ZAFClient&& other) noexcept {
         protocol_ = other.protocol_;
         timeoutMs_ = other.timeoutMs_;
         caFile_ = std::move(other.caFile_);
+        verifyHost_ = std::move(other.verifyHost_);
         sslAnswer_ = std::move(other.sslAnswer_);
         greeting_ = std::move(other.greeting_);
     }
@@ -233,13 +237,31 @@ void ZAFClient::startTLS() {
     SSL_CTX_set_mode(ctx_, SSL_MODE_AUTO_RETRY);
     ssl_ = SSL_new(ctx_);
     if (ssl_ == nullptr) throw Error("SSL_new failed: " + sslErrors());
+    if (!caFile_.empty() && !verifyHost_.empty() && SSL_set1_host(ssl_, verifyHost_.c_str()) != 1)
+        throw Error("cannot check the host name " + verifyHost_ + ": " + sslErrors());
     if (SSL_set_fd(ssl_, fd_) != 1) throw Error("SSL_set_fd failed: " + sslErrors());
     SigpipeGuard noSignal;
     int rc = SSL_connect(ssl_);
     if (rc != 1) {
         int code = SSL_get_error(ssl_, rc);
+        long verified = SSL_get_verify_result(ssl_);
+        if (!caFile_.empty() && verified != X509_V_OK)
+            throw Error(std::string("the server certificate is not trusted: ") +
+                        X509_verify_cert_error_string(verified));
         throw Error("TLS handshake failed (" + std::to_string(code) + "): " + sslErrors());
     }
+}
+
+std::string ZAFClient::peerCertificateSHA256() const {
+    if (ssl_ == nullptr) return std::string();
+    X509* certificate = SSL_get1_peer_certificate(ssl_);
+    if (certificate == nullptr) return std::string();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    int rc = X509_digest(certificate, EVP_sha256(), digest, &length);
+    X509_free(certificate);
+    if (rc != 1) return std::string();
+    return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 ZAFClient::Reply ZAFClient::setProtocol(int version) {
@@ -400,8 +422,13 @@ int ZAFClient::fill() {
     if (inPos_ == inBuffer_.size()) {
         inBuffer_.clear();
         inPos_ = 0;
+    } else if (inPos_ >= 65536) {
+        // A stream that never ends on a line boundary (sectors after 701 lines) would otherwise keep
+        // every byte it ever read.
+        inBuffer_.erase(0, inPos_);
+        inPos_ = 0;
     }
-    char buffer[16384];
+    char buffer[65536];
     for (;;) {
         waitReadable();
         int n;
@@ -436,6 +463,55 @@ bool ZAFClient::readLine(std::string& line) {
             return true;
         }
         if (fill() == 0) {
+            if (inPos_ < inBuffer_.size()) {  // a last line without "\n"
+                line.assign(inBuffer_, inPos_, std::string::npos);
+                inPos_ = inBuffer_.size();
+                return true;
+            }
+            return false;
+        }
+    }
+}
+
+bool ZAFClient::waitInput(int timeoutMs) {
+    if (fd_ < 0) throw Error("not connected");
+    if (inPos_ < inBuffer_.size()) return true;
+    if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return true;
+    pollfd p{fd_, POLLIN, 0};
+    for (;;) {
+        int rc = ::poll(&p, 1, timeoutMs);
+        if (rc >= 0) return rc > 0;
+        if (errno != EINTR) throw Error(std::string("poll failed: ") + std::strerror(errno));
+        if (timeoutMs >= 0) return false;  // a signal ends a timed wait early; the caller looks why
+    }
+}
+
+bool ZAFClient::readLineNow(std::string& line, bool& ended) {
+    line.clear();
+    ended = false;
+    for (int round = 0;; ++round) {
+        size_t newline = inBuffer_.find('\n', inPos_);
+        if (newline != std::string::npos) {
+            line.assign(inBuffer_, inPos_, newline - inPos_);
+            inPos_ = newline + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return true;
+        }
+        if (round > 0) return false;
+        bool buffered = inPos_ < inBuffer_.size();
+        if (buffered) {
+            // Only a part of a line is here: look for more without waiting.
+            bool more = (ssl_ != nullptr && SSL_pending(ssl_) > 0);
+            if (!more) {
+                pollfd p{fd_, POLLIN, 0};
+                more = ::poll(&p, 1, 0) > 0;
+            }
+            if (!more) return false;
+        } else if (!waitInput(0)) {
+            return false;
+        }
+        if (fill() == 0) {
+            ended = true;
             if (inPos_ < inBuffer_.size()) {  // a last line without "\n"
                 line.assign(inBuffer_, inPos_, std::string::npos);
                 inPos_ = inBuffer_.size();

@@ -71,6 +71,10 @@ class ZAFClient {
     // With a CA file the server certificate is verified against it; by default it is not verified
     // (the server usually presents a self-signed certificate of its installation).
     void setCAFile(const std::string& path) { caFile_ = path; }
+    // With a CA file: the host name the certificate must name (checked during the handshake).
+    void setVerifyHost(const std::string& host) { verifyHost_ = host; }
+    // The SHA-256 digest (32 bytes) of the server certificate's DER form; empty without TLS.
+    std::string peerCertificateSHA256() const;
 
     // Sends "setProtocol n" and, when the server accepts, encodes later arguments for version n.
     Reply setProtocol(int version);
@@ -97,6 +101,12 @@ class ZAFClient {
     Reply readReply();
     // One line without its "\n" (a "\r" before it is dropped too). Returns false at end of stream.
     bool readLine(std::string& line);
+    // One line, but only when it can be had without waiting: takes what has arrived and returns true
+    // with a whole line; false when no whole line is there yet (ended is set at end of stream, after
+    // the last line).
+    bool readLineNow(std::string& line, bool& ended);
+    // Waits up to timeoutMs (0: not at all, -1: for ever) for input; true when some is buffered or readable.
+    bool waitInput(int timeoutMs);
     // Exactly count raw bytes appended to out (the sector after a "701" line). False when the stream
     // ends first.
     bool readBytes(std::string& out, size_t count);
@@ -133,6 +143,7 @@ class ZAFClient {
     int protocol_ = 1;
     int timeoutMs_ = 30000;
     std::string caFile_;
+    std::string verifyHost_;
     std::string sslAnswer_;
     Reply greeting_;
 };

@@ -15,6 +15,7 @@
 #include "config/ConfigFiles.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
+#include "core/FileReplace.h"
 #include "core/Log.h"
 #include "core/Parse.h"
 #include "core/RandomText.h"
@@ -211,6 +212,8 @@ void Config::createItems() {
     binTool("growisofsSimulationPath", "growisofs-dummy");
     number("historyLength", 10);
     directory("httpDir", "HTTPDIR", "/var/ZAFserver/http");
+    // Seconds a protocol connection may wait for its next command line (0: no limit).
+    number("idleTimeout", 600);
     flag("importImageSupport", false);
     directory("logDir", "LOGDIR", "/var/log/ZAFserver");
     number("logLevel", 1);
@@ -322,16 +325,14 @@ String* Config::readPassword() {
 }
 
 void Config::writePassword(const char* text) {
+    // A kill while it is written must not leave an empty file: the next start would make up a new
+    // password, and both would be lost.
     const char* path = passwordFile.cStr();
-    FileDescriptor out(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!out.isOpen()) throw new Exception(String::tmp + "Cannot write password to " + path);
-    // An older file keeps its mode on O_CREAT; the password must not stay readable by others.
-    bool ok = fchmod(out.get(), 0600) == 0 && writeAll(out.get(), text, strlen(text));
-    if (ok && fchown(out.get(), uid, gid) != 0) {
+    if (!replaceFileContents(path, text, strlen(text), 0600, true))
+        throw new Exception(String::tmp + "Cannot write password to " + path);
+    if (lchown(path, uid, gid) != 0) {
         // Not root: the file stays with the server's own account, which is what reads it.
     }
-    if (!out.closeNow()) ok = false;
-    if (!ok) throw new Exception(String::tmp + "Cannot write password to " + path);
 }
 
 int Config::findItem(const char* name) const {

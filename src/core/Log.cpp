@@ -193,6 +193,11 @@ std::string Log::logPath() {
     return path + "log";
 }
 
+bool Log::isOpen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return file != nullptr;
+}
+
 void Log::init(bool stdoutOnly) {
     std::string path;
     if (!stdoutOnly) path = logPath();

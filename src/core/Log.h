@@ -89,6 +89,8 @@ class Log {
     // Closes and reopens logDir/log (after an outside log rotation); nothing for standard
     // output or when no stream is open. Throws like init() when logDir is unusable.
     void reopen();
+    // A stream is open: until init() has opened one, messages reach nobody.
+    bool isOpen();
 
     // Makes the core runtime's diagnostics (String, StringBuffer, PrintWriter) go to gLog.
     static void registerCoreSink();

@@ -1,23 +1,28 @@
 #include "daemon/Daemon.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "BuildSettings.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/FileReplace.h"
 #include "core/Log.h"
 #include "core/Thread.h"
 #include "daemon/DefaultCertificate.h"
@@ -157,8 +162,33 @@ void startSubsystems() {
     setUpStatus();
 }
 
+// What a save cut off by the end of the process left beside the configuration and the files with
+// secrets.
+static void removeInterruptedSaves() {
+    for (const String* path : {&gConfig.configFile, &gConfig.accountsFile, &gConfig.passwordFile})
+        removeReplacementLeftover(path->cStr());
+    // Older releases rewrote the accounts file through copies named like "accounts.Xy3aB9", each with
+    // every hash, and left them behind when they were killed.
+    std::string accounts = gConfig.accountsFile.cStr();
+    size_t slash = accounts.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : accounts.substr(0, slash);
+    std::string base = slash == std::string::npos ? accounts : accounts.substr(slash + 1);
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) return;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() != base.size() + 7 || name.compare(0, base.size() + 1, base + ".") != 0) continue;
+        bool copyName = true;
+        for (size_t i = base.size() + 1; i < name.size(); i++)
+            copyName = copyName && isalnum(static_cast<unsigned char>(name[i]));
+        if (copyName) unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+    closedir(dir);
+}
+
 void runDaemon(const ProgramOptions& options) {
     gConfig.load(options.configFile.cStr());
+    removeInterruptedSaves();
     SSLContext::setDefaultCertificateFile(
         defaultCertificateFile(getenv("ZAF_DEFAULT_CERT"), ZAF_DEFAULT_CERT_FILE, runningProgramFile())
             .c_str());

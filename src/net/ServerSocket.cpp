@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -69,10 +70,15 @@ ServerSocket::ServerSocket(int port, int bindAttempts, int bindRetryMillis) : po
             descriptor = -1;
             throw new Exception("cannot bind socket to port %d", port);
         }
-        // Says once why start-up seems to hang for up to ten minutes.
-        if (attempt == 1)
+        // Says once why start-up seems to hang for up to ten minutes; the daemon binds before it opens
+        // its log, so then only standard error can tell.
+        if (attempt == 1) {
             gLog.log(1, String::tmp + "cannot bind socket to port " + port + " <" + strerror(error) +
                             ">, trying again every second");
+            if (!gLog.isOpen())
+                fprintf(stderr, "ZAFserver: cannot bind socket to port %d <%s>, trying again every second\n",
+                        port, strerror(error));
+        }
         pause(bindRetryMillis);
     }
 

@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "core/RandomText.h"
 #include "protocol/Accounts.h"
+#include "protocol/LoginThrottle.h"
 #include "protocol/Server.h"
 #include "tools/Mailer.h"
 #include "tools/RootGate.h"
@@ -91,16 +92,23 @@ void Server::commandLogin(int argc, char* words[]) {
         ok("LOGIN completed");
         return;
     }
+    replaceControlCharacters(words[1]);
     const char* name = words[1];
     String hash;
-    if (gConfig.getActiveBoolean("PAM")) {
-        WipeAtEnd password(words[2], strlen(words[2]));
-        gLog.logTopic("PAM4ZAFserver", "<%s>", name);
-        RootGate::authenticate(gConfig.getActiveValue("rootGatePath").cStr(), name, words[2]);
-        hash = hashOf(words[2]);
-    } else {
-        hash = words[2];  // the dispatcher put the hash in place of the password
-        Accounts::shared()->checkPassword(name, hash.cStr());
+    try {
+        if (gConfig.getActiveBoolean("PAM")) {
+            WipeAtEnd password(words[2], strlen(words[2]));
+            gLog.logTopic("PAM4ZAFserver", "<%s>", name);
+            RootGate::authenticate(gConfig.getActiveValue("rootGatePath").cStr(), name, words[2]);
+            hash = hashOf(words[2]);
+        } else {
+            hash = words[2];  // the dispatcher put the hash in place of the password
+            Accounts::shared()->checkPassword(name, hash.cStr());
+        }
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        pauseMillis(LoginThrottle::failed(peerName, failedLogins++));
+        throw e.release();
     }
     accountId = name;
     user = hash;

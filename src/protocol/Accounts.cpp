@@ -16,6 +16,7 @@
 #include "config/ConfigFiles.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
+#include "core/FileReplace.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void Accounts::add(const char* name, const char* hash, const char* mail) {
     if (static_cast<size_t>(cleanName->length() + cleanHash->length() + cleanMail->length()) + 2 > kMaxLine)
         throw new Exception("The account's name and address are too long.");
 
-    FileDescriptor out(open(file.cStr(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    FileDescriptor out(open(file.cStr(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!out.isOpen()) throw new Exception("Cannot write to the accounts file.");
     String line;
     // A last line without its line end (a hand-edited file) would swallow the new one.
@@ -163,33 +164,10 @@ bool Accounts::replaceLine(const String& name, const char* replacement) {
 }
 
 void Accounts::writeWhole(const std::string& text) {
-    struct stat old;
-    bool known = stat(file.cStr(), &old) == 0;
-    std::string temporary = std::string(file.cStr()) + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != EACCES && errno != EPERM) throw new Exception(String::tmp + "Cannot write " + file);
-        // A directory the daemon may not write in: the file itself is all it can change.
-        FileDescriptor out(open(file.cStr(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-        if (!out.isOpen()) throw new Exception(String::tmp + "Cannot open " + file);
-        if (!writeAll(out.get(), text.data(), text.size()) || !out.closeNow())
-            throw new Exception(String::tmp + "Cannot write " + file);
-        return;
-    }
-    FileDescriptor out(fd);
-    bool ok = writeAll(out.get(), text.data(), text.size());
-    if (ok && known) {
-        // Only root may give the file away; anyone else keeps the owner it has anyway.
-        if (fchown(out.get(), old.st_uid, old.st_gid) != 0) {
-        }
-        ok = fchmod(out.get(), old.st_mode & 07777) == 0;
-    }
-    ok = ok && fsync(out.get()) == 0;
-    ok = out.closeNow() && ok;
-    if (!ok || rename(temporary.c_str(), file.cStr()) != 0) {
-        unlink(temporary.c_str());
+    // Every hash of the server is in the file: a new one is no one else's to read, and a kill
+    // half-way leaves the old file or the new one.
+    if (!replaceFileContents(file.cStr(), text.data(), text.size(), 0600, false))
         throw new Exception(String::tmp + "Cannot write " + file);
-    }
 }
 
 std::shared_ptr<Accounts> Accounts::shared() {

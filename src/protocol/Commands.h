@@ -22,7 +22,8 @@ namespace commands {
 bool is(const char* command, const char* name);
 // Throws "error in command" unless the argument count is one of the range.
 void requireArgs(int argc, int least, int most);
-// Whole decimal 64-bit number (an optional "-"), octal mode, each throwing "error in command".
+// Whole decimal 64-bit number (an optional "-"), octal mode (its permission bits, the low 12), each
+// throwing "error in command".
 long long decimal(const char* text);
 int octal(const char* text);
 // Reads and drops n bytes of the stream (an upload whose command was refused), so the announced

@@ -37,9 +37,9 @@ int octal(const char* text) {
     char* end = nullptr;
     errno = 0;
     long value = strtol(text, &end, 8);
-    if (end == text || *end != '\0' || errno != 0 || value < 0 || value > 07777)
-        throw new Exception("error in command");
-    return static_cast<int>(value);
+    if (end == text || *end != '\0' || errno != 0 || value < 0) throw new Exception("error in command");
+    // Clients that send a whole st_mode (0100644, 040755) mean its permission bits.
+    return static_cast<int>(value & 07777);
 }
 
 void skipBytes(InputStream* stream, long long n) {
@@ -68,6 +68,7 @@ bool isProjectLine(const char* command) {
 
 // "user" [u [id]]: the client's user, and the account id derived from it while none is known.
 void commandUser(Server& server, int argc, char* words[]) {
+    for (int i = 1; i <= argc; ++i) Server::replaceControlCharacters(words[i]);
     if (argc >= 1 && !is(words[1], "noID")) server.clientUser = words[1];
     if (argc >= 2) server.clientUserId = words[2];
     if (!server.accountId.equals(Server::unknown)) return;
@@ -86,6 +87,7 @@ bool runClientFacts(Server& server, const char* command, int argc, char* words[]
         server.ok("%s", "");
         server.quit = true;
     } else if (is(command, "system")) {
+        for (int i = 1; i <= argc; ++i) Server::replaceControlCharacters(words[i]);
         if (argc >= 1) server.systemName = words[1];
         if (argc >= 2) server.systemVersion = words[2];
         server.ok("%s", "");
@@ -116,6 +118,9 @@ void Server::dispatch() {
         gLog.log(2, String::tmp + command + " " + (argc >= 1 ? words[1] : "") + " xxxx");
     } else if (is(command, "changePassword")) {
         gLog.log(2, String::tmp + command + " xxxx");
+    } else if (is(command, "setWriteProtection") || is(command, "setAcceptKey")) {
+        // A write-protection key guards the discs of its owner as a password does.
+        gLog.log(3, String::tmp + "command: <" + command + (count > 1 ? " xxxx" : "") + ">");
     } else {
         bool quiet = strncasecmp(command, "putFile", 7) == 0 || is(command, "mkdir");
         gLog.log(quiet ? 4 : 3, String::tmp + "command: <" + lineBuffer + ">");

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "audio/MP3Info.h"
 #include "audio/OggInfo.h"
@@ -110,21 +112,31 @@ void list(Server& server, int argc, char* words[]) {
     server.ok("list done");
 }
 
-long long treeKB(const String& path, int depth, long long& files) {
+// The directories from the walk's start down to the one being walked.
+using WalkPath = std::vector<std::pair<dev_t, ino_t>>;
+
+// Links are followed, as list shows them and as the image tool will put them on the disc; a link
+// back to a directory of the walk's own path counts as nothing.
+long long treeKB(const String& path, int depth, long long& files, WalkPath& above) {
     if (depth >= kMaxTreeDepth) return 0;
     struct stat st;
-    if (lstat(path.cStr(), &st) != 0) return 0;
+    if (stat(path.cStr(), &st) != 0) return 0;
     if (!S_ISDIR(st.st_mode)) {
         ++files;
         return (static_cast<long long>(st.st_size) + 1023) / 1024;
     }
+    auto self = std::make_pair(st.st_dev, st.st_ino);
+    for (const auto& directory : above)
+        if (directory == self) return 0;
     DirGuard opened(opendir(path.cStr()));
     if (opened.get() == nullptr) return 0;
+    above.push_back(self);
     long long total = 0;
     while (dirent* entry = readdir(opened.get())) {
         if (isDot(entry->d_name)) continue;
-        total += treeKB(String(String::tmp + path + "/" + entry->d_name), depth + 1, files);
+        total += treeKB(String(String::tmp + path + "/" + entry->d_name), depth + 1, files, above);
     }
+    above.pop_back();
     return total;
 }
 
@@ -136,7 +148,8 @@ void statPath(Server& server, int argc, char* words[]) {
     if (stat(path.cStr(), &st) != 0) throw new Exception("does not exist");
     if (S_ISDIR(st.st_mode)) {
         long long files = 0;
-        long long kilobytes = treeKB(path, 0, files);
+        WalkPath above;
+        long long kilobytes = treeKB(path, 0, files, above);
         server.sendf("HINT", "d %lld treeSizeKB %lld%lld", static_cast<long long>(st.st_size), files,
                      kilobytes + 1000000000LL);
     } else {

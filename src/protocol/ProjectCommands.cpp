@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "protocol/Commands.h"
 #include "protocol/Server.h"
+#include "spool/Session.h"
 
 using commands::is;
 using commands::requireArgs;
@@ -17,9 +18,10 @@ namespace {
 
 constexpr int kMaxProjectLine = 1023;
 
-// projectsDir/accountId/name; a name that climbs out of the account's directory is refused.
+// projectsDir/accountId/name; a name that climbs out of the account's directory or names it is refused.
 String projectPath(Server& server, const char* name) {
     Server::checkPath(name);
+    Session::checkName(name);
     return String(String::tmp + gConfig.getActiveValue("projectsDir") + "/" + server.accountId + "/" + name);
 }
 

@@ -99,7 +99,10 @@ bool isKnown(const String& field) {
 class PrefixedInputStream : public InputStream {
   public:
     PrefixedInputStream(InputStream* rest, const char* bytes, int count)
-        : InputStream(rest->getFd(), kBufferSize), rest(rest), prefix(bytes, bytes + count) {}
+        : InputStream(rest->getFd(), kBufferSize), rest(rest), prefix(bytes, bytes + count) {
+        // Buffered at once, so that available() counts them and a wait for more input sees them.
+        refill();
+    }
 
     int refill() override {
         if (readPos == fill) readPos = fill = 0;
@@ -305,11 +308,28 @@ void Server::greet() {
     }
 }
 
-int Server::readLineIntoBuffer() {
+int Server::commandLineLimit() const {
+    int idle = gConfig.getActiveInt("idleTimeout");
+    if (commandSeen) return idle;
+    return idle > 0 && idle < kFirstCommandSeconds ? idle : kFirstCommandSeconds;
+}
+
+int Server::readLineIntoBuffer(int seconds) {
     // A longer line is dropped whole rather than cut: its tail must not run as a command of its own.
     int length = 0;
     bool tooLong = false;
+    idleCut = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
+        // A peer that trickles bytes without a line end is as idle as a silent one.
+        if (seconds > 0 && socket != nullptr && inStream->available() == 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !awaitClientInput(static_cast<int>(left.count()))) {
+                idleCut = true;
+                return 0;
+            }
+        }
         int c = inStream->readByte();
         if (c < 0) {
             if (length == 0 && !tooLong) return 0;
@@ -334,13 +354,18 @@ void Server::readCommand() {
         pendingLines.pop_front();
         pendingLine = !pendingLines.empty();
     } else {
-        got = inStream != nullptr ? readLineIntoBuffer() : 0;
+        got = inStream != nullptr ? readLineIntoBuffer(commandLineLimit()) : 0;
     }
     if (got == 0) {
-        gLog.log(3, "fgets(..., inStream) == NULL");
+        if (idleCut)
+            gLog.log(3,
+                     String::tmp + "connection closed: no command within " + commandLineLimit() + " seconds");
+        else
+            gLog.log(3, "fgets(..., inStream) == NULL");
         quit = true;
         return;
     }
+    commandSeen = true;
     if (got < 0) {
         ++openCommands;
         err("command too long");
@@ -658,6 +683,11 @@ void Server::decodeArgument(char* word, int protocol, bool utf8Names) {
             *out++ = code <= 255 ? static_cast<char>(code) : '_';
     }
     *out = '\0';
+}
+
+void Server::replaceControlCharacters(char* text) {
+    for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p != '\0'; ++p)
+        if (*p < 32 || *p == 127) *p = '_';
 }
 
 String* Server::encodeName(const char* name) {

@@ -46,6 +46,9 @@ class Server : public BurnClient {
     static constexpr int kMaxWordBytes = 2047;
     // A command line holds at most this many bytes before its "\n".
     static constexpr int kMaxLineBytes = 1023;
+    // A connection that holds a place without a command is closed: the first line must come this
+    // soon after the greeting (or sooner, when idleTimeout is shorter).
+    static constexpr int kFirstCommandSeconds = 60;
 
     // Text of every client-reported field until the client reports it.
     static const char* const unknown;
@@ -171,6 +174,9 @@ class Server : public BurnClient {
     static void decodeArgument(char* word, int protocol, bool utf8Names);
     // Writes a name for the client: "%XX"/"%uXXXX" for code points outside 33-126 and for "%".
     static String* encodeName(const char* name);
+    // What a client reports about itself reaches logs and names: its control characters (decoded
+    // from "%0a" and the like) become "_" in place.
+    static void replaceControlCharacters(char* text);
 
     // --- Accounts and authentication (AccountCommands.cpp) ---
     // The password-word rule of the dispatcher, run on the split and decoded words: the raw line is
@@ -219,6 +225,8 @@ class Server : public BurnClient {
     BurnJob job;
     // reloadBeforeVerify, kept from one verification of this connection to the next.
     Verification verifier;
+    // Failed logins of this connection (they make the next one wait longer, LoginThrottle).
+    int failedLogins = 0;
     // Bytes announced by the upload commands of this connection (64 bits: DVD uploads pass 2 GiB).
     long long transferred = 0;
     // When the open session was created or opened (0: none yet).
@@ -229,7 +237,12 @@ class Server : public BurnClient {
   protected:
     // Reads one line (at most kMaxLineBytes) into lineBuffer. Returns 1 for a line, 0 at end of
     // stream, -1 for a line that was too long (the rest up to its "\n" has been read and dropped).
-    int readLineIntoBuffer();
+    // With a time limit (seconds above 0) a line that is not complete by then is end of stream too,
+    // and idleCut tells it.
+    int readLineIntoBuffer(int seconds = 0);
+    // The seconds the next command line may take: the idleTimeout item, and at most
+    // kFirstCommandSeconds for the first line after the greeting.
+    int commandLineLimit() const;
     // Runs the command in lineBuffer (the dispatcher, Dispatcher.cpp).
     void dispatch();
 
@@ -240,6 +253,8 @@ class Server : public BurnClient {
     };
     std::deque<PendingLine> pendingLines;  // in arrival order
     bool inputEnded = false;               // the client's stream ended during a wait
+    bool commandSeen = false;              // a complete command line came after the greeting
+    bool idleCut = false;                  // the last line read ran out of time
     std::unique_ptr<InputStream> ownStream;  // set by prependInput
     void reply(const char* tag, const char* text);
     void replyFormatted(const char* tag, const char* format, va_list args);

@@ -4,8 +4,8 @@
 #include "burn/MediumProtection.h"
 #include "burn/Reservation.h"
 #include "config/Config.h"
-#include "core/Log.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 #include "spool/Session.h"
 
 ServerPro::ServerPro(Socket* socket) : DVDplusRW(socket) {}
@@ -19,6 +19,7 @@ String* ServerPro::preparerText(String& text) {
 }
 
 bool ServerPro::isMediumOK() {
+    if (gConfig.getActiveBoolean("DVDSupport")) run_DVDplusRW_mediainfo();
     return checkProtectedMedium(*this);
 }
 

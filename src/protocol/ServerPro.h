@@ -19,7 +19,8 @@ class ServerPro : public DVDplusRW {
 
     // "Key: " + writeProtectionKey + ", " + text when the job writes a key.
     String* preparerText(String& text) override;
-    // The kind of medium, then with writeProtection on its blank state and its key (checkProtectedMedium).
+    // With DVDSupport on, dvd+rw-mediainfo names the medium first (a DVD's word and blank state); then
+    // its kind, and with writeProtection on its blank state and its key (checkProtectedMedium).
     bool isMediumOK() override;
     // Uploads: a client on 127.0.0.1 that names a local file with putFileStart gets a link to it when
     // its upload holds exactly that file's bytes (LocalUpload).

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "core/FileOps.h"
 #include "core/InputStream.h"
 #include "core/Log.h"
+#include "spool/SessionRecovery.h"
 
 namespace {
 
@@ -77,17 +77,20 @@ Session::Session(int connectionNo, const char* dirName, const char* path, Store*
       name(dirName),
       directory(path),
       uploadFd(-1),
-      uploadPath(path),
+      uploadEntry(path),
+      trackPending(false),
       currentNumber(0),
       files(0),
       tracks(0),
-      size(0),
-      links(0) {
+      size(0) {
     if (directory.exists()) {
         SessionInfo info = readInfo(directory.cStr());
-        files = info.files;
-        tracks = info.tracks;
-        size = info.sizeInKBytes * 1024;
+        // A session that ended with the process has more on disk than its info file tells: the
+        // numbering continues after the last entry and the size counts what is stored.
+        SessionContents disk = recoverSessionDirectory(directory.cStr());
+        files = info.files > disk.files ? info.files : disk.files;
+        tracks = info.tracks > disk.lastTrack ? info.tracks : disk.lastTrack;
+        size = info.sizeInKBytes * 1024 > disk.bytes ? info.sizeInKBytes * 1024 : disk.bytes;
         return;
     }
     makeDirectories(directory.cStr());
@@ -99,7 +102,12 @@ Session::Session(int connectionNo, const char* dirName, const char* path, Store*
 
 Session::~Session() {
     if (converter) closeAudioTrack();
-    closeUpload();
+    try {
+        if (uploadFd >= 0) finishUpload(-1, 0);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        gLog.log(1, String::tmp + "Session::~Session: " + e->message);
+    }
     writeInfo();
     if (store == nullptr) return;
     store->unregister(this);
@@ -113,13 +121,22 @@ Session::~Session() {
     }
 }
 
-void Session::writeInfo() {
+String Session::pathInSession(const char* fileName) const {
     String path(directory.path());
-    path.append('/').append(kInfoFileName);
-    FILE* file = fopen(path.cStr(), "w");
+    path.append('/').append(fileName);
+    return path;
+}
+
+void Session::writeInfo() {
+    // A crash while writing must not leave an empty info file, which would count the session as empty.
+    String path = pathInSession(kInfoFileName);
+    String fresh(String::tmp + path + kInfoTemporarySuffix);
+    FILE* file = fopen(fresh.cStr(), "we");
     if (file == nullptr) return;
     fprintf(file, "sizeInKBytes=%lld\nfiles=%d\ntracks=%d\n", (size + 1023) / 1024, files, tracks);
-    fclose(file);
+    bool written = fflush(file) == 0 && ferror(file) == 0;
+    if (fclose(file) != 0) written = false;
+    if (!written || rename(fresh.cStr(), path.cStr()) != 0) unlink(fresh.cStr());
 }
 
 void Session::makeDirectories(const char* path) {
@@ -137,16 +154,21 @@ void Session::makeDirectories(const char* path) {
     }
 }
 
-void Session::refuseDotDot(const char* name) {
-    // ".." as a whole component: "/../" inside is refused by the caller, "..", "../x", "x/.." and
-    // "../.." at the ends of the name are not, and they lead out of the entry (up to the spool).
+void Session::checkName(const char* name) {
+    // ".." leads out of the entry (up to the spool); "." and a name of no component would make the
+    // upload replace the whole entry.
+    int components = 0;
     for (const char* p = name; *p != '\0';) {
         while (*p == '/') p++;
+        if (*p == '\0') break;
         const char* start = p;
         while (*p != '\0' && *p != '/') p++;
         if (p - start == 2 && start[0] == '.' && start[1] == '.')
             throw new Exception("file name contains /../");
+        if (p - start == 1 && start[0] == '.') throw new Exception("invalid file name");
+        components++;
     }
+    if (components == 0) throw new Exception("invalid file name");
 }
 
 void Session::skip(InputStream* stream, long long n) {
@@ -167,9 +189,10 @@ void Session::openDirectoryEntry() {
     openTrack("dir", false);
 }
 
-void Session::checkLinks(const char* relative) {
-    if (links <= 0 || !entry || !entry->isDirectory()) return;
-    String path(entry->path());
+void Session::checkLinks(const File& base, const char* relative) {
+    // Also without a linkFile of this connection: a reopened session may hold links made earlier.
+    if (!base.isDirectory()) return;
+    String path(base.path());
     for (const char* p = relative; *p != '\0';) {
         while (*p == '/') p++;
         if (*p == '\0') break;
@@ -183,28 +206,22 @@ void Session::checkLinks(const char* relative) {
 }
 
 void Session::putFileStart(const char* relative) {
-    refuseDotDot(relative);
-    if (uploadFd >= 0) putFileEnd(-1, 0);
-    checkLinks(relative);
-    // Mostly a new name in a directory that is there already: one call makes the file. Anything
-    // else (no entry or no directory yet, a missing parent, something in the way) fails that call
-    // and takes the full way.
-    if (entry) {
-        uploadPath = File(*entry, relative);
-        uploadFd = open(uploadPath.cStr(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    }
-    if (uploadFd < 0) {
-        openDirectoryEntry();
-        checkLinks(relative);  // again: the entry may be a new one
-        uploadPath = File(*entry, relative);
-        makeParentDirectories(uploadPath.cStr());
-        store->deleteTree(uploadPath.cStr());
-        uploadFd = open(uploadPath.cStr(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    }
+    checkName(relative);
+    if (uploadFd >= 0) finishUpload(-1, 0);
+    openDirectoryEntry();
+    checkLinks(*entry, relative);
+    // The entry and the file's directories exist from the start, as for a file written in place.
+    makeParentDirectories(File(*entry, relative).cStr());
+    String temporary = pathInSession(kUploadFileName);
+    unlink(temporary.cStr());
+    uploadFd = open(temporary.cStr(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (uploadFd < 0) {
         gLog.log(3, "Session::putFileStart: fopen");
         throw new Exception("cannot open file");
     }
+    uploadEntry = *entry;
+    uploadName = relative;
+    uploadWritten = Written();
     files++;
 }
 
@@ -213,11 +230,11 @@ void Session::checkSize(long long more) {
     if ((size + more + 1023) / 1024 > limitKB) throw new Exception("session to big");
 }
 
-void Session::copyFromStream(int fd, InputStream* stream, long long n, const char* noFdMessage) {
+void Session::copyFromStream(int fd, InputStream* stream, long long n, Written& written) {
     long long unread = n;
     try {
         checkSize(n);
-        if (fd < 0) throw new Exception("%s", noFdMessage);
+        if (fd < 0) throw new Exception("Session::copy2: fd == -1");
         char block[kCopyBlock];
         while (unread > 0) {
             int want = static_cast<int>(unread < kCopyBlock ? unread : kCopyBlock);
@@ -229,6 +246,8 @@ void Session::copyFromStream(int fd, InputStream* stream, long long n, const cha
                 unread -= r;
             }
             size += got;
+            written.bytes += got;
+            written.kilobytes += (got + 1023) / 1024;
             store->spoolWrite(fd, block, got);
         }
     } catch (Exception* raw) {
@@ -244,7 +263,21 @@ void Session::putFileContinue(InputStream* stream, long long n) {
         gLog.log(3, "Session::putFileContinue: no open file");
         throw new Exception("no open file");
     }
-    copyFromStream(uploadFd, stream, n, "Session::copy2: fd == -1");
+    try {
+        checkSize(n);
+    } catch (Exception* raw) {
+        // Refused before anything was read: the file so far stays open for a smaller piece.
+        ExceptionGuard e(raw);
+        skip(stream, n);
+        throw e.release();
+    }
+    try {
+        copyFromStream(uploadFd, stream, n, uploadWritten);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        discardUpload();
+        throw e.release();
+    }
 }
 
 void Session::putFileContinue(const char* buffer, int length) {
@@ -252,35 +285,74 @@ void Session::putFileContinue(const char* buffer, int length) {
         gLog.log(3, "Session::putFileContinue: no open file");
         throw new Exception("no open file");
     }
-    copyBuffer(uploadFd, buffer, length);
+    copyBuffer(uploadFd, buffer, length, uploadWritten);
 }
 
-void Session::copyBuffer(int fd, const char* buffer, int length) {
+void Session::copyBuffer(int fd, const char* buffer, int length, Written& written) {
     checkSize(length);
     if (fd < 0) throw new Exception("Session::copy: fd == -1");
     size += length;
+    written.bytes += length;
+    if (length > 0) written.kilobytes += (length + 1023) / 1024;
     store->spoolWrite(fd, buffer, length);
 }
 
-void Session::closeUpload() {
+void Session::uncount(Written& written) {
+    size -= written.bytes;
+    if (size < 0) size = 0;
+    if (store != nullptr) store->uncount(written.kilobytes);
+    written = Written();
+}
+
+void Session::discardUpload() {
     if (uploadFd < 0) return;
     close(uploadFd);
     uploadFd = -1;
+    unlink(pathInSession(kUploadFileName).cStr());
+    uncount(uploadWritten);
+    files--;
+}
+
+void Session::finishUpload(int mode, long long time) {
+    // Mode and times go to the open file itself: the name may meanwhile be a link to a server file.
+    if (mode >= 0) {
+        fchmod(uploadFd, static_cast<mode_t>(mode & 07777));
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(time);
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        futimens(uploadFd, times);
+    }
+    bool closed = close(uploadFd) == 0;
+    uploadFd = -1;
+    String temporary = pathInSession(kUploadFileName);
+    File target(uploadEntry, uploadName.cStr());
+    try {
+        if (!closed) throw new Exception("cannot open file");
+        // The entry may have changed since the upload started (remove, linkFile).
+        checkLinks(uploadEntry, uploadName.cStr());
+        if (target.isDirectory()) store->deleteTree(target.cStr());
+        makeParentDirectories(target.cStr());
+        if (rename(temporary.cStr(), target.cStr()) != 0) {
+            gLog.log(3,
+                     String::tmp + "Session::putFileEnd: rename " + target.path() + ": " + strerror(errno));
+            throw new Exception("cannot open file");
+        }
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        unlink(temporary.cStr());
+        uncount(uploadWritten);
+        files--;
+        throw e.release();
+    }
+    uploadWritten = Written();
 }
 
 void Session::putFileEnd(int mode, long long time) {
-    if (mode >= 0) {
-        const timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
-        // Through the open file when there is one: its path need not be looked up again.
-        if (uploadFd >= 0) {
-            fchmod(uploadFd, static_cast<mode_t>(mode & 07777));
-            futimens(uploadFd, times);
-        } else {
-            chmod(uploadPath.cStr(), static_cast<mode_t>(mode & 07777));
-            utimensat(AT_FDCWD, uploadPath.cStr(), times, 0);
-        }
+    if (uploadFd < 0) {
+        gLog.log(3, "Session::putFileEnd: no open file");
+        throw new Exception("no open file");
     }
-    closeUpload();
+    finishUpload(mode, time);
 }
 
 void Session::putFile(InputStream* stream, const char* relative, long long n, int mode, long long time) {
@@ -292,16 +364,18 @@ void Session::putFile(InputStream* stream, const char* relative, long long n, in
         throw e.release();
     }
     try {
-        copyFromStream(uploadFd, stream, n, "Session::copy2: fd == -1");
+        copyFromStream(uploadFd, stream, n, uploadWritten);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
-        putFileEnd(mode, time);
+        discardUpload();
         throw e.release();
     }
-    putFileEnd(mode, time);
+    finishUpload(mode, time);
 }
 
 void Session::putDummy(const char* text, const char* relative, long long fileSize, int mode, long long time) {
+    checkName(relative);
+    checkSize(fileSize > 0 ? fileSize : 0);
     putFileStart(relative);
     try {
         int textLength = static_cast<int>(strlen(text));
@@ -317,47 +391,46 @@ void Session::putDummy(const char* text, const char* relative, long long fileSiz
         }
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
-        putFileEnd(mode, time);
+        discardUpload();
         throw e.release();
     }
-    putFileEnd(mode, time);
+    finishUpload(mode, time);
 }
 
 void Session::linkFile(const char* target, const char* relative) {
-    refuseDotDot(relative);
+    checkName(relative);
     openDirectoryEntry();
-    checkLinks(relative);
+    checkLinks(*entry, relative);
     File link(*entry, relative);
     makeParentDirectories(link.cStr());
     if (symlink(target, link.cStr()) != 0)
         gLog.log(3, String::tmp + "Session::linkFile: symlink " + link.path() + ": " + strerror(errno));
-    links++;
 }
 
 void Session::removeLink(const char* relative) {
-    refuseDotDot(relative);
+    checkName(relative);
     if (!entry || !entry->isDirectory()) return;
     File link(*entry, relative);
     struct stat st;
-    if (lstat(link.cStr(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(link.cStr()) == 0) links--;
+    if (lstat(link.cStr(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link.cStr());
 }
 
 void Session::mkdir(const char* relative, int, long long time) {
-    refuseDotDot(relative);
+    checkName(relative);
     openDirectoryEntry();
-    checkLinks(relative);
+    checkLinks(*entry, relative);
     File dir(*entry, relative);
     makeDirectories(dir.cStr());
-    struct utimbuf times;
-    times.actime = static_cast<time_t>(time);
-    times.modtime = static_cast<time_t>(time);
-    utime(dir.cStr(), &times);
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(time);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, dir.cStr(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 void Session::remove(const char* relative) {
-    refuseDotDot(relative);
+    checkName(relative);
     openDirectoryEntry();
-    checkLinks(relative);
+    checkLinks(*entry, relative);
     File target(*entry, relative);
     makeDirectories(target.getParent());
     store->deleteTree(target.cStr());
@@ -393,17 +466,80 @@ void Session::openTrack(const char* kind, bool storeUnchanged) {
     currentNumber = tracks;
 }
 
-void Session::putTrackData(InputStream* stream, long long n) {
-    int fd = entry ? open(entry->cStr(), O_WRONLY | O_CREAT | O_APPEND, 0666) : -1;
+int Session::openTrackFile(InputStream* stream, long long n) {
+    String temporary = pathInSession(kTrackFileName);
+    if (!trackPending && entry) {
+        // The entry is written aside and renamed back once the chunk is whole.
+        struct stat st;
+        if (lstat(entry->cStr(), &st) != 0) {
+            unlink(temporary.cStr());
+            trackPending = true;
+        } else if (S_ISREG(st.st_mode)) {
+            if (rename(entry->cStr(), temporary.cStr()) == 0) trackPending = true;
+        } else if (S_ISLNK(st.st_mode)) {
+            // A linked track is a server file: it is never written through.
+            skip(stream, n);
+            throw new Exception("cannot add to a linked track");
+        }
+    }
+    int fd = trackPending
+                 ? open(temporary.cStr(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666)
+                 : -1;
     if (fd < 0) {
+        finishTrack();
         skip(stream, n);
         throw new Exception("cannot store track");
     }
-    FileDescriptor track(fd);
-    if (converter)
-        convertChunk(fd, stream, n);
-    else
-        copyFromStream(fd, stream, n, "Session::copy2: fd == -1");
+    return fd;
+}
+
+void Session::putTrackData(InputStream* stream, long long n) {
+    FileDescriptor track(openTrackFile(stream, n));
+    struct stat before;
+    off_t kept = fstat(track.get(), &before) == 0 ? before.st_size : 0;
+    Written chunk;
+    try {
+        if (converter)
+            convertChunk(track.get(), stream, n);
+        else
+            copyFromStream(track.get(), stream, n, chunk);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        track.closeNow();
+        if (converter) {
+            // The decoder's output no longer matches what the file holds: the track is lost.
+            discardTrack();
+        } else if (kept == 0) {
+            discardTrack();
+            uncount(chunk);
+        } else {
+            if (truncate(pathInSession(kTrackFileName).cStr(), kept) != 0)
+                gLog.log(1, String::tmp + "Session::putTrackData: truncate: " + strerror(errno));
+            uncount(chunk);
+            finishTrack();
+        }
+        throw e.release();
+    }
+    // An audio track is complete only with its header (closeAudioTrack).
+    if (!converter) finishTrack();
+}
+
+void Session::finishTrack() {
+    if (!trackPending) return;
+    trackPending = false;
+    trackWritten = Written();
+    String temporary = pathInSession(kTrackFileName);
+    struct stat st;
+    if (!entry || lstat(temporary.cStr(), &st) != 0) return;
+    if (rename(temporary.cStr(), entry->cStr()) != 0)
+        gLog.log(1, String::tmp + "Session::finishTrack: rename " + entry->path() + ": " + strerror(errno));
+}
+
+void Session::discardTrack() {
+    unlink(pathInSession(kTrackFileName).cStr());
+    trackPending = false;
+    uncount(trackWritten);
+    converter.reset();
 }
 
 void Session::convertChunk(int fd, InputStream* stream, long long n) {
@@ -411,7 +547,7 @@ void Session::convertChunk(int fd, InputStream* stream, long long n) {
     converter->addInput(n);
     const char* block;
     try {
-        while (int length = converter->nextBlock(block)) copyBuffer(fd, block, length);
+        while (int length = converter->nextBlock(block)) copyBuffer(fd, block, length, trackWritten);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         // Draining the decoder takes the rest of the chunk from the stream.
@@ -432,13 +568,13 @@ void Session::closeAudioTrack() {
         return;
     }
     converter->inputComplete();
-    FILE* file = entry ? fopen(entry->cStr(), "r+") : nullptr;
+    FILE* file = trackPending ? fopen(pathInSession(kTrackFileName).cStr(), "r+e") : nullptr;
     if (file != nullptr) {
         int fd = fileno(file);
         lseek(fd, 0, SEEK_END);
         try {
             const char* block;
-            while (int length = converter->nextBlock(block)) copyBuffer(fd, block, length);
+            while (int length = converter->nextBlock(block)) copyBuffer(fd, block, length, trackWritten);
         } catch (Exception* raw) {
             // The track keeps the samples it got; its header describes them.
             ExceptionGuard e(raw);
@@ -448,6 +584,7 @@ void Session::closeAudioTrack() {
         fclose(file);
     }
     converter.reset();
+    finishTrack();
     gLog.logTopic("audioToWAV", "Session::closeAudioTrack() end");
 }
 

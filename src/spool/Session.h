@@ -10,12 +10,20 @@
 //     track004           an entry of any other kind, stored unchanged or a link
 // Entries are numbered from 001 in the order they are opened (the tracks counter at that time).
 //
+//     ZAFserver.upload   the file being uploaded, renamed to its place in the entry once complete
+//     ZAFserver.track    the track being uploaded, renamed to its entry once the next entry opens,
+//                        the track walk starts or the session closes
+// Files and tracks reach their names only whole: an upload that fails (the stream ends, the disk is
+// full) is deleted and uncounted, and what a crash leaves under the two upload names is deleted when
+// the session is opened again or the store is made (SessionRecovery).
+//
 // Every byte uploaded goes through the store's spoolWrite, which keeps the spool within its limits;
-// a session as a whole stays within maxMBytesPerSession. Relative names come from the client: the
-// caller has refused names with "/../"; a name with a ".." component is refused here too, so nothing
-// outside the current entry is reached. After a linkFile, a name that passes through a symbolic link
-// of the current entry is refused ("file name contains link"), so uploads never write into a
-// directory elsewhere on the server.
+// a session as a whole stays within maxMBytesPerSession. Relative names come from the client: names
+// without a component ("", "/") and names with a "." or ".." component are refused, so nothing
+// outside the current entry is reached and no entry is replaced whole. A name that passes through a
+// symbolic link of the current entry is refused ("file name contains link"), and uploads are opened,
+// closed, chmod-ed and dated without following links, so they never write to, change the mode or the
+// times of anything a link of the session (linkFile, linkTrack) points at.
 //
 // Ownership: the Store makes a Session (createSession) and registers it; the connection owns it and
 // deletes it, which closes the session: the open audio track and upload file are finished, the info
@@ -23,9 +31,8 @@
 // The directory outlives the Session otherwise; reopening it continues the counters.
 //
 // Threads: a Session is used by its connection's thread only (and the burn job that thread runs).
-// Failures throw heap Exception*s; after a failed upload the counters keep the bytes already written
-// and the file stays as far as it was written. An upload that fails after its byte count was announced
-// has the rest of those bytes skipped on the stream, so the connection stays in step with the client.
+// Failures throw heap Exception*s. An upload that fails after its byte count was announced has the
+// rest of those bytes skipped on the stream, so the connection stays in step with the client.
 #pragma once
 
 #include <memory>
@@ -40,34 +47,43 @@ class InputStream;
 class Session {
   public:
     static constexpr const char* kInfoFileName = "ZAFserver.info";
+    static constexpr const char* kUploadFileName = "ZAFserver.upload";
+    static constexpr const char* kTrackFileName = "ZAFserver.track";
+    // The info file is written under its name + this and renamed.
+    static constexpr const char* kInfoTemporarySuffix = ".new";
     static constexpr int kCopyBlock = 16384;
     static constexpr int kDummyBlock = 65536;
 
     // Opens the session directory path named dirName for connection number connectionNo on behalf of
-    // store: reads the info file of an existing directory, else creates the directory and an empty
-    // info file. Throws "internal error: Cannot create infofile." or "internal error: Cannot read
-    // sessionInfo.". Called by Store::createSession only.
+    // store: reads the info file of an existing directory (removing what an interrupted upload left
+    // and counting at least what is on disk), else creates the directory and an empty info file. Throws
+    // "internal error: Cannot create infofile." or "internal error: Cannot read sessionInfo.". Called by
+    // Store::createSession only.
     Session(int connectionNo, const char* dirName, const char* path, Store* store);
     // Closes the session (see above); never throws, failures are logged.
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Opens a new upload file at name in the current directory entry (a new data entry when the
-    // current one is no directory), replacing whatever was there. Throws "file name contains link",
-    // "cannot open file", "file name contains /../".
+    // Opens a new upload file for name in the current directory entry (a new data entry when the
+    // current one is no directory); an upload still open is finished first. Throws "file name
+    // contains link", "cannot open file", "file name contains /../", "invalid file name".
     void putFileStart(const char* name);
-    // Copies n bytes of stream into the upload file. Throws "session to big" (before reading),
-    // "no open file", "unexpected end of inStream" and the store's write errors.
+    // Copies n bytes of stream into the upload file. Throws "session to big" (before reading; the
+    // upload stays open), "no open file", and, deleting the upload, "unexpected end of inStream" and
+    // the store's write errors.
     void putFileContinue(InputStream* stream, long long n);
     // The same for bytes in memory.
     void putFileContinue(const char* buffer, int length);
-    // Closes the upload file; a mode of 0 or above is applied and time becomes its access and
-    // modification time. A negative mode closes only.
+    // Puts the upload file in its place, replacing whatever is there; a mode of 0 or above is
+    // applied (its low 12 bits) and time becomes its access and modification time, a negative mode
+    // leaves both alone. Throws "no open file" without an upload, "file name contains link" and
+    // "cannot open file" (the upload is deleted).
     void putFileEnd(int mode, long long time);
-    // putFileStart, the n bytes, putFileEnd (mode and time are applied also after a failed copy).
+    // putFileStart, the n bytes, putFileEnd; a failed copy deletes the upload.
     void putFile(InputStream* stream, const char* name, long long n, int mode, long long time);
-    // A file of exactly size bytes: text, then zero bytes.
+    // A file of exactly size bytes: text, then zero bytes. A size beyond the session's room is
+    // refused ("session to big") before anything is written.
     void putDummy(const char* text, const char* name, long long size, int mode, long long time);
     // A symbolic link at name pointing to target (resolved and checked by the caller).
     void linkFile(const char* target, const char* name);
@@ -85,8 +101,11 @@ class Session {
     // a failed start are thrown.
     void openTrack(const char* kind, bool storeUnchanged);
     // Appends n bytes of stream to the current entry, through the decoder when one is open. Throws
-    // "cannot store track" (the bytes are skipped), the copy's and the decoder's errors; the bytes of
-    // the chunk are taken from the stream in every case.
+    // "cannot store track" (the bytes are skipped; also for an entry that is a directory), "cannot
+    // add to a linked track" (skipped too: a linked track is never written through), the copy's and
+    // the decoder's errors; the bytes of the chunk
+    // are taken from the stream in every case. A failed chunk leaves the track as it was before it;
+    // a failed chunk of an audio track deletes the track and ends its decoder.
     void putTrackData(InputStream* stream, long long n);
     // Finishes the audio track being converted: the decoder's last output and the WAV header. A
     // track that received nothing leaves no file. Logs at level 1 when no track is being converted.
@@ -101,8 +120,12 @@ class Session {
     File* firstTrack();
     File* nextTrack();
 
-    // Writes the info file; a file that cannot be opened is left as it is, silently.
+    // Writes the info file through a temporary file and a rename; when that fails the old file is
+    // left as it is, silently.
     void writeInfo();
+    // Refuses relative names without a component and with a "." or ".." component ("file name
+    // contains /../" for ".."); repeated '/' are one.
+    static void checkName(const char* name);
 
     // The info file of a directory: whether it exists, its sizeInKBytes (0 when missing) and all three
     // counters. Throw "internal error: can't read sessionInfo" / "internal error: Cannot read
@@ -122,29 +145,45 @@ class Session {
     bool isConvertingAudio() const { return converter != nullptr; }
 
   private:
+    // Bytes written for one upload and the kilobytes the store counted for them.
+    struct Written {
+        long long bytes = 0;
+        long long kilobytes = 0;
+    };
+
     void openDirectoryEntry();
-    void checkLinks(const char* name);
-    void copyFromStream(int fd, InputStream* stream, long long n, const char* noFdMessage);
-    void copyBuffer(int fd, const char* buffer, int length);
+    void checkLinks(const File& base, const char* name);
+    void copyFromStream(int fd, InputStream* stream, long long n, Written& written);
+    void copyBuffer(int fd, const char* buffer, int length, Written& written);
     void convertChunk(int fd, InputStream* stream, long long n);
     void checkSize(long long more);
-    void closeUpload();
+    void finishUpload(int mode, long long time);
+    void discardUpload();
+    void uncount(Written& written);
+    int openTrackFile(InputStream* stream, long long n);
+    void finishTrack();
+    void discardTrack();
+    String pathInSession(const char* fileName) const;
     void setEntry(const String& path);
     static void makeDirectories(const char* path);
-    static void refuseDotDot(const char* name);
     static void skip(InputStream* stream, long long n);
 
     int connectionNo;
     Store* store;
     String name;
     File directory;
+    // The open upload: its descriptor (on kUploadFileName), the data entry and name it is for.
     int uploadFd;
-    File uploadPath;
+    File uploadEntry;
+    String uploadName;
+    Written uploadWritten;
+    // The current entry's data is in kTrackFileName.
+    bool trackPending;
+    Written trackWritten;
     std::unique_ptr<File> entry;
     int currentNumber;
     int files;
     int tracks;
     long long size;
-    int links;
     std::unique_ptr<AudioToWAV> converter;
 };

@@ -18,6 +18,7 @@
 #include "core/Queue.h"
 #include "core/RankWait.h"
 #include "spool/Session.h"
+#include "spool/SessionRecovery.h"
 
 namespace {
 
@@ -41,10 +42,13 @@ struct DirectoryReader {
     DIR* dir;
 };
 
-// Copies text with '/' and '-' replaced by '_' until the result holds limit characters.
+// Copies text with '/', '-' and control characters replaced by '_' until the result holds limit
+// characters.
 void appendReplaced(String& to, const char* text, int limit) {
-    for (; *text != '\0' && to.length() < limit; text++)
-        to.append(*text == '/' || *text == '-' ? '_' : *text);
+    for (; *text != '\0' && to.length() < limit; text++) {
+        unsigned char c = static_cast<unsigned char>(*text);
+        to.append(c == '/' || c == '-' || c < 32 || c == 127 ? '_' : *text);
+    }
 }
 
 }  // namespace
@@ -126,14 +130,22 @@ Store::Store()
     while (const char* entry = dir.next()) {
         File candidate(spoolDirectory, entry);
         if (!Session::isSessionDirectory(candidate.cStr())) continue;
+        if (entry[0] == ':') {
+            gLog.log(3, String::tmp + "removing the anonymous session " + candidate.path());
+            deleteTree(candidate.cStr());
+            continue;
+        }
         totalCount++;
+        long long recorded = 0;
         try {
-            sizeKB += Session::readSizeKB(candidate.cStr());
+            recorded = Session::readSizeKB(candidate.cStr());
         } catch (Exception* raw) {
             // An info file that vanished or cannot be read counts as empty; the spool stays usable.
             ExceptionGuard e(raw);
             gLog.log(3, String::tmp + e->message + ": " + candidate.path());
         }
+        long long onDisk = (recoverSessionDirectory(candidate.cStr()).bytes + 1023) / 1024;
+        sizeKB += recorded > onDisk ? recorded : onDisk;
     }
     gLog.log(3, String::tmp + "sessionsTotal=" + totalCount + ", sizeInKBytes = " + sizeKB +
                     ", reservedBlocks = " + reserved);
@@ -236,6 +248,12 @@ void Store::removeDirectory(const char* dirName) {
     gLog.log(3, String::tmp + "remove(" + dir.path() + ")");
     deleteTree(dir.cStr());
     gLog.log(3, String::tmp + "remove(" + dir.path() + ")");
+}
+
+void Store::uncount(long long kilobytes) {
+    std::lock_guard<std::mutex> guard(lock);
+    sizeKB -= kilobytes;
+    if (sizeKB < 0) sizeKB = 0;
 }
 
 void Store::deleteTree(const char* path) {

@@ -54,8 +54,10 @@ class Store {
 
     // Reads spoolDir, maxOpenSessions, reservedMBytes, maxMBytesInSpoolDir and maxMBytesPerSession,
     // creates the writers' image files empty (unless imageOnTheFly), and counts the session
-    // directories and their kilobytes. Throws "spoolDir does not exist", "can't create imageFile",
-    // "can't stat imageFile" or "can't stat spoolDir".
+    // directories and their kilobytes (at least what is on disk, after removing what interrupted
+    // uploads left). Anonymous sessions (owner ":" + ...) are deleted: their connection is gone, and
+    // the connection numbers they are named after start again with the process. Throws "spoolDir does not
+    // exist", "can't create imageFile", "can't stat imageFile" or "can't stat spoolDir".
     Store();
     ~Store();
     Store(const Store&) = delete;
@@ -98,13 +100,15 @@ class Store {
     // descriptor", "file to big", "hardware error", "unknown error", "out of disk space" or "can't
     // open spoolDir" / "can't stat spoolDir"; the count keeps the kilobytes added before the failure.
     void spoolWrite(int fd, const char* buffer, int length);
+    // Takes back kilobytes that spoolWrite counted for an upload that was deleted.
+    void uncount(long long kilobytes);
     // Deletes a file, a link or a whole tree (links are removed, never followed). Waits while a
     // writer writes. Nothing happens when nothing is at path.
     void deleteTree(const char* path);
 
     File sessionDirectory(const char* dirName) const;
-    // owner + "-" + sessionName, '/' and '-' of both replaced by '_', the owner cut at 63 characters and
-    // the whole name at 64.
+    // owner + "-" + sessionName, '/', '-' and control characters of both replaced by '_', the owner cut
+    // at 63 characters and the whole name at 64.
     static String sessionDirName(const char* owner, const char* sessionName);
 
     // Read by the status page and tests.

@@ -329,6 +329,12 @@ void Process::closeStdin() {
     closeFd(stdinPipe[1]);
 }
 
+int Process::takeStdout() {
+    int fd = stdoutPipe[0];
+    stdoutPipe[0] = -1;
+    return fd;
+}
+
 bool Process::hasBufferedLine() {
     return reader && reader->hasLine();
 }

@@ -104,6 +104,10 @@ class Process {
     int stderrFd() const { return stderrPipe[0]; }
     int stdinFd() const { return stdinPipe[1]; }
     void closeStdin();
+    // Gives the read end of standard output to the caller, who closes it (another child's standard
+    // input through setStdin); stdoutFd() is -1 afterwards. Only for a child started with
+    // separateStderr, whose line reader reads standard error.
+    int takeStdout();
     // True when readLine has a complete line (or a full buffer) and will not block.
     bool hasBufferedLine();
     // One non-blocking read of standard output: the count, 0 at its end, -1 (errno EAGAIN)

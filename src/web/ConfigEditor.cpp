@@ -15,6 +15,7 @@
 #include "BuildSettings.h"
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/FileReplace.h"
 #include "core/Log.h"
 #include "core/Object.h"
 #include "web/PageHooks.h"
@@ -112,36 +113,6 @@ bool readWhole(const char* path, std::string& text) {
     return ok;
 }
 
-// Writes text beside path and renames it over path, keeping the old file's mode and owner: a
-// failure half-way leaves the old configuration whole.
-bool replaceFile(const char* path, const std::string& text) {
-    struct stat old;
-    bool haveOld = stat(path, &old) == 0;
-    std::string fresh = std::string(path) + ".new";
-    int fd =
-        open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, haveOld ? (old.st_mode & 07777) : 0644);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    if (ok && haveOld) {
-        // The file stays the administrator's; the result is ignored like the server's other chowns.
-        (void)!fchown(fd, old.st_uid, old.st_gid);
-        (void)fchmod(fd, old.st_mode & 07777);
-    }
-    if (fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(fresh.c_str(), path) != 0) ok = false;
-    if (!ok) unlink(fresh.c_str());
-    return ok;
-}
-
 // The offered values of one select box, by the rules of the item's name.
 bool offered(const std::string& name, int v) {
     if (name.find(".no") != std::string::npos) return v <= 19;
@@ -200,7 +171,9 @@ void saveConfigFile(Config& config) {
             }
         }
     }
-    if (!replaceFile(path, text)) throw new Exception(String::tmp + "Cannot write " + path);
+    // The administrator's file keeps its mode and owner; a kill half-way leaves the old one whole.
+    if (!replaceFileContents(path, text.data(), text.size(), 0644, false))
+        throw new Exception(String::tmp + "Cannot write " + path);
 }
 
 void applyEditorPost(Config& config, const char* body) {

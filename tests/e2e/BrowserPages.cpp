@@ -137,6 +137,8 @@ TEST(BrowserStatusPage, FollowsAWriterReservedForAJob) {
     ZAFClient client = sandbox.connect();
     ASSERT_TRUE(client.setProtocol(4).ok());
     ASSERT_EQ(client.command("login", {"alice", "secret"}).last(), "OK LOGIN completed");
+    // The holder is shown by the name the client reports, never by the account's password hash.
+    ASSERT_TRUE(client.command("user", {"alice", "alice"}).ok());
     ASSERT_EQ(client.command("newSession", {"imported"}).last(), "OK ");
     // The reply comes once the disc is in, after the browser's part however long that takes.
     client.setTimeout(300000);
@@ -162,7 +164,7 @@ TEST(BrowserStatusPage, FollowsAWriterReservedForAJob) {
                       std::to_string(column) + ")').textContent")
             .get<std::string>();
     };
-    EXPECT_TRUE(std::regex_match(cell(4), std::regex("reserved by .+@127\\.0\\.0\\.1"))) << cell(4);
+    EXPECT_TRUE(std::regex_match(cell(4), std::regex("reserved by alice@127\\.0\\.0\\.1"))) << cell(4);
     EXPECT_TRUE(std::regex_match(cell(5), std::regex("\\d\\d:\\d\\d:\\d\\d"))) << cell(5);
     // While the writer is held, the page shows itself anew every few seconds.
     std::string view = browser.evaluate("document.querySelector('p.hint').textContent").get<std::string>();

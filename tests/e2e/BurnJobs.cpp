@@ -32,23 +32,29 @@ class Operator {
   public:
     explicit Operator(BurnSandbox& sandbox) : sandbox(sandbox), worker([this] { run(); }) {}
     ~Operator() { discs(); }
+    // Every disc taken, the last ones too, which came out as the job ended.
     std::vector<FileTree> discs() {
         stop = true;
-        if (worker.joinable()) worker.join();
+        if (worker.joinable()) {
+            worker.join();
+            takeWrittenDiscs();
+        }
         return taken;
     }
 
   private:
     void run() {
         while (!stop) {
-            for (const char* drive : {"sr0", "sr1"}) {
-                if (sandbox.kitStatus(drive, "tray") != "open" || sandbox.kitStatus(drive, "state") == "blank")
-                    continue;
-                taken.push_back(sandbox.discFiles(drive));
-                sandbox.kit({"take", drive});
-                sandbox.kit({"insert", drive, "CD-R"});
-            }
+            takeWrittenDiscs();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    void takeWrittenDiscs() {
+        for (const char* drive : {"sr0", "sr1"}) {
+            if (sandbox.kitStatus(drive, "tray") != "open" || sandbox.kitStatus(drive, "state") == "blank") continue;
+            taken.push_back(sandbox.discFiles(drive));
+            sandbox.kit({"take", drive});
+            sandbox.kit({"insert", drive, "CD-R"});
         }
     }
     BurnSandbox& sandbox;
@@ -139,14 +145,13 @@ TEST(BurnJobs, NoopThenCancelWhileQueuedEndsTheWaitAndNeverTakesTheWriter) {
 
 TEST(BurnJobs, AClientThatLeavesMidWriteStillGetsItsDiscWritten) {
     BurnSandbox sandbox;
-    sandbox.addConfig("maxSpeed=48");
+    sandbox.addConfig("defaultSpeed=48");
     sandbox.start();
     ASSERT_EQ(sandbox.kit({"set", "speed", "1"}), 0);  // paced: the write takes a few seconds
     FileTree tree = zaftest::sampleTree(6, 1500000);
     {
         ZAFClient client = sandbox.session("leaving");
         BurnSandbox::upload(client, tree);
-        ASSERT_TRUE(client.command("setSpeed", {"48"}).ok());
         client.sendLine("burnSession");
         ASSERT_TRUE(readUntil(client, "HINT cdrecord started"));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -101,12 +101,22 @@ TEST_F(DvdTest, GrowisofsImageAndFurtherSessionOnDvdPlusR) {
     ASSERT_NE(at, std::string::npos) << m.out;
     ASSERT_EQ(sscanf(exec.c_str() + at, " -C %d,%d", &a, &b), 2);
     long n1 = long(readFile(iso).size() / 2048);
-    EXPECT_EQ(a, 0);
+    EXPECT_EQ(a, 16);  // the first session starts at 0; mkisofs reads its descriptors 16 blocks in
     EXPECT_EQ(b, (n1 + 15) / 16 * 16);
     EXPECT_NE(exec.find("-M /dev/fd/3"), std::string::npos);
     EXPECT_NE(m.err.find("extents written"), std::string::npos);  // mkisofs' own lines pass through
     auto names = isoRootNames(kit.dev("sr1"), b + 16);
     EXPECT_TRUE(has(names, "SESSION2.TXT") && has(names, "README.TXT"));
+    // A third session: mkisofs is pointed 16 blocks into the second one.
+    Result third = kit.run(
+        "growisofs", {"-M", kit.dev("sr1"), "-use-the-force-luke=notray", "-R", fixtures() + "/session2.txt"},
+        "", mkisofsEnv());
+    ASSERT_EQ(third.rc, 0) << third.err;
+    std::string exec3 = lineWith(third.out, "Executing '");
+    int a3 = -1, b3 = -1;
+    ASSERT_EQ(sscanf(exec3.c_str() + exec3.find(" -C "), " -C %d,%d", &a3, &b3), 2) << exec3;
+    EXPECT_EQ(a3, b + 16);
+    EXPECT_GT(b3, b);
     Result info = kit.run("dvd+rw-mediainfo", {kit.dev("sr1")});
     EXPECT_NE(lineWith(info.out, "Disc status:").find("appendable"), std::string::npos);
     EXPECT_EQ(lineWith(info.out, "Track State:").find("blank"), std::string::npos);
@@ -128,11 +138,13 @@ TEST_F(DvdTest, GrowisofsGrowsADvdPlusRwInPlace) {
               std::string::npos)
         << z.out;
     EXPECT_NE(z.err.find("writing lead-out"), std::string::npos);
+    EXPECT_NE(z.err.find(kit.dev("sr1") + ": pre-formatting blank DVD+RW...\n"), std::string::npos);
     Result m = kit.run(
         "growisofs", {"-M", kit.dev("sr1"), "-use-the-force-luke=notray", "-R", fixtures() + "/session2.txt"},
         "", mkisofsEnv());
     ASSERT_EQ(m.rc, 0) << m.err;
     EXPECT_NE(lineWith(m.out, "Executing").find(" -C 16,"), std::string::npos);
+    EXPECT_EQ(m.err.find("pre-formatting"), std::string::npos);  // formatted by the first write
     // The grown file system is found where readers look: its descriptors were copied to the start.
     auto names = isoRootNames(kit.dev("sr1"), 16);
     EXPECT_TRUE(has(names, "SESSION2.TXT") && has(names, "README.TXT"));

@@ -34,6 +34,10 @@ Result growImage(const Kit& kit) {
     return kit.run("growisofs", {"-Z", kit.dev("sr1") + "=" + iso, "-use-the-force-luke=notray"});
 }
 
+Result formatDvd(const Kit& kit) {
+    return kit.run("dvd+rw-format", {kit.dev("sr1")});
+}
+
 TEST(KitFaults, EachFaultFiresAsSetAndCountsDown) {
     const std::vector<FaultCase> cases = {
         {"sr0",
@@ -92,6 +96,22 @@ TEST(KitFaults, EachFaultFiresAsSetAndCountsDown) {
         {"sr1", "pca-error", {}, growImage, "POWER CALIBRATION AREA ERROR", 133, nullptr},
         {"sr1", "write-error", {"30"}, growImage, ":-( write failed: Input/output error", 5, nullptr},
         {"sr1", "too-small", {}, growImage, "blocks are free,", 156, nullptr},
+        {"sr1",
+         "4gb-boundary",
+         {},
+         growImage,
+         ":-( next session would cross 4GB boundary, aborting...",
+         156,
+         [](const Kit& k) { EXPECT_EQ(k.status("sr1", "state"), "blank"); }},
+        {"sr1",
+         "format-error",
+         {"40"},
+         formatDvd,
+         ":-[ FORMAT UNIT failed with SK=3h/ASC=0Ch/ACQ=00h]: Input/output error",
+         5,
+         [](const Kit& k) {
+             EXPECT_NE(k.run("dvd+rw-mediainfo", {k.dev("sr1")}).out.find("unformatted:"), std::string::npos);
+         }},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.fault + " " + std::to_string(c.firedRc));

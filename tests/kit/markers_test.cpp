@@ -114,7 +114,7 @@ TEST(KitMarkers, LinesMatchTheRealFormats) {
           R"(\n {10}0/364544 \( 0\.0%\) @0x, remaining \?\?:\?\? RBU 100\.0% UBU   0\.0%\n)",
           R"(\n {5}364544/364544 \(100\.0%\) @[\d.]+x, remaining \d+:\d\d RBU 100\.0% UBU  99\.9%\n)",
           R"(builtin_dd: 178\*2KB out @ average [\d.]+x1385KBps\n)"},
-         {R"(^\S+/sr1: "Current Write Speed" is 8\.0x1385KBps\.\n)",
+         {R"(^\S+/sr1: pre-formatting blank DVD\+RW\.\.\.\n\S+/sr1: "Current Write Speed" is 8\.0x1385KBps\.\n)",
           R"(/sr1: flushing cache\n\S+/sr1: writing lead-out\n)", R"(/sr1: reloading tray\n$)"}},
         {"mediainfo",
          [](const Kit& k) { return k.run("dvd+rw-mediainfo", {k.dev("sr1")}); },

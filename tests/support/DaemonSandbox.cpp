@@ -235,6 +235,8 @@ void DaemonSandbox::launch() {
 void DaemonSandbox::start() {
     // A port taken by someone else between freePort() and the daemon's bind makes the daemon retry the
     // bind for minutes: start again on another port instead.
+    // The log of an earlier run in the same tree holds its idle line already.
+    int idleLines = countInLog("waiting for request...");
     for (int attempt = 0; attempt < 3; ++attempt) {
         launch();
         auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -249,7 +251,10 @@ void DaemonSandbox::start() {
             if (listening()) {
                 // The accept loop's idle line (level 5) tells that start-up is over; its thread count is
                 // the daemon at rest. Below that level the open port has to do.
-                if (configuredLogLevel(config_) >= 5) waitForLog("waiting for request...", 5000);
+                auto idle = Clock::now() + std::chrono::seconds(5);
+                while (configuredLogLevel(config_) >= 5 &&
+                       countInLog("waiting for request...") <= idleLines && Clock::now() < idle)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 idleThreads_ = threadCount();
                 return;
             }
@@ -285,6 +290,13 @@ int DaemonSandbox::stop() {
     }
     pid_ = -1;
     return status;
+}
+
+void DaemonSandbox::crash() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 bool DaemonSandbox::listening() const {

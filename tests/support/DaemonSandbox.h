@@ -52,6 +52,9 @@ class DaemonSandbox {
     void start();
     // Sends SIGTERM and waits; returns the wait status (also done by the destructor).
     int stop();
+    // Ends the daemon with SIGKILL, as a crash or a power cut would, and reaps it; start() may
+    // follow on the same tree.
+    void crash();
     bool running() const { return pid_ > 0; }
 
     int port() const { return port_; }

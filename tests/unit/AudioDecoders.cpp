@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "ChildRun.h"
 #include "TempDir.h"
 #include "TestLogSettings.h"
 #include "audio/AudioDecoders.h"
@@ -160,6 +161,23 @@ TEST_F(AudioDecoders, OggComesOutAsOgg123DecodesIt) {
     // Every sample of the stream, as the last page counts them.
     EXPECT_EQ(static_cast<size_t>(readOggInfo(path.c_str()).granulePosition * 4), track.size() - 44);
     EXPECT_EQ(byHand("/usr/bin/ogg123", "-d raw -f - -q -", ogg), track.substr(44));
+}
+
+TEST_F(AudioDecoders, OggAtOtherRatesAndChannelsBecomesCDAudio) {
+    // Two seconds of a mono stream at half the CD rate, encoded here by sox.
+    std::string path = scratch / "mono22.ogg";
+    zaftest::ChildResult made = zaftest::runChild(
+        {"/usr/bin/sox", "-n", "-r", "22050", "-c", "1", path, "synth", "2", "sine", "440"});
+    ASSERT_EQ(0, made.exitCode) << made.err;
+    OggInfo info = readOggInfo(path.c_str());
+    ASSERT_EQ(1, info.channels);
+    ASSERT_EQ(22050, info.sampleRate);
+    OggToWAV converter;
+    std::string track = convert(converter, zaftest::readFile(path), 1500);
+    expectCDHeader(track);
+    // Two seconds of 44100 Hz stereo, not the half second the raw mono samples would play as.
+    EXPECT_NEAR(2 * 176400.0, static_cast<double>(track.size() - 44), 4000);
+    EXPECT_EQ(0u, (track.size() - 44) % 4);
 }
 
 TEST_F(AudioDecoders, CDAudioWAVKeepsItsSamples) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <memory>
 #include <string>
@@ -108,6 +112,45 @@ TEST_F(ConfigEditorTest, MergeSkipsThePasswordAndFailsForAMissingFile) {
 
     config.configFile = sandbox.path("etc/none").c_str();
     EXPECT_EQ(thrownMessage([&] { saveConfigFile(config); }), "Cannot open " + sandbox.path("etc/none"));
+}
+
+TEST_F(ConfigEditorTest, SavesWhereOnlyTheFilesAreTheServers) {
+    // The standard layout: the directory belongs to root, the files to the server's account, which
+    // may write them but create nothing beside them.
+    sandbox.write("etc/config", "# kept\nlogLevel=1\n" + std::string(4000, '#') + "\n");
+    setFile("logLevel", "4");
+    std::string root = sandbox.path(""), etc = sandbox.path("etc");
+    bool asRoot = geteuid() == 0;
+    const uid_t server = 65534;
+    if (asRoot) {
+        chmod(root.c_str(), 0711);
+        chmod(etc.c_str(), 0755);
+        for (const char* file : {"etc/config", "etc/password"})
+            ASSERT_EQ(chown(sandbox.path(file).c_str(), server, server), 0);
+    } else {
+        chmod(etc.c_str(), 0555);
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        if (asRoot && (setgid(server) != 0 || setuid(server) != 0)) _exit(2);
+        try {
+            saveConfigFile(config);
+            config.writePassword("Changed9");
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    chmod(etc.c_str(), 0700);
+    chmod(root.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(sandbox.read("etc/config"), "# kept\nlogLevel=4\n" + std::string(4000, '#') + "\n");
+    EXPECT_EQ(sandbox.read("etc/password"), "Changed9");
+    EXPECT_FALSE(std::filesystem::exists(etc + "/config.new"));
 }
 
 TEST_F(ConfigEditorTest, AcceptedFormSavesAndAsksForAReload) {

@@ -51,7 +51,7 @@ class MkisofsArgs : public testing::Test {
         tzset();
         configure("");
         std::filesystem::create_directories(session());
-        server.user = "alice";
+        server.clientUserId = "alice";
     }
     void TearDown() override {
         gWriterTable[0].medium.reset();

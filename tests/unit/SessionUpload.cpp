@@ -70,15 +70,18 @@ TEST_F(SessionUpload, StartContinueEndInPieces) {
     EXPECT_EQ(1200000000, mtime(spool("owner-disc/track001/dir/file")));
     EXPECT_EQ("no open file", thrownMessage([&] { session->putFileContinue("x", 1); }));
 
-    // A stream that ends early: the file keeps the blocks written, and still gets its mode and time.
+    // A stream that ends early: the cut-off file is not stored, nor counted, and an earlier file of
+    // that name stays as it was.
+    long long stored = session->getSize();
+    StreamOf earlier("whole");
+    session->putFile(earlier.get(), "short", 5, 0644, 0);
     StreamOf shortStream(std::string(Session::kCopyBlock, 'q') + "only");
     EXPECT_EQ("unexpected end of inStream",
               thrownMessage([&] { session->putFile(shortStream.get(), "short", 20000, 0604, 1100000000); }));
-    EXPECT_EQ(std::string(Session::kCopyBlock, 'q'), read("track001/short"));
-    struct stat st;
-    ASSERT_EQ(0, stat(spool("owner-disc/track001/short").c_str(), &st));
-    EXPECT_EQ(0604u, st.st_mode & 07777);
-    EXPECT_EQ(1100000000, st.st_mtime);
+    EXPECT_EQ("whole", read("track001/short"));
+    EXPECT_EQ(stored + 5, session->getSize());
+    EXPECT_EQ(2, session->getFiles());
+    EXPECT_FALSE(exists(spool("owner-disc/") + Session::kUploadFileName));
 }
 
 TEST_F(SessionUpload, SizeLimitIsCheckedBeforeReading) {
@@ -90,7 +93,7 @@ TEST_F(SessionUpload, SizeLimitIsCheckedBeforeReading) {
                   session->putFile(stream.get(), "second", static_cast<long long>(body.size()), -1, 0);
               }));
     EXPECT_EQ("after\n", stream.rest());  // the client's next command line is read where it starts
-    EXPECT_EQ(0, std::filesystem::file_size(spool("owner-disc/track001/second")));
+    EXPECT_FALSE(exists(spool("owner-disc/track001/second")));
     EXPECT_EQ(static_cast<long long>(body.size()), session->getSize());
     // Exactly up to the limit is allowed.
     session->putFileStart("fill");
@@ -264,6 +267,56 @@ TEST_F(SessionUpload, ReopenedSessionContinues) {
     EXPECT_EQ("internal error: Cannot read sessionInfo.", thrownMessage([&] {
                   Session broken(-1, "owner-disc", spool("owner-disc").c_str(), store.get());
               }));
+}
+
+TEST_F(SessionUpload, SessionOfAProcessThatDiedIsCountedFromTheDisk) {
+    configure("");
+    // What a kill during the first upload of a session leaves: the info file of its creation, two
+    // stored entries and the upload cut off under its temporary name.
+    makeSessionDir("owner-disc", "");
+    std::filesystem::create_directories(spool("owner-disc/track001/a"));
+    sandbox.write("spool/owner-disc/track001/a/done.txt", std::string(3000, 'd'));
+    sandbox.write("spool/owner-disc/track002.iso", std::string(5000, 'i'));
+    sandbox.write(std::string("spool/owner-disc/") + Session::kUploadFileName, "cut off");
+    sandbox.write(std::string("spool/owner-disc/") + Session::kTrackFileName, "cut off too");
+    sandbox.write(std::string("spool/owner-disc/") + Session::kInfoFileName + Session::kInfoTemporarySuffix,
+                  "sizeIn");
+    store = std::make_unique<Store>();
+    EXPECT_EQ(8, store->sizeInKBytes());  // 3 and 5 kilobytes, not the empty info file's 0
+    EXPECT_FALSE(exists(spool("owner-disc/") + Session::kUploadFileName));
+    EXPECT_FALSE(exists(spool("owner-disc/") + Session::kTrackFileName));
+    session = std::make_unique<Session>(-1, "owner-disc", spool("owner-disc").c_str(), store.get());
+    EXPECT_EQ(1, session->getFiles());
+    EXPECT_EQ(2, session->getTracks());
+    EXPECT_EQ(8000, session->getSize());
+    // Numbering goes on after the last entry: nothing is appended to track002.iso.
+    session->openTrack("iso", true);
+    StreamOf stream("new");
+    session->putTrackData(stream.get(), 3);
+    EXPECT_EQ("new", read("track003.iso"));
+    EXPECT_EQ(std::string(5000, 'i'), read("track002.iso"));
+    session.reset();
+    EXPECT_EQ("sizeInKBytes=8\nfiles=1\ntracks=3\n", info());
+}
+
+TEST_F(SessionUpload, FailedChunksLeaveTheTrackAsItWas) {
+    open("maxMBytesPerSession=1\n");
+    session->openTrack("iso", true);
+    StreamOf first("12345");
+    session->putTrackData(first.get(), 5);
+    // The stream ends within the next chunk: the chunk's bytes are not kept, nor counted.
+    StreamOf cut(std::string(Session::kCopyBlock + 10, 'c'));
+    EXPECT_EQ("unexpected end of inStream",
+              thrownMessage([&] { session->putTrackData(cut.get(), 2 * Session::kCopyBlock); }));
+    EXPECT_EQ("12345", read("track001.iso"));
+    EXPECT_EQ(5, session->getSize());
+    EXPECT_EQ(1, store->sizeInKBytes());
+    // A new track whose only chunk fails leaves no file.
+    session->openTrack("iso", true);
+    StreamOf nothing("");
+    EXPECT_EQ("unexpected end of inStream", thrownMessage([&] { session->putTrackData(nothing.get(), 9); }));
+    EXPECT_FALSE(exists(spool("owner-disc/track002.iso")));
+    EXPECT_FALSE(exists(spool("owner-disc/") + Session::kTrackFileName));
 }
 
 TEST_F(SessionUpload, ClosingWithRemoveSessions) {

@@ -75,7 +75,7 @@ class WriterReservation : public testing::Test {
             << "No. $writerNo ($writerType) for $reservedMinutes minutes, $writerNo again\n"
             << "insert a CD-R(W) within %d minutes\n";
         WriterQueues::recreateShared();
-        server->user = "alice";
+        server->clientUserId = "alice";
         server->peerName = "10.0.0.7";
     }
     void TearDown() override {

@@ -1,0 +1,91 @@
+// zaf burn (and zaf link, which is a burn of export files): plan, connect, session, options, upload,
+// "burnSession", follow the job, remove the session.
+#include <algorithm>
+
+#include "Commands.h"
+#include "Display.h"
+#include "Job.h"
+#include "JobOptions.h"
+#include "SpoolSession.h"
+#include "Uploader.h"
+
+namespace zaf {
+
+namespace {
+
+void checkBoot(const ParsedArguments& args, const Plan& plan) {
+    if (!args.has("boot")) return;
+    std::string boot = args.value("boot");
+    while (!boot.empty() && boot[0] == '/') boot.erase(0, 1);
+    for (const PlanItem& item : plan.items)
+        if ((item.kind == PlanItem::Kind::File || item.kind == PlanItem::Kind::Link) && item.discPath == boot)
+            return;
+    throw UsageError("--boot " + boot + ": no such file on the disc (name it by its path on the disc)");
+}
+
+// The burn of paths and links; md5 asks for the digests of linked files.
+int burnPlan(Context& context, const std::vector<std::string>& paths, const std::vector<std::string>& links,
+             bool md5) {
+    const ParsedArguments& args = context.args;
+    Display& display = *context.display;
+    bool audio = args.has("audio");
+    std::vector<OptionCommand> options = jobOptionCommands(args, OptionUse::Burn, audio);
+    PlanOptions planOptions;
+    planOptions.audio = audio;
+    Plan plan = buildPlan(paths, links, planOptions);
+    if (md5)
+        for (PlanItem& item : plan.items)
+            if (item.kind == PlanItem::Kind::Link) item.md5 = true;
+    checkBoot(args, plan);
+    for (const std::string& w : plan.warnings) display.warn(w);
+
+    std::unique_ptr<Connection> connection = openConnection(context);
+    checkFeatures(args, OptionUse::Burn, &plan, connection->features());
+    int copies = static_cast<int>(args.number("copies", 1, 1, 100));
+    int status;
+    {
+        SpoolSession session(*connection);
+        session.create();
+        sendOptions(*connection, options);
+        Uploader(*connection, plan).run();
+        JobSettings settings;
+        settings.kind = JobKind::Burn;
+        settings.copies = copies;
+        settings.medium = args.value("medium", audio ? "CD-R" : "");
+        settings.verbose = context.verbose;
+        Job job(*connection, settings);
+        JobOutcome outcome = job.run("burnSession");
+        if (outcome.result == JobOutcome::Result::Offline || outcome.result == JobOutcome::Result::Left) {
+            // The server goes on with the session; it answers nothing more on this connection.
+            session.forget();
+            connection->client().close();
+        }
+        status = jobExitStatus(outcome, display, copies);
+    }
+    connection->close();
+    return status;
+}
+
+}  // namespace
+
+int runBurn(Context& context) {
+    const ParsedArguments& args = context.args;
+    std::vector<std::string> links = args.values("link");
+    if (args.words().empty() && links.empty())
+        throw UsageError("zaf burn needs at least one PATH (or --link)");
+    return burnPlan(context, args.words(), links, false);
+}
+
+int runLink(Context& context) {
+    const ParsedArguments& args = context.args;
+    const std::vector<std::string>& words = args.words();
+    if (words.empty() || words.size() > 2)
+        throw UsageError("zaf link takes EXPORTPATH and, optionally, DISCPATH");
+    std::string first = words[0];
+    if (words.size() == 2) first += "=" + words[1];
+    std::vector<std::string> links = {first};
+    for (const std::string& more : args.values("link")) links.push_back(more);
+    return burnPlan(context, {}, links, args.has("md5"));
+}
+
+}  // namespace zaf

@@ -1,0 +1,108 @@
+// zaf status: the server's features from the greeting, its writers and counters from the status page.
+#include <cstdio>
+
+#include "Commands.h"
+#include "Display.h"
+#include "StatusPage.h"
+
+namespace zaf {
+
+int runStatus(Context& context) {
+    if (!context.args.words().empty()) throw UsageError("zaf status takes no arguments");
+    std::unique_ptr<Connection> connection = openConnection(context);
+    const Features& f = connection->features();
+    int protocol = connection->protocol();
+    std::string product = connection->product();
+    std::vector<std::string> greeting = connection->greetingTexts();
+    connection->close();
+    const ServerAddress& address = context.connection.address;
+    StatusPage page = fetchStatusPage(address.host, address.port);
+
+    if (context.display->json()) {
+        Json features;
+        for (const auto& [name, value] : f.all()) features.set(name, value);
+        std::string writers = "[";
+        for (const StatusPage::Writer& w : page.writers) {
+            if (writers.size() > 1) writers += ",";
+            writers += Json()
+                           .set("writer", w.number)
+                           .set("type", w.type)
+                           .set("media", w.media)
+                           .set("state", w.state)
+                           .set("progress", w.progress)
+                           .set("fifo", w.fifo)
+                           .text();
+        }
+        writers += "]";
+        std::string counters = "[";
+        for (const StatusPage::Counter& c : page.counters) {
+            if (counters.size() > 1) counters += ",";
+            counters += Json()
+                            .set("label", c.label)
+                            .set("first", c.first)
+                            .set("second", c.second)
+                            .set("firstName", c.firstName)
+                            .set("secondName", c.secondName)
+                            .text();
+        }
+        counters += "]";
+        context.display->event(Json()
+                                   .set("event", "status")
+                                   .set("server", address.text())
+                                   .set("product", product)
+                                   .set("protocol", protocol)
+                                   .setRaw("features", features.text())
+                                   .set("statusPage", page.httpStatus)
+                                   .setRaw("writers", writers)
+                                   .setRaw("counters", counters));
+        return kExitOk;
+    }
+
+    std::printf("server:  %s at %s (protocol %d)\n", product.c_str(), address.text().c_str(), protocol);
+    for (const std::string& line : greeting) std::printf("         %s\n", line.c_str());
+    std::string media = f.has("media") ? f.value("media") : "CD-R, CD-RW";
+    std::printf("media:   %s\n", media.c_str());
+    std::string limits = "speed up to " + std::to_string(f.number("maxSpeed", 0)) + "x, up to " +
+                         std::to_string(f.number("maxCopies", 1)) + " copies per job, " +
+                         std::to_string(f.number("maxMBTransferPerProject", 0)) + " MB per session";
+    std::printf("limits:  %s\n", limits.c_str());
+    std::string offers;
+    auto offer = [&](const char* feature, const char* text) {
+        if (!f.has(feature)) return;
+        offers += (offers.empty() ? "" : ", ") + std::string(text);
+    };
+    offer("audioCDSupport", "audio CDs");
+    offer("mp3", "MP3");
+    offer("ogg", "Ogg Vorbis");
+    offer("verify", "verification");
+    offer("copySupport", "disc copies");
+    offer("writeProtection", "write protection");
+    offer("anonymousUse", "anonymous use");
+    std::printf("offers:  %s\n", offers.empty() ? "(nothing beyond data discs)" : offers.c_str());
+    if (page.httpStatus != 200) {
+        std::printf("writers: unknown: the status page %s\n",
+                    page.httpStatus == 0 ? "could not be fetched"
+                                         : ("answered HTTP " + std::to_string(page.httpStatus) +
+                                            " (the server's document root has no status.html)")
+                                               .c_str());
+        return kExitOk;
+    }
+    std::printf("writers:\n");
+    for (const StatusPage::Writer& w : page.writers) {
+        std::string state = w.state + (w.progress.empty() ? "" : " " + w.progress) +
+                            (w.fifo.empty() ? "" : ", fifo " + w.fifo);
+        std::printf("  %-3s %-32s %-24s %s\n", w.number.c_str(), w.type.c_str(), w.media.c_str(),
+                    state.c_str());
+    }
+    if (page.writers.empty()) std::printf("  (none listed)\n");
+    for (const StatusPage::Counter& c : page.counters) {
+        if (c.firstName.empty())
+            std::printf("%s: %s / %s\n", c.label.c_str(), c.first.c_str(), c.second.c_str());
+        else
+            std::printf("%s: %s %s, %s %s\n", c.label.c_str(), c.first.c_str(), c.firstName.c_str(),
+                        c.second.c_str(), c.secondName.c_str());
+    }
+    return kExitOk;
+}
+
+}  // namespace zaf

@@ -1,0 +1,130 @@
+#include "Display.h"
+
+#include <unistd.h>
+
+#include "Format.h"
+#include "Terminal.h"
+
+namespace zaf {
+
+Display::Display(DisplayMode mode, bool quiet) : mode_(mode), quiet_(quiet), out_(stderr) {}
+
+Display::~Display() {
+    closeStage();
+}
+
+void Display::clearLive() {
+    if (mode_ == DisplayMode::Terminal && liveShown_) {
+        std::fputs("\r\x1b[K", out_);
+        liveShown_ = false;
+    }
+}
+
+void Display::drawLive() {
+    if (mode_ != DisplayMode::Terminal || quiet_ || liveText_.empty()) return;
+    size_t width = static_cast<size_t>(terminalColumns(fileno(out_)));
+    std::string text = liveText_;
+    if (width > 1 && text.size() > width - 1) text = text.substr(0, width - 1);
+    std::fputs("\r", out_);
+    std::fputs(text.c_str(), out_);
+    std::fputs("\x1b[K", out_);
+    std::fflush(out_);
+    liveShown_ = true;
+    lastDraw_ = monotonicSeconds();
+}
+
+void Display::say(const std::string& text) {
+    if (mode_ == DisplayMode::Json || quiet_) return;
+    clearLive();
+    std::fprintf(out_, "%s\n", text.c_str());
+    drawLive();
+    std::fflush(out_);
+}
+
+void Display::warn(const std::string& text) {
+    clearLive();
+    std::fprintf(out_, "zaf: warning: %s\n", text.c_str());
+    drawLive();
+    std::fflush(out_);
+}
+
+void Display::error(const std::string& text) {
+    closeStage();
+    clearLive();
+    liveText_.clear();
+    std::fprintf(out_, "zaf: %s\n", text.c_str());
+    std::fflush(out_);
+}
+
+void Display::progress(const std::string& stage, const std::string& text, double percent) {
+    if (mode_ == DisplayMode::Json) return;
+    if (stage != stage_) {
+        closeStage();
+        stage_ = stage;
+        lastDecile_ = -1;
+        lastPlain_ = 0;
+        lastDraw_ = 0;
+    }
+    liveText_ = text;
+    if (quiet_) return;
+    double now = monotonicSeconds();
+    if (mode_ == DisplayMode::Terminal) {
+        if (now - lastDraw_ >= 0.1 || !liveShown_) drawLive();
+        return;
+    }
+    int decile = percent >= 0 ? static_cast<int>(percent / 10) : -1;
+    bool first = lastPlain_ == 0;
+    if (first || decile > lastDecile_ || now - lastPlain_ >= 30) {
+        if (text != lastPlainText_) std::fprintf(out_, "zaf: %s\n", text.c_str());
+        std::fflush(out_);
+        lastPlainText_ = text;
+        lastPlain_ = now;
+        lastDecile_ = decile;
+    }
+}
+
+void Display::finish(const std::string& text) {
+    if (mode_ == DisplayMode::Json) return;
+    liveText_ = text;
+    if (!quiet_) {
+        if (mode_ == DisplayMode::Terminal) {
+            drawLive();
+            std::fputs("\n", out_);
+            liveShown_ = false;
+        } else if (text != lastPlainText_) {
+            std::fprintf(out_, "zaf: %s\n", text.c_str());
+        }
+        std::fflush(out_);
+    }
+    stage_.clear();
+    liveText_.clear();
+    lastPlainText_.clear();
+}
+
+void Display::closeStage() {
+    if (stage_.empty()) return;
+    std::string last = liveText_;
+    finish(last);
+}
+
+void Display::transient(const std::string& text) {
+    if (mode_ != DisplayMode::Terminal || quiet_) return;
+    closeStage();
+    liveText_ = text;
+    drawLive();
+}
+
+void Display::dropTransient() {
+    if (!stage_.empty()) return;
+    clearLive();
+    liveText_.clear();
+    std::fflush(out_);
+}
+
+void Display::event(const Json& event) {
+    if (mode_ != DisplayMode::Json) return;
+    std::fprintf(stdout, "%s\n", event.text().c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace zaf

@@ -1,0 +1,75 @@
+// What a person (or a program) sees of a running zaf command.
+//
+// Three modes, chosen once in main:
+// - Terminal (standard error is a terminal): one live line per stage, redrawn in place with "\r" at
+//   most ten times a second and cut to the terminal's width; messages (the server's INFO and HINT
+//   texts, warnings) are printed above it, and a stage that ends leaves its last text as a line.
+// - Plain (standard error is a file or pipe): "zaf: " lines a script or log can read: one when a
+//   stage begins, at each tenth of its percent, every 30 seconds, and when it ends; messages as lines.
+// - Json (--json): one JSON object per line on standard output for each event (event()); progress and
+//   messages print nothing else, errors still go to standard error.
+// Used from the main thread only.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "Json.h"
+
+namespace zaf {
+
+enum class DisplayMode { Terminal, Plain, Json };
+
+class Display {
+  public:
+    Display(DisplayMode mode, bool quiet);
+    ~Display();
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    DisplayMode mode() const { return mode_; }
+    bool json() const { return mode_ == DisplayMode::Json; }
+
+    // A message line for the person.
+    void say(const std::string& text);
+    // A problem that does not end the command ("zaf: warning: ..."); shown in every mode.
+    void warn(const std::string& text);
+    // The fatal error line ("zaf: ..."); shown in every mode, after the live line is closed.
+    void error(const std::string& text);
+
+    // The live line of stage (a short key such as "upload" or "writing 1"); percent from 0 to 100 or
+    // negative when unknown. A new stage closes the previous one's line first.
+    void progress(const std::string& stage, const std::string& text, double percent = -1);
+    // Closes the current stage with its final text (printed in place of the live line).
+    void finish(const std::string& text);
+    // Closes the current stage keeping its last live text.
+    void closeStage();
+    // A passing note ("connecting to ..."): on a terminal a live line that the next output replaces;
+    // nothing in the other modes. dropTransient() removes it.
+    void transient(const std::string& text);
+    void dropTransient();
+    const std::string& stage() const { return stage_; }
+
+    // One JSON line on standard output (Json mode only; nothing otherwise).
+    void event(const Json& event);
+
+    // Where the live line and messages go (standard error); tests may redirect.
+    void setStream(FILE* stream) { out_ = stream; }
+
+  private:
+    void clearLive();
+    void drawLive();
+
+    DisplayMode mode_;
+    bool quiet_;
+    FILE* out_;
+    std::string stage_;
+    std::string liveText_;
+    bool liveShown_ = false;
+    double lastDraw_ = 0;
+    double lastPlain_ = 0;
+    int lastDecile_ = -1;
+    std::string lastPlainText_;
+};
+
+}  // namespace zaf

@@ -1,0 +1,94 @@
+#include "ImageAssembler.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "client/Client.h"
+
+namespace zaf {
+
+ImageAssembler::ImageAssembler(int fd, std::map<std::string, Placeholder> placeholders)
+    : fd_(fd), placeholders_(std::move(placeholders)), buffer_(1 << 20) {}
+
+ImageAssembler::~ImageAssembler() = default;
+
+void ImageAssembler::flush() {
+    size_t done = 0;
+    while (done < used_) {
+        ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error(std::string("cannot write the image: ") + std::strerror(errno));
+        done += static_cast<size_t>(n);
+    }
+    used_ = 0;
+}
+
+void ImageAssembler::write(const char* data, size_t size) {
+    while (size > 0) {
+        if (used_ == buffer_.size()) flush();
+        size_t n = std::min(size, buffer_.size() - used_);
+        std::memcpy(buffer_.data() + used_, data, n);
+        used_ += n;
+        data += n;
+        size -= n;
+    }
+}
+
+void ImageAssembler::sector(long long number, const char* data) {
+    // The sector's place in the image (the design), the count of sectors sent so far (a server that
+    // does not count skipped placeholders), or anything between (one that counts them in part).
+    if (number < received_ + 1 || number > position_ + 1)
+        throw std::runtime_error("the server sent sector " + std::to_string(number) + " where sector " +
+                                 std::to_string(position_ + 1) + " belongs");
+    write(data, kSector);
+    ++position_;
+    ++received_;
+}
+
+void ImageAssembler::placeholder(const std::string& text) {
+    size_t blank = text.find(' ');
+    char* end = nullptr;
+    long long size = std::strtoll(text.c_str(), &end, 10);
+    if (blank == std::string::npos || end != text.c_str() + blank || size < 1)
+        throw std::runtime_error("the server sent a placeholder line zaf cannot read: " + text);
+    std::string word = ZAFClient::decodeName(text.substr(blank + 1));
+    auto it = placeholders_.find(word);
+    if (it == placeholders_.end())
+        throw std::runtime_error("the image holds a placeholder zaf did not upload (" + text +
+                                 "); a file of the disc begins like one");
+    const Placeholder& p = it->second;
+    if (p.size != size)
+        throw std::runtime_error("the placeholder of " + p.path + " has the size " + std::to_string(size) +
+                                 ", not " + std::to_string(p.size));
+    int in = open(p.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) throw std::runtime_error("cannot read " + p.path + ": " + std::strerror(errno));
+    std::vector<char> chunk(1 << 20);
+    long long left = size;
+    while (left > 0) {
+        ssize_t n =
+            ::read(in, chunk.data(),
+                   static_cast<size_t>(std::min<long long>(left, static_cast<long long>(chunk.size()))));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error = errno;
+            close(in);
+            throw std::runtime_error(n < 0 ? "cannot read " + p.path + ": " + std::strerror(error)
+                                           : p.path + " became shorter since it was measured");
+        }
+        write(chunk.data(), static_cast<size_t>(n));
+        left -= n;
+    }
+    close(in);
+    long long sectors = (size + kSector - 1) / kSector;
+    long long pad = sectors * kSector - size;
+    static const char zeros[kSector] = {};
+    write(zeros, static_cast<size_t>(pad));
+    position_ += sectors;
+}
+
+}  // namespace zaf

@@ -1,0 +1,56 @@
+// Rebuilds an ISO image from the "createImage" stream (Part 7.3): each "701 sector n" line is followed
+// by one raw 2048-byte sector, and a "702 SIZE WORD" line stands for a placeholder file ("putDummy")
+// whose sectors the server left out, so that the client inserts its own copy of the file there.
+//
+// The stream is in image order, so sectors are written one after the other and a placeholder takes
+// ceil(SIZE / 2048) sectors at the place where its 702 line comes: the file's bytes, then zeros to the
+// sector's end. The sector numbers of the 701 lines are checked against that position: the design
+// counts the placeholder's sectors in them (the number is the sector's place from 1); a server that
+// does not (it counts only the sectors it sends) is accepted too, and a number outside that range is an
+// error, as is a 702 with a word zaf did not upload.
+//
+// Writes to a descriptor through a 1 MiB buffer. Throws std::runtime_error. Main thread only.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zaf {
+
+class ImageAssembler {
+  public:
+    static constexpr int kSector = 2048;
+
+    // placeholders: word ("p1") -> local file path and size.
+    struct Placeholder {
+        std::string path;
+        long long size = 0;
+    };
+    ImageAssembler(int fd, std::map<std::string, Placeholder> placeholders);
+    ~ImageAssembler();
+    ImageAssembler(const ImageAssembler&) = delete;
+    ImageAssembler& operator=(const ImageAssembler&) = delete;
+
+    void sector(long long number, const char* data);
+    // text: the 702 line's text, "SIZE WORD".
+    void placeholder(const std::string& text);
+    // Writes what is buffered; call before closing the descriptor.
+    void flush();
+
+    long long sectors() const { return position_; }          // sectors in the image so far
+    long long sectorsReceived() const { return received_; }  // of them sent by the server
+    long long bytes() const { return position_ * kSector; }
+
+  private:
+    void write(const char* data, size_t size);
+
+    int fd_;
+    std::map<std::string, Placeholder> placeholders_;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
+    long long position_ = 0;
+    long long received_ = 0;
+};
+
+}  // namespace zaf

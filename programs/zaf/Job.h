@@ -1,0 +1,84 @@
+// Following a job on the server ("burnSession", "blank", "burnCopy") from its command line to its
+// closing "OK"/"ERR" line (Parts 7.2, 7.7, 7.9, 7.10 of the design).
+//
+// Every line the server sends meanwhile becomes an event: the queue rank, the reservation message and
+// the medium wait, the image, writing with percent, speed and fifo, fixation and verification, one
+// reply per finished copy (101), the medium checks (901-905), the writers' status lines (199) and the
+// tools' own lines. The Display shows them as one live line per stage; INFO and unrecognised HINT
+// texts are shown as they are; with --json each line is one JSON object.
+//
+// Ctrl-C while the job waits (in the queue or for a medium) sends "cancel", and the job ends when the
+// server confirms with its "ERR" line (Cancelled); a second Ctrl-C leaves at once. Once writing has
+// begun the server cannot stop it: Ctrl-C says that the burn goes on on the server and leaves only
+// when pressed again within 10 seconds (Left); the server finishes the medium on its own.
+// A lost connection throws ConnectionError. Main thread only.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace zaf {
+
+class Connection;
+class Display;
+struct ServerLine;
+
+enum class JobKind { Burn, Blank, Copy };
+
+struct JobSettings {
+    JobKind kind = JobKind::Burn;
+    int copies = 1;
+    std::string medium;    // the medium word asked for ("" when the server chooses)
+    bool verbose = false;  // show the tools' own lines
+};
+
+struct JobOutcome {
+    enum class Result { Success, Failure, Cancelled, Left, Offline };
+    Result result = Result::Failure;
+    std::string text;        // the closing line's text
+    int copiesReported = 0;  // 101 replies seen
+};
+
+class Job {
+  public:
+    Job(Connection& connection, JobSettings settings);
+    JobOutcome run(const std::string& commandLine);
+
+    // The reaction to one line (for the tests): true when it was the closing line.
+    bool take(const std::string& line);
+    const JobOutcome& outcome() const { return outcome_; }
+
+  private:
+    struct WriterView {
+        std::string
+            stage;  // "queue", "medium", "found", "image", "writing", "blanking", "fixating", "verifying"
+        double percent = -1;
+        double speed = -1;
+        double fifo = -1;
+        double writtenMB = -1;
+        double totalMB = -1;
+        double imageKB = -1;
+        int number = 0;  // the writer's configured number, from the reservation message
+        std::string type;
+    };
+
+    void interrupt();
+    void hint(const ServerLine& line);
+    void redraw();
+    std::string describe(int key, const WriterView& w) const;
+    std::string writerName(int key, const WriterView& w) const;
+
+    Connection& connection_;
+    Display& display_;
+    JobSettings settings_;
+    JobOutcome outcome_;
+    std::map<int, WriterView> writers_;
+    int rank_ = -1;
+    bool writing_ = false;
+    bool cancelSent_ = false;
+    bool leaveArmed_ = false;
+    double leaveDeadline_ = 0;
+    bool left_ = false;
+};
+
+}  // namespace zaf

@@ -1,0 +1,139 @@
+#include "StatusPage.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "client/Client.h"
+
+namespace zaf {
+
+namespace {
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool isNumber(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// The contents of every <tag ...>...</tag> in html (no nesting of the same tag), lower-case search.
+std::vector<std::string> elements(const std::string& html, const std::string& tag) {
+    std::vector<std::string> out;
+    std::string low = lower(html);
+    std::string open = "<" + tag, close = "</" + tag + ">";
+    size_t at = 0;
+    while ((at = low.find(open, at)) != std::string::npos) {
+        char after = at + open.size() < low.size() ? low[at + open.size()] : '>';
+        if (after != '>' && after != ' ' && after != '\t' && after != '\n') {
+            at += open.size();
+            continue;
+        }
+        size_t start = low.find('>', at);
+        if (start == std::string::npos) break;
+        size_t end = low.find(close, start);
+        size_t next = low.find(open, start);
+        // A missing end tag ends at the next element of the same kind (HTML allows leaving out </td>).
+        if (end == std::string::npos || (next != std::string::npos && next < end)) end = next;
+        if (end == std::string::npos) end = low.size();
+        out.push_back(html.substr(start + 1, end - start - 1));
+        at = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string htmlText(const std::string& html) {
+    std::string text;
+    bool inTag = false;
+    for (size_t i = 0; i < html.size(); ++i) {
+        char c = html[i];
+        if (inTag) {
+            if (c == '>') inTag = false;
+            continue;
+        }
+        if (c == '<') {
+            inTag = true;
+            continue;
+        }
+        if (c == '&') {
+            size_t semi = html.find(';', i);
+            if (semi != std::string::npos && semi - i <= 8) {
+                std::string entity = html.substr(i + 1, semi - i - 1);
+                std::string value = entity == "nbsp"   ? " "
+                                    : entity == "amp"  ? "&"
+                                    : entity == "lt"   ? "<"
+                                    : entity == "gt"   ? ">"
+                                    : entity == "quot" ? "\""
+                                    : entity == "#39"  ? "'"
+                                                       : "";
+                if (!value.empty()) {
+                    text += value;
+                    i = semi;
+                    continue;
+                }
+            }
+        }
+        text += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    }
+    std::string collapsed;
+    for (char c : text) {
+        if (c == ' ' && (collapsed.empty() || collapsed.back() == ' ')) continue;
+        collapsed += c;
+    }
+    while (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+    return collapsed;
+}
+
+StatusPage parseStatusPage(const std::string& response) {
+    StatusPage page;
+    if (response.rfind("HTTP/", 0) != 0) return page;
+    size_t blank = response.find(' ');
+    page.httpStatus = blank == std::string::npos ? 0 : std::atoi(response.c_str() + blank + 1);
+    size_t bodyAt = response.find("\r\n\r\n");
+    std::string body = bodyAt == std::string::npos ? response : response.substr(bodyAt + 4);
+    std::vector<std::string> header;
+    for (const std::string& row : elements(body, "tr")) {
+        std::vector<std::string> heads;
+        for (const std::string& cell : elements(row, "th")) heads.push_back(htmlText(cell));
+        if (!heads.empty()) {
+            header = heads;
+            continue;
+        }
+        std::vector<std::string> cells;
+        for (const std::string& cell : elements(row, "td")) cells.push_back(htmlText(cell));
+        // A history row: number, date (YYYYMMDD), time, user, size, result.
+        bool history = cells.size() >= 3 && cells[1].size() == 8 && isNumber(cells[1]);
+        if ((cells.size() == 5 || cells.size() == 6) && isNumber(cells[0]) && !history) {
+            page.writers.push_back(
+                {cells[0], cells[1], cells[2], cells[3], cells[4], cells.size() == 6 ? cells[5] : ""});
+        } else if (cells.size() == 3 && !cells[0].empty() && !isNumber(cells[0])) {
+            StatusPage::Counter c{cells[0], cells[1], cells[2], "", ""};
+            if (header.size() == 3) {
+                c.firstName = header[1];
+                c.secondName = header[2];
+            }
+            page.counters.push_back(c);
+        }
+    }
+    return page;
+}
+
+StatusPage fetchStatusPage(const std::string& host, int port) {
+    try {
+        ZAFClient http;
+        http.setTimeout(10000);
+        http.connectRaw(host, port);
+        http.sendRaw("GET /status.html HTTP/1.0\r\nHost: " + host + "\r\nUser-Agent: zaf\r\n\r\n");
+        return parseStatusPage(http.readAll());
+    } catch (const ZAFClient::Error&) {
+        return StatusPage();
+    }
+}
+
+}  // namespace zaf

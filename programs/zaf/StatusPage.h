@@ -1,0 +1,37 @@
+// The server's status page ("/status.html" on the protocol's port, Part 9.3) read as data: the rows of
+// its tables with their cells as plain text. The writers are the rows of five or six cells that begin
+// with a number (number, type, media, state, progress and, where the page has it, the fifo), told from
+// the history's rows (number, date, time, ...) by their second cell; the rows of a label and two
+// values are the counters (connections, projects, sessions, ...), named by the header row above them
+// when there is one. The page's layout around the rows is the template's (the document root's) own,
+// so only the rows the server's builders write are relied on.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zaf {
+
+struct StatusPage {
+    struct Writer {
+        std::string number, type, media, state, progress, fifo;
+    };
+    struct Counter {
+        std::string label, first, second;
+        std::string firstName, secondName;  // from the table's header row; empty without one
+    };
+    int httpStatus = 0;  // 0 when the page could not be fetched
+    std::vector<Writer> writers;
+    std::vector<Counter> counters;
+};
+
+// Parses an HTTP response (head and body).
+StatusPage parseStatusPage(const std::string& response);
+
+// Fetches the page over plain HTTP; httpStatus 0 when the connection failed.
+StatusPage fetchStatusPage(const std::string& host, int port);
+
+// Plain text of an HTML fragment: tags dropped, entities decoded, blanks collapsed.
+std::string htmlText(const std::string& html);
+
+}  // namespace zaf

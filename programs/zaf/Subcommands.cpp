@@ -1,0 +1,208 @@
+// The table of subcommands with their help texts, and the help printers.
+#include "Commands.h"
+
+namespace zaf {
+
+namespace {
+
+const std::vector<OptionSpec> kGlobal = {
+    {"server", 's', "HOST[:PORT]", "the server (default: $ZAF_SERVER, else localhost:12411)"},
+    {"tls", 0, nullptr, "encrypt the connection (\"ZAFPS\"); the certificate is trusted on first use"},
+    {"ca", 0, "FILE", "with --tls: verify the certificate and host name against the CA in FILE"},
+    {"insecure", 0, nullptr, "with --tls: do not check the certificate at all"},
+    {"user", 'u', "NAME",
+     "log in as NAME; the password comes from $ZAF_PASSWORD or is asked for\n"
+     "(anonymous when no user is given)"},
+    {"json", 0, nullptr, "print one JSON object per event on standard output, for programs"},
+    {"verbose", 'v', nullptr, "also show the lines of the server's tools (cdrecord, mkisofs, ...)"},
+    {"quiet", 'q', nullptr, "show no progress, only results and errors"},
+    {"help", 'h', nullptr, "show this help"},
+    {"version", 0, nullptr, "show zaf's version"},
+};
+
+const std::vector<OptionSpec> kBurn = {
+    {"audio", 'a', nullptr, "an audio CD: one track per MP3, Ogg or WAV file, in the order given"},
+    {"medium", 'm', "MEDIUM",
+     "the medium to write: CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW,\n"
+     "\"DVD+R DL\" (default: the server's choice, a CD-R)"},
+    {"speed", 0, "N", "write at N-fold speed (the server caps it at its maxSpeed)"},
+    {"copies", 'c', "N", "burn N copies, on several writers at once where the server has them"},
+    {"verify", 0, nullptr, "compare the written medium with the data afterwards"},
+    {"multi", 0, nullptr, "leave the disc open for further sessions (default: close it)"},
+    {"dao", 0, nullptr, "write disc-at-once"},
+    {"volume-id", 'V', "ID", "the volume name (at most 32 characters; default: the date and time)"},
+    {"boot", 'b', "DISCPATH",
+     "make the disc bootable with the El Torito image DISCPATH (a file of\n"
+     "the disc, as mkisofs -b)"},
+    {"joliet", 0, nullptr, "Joliet names for Windows (the default)"},
+    {"no-joliet", 0, nullptr, "no Joliet names"},
+    {"rock-ridge", 0, nullptr, "Rock Ridge names and attributes for Unix (the default)"},
+    {"no-rock-ridge", 0, nullptr, "no Rock Ridge"},
+    {"writer", 'w', "N",
+     "ask for writer N (the server may ignore the wish: the design's queues\n"
+     "take the first suitable writer)"},
+    {"offline", 0, nullptr, "let the server go on alone once a writer is reserved; zaf ends then"},
+    {"key", 'k', "KEY", "write-protect the disc with KEY: later sessions need --accept-key KEY"},
+    {"accept-key", 0, "KEY", "accept a medium protected with KEY (and protect the new session with it)"},
+    {"link", 'l', "EXPORT[=DISCPATH]",
+     "add a file or directory of the server's export tree (zaf ls) to\n"
+     "the disc, linked instead of uploaded; may be repeated"},
+};
+
+const std::vector<OptionSpec> kImage = {
+    {"output", 'o', "FILE", "write the image to FILE (\"-\": standard output); needed"},
+    {"volume-id", 'V', "ID", "the volume name (at most 32 characters; default: the date and time)"},
+    {"boot", 'b', "DISCPATH", "make the image bootable with the El Torito image DISCPATH"},
+    {"joliet", 0, nullptr, "Joliet names (the default)"},
+    {"no-joliet", 0, nullptr, "no Joliet names"},
+    {"rock-ridge", 0, nullptr, "Rock Ridge (the default)"},
+    {"no-rock-ridge", 0, nullptr, "no Rock Ridge"},
+    {"link", 'l', "EXPORT[=DISCPATH]",
+     "add a file or directory of the server's export tree; may be repeated"},
+    {"no-placeholders", 0, nullptr,
+     "upload large files too (by default files of 1 MiB and more stay\n"
+     "here: the server gets a placeholder and zaf puts the file into the image)"},
+};
+
+const std::vector<OptionSpec> kCopy = {
+    {"copies", 'c', "N", "make N copies of the master disc"},
+    {"medium", 'm', "MEDIUM", "the medium of the copies (default: CD-R)"},
+    {"speed", 0, "N", "write at N-fold speed"},
+    {"verify", 0, nullptr, "compare each copy with the master"},
+};
+
+const std::vector<OptionSpec> kBlank = {
+    {"fast", 0, nullptr, "blank the table of contents only (the default)"},
+    {"all", 0, nullptr, "blank the whole medium"},
+    {"session", 0, nullptr, "blank the last session"},
+    {"medium", 'm', "MEDIUM", "the rewritable medium: CD-RW (the default), DVD-RW or DVD+RW"},
+    {"speed", 0, "N", "blank at N-fold speed"},
+};
+
+const std::vector<OptionSpec> kNone = {};
+
+const std::vector<OptionSpec> kLinkOnly = {
+    {"md5", 0, nullptr, "print the MD5 digests of the linked files (md5sum's format) on standard output"},
+};
+
+std::vector<OptionSpec> linkOptions() {
+    std::vector<OptionSpec> all = kLinkOnly;
+    all.insert(all.end(), kBurn.begin(), kBurn.end());
+    return all;
+}
+
+std::vector<Subcommand> makeTable() {
+    return {
+        {"burn", "burn [OPTIONS] PATH...", "burn files and directories (or audio tracks) to a disc",
+         "Uploads the files and directories to a fresh session on the server, with their modes and times, "
+         "and\n"
+         "has the server burn them. As with mkisofs, a directory contributes its contents to the root of\n"
+         "the disc, a file appears at the root under its name, and DISCPATH=LOCALPATH puts a file or a\n"
+         "directory's contents at DISCPATH. Symbolic links are followed. Every path is checked before the\n"
+         "upload begins. With --audio each PATH is one track (MP3, Ogg Vorbis or WAV), in the order given.\n"
+         "\n"
+         "zaf waits in the server's queue, asks for the medium, and shows the image, the writing, fixating\n"
+         "and verifying as they happen. Ctrl-C while waiting cancels the job; once writing has begun the\n"
+         "burn goes on on the server, and a second Ctrl-C within 10 seconds leaves it to finish alone.",
+         kBurn, runBurn},
+        {"image", "image [OPTIONS] PATH... -o FILE", "have the server build an ISO image and save it here",
+         "Uploads the paths as burn does, has the server build the ISO 9660 image (\"createImage\") and\n"
+         "writes it to FILE. Files of 1 MiB and more are not uploaded: the server builds the image around a\n"
+         "placeholder of the same size and zaf puts its own copy of the file into the image at that place.\n"
+         "The file is complete only when zaf ends with status 0; otherwise nothing is left at FILE.",
+         kImage, runImage},
+        {"copy", "copy [OPTIONS]", "copy a master disc (\"burnCopy\")",
+         "The server asks for the master disc in one drive and copies it onto media in a writer, as often "
+         "as\n"
+         "--copies says.",
+         kCopy, runCopy},
+        {"blank", "blank [--fast|--all|--session] [OPTIONS]", "blank a rewritable medium",
+         "Reserves a writer, waits for the medium and blanks it: the table of contents (--fast, the "
+         "default),\n"
+         "the whole medium (--all) or its last session (--session).",
+         kBlank, runBlank},
+        {"ls", "ls [PATH]", "list a directory of the server's export tree",
+         "One line per entry: \"d\" or \"f\", the size in bytes, the name (\"/\" after a directory), and "
+         "for\n"
+         "audio files their kind and playing time. Export files go on a disc with zaf link or --link.",
+         kNone, runList},
+        {"stat", "stat PATH", "facts about a path of the server's export tree",
+         "A file's size (and playing time for audio files); a directory's number of files and total size.",
+         kNone, runStat},
+        {"link", "link [OPTIONS] EXPORTPATH [DISCPATH]", "burn a disc of files of the server's export tree",
+         "Burns a disc holding EXPORTPATH of the server's export tree at DISCPATH (default: its name),\n"
+         "linked on the server instead of uploaded, as zaf burn --link EXPORTPATH=DISCPATH does. Takes\n"
+         "every option of burn; more export paths with --link. A session cannot be continued by a later\n"
+         "zaf command (the design starts a new data entry in a reopened session), so the link and the\n"
+         "burn happen in one run.",
+         linkOptions(), runLink},
+        {"status", "status", "the server's writers, what each is doing, and its limits",
+         "From the protocol: the server's product and its features (media, speeds, copies, audio). From the\n"
+         "status page on the same port: the connections, the sessions, every writer with its state and\n"
+         "progress, and the spool. The design's protocol has no command for a writer's queue; the page\n"
+         "shows who holds a reserved writer.",
+         kNone, runStatus},
+        {"account", "account new NAME MAIL | account passwd", "make an account or change its password",
+         "\"account new NAME MAIL\" asks the server for an account; it mails the password to MAIL.\n"
+         "\"account passwd\" (with --user) changes the password; the new one is asked for twice, or taken\n"
+         "from $ZAF_NEW_PASSWORD when that is set.",
+         kNone, runAccount},
+    };
+}
+
+}  // namespace
+
+const std::vector<OptionSpec>& globalOptions() {
+    return kGlobal;
+}
+
+const std::vector<OptionSpec>& burnOptions() {
+    return kBurn;
+}
+
+const std::vector<Subcommand>& subcommands() {
+    static const std::vector<Subcommand> table = makeTable();
+    return table;
+}
+
+const Subcommand* findSubcommand(const std::string& name) {
+    for (const Subcommand& c : subcommands())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+std::string mainHelp() {
+    std::string text =
+        "usage: zaf [OPTIONS] COMMAND [COMMAND OPTIONS] [ARGUMENTS]\n"
+        "\n"
+        "zaf has discs burnt by a ZAFserver on the network: it uploads the files, waits in the server's\n"
+        "queue and shows the burn as it happens.\n"
+        "\n"
+        "Commands:\n";
+    for (const Subcommand& c : subcommands()) {
+        std::string name = c.name;
+        text += "  " + name + std::string(name.size() < 9 ? 9 - name.size() : 1, ' ') + c.summary + "\n";
+    }
+    text += "\nOptions (also after the command):\n" + optionHelp(kGlobal);
+    text +=
+        "\n"
+        "Environment: ZAF_SERVER (the server), ZAF_PASSWORD (the password of --user), ZAF_KNOWN_SERVERS\n"
+        "(the file of trusted certificates, default ~/.config/zaf/known_servers).\n"
+        "Exit status: 0 success, 1 the server reported a failure (or the connection failed), 2 the command\n"
+        "line cannot be carried out as given, 130 cancelled.\n"
+        "\"zaf COMMAND --help\" describes a command; the manual page is zaf(1).\n";
+    return text;
+}
+
+std::string subcommandHelp(const Subcommand& c) {
+    std::string text =
+        std::string("usage: zaf ") + c.synopsis + "\n\n" + c.summary + ".\n\n" + c.description + "\n";
+    if (!c.options.empty()) text += "\nOptions:\n" + optionHelp(c.options);
+    text += "\nConnection and display options:\n" + optionHelp(kGlobal);
+    text +=
+        "\nExit status: 0 success, 1 failure reported by the server or a lost connection, 2 usage, 130 "
+        "cancelled.\n";
+    return text;
+}
+
+}  // namespace zaf

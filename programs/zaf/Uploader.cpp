@@ -1,0 +1,267 @@
+#include "Uploader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Connection.h"
+#include "Display.h"
+#include "Format.h"
+#include "Interrupt.h"
+#include "Pipeline.h"
+#include "client/Client.h"
+
+namespace zaf {
+
+namespace {
+
+std::string octal(unsigned mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%o", mode);
+    return text;
+}
+
+// Why the upload stops early; the first reason wins.
+struct Stop {
+    bool interrupted = false;
+    std::string localError;
+    bool any() const { return interrupted || !localError.empty(); }
+};
+
+class Run {
+  public:
+    Run(Connection& connection, const Plan& plan)
+        : connection_(connection),
+          plan_(plan),
+          pipeline_(connection),
+          display_(connection.display()),
+          buffer_(256 * 1024) {
+        pipeline_.onLine = [this](const std::string& label, const std::string& line) {
+            ServerText(label, line);
+        };
+    }
+
+    UploadResult go() {
+        start_ = monotonicSeconds();
+        for (const PlanItem& item : plan_.items) {
+            if (stop_.any() || pipeline_.failed()) break;
+            if (interruptPending()) {
+                stop_.interrupted = true;
+                break;
+            }
+            send(item);
+            report(false);
+        }
+        pipeline_.drain();
+        result_.commands = pipeline_.replies();
+        result_.seconds = monotonicSeconds() - start_;
+        if (stop_.interrupted || takeInterrupts() > 0) {
+            display_.finish("upload interrupted");
+            throw Interrupted();
+        }
+        if (!stop_.localError.empty()) {
+            display_.finish("upload stopped");
+            throw UploadFailed(stop_.localError);
+        }
+        if (pipeline_.failed()) {
+            display_.finish("upload stopped");
+            const Pipeline::Failure& f = pipeline_.failure();
+            throw UploadFailed(f.label.empty() ? f.text : f.label + ": " + f.text);
+        }
+        report(true);
+        return result_;
+    }
+
+  private:
+    void ServerText(const std::string& label, const std::string& line) {
+        display_.event(Json().set("event", "line").set("command", label).set("line", line));
+        if (line.rfind("710 ", 0) == 0) {
+            // An MD5 digest of a linked file: "DIGEST  NAME", md5sum's format, the name decoded.
+            std::string text = line.substr(4);
+            size_t gap = text.find("  ");
+            if (gap != std::string::npos)
+                text = text.substr(0, gap + 2) + ZAFClient::decodeName(text.substr(gap + 2));
+            if (!display_.json()) std::printf("%s\n", text.c_str());
+            return;
+        }
+        if (line.rfind("711 ", 0) == 0) return;  // kilobytes digested so far
+        // Other INFO or HINT lines during an upload are rare; the user sees every text of the server.
+        size_t blank = line.find(' ');
+        display_.say(blank == std::string::npos ? line : line.substr(blank + 1));
+    }
+
+    std::string cmd(const std::string& word, const std::vector<std::string>& args) const {
+        return connection_.line(word, args);
+    }
+
+    void send(const PlanItem& item) {
+        switch (item.kind) {
+            case PlanItem::Kind::Directory:
+                pipeline_.send(cmd("mkdir", {item.discPath, octal(item.mode), std::to_string(item.mtime)}),
+                               item.discPath);
+                break;
+            case PlanItem::Kind::Link:
+                if (item.md5)
+                    pipeline_.send(cmd("linkFile", {item.exportPath, item.discPath, "md5"}), item.exportPath);
+                else
+                    pipeline_.send(cmd("linkFile", {item.exportPath, item.discPath}), item.exportPath);
+                break;
+            case PlanItem::Kind::LinkTrack:
+                pipeline_.send(cmd("linkTrack", {item.exportPath, item.discPath}), item.exportPath);
+                result_.files++;
+                break;
+            case PlanItem::Kind::File:
+                if (item.placeholder > 0) {
+                    pipeline_.send(
+                        cmd("putDummy", {item.discPath, std::to_string(item.size), octal(item.mode),
+                                         std::to_string(item.mtime), "p" + std::to_string(item.placeholder)}),
+                        item.discPath);
+                    result_.files++;
+                } else {
+                    sendFile(item);
+                }
+                break;
+            case PlanItem::Kind::Track:
+                sendFile(item);
+                break;
+        }
+    }
+
+    // The file's bytes for one command: size bytes from fd (zeros once reading has failed or stops).
+    void sendData(int fd, const PlanItem& item, long long size) {
+        long long left = size;
+        while (left > 0) {
+            size_t want =
+                static_cast<size_t>(std::min<long long>(left, static_cast<long long>(buffer_.size())));
+            ssize_t n = 0;
+            if (fd >= 0 && stop_.localError.empty() && !stop_.interrupted) {
+                n = read(fd, buffer_.data(), want);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    stop_.localError = "cannot read " + item.localPath + ": " + std::strerror(errno);
+                    n = 0;
+                } else if (n == 0) {
+                    stop_.localError = item.localPath + " became shorter during the upload";
+                }
+            }
+            if (n <= 0) {
+                std::memset(buffer_.data(), 0, want);
+                n = static_cast<ssize_t>(want);
+            }
+            pipeline_.data(buffer_.data(), static_cast<size_t>(n));
+            left -= n;
+            result_.bytes += n;
+            if (interruptPending()) stop_.interrupted = true;
+            report(false);
+        }
+    }
+
+    void sendFile(const PlanItem& item) {
+        int fd = open(item.localPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            stop_.localError = "cannot read " + item.localPath + ": " + std::strerror(errno);
+            return;
+        }
+        bool track = item.kind == PlanItem::Kind::Track;
+        long long size = item.size;
+        bool ok;
+        if (!track && size <= Uploader::kPiece) {
+            ok = pipeline_.begin(cmd("putFile", {item.discPath, std::to_string(size), octal(item.mode),
+                                                 std::to_string(item.mtime)}),
+                                 item.discPath, size);
+            if (ok) sendData(fd, item, size);
+        } else {
+            ok = track || pipeline_.send(cmd("putFileStart", {item.discPath}), item.discPath);
+            long long done = 0;
+            bool first = true;
+            while (ok && (done < size || (track && first))) {
+                long long piece = std::min(Uploader::kPiece, size - done);
+                std::string line =
+                    track ? cmd("putTrack", {first ? item.trackType : "continue", std::to_string(piece)})
+                          : cmd("putFileContinue", {std::to_string(piece)});
+                ok = pipeline_.begin(line, track ? item.localPath : item.discPath, piece);
+                if (!ok) break;
+                sendData(fd, item, piece);
+                done += piece;
+                first = false;
+                if (stop_.any() || pipeline_.failed()) break;
+            }
+            if (ok && !track)
+                pipeline_.send(cmd("putFileEnd", {octal(item.mode), std::to_string(item.mtime)}),
+                               item.discPath);
+        }
+        // A file that grew meanwhile would be cut short on the disc without anyone noticing.
+        if (ok && stop_.localError.empty() && !stop_.interrupted) {
+            char probe;
+            ssize_t more = read(fd, &probe, 1);
+            if (more > 0) stop_.localError = item.localPath + " became longer during the upload";
+        }
+        close(fd);
+        result_.files++;
+    }
+
+    void report(bool done) {
+        double now = monotonicSeconds();
+        double elapsed = now - start_;
+        if (!done && now - lastReport_ < 0.1) return;
+        lastReport_ = now;
+        long long total = plan_.bytes;
+        double rate = elapsed > 0 ? static_cast<double>(result_.bytes) / elapsed : 0;
+        double percent =
+            total > 0 ? 100.0 * static_cast<double>(result_.bytes) / static_cast<double>(total) : 100;
+        if (done) {
+            std::string text = "uploaded " + std::to_string(result_.files) + " file" +
+                               (result_.files == 1 ? "" : "s") + ", " + formatBytes(result_.bytes) + " in " +
+                               formatDuration(elapsed) + " (" + formatRate(rate) + ")";
+            display_.finish(text);
+            display_.event(Json()
+                               .set("event", "uploaded")
+                               .set("files", result_.files)
+                               .set("bytes", result_.bytes)
+                               .set("commands", pipeline_.replies())
+                               .set("seconds", elapsed));
+            return;
+        }
+        std::string text = "uploading: " + std::to_string(result_.files) + " of " +
+                           std::to_string(plan_.files) + " files, " + formatBytes(result_.bytes) + " of " +
+                           formatBytes(total);
+        if (elapsed >= 1 && rate > 0) {
+            text += ", " + formatRate(rate);
+            text += ", " + formatDuration(static_cast<double>(total - result_.bytes) / rate) + " left";
+        }
+        display_.progress("upload", text, percent);
+        if (now - lastEvent_ >= 0.5) {
+            lastEvent_ = now;
+            display_.event(Json()
+                               .set("event", "upload")
+                               .set("files", result_.files)
+                               .set("totalFiles", plan_.files)
+                               .set("bytes", result_.bytes)
+                               .set("totalBytes", total));
+        }
+    }
+
+    Connection& connection_;
+    const Plan& plan_;
+    Pipeline pipeline_;
+    Display& display_;
+    std::vector<char> buffer_;
+    UploadResult result_;
+    Stop stop_;
+    double start_ = 0;
+    double lastReport_ = 0;
+    double lastEvent_ = 0;
+};
+
+}  // namespace
+
+UploadResult Uploader::run() {
+    Run run(connection_, plan_);
+    return run.go();
+}
+
+}  // namespace zaf

@@ -1,0 +1,145 @@
+// zaf: the command-line client of ZAFserver. Parses the global options and the subcommand, sets up
+// the display and the connection settings, runs the subcommand and turns what ends it into the exit
+// status: 0 success, 1 a failure the server reported (or a lost connection, a changed certificate,
+// a refused login), 2 a command line that cannot be carried out, 130 cancelled.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "Arguments.h"
+#include "Commands.h"
+#include "Connection.h"
+#include "Display.h"
+#include "Interrupt.h"
+#include "Terminal.h"
+#include "Trust.h"
+#include "UploadPlan.h"
+#include "Uploader.h"
+
+#ifndef ZAF_VERSION_TEXT
+#define ZAF_VERSION_TEXT "2.7.0"
+#endif
+
+using namespace zaf;
+
+namespace {
+
+int usage(const std::string& message, const std::string& command) {
+    std::fprintf(stderr, "zaf: %s\n", message.c_str());
+    std::fprintf(stderr, "Try \"zaf %s--help\".\n", command.empty() ? "" : (command + " ").c_str());
+    return kExitUsage;
+}
+
+// A failure ends zaf with status 1, unless a Ctrl-C broke the system call that failed (a connect, a
+// read): then it was the Ctrl-C.
+int failure(Display& display, const std::exception& e) {
+    if (interruptPending()) {
+        display.error("interrupted");
+        return kExitCancelled;
+    }
+    display.error(e.what());
+    return kExitFailure;
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    ParsedArguments global;
+    size_t at;
+    try {
+        at = parseArguments(args, globalOptions(), global, true);
+    } catch (const UsageError& e) {
+        return usage(e.what(), "");
+    }
+    if (global.has("version")) {
+        std::printf("zaf %s\n", ZAF_VERSION_TEXT);
+        return kExitOk;
+    }
+    if (at >= args.size()) {
+        if (global.has("help")) {
+            std::fputs(mainHelp().c_str(), stdout);
+            return kExitOk;
+        }
+        return usage("no command given", "");
+    }
+    std::string name = args[at];
+    if (name == "help") {
+        if (at + 1 < args.size() && findSubcommand(args[at + 1]) != nullptr) {
+            std::fputs(subcommandHelp(*findSubcommand(args[at + 1])).c_str(), stdout);
+        } else {
+            std::fputs(mainHelp().c_str(), stdout);
+        }
+        return kExitOk;
+    }
+    const Subcommand* command = findSubcommand(name);
+    if (command == nullptr) return usage("unknown command \"" + name + "\"", "");
+
+    Context context;
+    std::vector<OptionSpec> specs = command->options;
+    specs.insert(specs.end(), globalOptions().begin(), globalOptions().end());
+    std::vector<std::string> rest(args.begin() + static_cast<long>(at) + 1, args.end());
+    // Options before the command count too; those after it win.
+    std::vector<std::string> before(args.begin(), args.begin() + static_cast<long>(at));
+    try {
+        parseArguments(before, specs, context.args);
+        parseArguments(rest, specs, context.args);
+    } catch (const UsageError& e) {
+        return usage(e.what(), name);
+    }
+    const ParsedArguments& a = context.args;
+    if (a.has("help")) {
+        std::fputs(subcommandHelp(*command).c_str(), stdout);
+        return kExitOk;
+    }
+
+    DisplayMode mode = a.has("json")   ? DisplayMode::Json
+                       : isTerminal(2) ? DisplayMode::Terminal
+                                       : DisplayMode::Plain;
+    Display display(mode, a.has("quiet"));
+    context.display = &display;
+    context.verbose = a.has("verbose");
+    try {
+        const char* server = std::getenv("ZAF_SERVER");
+        context.connection.address = parseServerAddress(a.has("server")     ? a.value("server")
+                                                        : server != nullptr ? server
+                                                                            : "");
+        context.connection.tls = a.has("tls") || a.has("ca") || a.has("insecure");
+        context.connection.caFile = a.value("ca");
+        context.connection.insecure = a.has("insecure");
+        if (a.has("ca") && a.has("insecure")) throw UsageError("--ca and --insecure exclude each other");
+        if (a.has("ca") && access(a.value("ca").c_str(), R_OK) != 0)
+            throw UsageError("--ca " + a.value("ca") + ": cannot read it");
+        context.connection.user = a.value("user");
+        if (a.has("user") && context.connection.user.empty()) throw UsageError("--user needs a name");
+        if (context.connection.tls && !context.connection.insecure && context.connection.caFile.empty())
+            context.connection.knownServers = defaultKnownServersPath();
+        return command->run(context);
+    } catch (const UsageError& e) {
+        display.closeStage();
+        return usage(e.what(), name);
+    } catch (const PlanError& e) {
+        display.error(e.what());
+        return kExitUsage;
+    } catch (const Interrupted&) {
+        display.error("interrupted");
+        return kExitCancelled;
+    } catch (const TrustError& e) {
+        return failure(display, e);
+    } catch (const ConnectionError& e) {
+        return failure(display, e);
+    } catch (const ServerError& e) {
+        return failure(display, e);
+    } catch (const UploadFailed& e) {
+        return failure(display, e);
+    } catch (const std::exception& e) {
+        return failure(display, e);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    installInterruptHandler();
+    return run(argc, argv);
+}

@@ -1,0 +1,185 @@
+// zaf's burning commands end to end on the virtual writer kit: burn (data, audio, copies, offline,
+// links) and blank, and Ctrl-C while queued and while writing. Every result is read back from the
+// kit's medium with tools nobody here wrote (bsdtar, the kit's own track list). The disc copy is in
+// DiscCopy.cpp.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "ChildRun.h"
+#include "DaemonSandbox.h"
+#include "TempDir.h"
+#include "ZafRun.h"
+#include "paths.h"
+
+using zaftest::ChildResult;
+using zaftest::DaemonSandbox;
+using zaftest::runZaf;
+using zaftest::TempDir;
+using zaftest::ZafProcess;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The value of one key of "zafkit status sr0 --machine" ("sr0.tracks=...").
+std::string kitStatus(const DaemonSandbox& sandbox, const std::string& drive, const std::string& key) {
+    ChildResult r = zaftest::runChild({zaftest::binary("zafkit"), "status", drive, "--machine"},
+                                      {.environment = {"ZAFKIT_STATE=" + sandbox.path("kit")}});
+    for (const std::string& line : zaftest::lines(r.out)) {
+        std::string prefix = drive + "." + key + "=";
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+    return "";
+}
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class ZafBurning : public testing::Test {
+  protected:
+    // One CD writer (the kit's sr0 with a blank CD-R), so that every job takes it. The reservation
+    // leaves the tray alone, so that the medium a test inserted stays; with autoloader on, the kit
+    // puts a fresh blank medium into an emptied drive (for copies; it would also take out a written
+    // one that a test wants to read back).
+    void SetUp() override {
+        std::string sr0 = sandbox.path("kit/dev/sr0");
+        sandbox.addConfig("devices=(" + sr0 + " " + sr0 + ")");
+        sandbox.addConfig("MP3decoding=on");
+        sandbox.addConfig("oggDecoding=on");
+        sandbox.addConfig("ejectOnReservation=off");
+        sandbox.addConfig("waitForCD=1");
+    }
+    void start(bool autoloader = false) {
+        sandbox.start();
+        if (autoloader) ASSERT_EQ(sandbox.kit({"set", "autoloader", "on"}), 0);
+    }
+    std::vector<std::string> zafArgv(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {zaftest::binary("zaf"), "--server",
+                                         "127.0.0.1:" + std::to_string(sandbox.port())};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    DaemonSandbox sandbox;
+    TempDir home, work;
+};
+
+TEST_F(ZafBurning, ATreeBurntIsReadBackByBsdtarAsTheTree) {
+    start();
+    std::string tree = zaftest::makeTree(work.path());
+    ChildResult r =
+        runZaf(sandbox, home.path(), {"burn", "--medium", "CD-R", "--volume-id", "ZAFBURN", tree});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: done: cdrecord success\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: uploaded 5 files")) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: writing on writer 1")) << r.err;
+    EXPECT_EQ(zaftest::imageListing(sandbox.path("kit/dev/sr0"), work / "medium"),
+              zaftest::treeListing(tree));
+    EXPECT_TRUE(zaftest::sameTrees(tree, work / "medium"));
+    EXPECT_EQ(zaftest::spoolSessions(sandbox), std::vector<std::string>{});
+}
+
+TEST_F(ZafBurning, AnAudioCDOfThreeFilesHasThreeAudioTracks) {
+    start();
+    std::string wav = work / "tone.wav";
+    ASSERT_EQ(zaftest::runChild(
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"})
+                  .exitCode,
+              0);
+    ChildResult r = runZaf(sandbox, home.path(),
+                           {"burn", "--audio", zaftest::fixture("audio/stereo44-id3.mp3"),
+                            zaftest::fixture("audio/stereo44.ogg"), wav});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string tracks = kitStatus(sandbox, "sr0", "tracks");
+    EXPECT_EQ(countOf(tracks, ":audio:"), 3) << tracks;
+    EXPECT_EQ(countOf(tracks, ":data:"), 0) << tracks;
+}
+
+TEST_F(ZafBurning, ThreeCopiesAreThreeCopies) {
+    start(true);
+    std::string tree = zaftest::makeTree(work.path());
+    ChildResult r = runZaf(sandbox, home.path(), {"burn", "--copies", "3", "--medium", "CD-R", tree});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "copy 1 of 3 done: cdrecord success (copy 1)\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "copy 2 of 3 done: cdrecord success (copy 2)\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "copy 3 of 3 done: cdrecord success (copy 3)\n")) << r.err;
+    EXPECT_EQ(sandbox.countInLog("cdrecord success"), 3);
+}
+
+TEST_F(ZafBurning, CtrlCWhileQueuedBehindAnotherJobCancelsItAndItNeverTakesTheWriter) {
+    start();
+    ASSERT_EQ(sandbox.kit({"take", "sr0"}), 0);  // the first job waits for a medium, holding the writer
+    std::string tree = zaftest::makeTree(work.path());
+    ZafProcess first(zafArgv({"--json", "burn", tree}), zaftest::zafEnvironment(home.path()));
+    ASSERT_NE(first.waitForLine("\"text\":\"writer reserved\""), "") << first.output() << first.errors();
+    ZafProcess second(zafArgv({"--json", "burn", tree}), zaftest::zafEnvironment(home.path()));
+    ASSERT_NE(second.waitForLine("\"kind\":\"rank\""), "") << second.output() << second.errors();
+    second.signal(SIGINT);
+    EXPECT_EQ(second.wait(), 130);
+    EXPECT_TRUE(has(second.errors(), "zaf: cancelled: waiting for writer cancelled")) << second.output();
+    first.signal(SIGINT);
+    EXPECT_EQ(first.wait(), 130);
+    EXPECT_TRUE(has(first.errors(), "zaf: cancelled: reservation cancelled")) << first.output();
+    EXPECT_EQ(sandbox.countInLog("cdrecord success"), 0);
+    EXPECT_EQ(zaftest::spoolSessions(sandbox), std::vector<std::string>{});
+}
+
+TEST_F(ZafBurning, CtrlCWhileWritingAsksAgainAndTheBurnGoesOnOnTheServer) {
+    start();
+    ASSERT_EQ(sandbox.kit({"set", "speed", "1"}), 0);  // paced: a few seconds of writing
+    std::string tree = work / "paced";
+    std::filesystem::create_directories(tree);
+    zaftest::writeFile(tree + "/data.bin", std::string(1 << 20, 'p'));
+    ZafProcess zaf(zafArgv({"--json", "burn", tree}), zaftest::zafEnvironment(home.path()));
+    ASSERT_NE(zaf.waitForLine("\"text\":\"cdrecord started\""), "") << zaf.output() << zaf.errors();
+    zaf.signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(waitpid(zaf.pid(), nullptr, WNOHANG), 0) << "zaf left at the first Ctrl-C";
+    zaf.signal(SIGINT);
+    EXPECT_EQ(zaf.wait(), 130);
+    EXPECT_TRUE(has(zaf.errors(), "writing has begun and goes on on the server")) << zaf.errors();
+    // The server finishes the medium without zaf.
+    EXPECT_TRUE(sandbox.waitForLog("cdrecord success", 120000));
+}
+
+TEST_F(ZafBurning, AnOfflineBurnEndsAtTheReservationAndTheServerGoesOn) {
+    start();
+    std::string tree = zaftest::makeTree(work.path());
+    ChildResult r = runZaf(sandbox, home.path(), {"burn", "--offline", tree});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "the server burns on without zaf (offline)")) << r.err;
+    EXPECT_TRUE(sandbox.waitForLog("cdrecord success", 120000));
+}
+
+TEST_F(ZafBurning, LinkBurnsAnExportFileWithoutUploadingIt) {
+    sandbox.writeFile("export/shared/big.bin", std::string(1 << 20, 's'));
+    start();
+    ChildResult r = runZaf(sandbox, home.path(), {"link", "--md5", "shared/big.bin", "data/big.bin"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "  data/big.bin\n")) << r.out;  // md5sum's format
+    EXPECT_EQ(zaftest::imageListing(sandbox.path("kit/dev/sr0"), work / "medium"),
+              (std::vector<std::string>{"data/", "data/big.bin 1048576"}));
+}
+
+TEST_F(ZafBurning, BlankFastEmptiesACDRW) {
+    start();
+    ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-RW", "--state", "closed"}), 0);
+    ChildResult r = runZaf(sandbox, home.path(), {"blank", "--fast"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(kitStatus(sandbox, "sr0", "state"), "blank");
+    ChildResult help = runZaf(sandbox, home.path(), {"blank", "--fast", "--all"});
+    EXPECT_EQ(help.exitCode, 2);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// A job's lines as zaf shows them (plain mode, as in a log) and the outcome it draws from them.
+#include "Job.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "Commands.h"
+#include "Connection.h"
+#include "Display.h"
+
+using namespace zaf;
+
+namespace {
+
+struct Shown {
+    Display display{DisplayMode::Plain, false};
+    FILE* file = std::tmpfile();
+    Shown() { display.setStream(file); }
+    ~Shown() { std::fclose(file); }
+    std::string text() {
+        std::fflush(file);
+        std::rewind(file);
+        std::string all;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) all.append(buffer, n);
+        return all;
+    }
+};
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(ZafJob, AOneCopyBurnPassesItsStages) {
+    Shown shown;
+    Connection connection(ConnectionOptions{}, shown.display);
+    JobSettings settings;
+    Job job(connection, settings);
+    const char* lines[] = {
+        "HINT rank 2",
+        "HINT rank 1",
+        "INFO The CD-writer No. 1 (ZAFKIT CD writer) was reserved for 10 minutes.",
+        "INFO Please insert a CD-R(W) and wait until it is ejected!",
+        "HINT writer reserved",
+        "199 1 ZAFKIT CD writer reserved 00:09:59",
+        "HINT CD detected",
+        "HINT making image",
+        "HINT percentDone 50.000000",
+        "HINT image ready",
+        "HINT cdrecord started",
+        "HINT capacity 702000 702000 500000",
+        "CDRECORD Track 01:  100 of  400 MB written (fifo  99%) [buf 100%]  48.0x.",
+        "HINT Track 01: 100 of 400",
+        "HINT fixating",
+        "HINT percentDone 100",
+        "HINT CD was closed",
+        "HINT verifying",
+        "HINT percentDone 30",
+    };
+    for (const char* l : lines) EXPECT_FALSE(job.take(l)) << l;
+    EXPECT_TRUE(job.take("OK cdrecord success"));
+    EXPECT_EQ(job.outcome().result, JobOutcome::Result::Success);
+    std::string t = shown.text();
+    EXPECT_TRUE(has(t, "zaf: waiting for a writer: 2 jobs ahead")) << t;
+    EXPECT_TRUE(has(t, "zaf: waiting for a writer: 1 job ahead")) << t;
+    EXPECT_TRUE(has(t, "The CD-writer No. 1 (ZAFKIT CD writer) was reserved for 10 minutes.\n")) << t;
+    EXPECT_TRUE(has(t, "zaf: insert a blank CD-R into writer 1 (ZAFKIT CD writer)")) << t;
+    EXPECT_TRUE(has(t, "zaf: making the image: 50%")) << t;
+    EXPECT_TRUE(has(t, "zaf: writing on writer 1 (ZAFKIT CD writer): 25%, 100 of 400 MB, 48.0x, fifo 99%"))
+        << t;
+    EXPECT_TRUE(has(t, "zaf: fixating on writer 1 (ZAFKIT CD writer): 100%")) << t;
+    EXPECT_TRUE(has(t, "CD was closed\n")) << t;
+    EXPECT_TRUE(has(t, "zaf: verifying on writer 1 (ZAFKIT CD writer): 30%")) << t;
+    // The writers' status lines are for programs only.
+    EXPECT_FALSE(has(t, "00:09:59")) << t;
+}
+
+TEST(ZafJob, CopiesOnTwoWritersAreCountedAndShownSideBySide) {
+    Shown shown;
+    Connection connection(ConnectionOptions{}, shown.display);
+    JobSettings settings;
+    settings.copies = 3;
+    Job job(connection, settings);
+    const char* lines[] = {
+        "W1 INFO The CD-writer No. 1 (A) was reserved for 10 minutes.",
+        "W2 INFO The CD-writer No. 2 (B) was reserved for 10 minutes.",
+        "W1 HINT cdrecord started",
+        "W2 HINT writer reserved",
+        "W1 HINT Track 01: 10 of 20",
+        "W1 101 cdrecord success (copy 1)",
+        "W2 HINT cdrecord started",
+        "W2 101 cdrecord success (copy 2)",
+        "W1 101 cdrecord success (copy 3)",
+    };
+    for (const char* l : lines) job.take(l);
+    job.take("OK cdrecord success");
+    EXPECT_EQ(job.outcome().copiesReported, 3);
+    std::string t = shown.text();
+    EXPECT_TRUE(has(t, "writing on writer 1 (A): 50%, 10 of 20 MB | insert a blank CD-R into writer 2 (B)"))
+        << t;
+    EXPECT_TRUE(has(t, "copy 3 of 3 done: cdrecord success (copy 3)")) << t;
+    EXPECT_EQ(jobExitStatus(job.outcome(), shown.display, 3), kExitOk);
+}
+
+TEST(ZafJob, ACopyThatWasNotReportedMakesTheJobAFailure) {
+    Shown shown;
+    Connection connection(ConnectionOptions{}, shown.display);
+    JobSettings settings;
+    settings.copies = 3;
+    Job job(connection, settings);
+    job.take("101 cdrecord success (copy 1)");
+    job.take("101 cdrecord success (copy 2)");
+    job.take("OK cdrecord success");
+    EXPECT_EQ(jobExitStatus(job.outcome(), shown.display, 3), kExitFailure);
+    EXPECT_TRUE(has(shown.text(), "reported only 2 of 3 copies")) << shown.text();
+}
+
+TEST(ZafJob, ServerErrorsAreItsOwnTexts) {
+    Shown shown;
+    Connection connection(ConnectionOptions{}, shown.display);
+    Job job(connection, JobSettings{});
+    job.take("HINT not empty -> eject");
+    job.take("902 medium is blank -> eject");
+    EXPECT_TRUE(job.take("ERR reservation timeout"));
+    EXPECT_EQ(job.outcome().result, JobOutcome::Result::Failure);
+    EXPECT_EQ(jobExitStatus(job.outcome(), shown.display, 1), kExitFailure);
+    std::string t = shown.text();
+    EXPECT_TRUE(has(t, "not empty -> eject\n")) << t;
+    EXPECT_TRUE(has(t, "medium check: medium is blank -> eject\n")) << t;
+    EXPECT_TRUE(has(t, "zaf: reservation timeout\n")) << t;
+}
+
+TEST(ZafJob, AnOfflineBurnEndsAtTheReservation) {
+    Shown shown;
+    Connection connection(ConnectionOptions{}, shown.display);
+    Job job(connection, JobSettings{});
+    EXPECT_TRUE(job.take("OK burning offline"));
+    EXPECT_EQ(job.outcome().result, JobOutcome::Result::Offline);
+    EXPECT_EQ(jobExitStatus(job.outcome(), shown.display, 1), kExitOk);
+}
+
+}  // namespace
