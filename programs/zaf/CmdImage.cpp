@@ -144,7 +144,7 @@ StreamResult receiveImage(Connection& connection, ImageAssembler& image, bool ve
             display.event(Json().set("event", "hint").set("text", l.text));
             if (h.type == Hint::Type::Percent && h.number >= 0 && h.number <= 100) percent = h.number;
             // "writer reserved", "CD detected", "making image": the usual stages, shown although no
-            // writer is used (Part 7.3); they say nothing here.
+            // writer is used for an image; they say nothing here.
             else if (h.type == Hint::Type::Text)
                 display.say(l.text);
         } else if (l.kind == ServerLine::Kind::Tool) {

@@ -1,4 +1,4 @@
-// The server's reply lines as events (Parts 5.1, 7.2-7.10 of the design).
+// The server's reply lines as events.
 //
 // parseLine splits one line into its kind: the closing "OK"/"ERR" line, an "INFO" or "HINT" text,
 // a tool line ("CDRECORD", "MKISOFS", ...), a coded reply ("101 ...", "199 ...", "701 ...", "9xx ..."),

@@ -40,8 +40,9 @@ void ImageAssembler::write(const char* data, size_t size) {
 }
 
 void ImageAssembler::sector(long long number, const char* data) {
-    // The sector's place in the image (the design), the count of sectors sent so far (a server that
-    // does not count skipped placeholders), or anything between (one that counts them in part).
+    // The sector's place in the image (as the protocol numbers it), the count of sectors sent so far
+    // (a server that does not count skipped placeholders), or anything between (one that counts them in
+    // part).
     if (number < received_ + 1 || number > position_ + 1)
         throw std::runtime_error("the server sent sector " + std::to_string(number) + " where sector " +
                                  std::to_string(position_ + 1) + " belongs");

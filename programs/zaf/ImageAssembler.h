@@ -1,10 +1,10 @@
-// Rebuilds an ISO image from the "createImage" stream (Part 7.3): each "701 sector n" line is followed
+// Rebuilds an ISO image from the "createImage" stream: each "701 sector n" line is followed
 // by one raw 2048-byte sector, and a "702 SIZE WORD" line stands for a placeholder file ("putDummy")
 // whose sectors the server left out, so that the client inserts its own copy of the file there.
 //
 // The stream is in image order, so sectors are written one after the other and a placeholder takes
 // ceil(SIZE / 2048) sectors at the place where its 702 line comes: the file's bytes, then zeros to the
-// sector's end. The sector numbers of the 701 lines are checked against that position: the design
+// sector's end. The sector numbers of the 701 lines are checked against that position: the protocol
 // counts the placeholder's sectors in them (the number is the sector's place from 1); a server that
 // does not (it counts only the sectors it sends) is accepted too, and a number outside that range is an
 // error, as is a 702 with a word zaf did not upload.

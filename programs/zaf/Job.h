@@ -1,5 +1,5 @@
 // Following a job on the server ("burnSession", "blank", "burnCopy") from its command line to its
-// closing "OK"/"ERR" line (Parts 7.2, 7.7, 7.9, 7.10 of the design).
+// closing "OK"/"ERR" line.
 //
 // Every line the server sends meanwhile becomes an event: the queue rank, the reservation message and
 // the medium wait, the image, writing with percent, speed and fifo, fixation and verification, one

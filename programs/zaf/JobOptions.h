@@ -1,4 +1,4 @@
-// The job options zaf sets on the server (Part 5.2's "set" commands) from its command line, and the
+// The job options zaf sets on the server (the protocol's "set" commands) from its command line, and the
 // checks of the command line against the features the server announced in its greeting, so that a
 // job the server would refuse is refused before anything is uploaded.
 //

@@ -1,12 +1,12 @@
 // Commands sent ahead of their replies, within a window.
 //
 // The server reads command lines in order, answers each with exactly one closing "OK"/"ERR" line and
-// takes the announced bytes of an upload off the stream even when it refuses the command (Parts 5.1,
-// 5.2, 6.2). So zaf may send the next command before the reply of the previous one has come, and the
-// n-th closing line always belongs to the n-th command sent. The Pipeline keeps the commands in flight
-// in order (at most `window` of them, and no new one while more than `byteWindow` bytes of data are
-// unanswered), gathers lines and data into large writes, takes the replies as they arrive without
-// waiting for them, and matches each to its command.
+// takes the announced bytes of an upload off the stream even when it refuses the command. So zaf may
+// send the next command before the reply of the previous one has come, and the n-th closing line always
+// belongs to the n-th command sent. The Pipeline keeps the commands in flight in order (at most `window`
+// of them, and no new one while more than `byteWindow` bytes of data are unanswered), gathers lines and
+// data into large writes, takes the replies as they arrive without waiting for them, and matches each to
+// its command.
 //
 // After the first "ERR" the pipeline counts as failed: the caller sends nothing more (begin() refuses)
 // and drain() collects the replies still due, so the connection stays in step for the clean-up.

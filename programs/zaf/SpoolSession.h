@@ -3,10 +3,10 @@
 // Every zaf command that uploads makes a fresh session of its own ("newSession" with the name
 // "zaf-" + 8 random hex digits; anonymous clients get their connection's number from the server
 // instead) and removes it when it is done, whatever the outcome: "closeSession", then "removeSession"
-// with the name (also after "burnSession" and "createImage", which close it themselves by the design:
+// with the name (also after "burnSession" and "createImage", which close it themselves on the server:
 // closing a closed session does nothing). A session is not continued by a later zaf command, because a
-// reopened session starts a new data entry (Part 6.2) and an anonymous one cannot be found again by another
-// connection. Naming the session sets the volume ID to its name (Part 5.2), so zaf sets the volume ID itself
+// reopened session starts a new data entry and an anonymous one cannot be found again by another
+// connection. Naming the session sets the volume ID to its name, so zaf sets the volume ID itself
 // afterwards (empty: the server's default, the date and time).
 #pragma once
 

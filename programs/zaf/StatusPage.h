@@ -1,4 +1,4 @@
-// The server's status page ("/status.html" on the protocol's port, Part 9.3) read as data: the rows of
+// The server's status page ("/status.html" on the protocol's port) read as data: the rows of
 // its tables with their cells as plain text. The writers are the rows of five or six cells that begin
 // with a number (number, type, media, state, progress and, where the page has it, the fifo), told from
 // the history's rows (number, date, time, ...) by their second cell; the rows of a label and two

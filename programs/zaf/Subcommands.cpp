@@ -39,7 +39,7 @@ const std::vector<OptionSpec> kBurn = {
     {"rock-ridge", 0, nullptr, "Rock Ridge names and attributes for Unix (the default)"},
     {"no-rock-ridge", 0, nullptr, "no Rock Ridge"},
     {"writer", 'w', "N",
-     "ask for writer N (the server may ignore the wish: the design's queues\n"
+     "ask for writer N (the server may ignore the wish: its queues\n"
      "take the first suitable writer)"},
     {"offline", 0, nullptr, "let the server go on alone once a writer is reserved; zaf ends then"},
     {"key", 'k', "KEY", "write-protect the disc with KEY: later sessions need --accept-key KEY"},
@@ -133,13 +133,13 @@ std::vector<Subcommand> makeTable() {
          "Burns a disc holding EXPORTPATH of the server's export tree at DISCPATH (default: its name),\n"
          "linked on the server instead of uploaded, as zaf burn --link EXPORTPATH=DISCPATH does. Takes\n"
          "every option of burn; more export paths with --link. A session cannot be continued by a later\n"
-         "zaf command (the design starts a new data entry in a reopened session), so the link and the\n"
+         "zaf command (the server starts a new data entry in a reopened session), so the link and the\n"
          "burn happen in one run.",
          linkOptions(), runLink},
         {"status", "status", "the server's writers, what each is doing, and its limits",
          "From the protocol: the server's product and its features (media, speeds, copies, audio). From the\n"
          "status page on the same port: the connections, the sessions, every writer with its state and\n"
-         "progress, and the spool. The design's protocol has no command for a writer's queue; the page\n"
+         "progress, and the spool. The protocol has no command for a writer's queue; the page\n"
          "shows who holds a reserved writer.",
          kNone, runStatus},
         {"account", "account new NAME MAIL | account passwd", "make an account or change its password",

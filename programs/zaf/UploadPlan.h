@@ -6,7 +6,7 @@
 // and "DISCPATH=LOCALPATH" puts a file or directory's contents at DISCPATH (a word that exists as a
 // local path is taken as it is, even with "=" in it). Directories meeting at one disc path merge; a
 // file meeting anything else there is an error. Symbolic links are followed (the server's mkisofs
-// follows links too, and the only links the design's uploads allow point into the server's export
+// follows links too, and the only links an upload may make point into the server's export
 // tree: "linkFile", given here with --link); a link cycle is an error. Sockets, FIFOs and devices are
 // skipped with a warning. Directories come after their contents, so that the "mkdir" that sets a
 // directory's time is not undone by the files put into it.
@@ -58,7 +58,7 @@ struct PlanOptions {
     bool audio = false;
     // Files of at least this many bytes become placeholders ("putDummy"); negative: none.
     long long placeholderMin = -1;
-    // Longest command line the server reads (Part 5.1: 1023 bytes).
+    // Longest command line the server reads (1023 bytes).
     size_t maxLine = 1023;
 };
 

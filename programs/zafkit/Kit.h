@@ -54,8 +54,8 @@ struct Medium {
     bool erasable = false;
     std::string state = "blank";  // "blank", "appendable", "closed"
     std::vector<Track> tracks;
-    int atip = 3;            // ATIP manufacturer index
-    long long written = 0;   // bytes written onto this medium so far
+    int atip = 3;           // ATIP manufacturer index
+    long long written = 0;  // bytes written onto this medium so far
     // The raw device stores blocks of 2048 bytes up to wideFrom and of 2352 bytes from there on: a medium
     // that starts with data keeps its data tracks readable as a file system image, and audio tracks
     // (and any track after the first audio one) keep their whole sectors. -1: every block is 2048 bytes.

@@ -55,7 +55,8 @@ void readSessionContent(BurnClient& client) {
         return;
     }
     job.kind = endsWith(first->getName(), ".wav") ? 'A' : 'I';
-    for (File* track = first; track != nullptr; track = session->nextTrack()) job.tracks.push_back(track->cStr());
+    for (File* track = first; track != nullptr; track = session->nextTrack())
+        job.tracks.push_back(track->cStr());
 }
 
 void recordCopy(BurnClient& client, char kind, const char* result, time_t writerTaken) {

@@ -31,8 +31,8 @@ struct BurnJob {
 
     time_t start = 0;  // also the publisher time of the job's images
     // Under copiesLock():
-    int copiesLeft = 0;  // copies not started yet
-    int copiesDone = 0;  // copies finished, for the numbered replies
+    int copiesLeft = 0;                 // copies not started yet
+    int copiesDone = 0;                 // copies finished, for the numbered replies
     std::vector<std::string> failures;  // the messages of the copies that failed
     std::atomic<int> parallel{0};       // threads burning the job; lines carry a writer prefix above 1
     std::atomic<bool> done[kMaxParallel] = {};  // entry k: worker k has finished

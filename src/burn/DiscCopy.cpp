@@ -170,7 +170,8 @@ void run_cdrdaoCopy(BurnClient& client) {
     while (char* line = cdrdao.readLine(0)) {
         client.sendf("CDRECORD", "%s", line);
         if (cdrdao.parser.lineKind == CdrdaoParser::kProgressLine)
-            showProgress(client, target, cdrdao.parser.writtenMB, cdrdao.parser.totalMB, cdrdao.parser.buffer);
+            showProgress(client, target, cdrdao.parser.writtenMB, cdrdao.parser.totalMB,
+                         cdrdao.parser.buffer);
     }
     // A copy that cdrdao gave up on is no copy, whatever it printed before.
     if (cdrdao.getResult() == 0) return;
@@ -189,7 +190,8 @@ void run_cdrecordCopy(BurnClient& client) {
     if (laserOff(options)) cdrecord.addArg("-dummy");
     ConfigItem& gracetime = gConfig.getItem("gracetime");
     int grace = gConfig.getActiveInt("gracetime");
-    if (grace != static_cast<Integer*>(gracetime.defaultValue)->intValue()) cdrecord.addArg("gracetime=%d", grace);
+    if (grace != static_cast<Integer*>(gracetime.defaultValue)->intValue())
+        cdrecord.addArg("gracetime=%d", grace);
     if (!options.closeCD) cdrecord.addArg("-multi");
     cdrecord.addArg("speed=%d", speedArg(options));
     cdrecord.addArg("-v");
@@ -207,8 +209,8 @@ void run_cdrecordCopy(BurnClient& client) {
             int free = medium.blocksRemaining - overhead;
             if (free < 0) free = 0;
             long long k = medium.sectorSize / 512;
-            client.sendf("HINT", "capacity %lld %lld %lld", k * medium.blocksTotal / 2, k * medium.blocksCurrent / 2,
-                         k * free / 2);
+            client.sendf("HINT", "capacity %lld %lld %lld", k * medium.blocksTotal / 2,
+                         k * medium.blocksCurrent / 2, k * free / 2);
         } else if (parser.lineKind == CdrecordWriteParser::kTrackProgressLine) {
             int written = 0, total = 0;
             parser.progressMB(written, total);

@@ -3,10 +3,10 @@
 //
 // On the connection each 2048-byte sector goes out as the line "701 sector <n>" followed by the
 // raw sector; the lines and sectors of one large read of mkisofs' output go out in one write, so
-// the bytes on the wire are those of one line and one sector at a time. A placeholder file (uploaded with "putDummy"; the client keeps the real one) goes out
-// as "702 <size> <name>" instead of its sectors, so the client puts its own copy there. mkisofs'
-// messages go out as "MKISOFS" lines, its progress as "percentDone" hints. At the end the command
-// closes with "OK cdrecord success"; an incomplete last sector is dropped.
+// the bytes on the wire are those of one line and one sector at a time. A placeholder file (uploaded with
+// "putDummy"; the client keeps the real one) goes out as "702 <size> <name>" instead of its sectors, so the
+// client puts its own copy there. mkisofs' messages go out as "MKISOFS" lines, its progress as "percentDone"
+// hints. At the end the command closes with "OK cdrecord success"; an incomplete last sector is dropped.
 //
 // Threads: the connection's thread, which holds no writer. Failures throw heap Exception*s:
 // "mkisofs timeout" (120 s without any output), "Unexpected end of outStream" (the client took less

@@ -5,8 +5,8 @@
 #include "burn/MediumInspection.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
-#include "core/Log.h"
 #include "core/Exception.h"
+#include "core/Log.h"
 
 namespace {
 

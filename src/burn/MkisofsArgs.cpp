@@ -205,7 +205,8 @@ void buildMkisofsArgs(BurnClient& client, Process& process, const char* sessionD
     char when[80];  // room for any int the fields can hold
     snprintf(when, sizeof when, "%04d%02d%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
              local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    String publisher = String::tmp + when + ", User: " + client.clientUserName() + ", Org: " + gConfig.organization;
+    String publisher =
+        String::tmp + when + ", User: " + client.clientUserName() + ", Org: " + gConfig.organization;
     process.addArg("-publisher");
     process.addArg(cut(publisher, kMaxDescriptorText));
 

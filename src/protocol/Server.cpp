@@ -161,7 +161,8 @@ Server::Server(Socket* socket)
     int fd = socket->getDescriptor();
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    bool tcp = getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET;
+    bool tcp =
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET;
     if (tcp) {
         char dotted[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);

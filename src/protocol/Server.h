@@ -251,10 +251,10 @@ class Server : public BurnClient {
         std::string text;
         bool tooLong;  // the line was too long and has been dropped
     };
-    std::deque<PendingLine> pendingLines;  // in arrival order
-    bool inputEnded = false;               // the client's stream ended during a wait
-    bool commandSeen = false;              // a complete command line came after the greeting
-    bool idleCut = false;                  // the last line read ran out of time
+    std::deque<PendingLine> pendingLines;    // in arrival order
+    bool inputEnded = false;                 // the client's stream ended during a wait
+    bool commandSeen = false;                // a complete command line came after the greeting
+    bool idleCut = false;                    // the last line read ran out of time
     std::unique_ptr<InputStream> ownStream;  // set by prependInput
     void reply(const char* tag, const char* text);
     void replyFormatted(const char* tag, const char* format, va_list args);

@@ -48,7 +48,8 @@ bool isServerOwn(const String& path) {
 long long readAt(int fd, char* buffer, long long count, long long offset) {
     long long got = 0;
     while (got < count) {
-        ssize_t r = pread(fd, buffer + got, static_cast<size_t>(count - got), static_cast<off_t>(offset + got));
+        ssize_t r =
+            pread(fd, buffer + got, static_cast<size_t>(count - got), static_cast<off_t>(offset + got));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         got += r;
@@ -101,7 +102,8 @@ bool LocalUpload::begin(const char* localPath, const char* name) {
     String real;
     if (!mayCompareLocalFile(path.cStr(), real)) return false;
     // Not blocking on a file that turned into a FIFO meanwhile; the descriptor is checked once more.
-    auto opened = std::make_unique<FileDescriptor>(open(real.cStr(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    auto opened =
+        std::make_unique<FileDescriptor>(open(real.cStr(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (!opened->isOpen() || fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     file = std::move(opened);

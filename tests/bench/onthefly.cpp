@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     sandbox.kit({"set", "speed", "1"});
     sandbox.addConfig("devices=(" + sandbox.device("sr52") + " " + sandbox.device("sr52") + ")");
     sandbox.addConfig("defaultSpeed=52");  // a job without a speed of its own writes at this one
-    sandbox.addConfig("logLevel=10");  // keeps the tool output files, where the fifo report is
+    sandbox.addConfig("logLevel=10");      // keeps the tool output files, where the fifo report is
     std::string tree = sandbox.path("export/tree");
     std::printf("making a %d MB tree ...\n", megabytes);
     std::fflush(stdout);
@@ -80,21 +80,21 @@ int main(int argc, char** argv) {
     double burnSeconds = secondsSince(burnStart);
 
     Clock::time_point aloneStart = Clock::now();
-    zaftest::ChildResult alone =
-        zaftest::runChild({"genisoimage", "-quiet", "-follow-links", "-full-iso9660-filenames", "-o",
-                           "/dev/null", tree});
+    zaftest::ChildResult alone = zaftest::runChild(
+        {"genisoimage", "-quiet", "-follow-links", "-full-iso9660-filenames", "-o", "/dev/null", tree});
     double aloneSeconds = secondsSince(aloneStart);
 
     std::string report = fifoReport(sandbox.path("log/alice"));
     std::smatch m;
-    bool parsed = std::regex_search(report, m, std::regex("fifo was ([0-9]+) times empty.*min fill was ([0-9]+)%"));
-    std::printf("burn of %d MB on the fly at 52x: %s in %.1f s (%.1f MB/s)\n", megabytes, burnt.last().c_str(),
-                burnSeconds, megabytes / burnSeconds);
+    bool parsed =
+        std::regex_search(report, m, std::regex("fifo was ([0-9]+) times empty.*min fill was ([0-9]+)%"));
+    std::printf("burn of %d MB on the fly at 52x: %s in %.1f s (%.1f MB/s)\n", megabytes,
+                burnt.last().c_str(), burnSeconds, megabytes / burnSeconds);
     std::printf("  cdrecord: %s\n", report.c_str());
     if (parsed)
         std::printf("  fifo ran dry: %s (%s times), minimum fill %s%%\n", m[1] == "0" ? "no" : "yes",
                     m[1].str().c_str(), m[2].str().c_str());
-    std::printf("mkisofs alone to /dev/null: %.1f s (%.1f MB/s), exit %d\n", aloneSeconds, megabytes / aloneSeconds,
-                alone.exitCode);
+    std::printf("mkisofs alone to /dev/null: %.1f s (%.1f MB/s), exit %d\n", aloneSeconds,
+                megabytes / aloneSeconds, alone.exitCode);
     return burnt.ok() ? 0 : 1;
 }

@@ -51,7 +51,8 @@ class Operator {
     }
     void takeWrittenDiscs() {
         for (const char* drive : {"sr0", "sr1"}) {
-            if (sandbox.kitStatus(drive, "tray") != "open" || sandbox.kitStatus(drive, "state") == "blank") continue;
+            if (sandbox.kitStatus(drive, "tray") != "open" || sandbox.kitStatus(drive, "state") == "blank")
+                continue;
             taken.push_back(sandbox.discFiles(drive));
             sandbox.kit({"take", drive});
             sandbox.kit({"insert", drive, "CD-R"});

@@ -39,8 +39,8 @@ TEST(BurnSession, DataCDOnTheFlyHoldsTheUploadedTreeAndIsVerified) {
     ASSERT_TRUE(client.command("setVerify").ok());
     ZAFClient::Reply burnt = client.command("burnSession");
     ASSERT_EQ(burnt.last(), "OK cdrecord success") << sandbox.logText();
-    for (const char* hint : {"HINT writer reserved", "HINT CD detected", "HINT making image", "HINT image ready",
-                             "HINT cdrecord started", "HINT verifying"})
+    for (const char* hint : {"HINT writer reserved", "HINT CD detected", "HINT making image",
+                             "HINT image ready", "HINT cdrecord started", "HINT verifying"})
         EXPECT_TRUE(burnt.contains(hint)) << hint;
     EXPECT_EQ(sandbox.countInLog("-print-size"), 1);
     EXPECT_EQ(sandbox.countInLog("-waiti"), 1);
@@ -92,8 +92,8 @@ TEST(BurnSession, AudioCDHasOneTrackPerUploadOfTheRightLength) {
     sandbox.addConfig("oggDecoding=on");
     sandbox.start();
     std::string wav = sandbox.path("tone.wav");
-    ASSERT_EQ(zaftest::runChild({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.01", "sine",
-                                 "440"})
+    ASSERT_EQ(zaftest::runChild(
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.01", "sine", "440"})
                   .exitCode,
               0);
     // What each upload decodes to, by the decoders themselves; a track is padded to whole sectors.

@@ -19,7 +19,8 @@ namespace {
 int countLinesEndingIn(const std::vector<std::string>& lines, const std::string& tail) {
     int count = 0;
     for (const std::string& line : lines)
-        if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) count++;
+        if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            count++;
     return count;
 }
 
@@ -62,8 +63,9 @@ TEST_F(DiscCopy, CancelledWaitFreesBothDrivesThenThreeCdrecordCopiesMatchTheMast
 
     // The same drives serve the next job: three copies, each on a fresh CD-R put in once the copy
     // before it was read back.
-    ASSERT_EQ(sandbox.kit({"insert", "sr2", "CD-R", "--state", "closed", "--image", sandbox.path("master.iso")}),
-              0);
+    ASSERT_EQ(
+        sandbox.kit({"insert", "sr2", "CD-R", "--state", "closed", "--image", sandbox.path("master.iso")}),
+        0);
     ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
     ASSERT_TRUE(client.command("setCopies", {"3"}).ok());
     ZAFClient::Reply copied;
@@ -105,8 +107,8 @@ TEST_F(DiscCopy, CdrdaoVerifiesDataMastersOnlyAndItsFailureFailsTheCopy) {
 
     // An audio master: copied, not compared.
     std::string wav = sandbox.path("tone.wav");
-    ASSERT_EQ(zaftest::runChild({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.5", "sine",
-                                 "440"})
+    ASSERT_EQ(zaftest::runChild(
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.5", "sine", "440"})
                   .exitCode,
               0);
     ASSERT_EQ(sandbox.kit({"insert", "sr2", "CD-R", "--audio", wav}), 0);

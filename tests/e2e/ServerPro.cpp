@@ -3,8 +3,8 @@
 // back with isoinfo.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -59,7 +59,8 @@ TEST(ServerPro, AKeyedMediumTakesOnlyAJobWithItsKey) {
     BurnSandbox::upload(first, zaftest::sampleTree(5, 2000));
     ASSERT_TRUE(first.command("setWriteProtection", {"abc"}).ok());
     ASSERT_EQ(first.command("burnSession").last(), "OK cdrecord success") << sandbox.logText();
-    EXPECT_EQ(preparerOf(sandbox, "sr0").rfind("Key: abc, ZAFserver Pro", 0), 0u) << preparerOf(sandbox, "sr0");
+    EXPECT_EQ(preparerOf(sandbox, "sr0").rfind("Key: abc, ZAFserver Pro", 0), 0u)
+        << preparerOf(sandbox, "sr0");
 
     // Another job finds the key, refuses the medium and waits; its accept key lets the medium in.
     ZAFClient second = sandbox.session("second");

@@ -127,12 +127,14 @@ TEST_F(AudioTest, MixedModeMasterKeepsItsDataAndSamplesThroughReadcdAndCdrdao) {
     const std::string wav = tone("t.wav", "2"), iso = makeIso(kit, "d.iso", {}, fixtures() + "/tree");
     const long blocks = long(readFile(iso).size() / 2048);
     kit.control({"insert", "sr2", "CD-R", "--image", iso, "--audio", wav});
-    const std::string tracks = "0+" + std::to_string(blocks) + ":data:1," + std::to_string(blocks) + "+150:audio:1";
+    const std::string tracks =
+        "0+" + std::to_string(blocks) + ":data:1," + std::to_string(blocks) + "+150:audio:1";
     EXPECT_EQ(kit.status("sr2", "tracks"), tracks);
     EXPECT_EQ(kit.status("sr2", "state"), "closed");
     EXPECT_EQ(zaftest::runChild({"isoinfo", "-d", "-i", kit.dev("sr2")}).exitCode, 0);
 
-    Result read = kit.run("readcd", {"dev=0,2,0", "sectors=0-" + std::to_string(blocks), "f=" + kit.path("r.bin")});
+    Result read =
+        kit.run("readcd", {"dev=0,2,0", "sectors=0-" + std::to_string(blocks), "f=" + kit.path("r.bin")});
     ASSERT_EQ(read.rc, 0) << read.err;
     EXPECT_TRUE(readFile(kit.path("r.bin")) == readFile(iso));
 

@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 BurnSandbox::BurnSandbox() {
     // The media the tests insert stay in the drives for the burn.
     addConfig("ejectOnReservation=off");
-    ChildResult made = runChild({binary("ZAFuseradd"), "alice"},
-                                {.input = "secret\n", .environment = {"CONFIGDIR=" + path("config"), "ZAFserverConfig"}});
+    ChildResult made =
+        runChild({binary("ZAFuseradd"), "alice"},
+                 {.input = "secret\n", .environment = {"CONFIGDIR=" + path("config"), "ZAFserverConfig"}});
     EXPECT_EQ(made.exitCode, 0) << made.err;
 }
 

@@ -13,8 +13,8 @@
 
 #include "KitSetup.h"
 #include "RecordingClient.h"
-#include "ThrownMessage.h"
 #include "TempDir.h"
+#include "ThrownMessage.h"
 #include "burn/ActivityLog.h"
 #include "burn/BurnJob.h"
 #include "burn/Cdrecord.h"

@@ -148,7 +148,8 @@ TEST_F(LocalUploadTest, AClientThatStopsSendingEndsTheComparison) {
     std::string path = local("orig.bin", pattern(1000));
     ASSERT_TRUE(upload.begin(path.c_str(), "up.bin"));
     StreamOf stream(pattern(400));
-    EXPECT_EQ(thrownMessage([&] { upload.take(*session, stream.get(), 1000); }), "unexpected end of inStream");
+    EXPECT_EQ(thrownMessage([&] { upload.take(*session, stream.get(), 1000); }),
+              "unexpected end of inStream");
 }
 
 }  // namespace

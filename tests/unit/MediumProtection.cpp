@@ -86,7 +86,8 @@ class MediumProtection : public testing::Test {
     std::vector<std::string> codes() {
         std::vector<std::string> out;
         for (const auto& line : client.lines)
-            if (std::isdigit(static_cast<unsigned char>(line.tag[0]))) out.push_back(line.tag + " " + line.text);
+            if (std::isdigit(static_cast<unsigned char>(line.tag[0])))
+                out.push_back(line.tag + " " + line.text);
         client.lines.clear();
         return out;
     }

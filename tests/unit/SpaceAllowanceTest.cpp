@@ -9,8 +9,8 @@ TEST(SpaceAllowance, WritesNeverTakeMoreThanTheLastLookFoundSpare) {
     const long long step = SpaceAllowance::kStep;
     struct Case {
         const char* what;
-        long long spare;        // found by the look
-        long long passes;       // bytes that then pass without a look
+        long long spare;   // found by the look
+        long long passes;  // bytes that then pass without a look
     } cases[] = {
         {"nothing spare", 0, 0},
         {"less than a step", 100000, 100000},

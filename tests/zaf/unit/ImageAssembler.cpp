@@ -38,7 +38,7 @@ TEST(ZafImage, PlaceholderSectorsGoWhereThe702LineCame) {
     std::string content(5000, 'P');  // three sectors, the last one padded with zeros
     zaftest::writeFile(t / "big", content);
     std::map<std::string, ImageAssembler::Placeholder> p = {{"p1", {t / "big", 5000}}};
-    // The design numbers the sectors by their place: 1, 2, then 6 after the three of the placeholder.
+    // The protocol numbers the sectors by their place: 1, 2, then 6 after the three of the placeholder.
     std::string image = build(t / "out.iso", {{1, 'a'}, {2, 'b'}, {6, 'c'}}, p, "5000 p1", 2);
     ASSERT_EQ(image.size(), 6u * 2048);
     EXPECT_EQ(image.substr(0, 2048), sectorOf('a'));

@@ -6,7 +6,7 @@
 using namespace zaf;
 
 TEST(ZafStatusPage, WritersAndCountersFromTheTables) {
-    // As Part 9.3's builders write the rows, inside a template of the document root.
+    // As the server's status page builders write the rows, inside a template of the document root.
     std::string cell = "<td bgcolor=\"colorTableCellBackground\">";
     std::string page =
         "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body><table><tr>\n" + cell +
