@@ -1,7 +1,7 @@
 // The Debian package on this machine: built from the tree, checked with lintian and systemd-analyze,
 // installed, its daemon started the way its systemd unit starts it (as root, giving up root rights
-// for its own account) with its drive tools pointed at the writer kit, installed again, upgraded in
-// place, removed and purged.
+// for its own account) with its drive tools pointed at the writer kit and burning a disc for zaf,
+// installed again, upgraded in place, removed and purged.
 //
 // The cases change the machine (dpkg's database, /etc, /var, the account zafserve), so they run only
 // as root and only where no ZAFserver is installed yet; CI's throw-away machine is such a place. They
@@ -33,6 +33,7 @@
 #include "DaemonSandbox.h"
 #include "KitSetup.h"
 #include "TempDir.h"
+#include "ZafRun.h"
 #include "client/Client.h"
 #include "paths.h"
 
@@ -422,6 +423,37 @@ TEST_F(Package, DaemonStartedAsTheUnitSaysServesAsItsOwnAccount) {
     EXPECT_EQ(shape("/etc/ZAFserver/password"), "f zafserve:zafserve 600");
     EXPECT_EQ(shape("/etc/ZAFserver/config"), "f zafserve:zafserve 644");
     EXPECT_EQ(shape(kLog), "f zafserve:zafserve 600");
+}
+
+// What a user on another machine does first: zaf burns a tree over TLS (the pair made at install time,
+// trusted on first use) onto the kit's blank CD-R, with the installed daemon running as its own account.
+// The medium, read back by bsdtar and isoinfo, holds the tree under the volume ID given.
+TEST_F(Package, ZafBurnsATreeOntoTheBlankCDAndTheMediumHoldsIt) {
+    Daemon daemon(execStart(), daemonEnvironment(), *machine.scratch / "burn.out");
+    ASSERT_TRUE(daemon.waitListening(std::stoi(machine.port))) << daemon.said() << readFile(kLog);
+    std::string work = *machine.scratch / "burn";
+    std::string tree = zaftest::makeTree(work);
+    zaftest::ZafProcess zaf({zaftest::binary("zaf"), "--server", "127.0.0.1:" + machine.port, "--tls",
+                             "--json", "burn", "--medium", "CD-R", "--volume-id", "INSTALLED", tree},
+                            zaftest::zafEnvironment(work + "/home"));
+    // The installed configuration ejects the tray on reservation; the operator closes it on the blank
+    // CD-R still lying in it.
+    ASSERT_NE(zaf.waitForLine("\"text\":\"writer reserved\""), "")
+        << zaf.output() << zaf.errors() << daemon.said() << readFile(kLog);
+    ChildResult closed =
+        runChild({zaftest::binary("zafkit"), "tray", "sr0", "close"}, {.environment = daemonEnvironment()});
+    ASSERT_EQ(closed.exitCode, 0) << describe(closed);
+    ASSERT_EQ(zaf.wait(), 0) << zaf.output() << zaf.errors() << readFile(kLog);
+    EXPECT_NE(zaf.output().find("{\"event\":\"ok\",\"text\":\"cdrecord success\"}"), std::string::npos)
+        << zaf.output();
+
+    std::string medium = *machine.scratch / "kit/state/dev/sr0";
+    EXPECT_EQ(zaftest::imageListing(medium, work + "/medium"), zaftest::treeListing(tree));
+    EXPECT_TRUE(zaftest::sameTrees(tree, work + "/medium"));
+    ChildResult header = runChild({"isoinfo", "-d", "-i", medium});
+    EXPECT_NE(header.out.find("Volume id: INSTALLED\n"), std::string::npos) << describe(header);
+    int status = daemon.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << daemon.said();
 }
 
 TEST_F(Package, FailedStartEndsWithNonZeroStatusAndSaysWhy) {
