@@ -47,7 +47,9 @@ class Process;
 
 class AudioToWAV {
   public:
-    static constexpr int kBufferSize = 4096;
+    // Decoders write about a frame (4.6 KiB) at a time: gathering 64 KiB before a block goes to the
+    // track file takes far fewer writes.
+    static constexpr int kBufferSize = 65536;
     static constexpr int kDefaultTimeoutSeconds = 120;
 
     enum State { Feeding = 0, InputComplete = 1, InputClosed = 2, OutputEnded = 3 };

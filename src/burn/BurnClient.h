@@ -19,6 +19,7 @@ class Session;
 class String;
 class Verification;
 struct BurnJob;
+struct iovec;
 struct JobOptions;
 
 class BurnClient : public RankWaiter {
@@ -31,13 +32,14 @@ class BurnClient : public RankWaiter {
     virtual void sendf(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
     virtual void send(const char* tag, String& temporaryText) = 0;
     virtual void sendCode(int code, String& temporaryText, int level) = 0;
-    // For gathering many coded lines and their raw bytes into one writeRaw: appends to prefix what
-    // sendCode(code, text, 10) would write before text (it then writes text and "\n"); false when
-    // sendCode would write nothing, now, from the calling thread.
+    // For gathering many coded lines and their raw bytes into one writeGathered: appends to prefix
+    // what sendCode(code, text, 10) would write before text (it then writes text and "\n"); false
+    // when sendCode would write nothing, now, from the calling thread.
     virtual bool codedLinePrefix(int code, String& prefix) = 0;
-    // Raw bytes after a line (the sectors of an image stream), whole under the connection's output
-    // lock. Returns how many bytes went out; fewer than count when the client is gone.
-    virtual int writeRaw(const char* bytes, int count) = 0;
+    // Lines and the raw bytes after them (the sector lines and sectors of an image stream), the parts
+    // in order and whole under the connection's output lock, as one gathered write from where they
+    // lie. Returns how many bytes went out; fewer than the parts hold when the client is gone.
+    virtual long long writeGathered(const iovec* parts, int count) = 0;
     // While replies are off (a job burning offline) nothing is sent and no client input is read.
     virtual bool repliesAreOff() const = 0;
     virtual void setRepliesOff(bool off) = 0;

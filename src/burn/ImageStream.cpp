@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "burn/BurnClient.h"
 #include "burn/BurnJob.h"
@@ -27,17 +29,21 @@ namespace {
 
 // mkisofs' output is taken in large reads from a large pipe, so that mkisofs runs ahead instead of
 // being woken for every sector, and the sectors of one read go to the client in one write.
-constexpr int kReadBytes = 128 * ImagePlaceholder::kSectorSize;
+constexpr int kReadBytes = 512 * ImagePlaceholder::kSectorSize;
 constexpr int kPipeBytes = 1 << 20;
 
 // Turns sectors into the wire's "701 sector <n>" lines, each followed by its raw sector, gathered
-// until flush(); a placeholder's "702" line goes out in its place in the sequence. The sector lines
-// are not logged: one per 2 KB would bury everything else.
+// until flush() and sent from where they lie: the lines from a buffer of their own, the sectors from
+// mkisofs' read buffer, which must stay unchanged until then. A placeholder's "702" line goes out in
+// its place in the sequence. The sector lines are not logged: one per 2 KB would bury everything else.
 class SectorSender {
   public:
     explicit SectorSender(BurnClient& client)
-        : client(client), limitMB(gConfig.getActiveInt("transferLimitMB")), budgetKB(limitMB * 1024LL) {
-        batch.reserve(kReadBytes + kReadBytes / ImagePlaceholder::kSectorSize * kLineRoom);
+        : client(client),
+          limitMB(gConfig.getActiveInt("transferLimitMB")),
+          budgetKB(limitMB * 1024LL),
+          lines(new char[kLineBytes]) {
+        parts.reserve(2 * kSectorsPerRead);
     }
 
     // A sector's number is its place in the image: the sectors of a placeholder, which the client
@@ -70,35 +76,50 @@ class SectorSender {
             linesOn = client.codedLinePrefix(701, prefix);
             prefixKnown = true;
         }
-        if (linesOn) {
-            char line[kLineRoom];
-            int length = snprintf(line, sizeof line, "sector %lld\n", count);
-            batch.append(prefix.cStr()).append(line, static_cast<size_t>(length));
-        }
-        batch.append(sector, ImagePlaceholder::kSectorSize);
+        if (linesOn) addLine();
+        parts.push_back({const_cast<char*>(sector), static_cast<size_t>(ImagePlaceholder::kSectorSize)});
     }
 
-    // Sends what take() gathered, in one write.
+    // Sends what take() gathered, in one gathered write.
     void flush() {
         prefixKnown = false;
-        if (batch.empty()) return;
-        int size = static_cast<int>(batch.size());
-        int written = client.writeRaw(batch.data(), size);
-        batch.clear();
+        linesUsed = 0;
+        if (parts.empty()) return;
+        long long size = 0;
+        for (const iovec& part : parts) size += static_cast<long long>(part.iov_len);
+        long long written = client.writeGathered(parts.data(), static_cast<int>(parts.size()));
+        parts.clear();
         if (written < size) throw new Exception("Unexpected end of outStream");
     }
 
     long long sectors() const { return count; }
 
   private:
-    static constexpr int kLineRoom = 32;  // "sector " and a 64-bit count and "\n"
+    // Room for the lines of one read (a line, writer prefixes and all, stays far below 64 bytes):
+    // the parts point into it, so it never moves.
+    static constexpr int kSectorsPerRead = kReadBytes / ImagePlaceholder::kSectorSize;
+    static constexpr size_t kLineBytes = kSectorsPerRead * 64;
+
+    void addLine() {
+        char number[32];
+        int digits = snprintf(number, sizeof number, "sector %lld\n", count);
+        size_t length = static_cast<size_t>(prefix.length()) + static_cast<size_t>(digits);
+        if (linesUsed + length > kLineBytes) flush();
+        char* line = lines.get() + linesUsed;
+        memcpy(line, prefix.cStr(), static_cast<size_t>(prefix.length()));
+        memcpy(line + prefix.length(), number, static_cast<size_t>(digits));
+        linesUsed += length;
+        parts.push_back({line, length});
+    }
 
     BurnClient& client;
     int limitMB;
     long long budgetKB;
     long long count = 0;
     long long skipping = 0;
-    std::string batch;
+    std::vector<iovec> parts;
+    std::unique_ptr<char[]> lines;
+    size_t linesUsed = 0;
     String prefix;
     bool prefixKnown = false;
     bool linesOn = false;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <poll.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <memory>
@@ -89,4 +90,10 @@ int SSLSocket::write(const char* bytes, int count) {
         }
     }
     return done;
+}
+
+long long SSLSocket::writeGathered(const iovec* parts, int count) {
+    std::string all;
+    for (int i = 0; i < count; i++) all.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+    return write(all.data(), static_cast<int>(all.size()));
 }

@@ -41,6 +41,9 @@ class SSLSocket : public Socket {
 
     // Writes all count bytes through TLS; returns the bytes written, less only after a failure.
     int write(const char* bytes, int count) override;
+    // The parts copied into one buffer and written through TLS: records hold up to 16 KiB anyway,
+    // and a record per small part would cost more than the copy.
+    long long writeGathered(const iovec* parts, int count) override;
 
   private:
     friend class SSLInputStream;

@@ -4,9 +4,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <vector>
 
 #include "core/MonotonicClock.h"
 
@@ -73,6 +77,31 @@ String Socket::getLocalName() const {
             nullptr)
         return String(String::tmp + "[" + text + "]");
     return String();
+}
+
+long long Socket::writeGathered(const iovec* parts, int count) {
+    // A copy: a partial send leaves the first unsent part cut where the kernel stopped.
+    std::vector<iovec> left(parts, parts + count);
+    size_t first = 0;
+    long long done = 0;
+    while (first < left.size()) {
+        msghdr message{};
+        message.msg_iov = left.data() + first;
+        message.msg_iovlen = std::min<size_t>(left.size() - first, IOV_MAX);
+        ssize_t n = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        done += n;
+        auto sent = static_cast<size_t>(n);
+        while (first < left.size() && sent >= left[first].iov_len) sent -= left[first++].iov_len;
+        if (sent > 0) {
+            left[first].iov_base = static_cast<char*>(left[first].iov_base) + sent;
+            left[first].iov_len -= sent;
+        }
+    }
+    return done;
 }
 
 String& Socket::getPeerName() {

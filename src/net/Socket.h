@@ -20,6 +20,8 @@
 #include "core/String.h"
 #include "net/SocketReader.h"
 
+struct iovec;
+
 class Socket {
   public:
     static constexpr int kInputBufferSize = 16384;
@@ -36,6 +38,10 @@ class Socket {
     // count only after an error). EINTR is retried; never throws; a peer that has gone away
     // ends it early without raising SIGPIPE.
     virtual int write(const char* bytes, int count);
+    // The parts in order, as write() would send them one after another, in as few system calls as
+    // the kernel takes (any number of parts); returns the bytes written, less than the parts hold
+    // only after an error.
+    virtual long long writeGathered(const iovec* parts, int count);
 
     // The peer's IPv4 address as dotted decimal, refreshed from the system; when that fails the
     // name learnt before ("unknown" when never learnt).

@@ -513,10 +513,10 @@ void Server::writeLine(String& text) {
     writeLine(line.cStr());
 }
 
-int Server::writeRaw(const char* bytes, int count) {
+long long Server::writeGathered(const iovec* parts, int count) {
     if (socket == nullptr) return 0;
     std::lock_guard<std::mutex> lock(outputLock);
-    return socket->write(bytes, count);
+    return socket->writeGathered(parts, count);
 }
 
 void Server::writeLine(const char* text) {

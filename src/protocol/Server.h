@@ -110,8 +110,8 @@ class Server : public BurnClient {
     // code + " " + text (under protocol 5 with the sending thread's writer: code + " W" + index + " ").
     void sendCode(int code, String& temporaryText, int level) override;
     bool codedLinePrefix(int code, String& prefix) override;
-    // Bytes as they are, under outputLock; 0 without a socket.
-    int writeRaw(const char* bytes, int count) override;
+    // The parts as they are, under outputLock; 0 without a socket.
+    long long writeGathered(const iovec* parts, int count) override;
     bool repliesAreOff() const override { return repliesOff; }
     void setRepliesOff(bool off) override { repliesOff = off; }
     // Writes the text up to and including its first "\n" (adding one when missing) in one write,

@@ -213,8 +213,11 @@ void Session::putFileStart(const char* relative) {
     // The entry and the file's directories exist from the start, as for a file written in place.
     makeParentDirectories(File(*entry, relative).cStr());
     String temporary = pathInSession(kUploadFileName);
-    unlink(temporary.cStr());
-    uploadFd = open(temporary.cStr(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    uploadFd = open(temporary.cStr(), flags, 0666);
+    // Left behind by an upload that never finished (a crash): made again.
+    if (uploadFd < 0 && errno == EEXIST && unlink(temporary.cStr()) == 0)
+        uploadFd = open(temporary.cStr(), flags, 0666);
     if (uploadFd < 0) {
         gLog.log(3, "Session::putFileStart: fopen");
         throw new Exception("cannot open file");
@@ -330,9 +333,15 @@ void Session::finishUpload(int mode, long long time) {
         if (!closed) throw new Exception("cannot open file");
         // The entry may have changed since the upload started (remove, linkFile).
         checkLinks(uploadEntry, uploadName.cStr());
-        if (target.isDirectory()) store->deleteTree(target.cStr());
-        makeParentDirectories(target.cStr());
-        if (rename(temporary.cStr(), target.cStr()) != 0) {
+        // Mostly nothing is in the way: the rename alone settles it. A directory in the way, or
+        // parents removed meanwhile, are dealt with before the second attempt.
+        bool moved = rename(temporary.cStr(), target.cStr()) == 0;
+        if (!moved) {
+            if (target.isDirectory()) store->deleteTree(target.cStr());
+            makeParentDirectories(target.cStr());
+            moved = rename(temporary.cStr(), target.cStr()) == 0;
+        }
+        if (!moved) {
             gLog.log(3,
                      String::tmp + "Session::putFileEnd: rename " + target.path() + ": " + strerror(errno));
             throw new Exception("cannot open file");

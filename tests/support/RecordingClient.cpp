@@ -1,6 +1,7 @@
 #include "RecordingClient.h"
 
 #include <strings.h>
+#include <sys/uio.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -69,10 +70,14 @@ bool RecordingClient::codedLinePrefix(int code, String& prefix) {
     return true;
 }
 
-int RecordingClient::writeRaw(const char* bytes, int count) {
+long long RecordingClient::writeGathered(const iovec* parts, int count) {
     if (clientGone) return 0;
-    wire.append(bytes, static_cast<size_t>(count));
-    return count;
+    long long written = 0;
+    for (int i = 0; i < count; i++) {
+        wire.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+        written += static_cast<long long>(parts[i].iov_len);
+    }
+    return written;
 }
 
 bool RecordingClient::nextClientLine(String& line, bool& tooLong) {

@@ -36,9 +36,9 @@ class RecordingClient : public BurnClient {
     void sendf(const char* tag, const char* format, ...) override __attribute__((format(printf, 3, 4)));
     void send(const char* tag, String& temporaryText) override;
     void sendCode(int code, String& temporaryText, int level) override;
-    // A gathered coded line is recorded when it reaches the wire through writeRaw.
+    // A gathered coded line is recorded when it reaches the wire through writeGathered.
     bool codedLinePrefix(int code, String& prefix) override;
-    int writeRaw(const char* bytes, int count) override;
+    long long writeGathered(const iovec* parts, int count) override;
     bool repliesAreOff() const override { return repliesOff; }
     void setRepliesOff(bool off) override { repliesOff = off; }
 

@@ -159,10 +159,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, AudioToWAVChunks,
                          [](const testing::TestParamInfo<ChunkCase>& info) { return info.param.name; });
 
 TEST_F(AudioToWAVTest, FirstBlockStartsWithTheReservedBytes) {
-    InputStream& in = stream(pattern(5000));
+    // More than one block, the header's room included.
+    const int size = AudioToWAV::kBufferSize + 904;
+    InputStream& in = stream(pattern(size));
     AudioToWAV converter(tool({"/bin/cat"}));
     converter.setInput(&in);
-    converter.addInput(5000);
+    converter.addInput(size);
     const char* block = nullptr;
     // A chunk can be taken before the decoder gave anything; the first block then comes later.
     int length = converter.nextBlock(block);
@@ -172,7 +174,8 @@ TEST_F(AudioToWAVTest, FirstBlockStartsWithTheReservedBytes) {
     }
     ASSERT_EQ(AudioToWAV::kBufferSize, length);
     EXPECT_EQ(std::string(WAVHeader::kSize, '\0'), std::string(block, WAVHeader::kSize));
-    EXPECT_EQ(pattern(5000).substr(0, 4052), std::string(block + WAVHeader::kSize, 4052));
+    const int samples = AudioToWAV::kBufferSize - WAVHeader::kSize;
+    EXPECT_EQ(pattern(size).substr(0, samples), std::string(block + WAVHeader::kSize, samples));
 }
 
 TEST_F(AudioToWAVTest, DecoderWithoutOutputLeavesOnlyTheHeader) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "NetTestPeer.h"
 #include "net/ServerSocket.h"
@@ -158,6 +161,57 @@ TEST(NetSocket, CloseOfAPeerThatKeepsSendingEndsAtTheDrainLimit) {
     EXPECT_GE(took, std::chrono::milliseconds(250));  // it did drain until then
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_TRUE(closed);
+}
+
+// More parts than one system call takes, sent to a slow peer while signals interrupt the writer:
+// the kernel stops inside parts, and the peer still gets every byte once, in order.
+TEST(NetSocket, GatheredWriteDeliversEveryPartInOrder) {
+    ServerSocket listener(0);
+    int client = connectLoopback(listener.localPort());
+    std::unique_ptr<Socket> socket(listener.accept());
+    int small = 8192;
+    setsockopt(socket->getDescriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string expected;
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 1500; i++) {
+        std::string piece = "line " + std::to_string(i) + "\n";
+        if (i % 2 == 1)
+            piece.assign(static_cast<size_t>(100 + i * 7 % 1000), static_cast<char>('a' + i % 26));
+        pieces.push_back(piece);
+        expected += piece;
+    }
+    std::vector<iovec> parts;
+    for (std::string& piece : pieces) parts.push_back({piece.data(), piece.size()});
+    std::string received;
+    std::thread peer([&] {
+        char buffer[65536];
+        while (received.size() < expected.size()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0) break;
+            received.append(buffer, static_cast<size_t>(n));
+        }
+    });
+    nettest::installInterruptingHandler(SIGUSR1);
+    nettest::signalsSeen = 0;
+    long long written = 0;
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        written = socket->writeGathered(parts.data(), static_cast<int>(parts.size()));
+        writing = false;
+    });
+    while (writing) {
+        pthread_kill(writer.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    writer.join();
+    ::shutdown(socket->getDescriptor(), SHUT_WR);  // a short write must not leave the peer waiting
+    peer.join();
+    ::close(client);
+    EXPECT_GE(nettest::signalsSeen, 1);
+    EXPECT_EQ(written, static_cast<long long>(expected.size()));
+    EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size() << " bytes";
 }
 
 TEST(NetSocket, WriteToAPeerThatLeftReturnsShort) {

@@ -177,6 +177,25 @@ TEST_F(SessionUpload, DirectoriesAndRemoval) {
     EXPECT_EQ(1, session->getTracks());
 }
 
+// Within an entry that is there already: a file takes the place of a directory, and of a file it
+// replaces, and its missing parents are made.
+TEST_F(SessionUpload, WhatStandsInAFilesWayGoes) {
+    open();
+    StreamOf stream("onetwothreefour");
+    session->putFile(stream.get(), "x/y", 3, -1, 0);
+    session->putFile(stream.get(), "x", 3, 0600, 1000000000);
+    EXPECT_EQ("two", read("track001/x"));
+    struct stat st;
+    ASSERT_EQ(0, stat(spool("owner-disc/track001/x").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ(1000000000, st.st_mtime);
+    session->putFile(stream.get(), "new/deep/f", 5, -1, 0);
+    EXPECT_EQ("three", read("track001/new/deep/f"));
+    session->putFile(stream.get(), "new/deep/f", 4, -1, 0);
+    EXPECT_EQ("four", read("track001/new/deep/f"));
+    EXPECT_EQ(1, session->getTracks());
+}
+
 TEST_F(SessionUpload, EntriesAndTheirNumbers) {
     open();
     StreamOf stream(

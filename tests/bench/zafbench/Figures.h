@@ -4,6 +4,8 @@
 // Used by the benchmark's one thread.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -30,9 +32,12 @@ struct Limit {
 
 double median(std::vector<double> values);
 
-// Seconds the call took.
+// Seconds the call took, started once the dirty data of the file systems is written back.
 template <typename F>
 double timed(F&& call) {
+    // What an earlier round or measure left to write back would otherwise slow whichever side
+    // runs while the disc catches up.
+    sync();
     auto start = std::chrono::steady_clock::now();
     call();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "References.h"
+#include "UploadPipeline.h"
 #include "paths.h"
 
 namespace zafbench {
@@ -47,6 +49,26 @@ void writeFile(const std::string& path, const char* data, size_t size) {
 std::vector<char> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The whole file into buffer (grown as needed) with plain reads, as tar reads it; its size.
+size_t readInto(const std::string& path, std::vector<char>& buffer) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    struct stat info {};
+    fstat(fd, &info);
+    auto size = static_cast<size_t>(info.st_size);
+    if (buffer.size() < size) buffer.resize(size);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = read(fd, buffer.data() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (done < size) throw std::runtime_error("short read of " + path);
+    return size;
 }
 
 void freshDirectory(const std::string& path) {
@@ -142,6 +164,8 @@ Figure measureNoop(const BenchDaemon& daemon, int rounds) {
 Figure measureSmallFiles(const BenchDaemon& daemon, int rounds) {
     constexpr int kFiles = 5000;
     constexpr int kPerDirectory = 100;
+    // Uploads on their way at once: enough to keep the daemon busy through the client's reads.
+    constexpr size_t kWindow = 32;
     Figure figure{"5,000 files of 4-64 KiB", "tar through a loopback pipe", {}, {}, 1.5};
     std::string source = daemon.scratch("files-source");
     freshDirectory(source);
@@ -159,13 +183,14 @@ Figure measureSmallFiles(const BenchDaemon& daemon, int rounds) {
     for (int round = 0; round < rounds; round++) {
         ZAFClient client = daemon.session("files");
         figure.projectSeconds.push_back(timed([&] {
+            UploadPipeline uploads(client, kWindow);
+            std::vector<char> data;
             for (const std::string& name : names) {
-                std::vector<char> data = readFile(source + "/" + name);
-                require(client.commandWithData(
-                            "putFile " + name + " " + std::to_string(data.size()) + " 644 1700000000",
-                            data.data(), data.size()),
-                        "putFile");
+                size_t size = readInto(source + "/" + name, data);
+                uploads.send("putFile " + name + " " + std::to_string(size) + " 644 1700000000", data.data(),
+                             size);
             }
+            uploads.finish();
         }));
         // The next round's newSession must not find this one still open.
         require(client.commandLine("closeSession"), "closeSession");
@@ -196,6 +221,8 @@ Figure measureCreateImage(const BenchDaemon& daemon, int rounds) {
                 while (streaming && !findMkisofsChild(daemon.pid(), mkisofs))
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
             });
+        // An image closes the session.
+        if (round > 0) require(client.command("openSession", {"image"}), "openSession");
         long long sectors = 0;
         figure.projectSeconds.push_back(timed([&] {
             client.sendLine("createImage");
