@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -52,8 +53,8 @@ ActivityLog::ActivityLog() : started(time(nullptr)) {}
 void ActivityLog::formatTimestamp(time_t when, char* text, int size) {
     struct tm t;
     localtime_r(&when, &t);
-    snprintf(text, static_cast<size_t>(size), "%04d%02d%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    // strftime's fields are bounded by the calendar, so no field can overrun the text.
+    strftime(text, static_cast<size_t>(size), "%Y%m%d %H:%M:%S", &t);
 }
 
 String* ActivityLog::logPath(const char* name) {

@@ -337,7 +337,10 @@ std::string ZAFClient::decodeName(const std::string& encoded) {
 
 ZAFClient::Reply ZAFClient::command(const std::string& word, const std::vector<std::string>& args) {
     std::string line = word;
-    for (const std::string& a : args) line += " " + encodeArgument(a, protocol_);
+    for (const std::string& a : args) {
+        line += ' ';
+        line += encodeArgument(a, protocol_);
+    }
     return commandLine(line);
 }
 

@@ -316,7 +316,9 @@ void expectServing(const std::string& outputFile, const std::string& accountToLo
     plain.connect("127.0.0.1", port, ZAFClient::Mode::Plain);
     EXPECT_EQ(plain.greeting().last(), "OK connected");
     EXPECT_EQ(plain.command("noop").last(), "OK ");
-    if (!accountToLogIn.empty()) EXPECT_TRUE(plain.command("login", {accountToLogIn, "secret"}).ok());
+    if (!accountToLogIn.empty()) {
+        EXPECT_TRUE(plain.command("login", {accountToLogIn, "secret"}).ok());
+    }
     plain.close();
 
     // The default pair made at install time, readable by the account the daemon runs as.

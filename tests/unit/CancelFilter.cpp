@@ -31,7 +31,9 @@ TEST(CancelFilter, AddressedWritersCountFromOneAboveProtocolFive) {
     for (const Case& c : cases) {
         const char* rest = "";
         EXPECT_EQ(addressedWriter(c.line, c.protocol, &rest), c.writer) << c.line;
-        if (c.writer >= 0) EXPECT_STREQ(rest, c.rest) << c.line;
+        if (c.writer >= 0) {
+            EXPECT_STREQ(rest, c.rest) << c.line;
+        }
     }
     EXPECT_TRUE(isWaitCommand("CANCEL"));
     EXPECT_TRUE(isWaitCommand("setacceptemptycd"));

@@ -44,7 +44,9 @@ TEST(PreparerKey, WrittenAndReadBack) {
     for (const Case& c : cases) {
         String key("unchanged");
         EXPECT_EQ(preparerKey(c.preparer, key), c.keyed) << c.preparer;
-        if (c.keyed) EXPECT_STREQ(key.cStr(), c.key) << c.preparer;
+        if (c.keyed) {
+            EXPECT_STREQ(key.cStr(), c.key) << c.preparer;
+        }
     }
 }
 

@@ -63,7 +63,9 @@ class ZafBurning : public testing::Test {
     }
     void start(bool autoloader = false) {
         sandbox.start();
-        if (autoloader) ASSERT_EQ(sandbox.kit({"set", "autoloader", "on"}), 0);
+        if (autoloader) {
+            ASSERT_EQ(sandbox.kit({"set", "autoloader", "on"}), 0);
+        }
     }
     std::vector<std::string> zafArgv(const std::vector<std::string>& args) const {
         std::vector<std::string> argv = {zaftest::binary("zaf"), "--server",

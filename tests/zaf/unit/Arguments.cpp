@@ -84,8 +84,9 @@ TEST(ZafHelp, OptionNamesAreUniquePerCommand) {
         for (size_t i = 0; i < all.size(); ++i)
             for (size_t k = i + 1; k < all.size(); ++k) {
                 EXPECT_STRNE(all[i].name, all[k].name) << c.name;
-                if (all[i].shortName != 0)
+                if (all[i].shortName != 0) {
                     EXPECT_NE(all[i].shortName, all[k].shortName) << c.name << " " << all[i].name;
+                }
             }
     }
 }
