@@ -14,21 +14,16 @@
 
 #include "ChildRun.h"
 #include "DaemonSandbox.h"
-#include "TempDir.h"
+#include "OneWriterSandbox.h"
 #include "ZafRun.h"
 #include "paths.h"
 
 using zaftest::ChildResult;
 using zaftest::DaemonSandbox;
 using zaftest::runZaf;
-using zaftest::TempDir;
 using zaftest::ZafProcess;
 
 namespace {
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The value of one key of "zafkit status sr0 --machine" ("sr0.tracks=...").
 std::string kitStatus(const DaemonSandbox& sandbox, const std::string& drive, const std::string& key) {
@@ -47,35 +42,7 @@ int countOf(const std::string& text, const std::string& part) {
     return n;
 }
 
-class ZafBurning : public testing::Test {
-  protected:
-    // One CD writer (the kit's sr0 with a blank CD-R), so that every job takes it. The reservation
-    // leaves the tray alone, so that the medium a test inserted stays; with autoloader on, the kit
-    // puts a fresh blank medium into an emptied drive (for copies; it would also take out a written
-    // one that a test wants to read back).
-    void SetUp() override {
-        std::string sr0 = sandbox.path("kit/dev/sr0");
-        sandbox.addConfig("devices=(" + sr0 + " " + sr0 + ")");
-        sandbox.addConfig("MP3decoding=on");
-        sandbox.addConfig("oggDecoding=on");
-        sandbox.addConfig("ejectOnReservation=off");
-        sandbox.addConfig("waitForCD=1");
-    }
-    void start(bool autoloader = false) {
-        sandbox.start();
-        if (autoloader) {
-            ASSERT_EQ(sandbox.kit({"set", "autoloader", "on"}), 0);
-        }
-    }
-    std::vector<std::string> zafArgv(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv = {zaftest::binary("zaf"), "--server",
-                                         "127.0.0.1:" + std::to_string(sandbox.port())};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
-    }
-    DaemonSandbox sandbox;
-    TempDir home, work;
-};
+using ZafBurning = zaftest::OneWriterSandbox;
 
 TEST_F(ZafBurning, ATreeBurntIsReadBackByBsdtarAsTheTree) {
     start();
