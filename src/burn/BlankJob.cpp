@@ -49,13 +49,7 @@ void blankMedium(BurnClient& client, const char* arguments) {
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         // releaseWriter ejects a medium still in the writer when ejectOnDone is on.
-        if (heldWriterIndex() >= 0) {
-            try {
-                releaseWriter();
-            } catch (Exception* rawRelease) {
-                ExceptionGuard ignored(rawRelease);
-            }
-        }
+        releaseHeldWriterAfterFailure();
         queues.remove(key);
         job.cancelled = false;
         throw e.release();

@@ -212,14 +212,7 @@ void runCopyJob(BurnClient& client, int key) {
         burnCopies(client, taken);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
-        if (heldWriterIndex() >= 0) {
-            try {
-                releaseWriter();
-            } catch (Exception* rawRelease) {
-                ExceptionGuard ignored(rawRelease);
-                gLog.log(1, String::tmp + "release: " + ignored->message);
-            }
-        }
+        releaseHeldWriterAfterFailure();
         queues.remove(key);
         throw e.release();
     }

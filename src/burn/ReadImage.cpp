@@ -135,13 +135,7 @@ void importDisc(BurnClient& client) {
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         // releaseWriter ejects a medium still in the drive when ejectOnDone is on.
-        if (heldWriterIndex() >= 0) {
-            try {
-                releaseWriter();
-            } catch (Exception* rawRelease) {
-                ExceptionGuard ignored(rawRelease);
-            }
-        }
+        releaseHeldWriterAfterFailure();
         queues.remove(key);
         throw e.release();
     }

@@ -195,3 +195,13 @@ void sendWriterStatusLines(BurnClient& client) {
         client.sendCode(199, String::tmp + *text, 10);
     }
 }
+
+void releaseHeldWriterAfterFailure() {
+    if (heldWriterIndex() < 0) return;
+    try {
+        releaseWriter();
+    } catch (Exception* raw) {
+        ExceptionGuard ignored(raw);
+        gLog.log(1, String::tmp + "release: " + ignored->message);
+    }
+}
