@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -69,23 +69,22 @@ bool grows(const std::string& path, uintmax_t size) {
     return false;
 }
 
-// The processes whose parent is pid.
+// The processes whose parent is pid. A process may end between the listing and the read of its stat
+// file (the read then fails with ESRCH); readFile turns that into an empty text.
 std::vector<int> childrenOf(pid_t pid) {
     std::vector<int> children;
-    DIR* proc = opendir("/proc");
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
     if (proc == nullptr) return children;
-    while (dirent* entry = readdir(proc)) {
+    while (dirent* entry = readdir(proc.get())) {
         int candidate = atoi(entry->d_name);
         if (candidate <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(candidate) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text = readFile("/proc/" + std::to_string(candidate) + "/stat");
         size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
         int parent = 0;
         if (sscanf(text.c_str() + close + 2, "%*c %d", &parent) == 1 && parent == pid)
             children.push_back(candidate);
     }
-    closedir(proc);
     return children;
 }
 

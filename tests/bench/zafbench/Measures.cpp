@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -83,10 +85,10 @@ struct ChildCommand {
 };
 
 bool findMkisofsChild(pid_t daemon, ChildCommand& found) {
-    DIR* proc = opendir("/proc");
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
     if (proc == nullptr) return false;
     bool got = false;
-    while (dirent* e = readdir(proc)) {
+    while (dirent* e = readdir(proc.get())) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
         std::string base = std::string("/proc/") + e->d_name;
         std::ifstream stat(base + "/stat");
@@ -94,8 +96,11 @@ bool findMkisofsChild(pid_t daemon, ChildCommand& found) {
         long parent = 0;
         stat >> pid >> comm >> state >> parent;
         if (parent != daemon || (comm != "(mkisofs)" && comm != "(genisoimage)")) continue;
+        // Through rdbuf: a child that ends mid-read fails the read (ESRCH), which must not throw.
         std::ifstream cmdline(base + "/cmdline", std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::ostringstream text;
+        text << cmdline.rdbuf();
+        std::string all = text.str();
         std::vector<std::string> argv;
         for (size_t at = 0; at < all.size();) {
             size_t end = all.find('\0', at);
@@ -110,7 +115,6 @@ bool findMkisofsChild(pid_t daemon, ChildCommand& found) {
         got = true;
         break;
     }
-    closedir(proc);
     return got;
 }
 
