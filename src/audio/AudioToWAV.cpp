@@ -19,10 +19,18 @@ namespace {
 // error about a broken frame); a damaged upload could repeat them for every frame.
 constexpr int kMaxStderrLinesLogged = 20;
 
+// A decoder writes a frame (4.6 KiB) at a time; behind a 64 KiB pipe it sleeps and wakes for every few
+// frames and a five-minute track takes twice the decoder's own time. 1 MiB is the largest pipe an
+// unprivileged process gets by default; a smaller one only costs speed. Only the output side is
+// widened: input waiting in a wide pipe would let the track's size lag ten times as far behind the
+// upload (MP3 grows about tenfold).
+constexpr int kOutputPipeBytes = 1 << 20;
+
 void setNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
+
 
 }  // namespace
 
@@ -42,6 +50,7 @@ AudioToWAV::AudioToWAV(Process* decoder, Process* feeder)
         delete feeder;
         throw e.release();
     }
+    if (converter->stdoutFd() >= 0) fcntl(converter->stdoutFd(), F_SETPIPE_SZ, kOutputPipeBytes);
     setNonBlocking(converter->stderrFd());
     if (feeder != nullptr)
         setNonBlocking(feeder->stderrFd());

@@ -20,6 +20,8 @@
 // buffers is held in memory.
 //
 // Both pipes are used without blocking, so a full pipe in one direction never stops the other.
+// The decoder's output pipe holds up to 1 MiB: when a chunk's bytes have all been taken, output of
+// its last part may still be on its way and is counted with the next chunk or at the end.
 // The children's standard errors have pipes of their own that are drained as well (their first
 // lines are logged at level 3), so a chatty decoder cannot stall on them. A decoder that neither takes
 // input nor gives output for the time-out (kDefaultTimeoutSeconds) is ended: nextBlock then

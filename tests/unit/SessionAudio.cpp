@@ -122,7 +122,8 @@ TEST_F(SessionAudio, DecoderThatQuitsKeepsTheStreamInStep) {
 TEST_F(SessionAudio, SizeLimitDuringConversionKeepsTheStreamInStep) {
     std::string cat = zaftest::fixture("spool/catdecoder");
     open("maxMBytesPerSession=1\nmpg123Path=" + cat + "\n");
-    std::string body(1536 * 1024, 's');
+    // Past the limit by more than the decoder's pipes and buffers hold, so the chunk itself meets it.
+    std::string body(4 * 1024 * 1024, 's');
     StreamOf stream(body + "next command\n");
     session->openTrack("mp3", false);
     EXPECT_EQ("session to big", thrownMessage([&] {
