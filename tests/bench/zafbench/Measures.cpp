@@ -1,6 +1,7 @@
 #include "Measures.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "References.h"
 #include "UploadPipeline.h"
@@ -26,6 +28,37 @@ namespace zafbench {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Pins the calling thread and every thread of the given processes to the CPU the caller runs on, and
+// gives them back their CPUs when it goes. Threads the processes start meanwhile inherit the pin.
+// A round trip between two processes on different CPUs costs what the scheduler makes of it: here
+// between 25 and 210 us for the same code, depending on where each side happens to be woken.
+class OneCPU {
+  public:
+    explicit OneCPU(const std::vector<pid_t>& processes) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pin(0, one);
+        for (pid_t process : processes) {
+            std::string tasks = "/proc/" + std::to_string(process) + "/task";
+            for (const auto& entry : fs::directory_iterator(tasks)) pin(std::stoi(entry.path().filename()), one);
+        }
+    }
+    ~OneCPU() {
+        for (auto& [task, mask] : before) sched_setaffinity(task, sizeof mask, &mask);
+    }
+    OneCPU(const OneCPU&) = delete;
+    OneCPU& operator=(const OneCPU&) = delete;
+
+  private:
+    void pin(pid_t task, const cpu_set_t& one) {
+        cpu_set_t mask;
+        if (sched_getaffinity(task, sizeof mask, &mask) != 0) return;
+        if (sched_setaffinity(task, sizeof one, &one) == 0) before.emplace_back(task, mask);
+    }
+    std::vector<std::pair<pid_t, cpu_set_t>> before;
+};
 
 void require(const ZAFClient::Reply& reply, const std::string& what) {
     if (!reply.ok()) throw std::runtime_error(what + ": " + reply.last());
@@ -142,8 +175,9 @@ long long readImageStream(ZAFClient& client) {
 Figure measureNoop(const BenchDaemon& daemon, int rounds) {
     constexpr int kCalls = 2000;
     Figure figure{"\"noop\" round trip", "a plain echo server", {}, {}, 2.0};
-    ZAFClient client = daemon.login();
     PlainServer echo(PlainServer::Kind::Echo);
+    OneCPU together({daemon.pid(), echo.pid()});
+    ZAFClient client = daemon.login();
     ZAFClient plain;
     plain.connectRaw("127.0.0.1", echo.port());
     std::string line;

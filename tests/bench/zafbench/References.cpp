@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace zafbench {
 
@@ -109,27 +111,28 @@ int waitChild(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-PlainServer::PlainServer(Kind kind) : kind_(kind) {
-    listener_ = listenLoopback(port_);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+PlainServer::PlainServer(Kind kind) {
+    int listener = listenLoopback(port_);
+    server_ = fork();
+    if (server_ < 0) {
+        close(listener);
+        throw std::runtime_error("fork failed");
+    }
+    if (server_ == 0) {
+        for (;;) {
+            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                std::thread(serve, fd, kind).detach();
+            else if (errno != EINTR && errno != ECONNABORTED)
+                _exit(1);
+        }
+    }
+    close(listener);
 }
 
 PlainServer::~PlainServer() {
-    stopping_ = true;
-    shutdown(listener_, SHUT_RDWR);
-    acceptor_.join();
-    close(listener_);
-}
-
-void PlainServer::acceptLoop() {
-    while (!stopping_) {
-        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            break;
-        }
-        std::thread(serve, fd, kind_).detach();
-    }
+    kill(server_, SIGKILL);
+    waitpid(server_, nullptr, 0);
 }
 
 void tarThroughLoopback(const std::string& source, const std::string& target) {

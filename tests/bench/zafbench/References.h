@@ -8,9 +8,7 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace zafbench {
@@ -27,8 +25,10 @@ LoopbackPair loopbackPair();
 pid_t spawn(const std::vector<std::string>& argv, int in, int out, const std::string& cwd = "", int err = -1);
 int waitChild(pid_t pid);
 
-// A listening socket on 127.0.0.1 with a thread per connection: Echo sends every byte back, Greeting
-// writes "OK connected\n" and then reads until the peer closes.
+// A listening socket on 127.0.0.1 served by a process of its own with a thread per connection, as the
+// daemon serves: Echo sends every byte back, Greeting writes "OK connected\n" and then reads until the
+// peer closes. (A server thread inside this process is woken on the client's own CPU, which the
+// daemon's never is, and the comparison would measure the scheduler.)
 class PlainServer {
   public:
     enum class Kind { Echo, Greeting };
@@ -37,14 +37,11 @@ class PlainServer {
     PlainServer(const PlainServer&) = delete;
     PlainServer& operator=(const PlainServer&) = delete;
     int port() const { return port_; }
+    pid_t pid() const { return server_; }
 
   private:
-    void acceptLoop();
-    Kind kind_;
-    int listener_ = -1;
+    pid_t server_ = -1;
     int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
 };
 
 // tar of source through a loopback connection, unpacked into target (which exists).
