@@ -31,7 +31,6 @@ void setNonBlocking(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-
 }  // namespace
 
 AudioToWAV::AudioToWAV(Process* decoder, Process* feeder)

@@ -37,6 +37,7 @@ int InputStream::refill() {
 }
 
 int InputStream::refillOrEnd() {
+    if (beforeRefill) beforeRefill();
     try {
         return refill();
     } catch (Exception* raw) {

@@ -10,9 +10,12 @@
 // Threads: one reader thread at a time.
 #pragma once
 
+#include <functional>
+#include <utility>
+
 class InputStream {
   public:
-    // fd is not owned. size is the buffer size (the sockets use 16384).
+    // fd is not owned. size is the buffer size (see Socket::kInputBufferSize for the sockets).
     InputStream(int fd, int size);
     virtual ~InputStream();
     InputStream(const InputStream&) = delete;
@@ -37,6 +40,10 @@ class InputStream {
 
     // Bytes buffered and not yet consumed (readable without touching the descriptor).
     int available() const { return fill - readPos; }
+    // Called on the reader's thread before every refill, which may wait for the descriptor (the
+    // command connection sends the replies it holds back); empty by default. The caller keeps what
+    // the call uses alive while it is set.
+    void setBeforeRefill(std::function<void()> call) { beforeRefill = std::move(call); }
     int getFd() const { return fd; }
 
   protected:
@@ -47,6 +54,7 @@ class InputStream {
     int refillOrEnd();
 
     int fd;
+    std::function<void()> beforeRefill;
     unsigned char* data;
     int size;
     int readPos;

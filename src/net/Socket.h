@@ -24,7 +24,9 @@ struct iovec;
 
 class Socket {
   public:
-    static constexpr int kInputBufferSize = 16384;
+    // An upload of small files brings a command line and its bytes every few KiB: one read takes
+    // several. Only what reads fill is resident, so an idle connection costs a page of it.
+    static constexpr int kInputBufferSize = 65536;
     static constexpr int kDrainWaitMillis = 10000;
     static constexpr int kDrainLimitMillis = 60000;
 

@@ -113,6 +113,10 @@ void Server::dispatch() {
     int count = splitWords(line, words);
     const char* command = count > 0 ? words[0] : "";
     int argc = count > 0 ? count - 1 : 0;
+    // Uploads run one after another without a wait; any other command may take its time, so the
+    // replies held back go out before it.
+    uploadRunning = strncasecmp(command, "put", 3) == 0 || is(command, "mkdir");
+    if (!uploadRunning) releaseHeldReplies();
     // Passwords never reach the log: the login commands are logged with "xxxx" in their place.
     if (is(command, "login")) {
         gLog.log(2, String::tmp + command + " " + (argc >= 1 ? words[1] : "") + " xxxx");

@@ -158,6 +158,7 @@ Server::Server(Socket* socket)
     gLog.log(2, withTimestamp(String::tmp + "Server::Server started "));
     if (socket == nullptr || socket->getDescriptor() < 0) return;
     inStream = socket->getInputStream();
+    inStream->setBeforeRefill([this] { releaseHeldRepliesBeforeRead(); });
     int fd = socket->getDescriptor();
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
@@ -180,7 +181,10 @@ Server::Server(Socket* socket)
 }
 
 Server::~Server() {
-    if (socket != nullptr && socket->getDescriptor() >= 0) activityLog.logConnection(*this);
+    if (socket != nullptr && socket->getDescriptor() >= 0) {
+        socket->getInputStream()->setBeforeRefill(nullptr);
+        activityLog.logConnection(*this);
+    }
     if (projectFile != nullptr) {
         fclose(projectFile);
         projectFile = nullptr;
@@ -256,6 +260,7 @@ void Server::prependInput(const char* bytes, int count) {
 void Server::runCommands() {
     greet();
     while (!quit) readCommand();
+    releaseHeldReplies();
 }
 
 namespace {
@@ -395,15 +400,23 @@ void Server::readCommand() {
 
 void Server::reply(const char* tag, const char* text) {
     if (repliesOff) return;
-    {
-        std::lock_guard<std::mutex> lock(outputLock);
-        if (openCommands <= 0) {
-            gLog.log(3, String::tmp + "error: openCommands = " + openCommands);
-            return;
-        }
-        --openCommands;
+    String line(String::tmp + tag + text);
+    std::lock_guard<std::mutex> lock(outputLock);
+    if (openCommands <= 0) {
+        gLog.log(3, String::tmp + "error: openCommands = " + openCommands);
+        return;
     }
-    writeLine(String::tmp + tag + text);
+    --openCommands;
+    bool nextCommandIn = inStream != nullptr && inStream->available() > 0;
+    if (uploadRunning && nextCommandIn && !fromOtherThread() && heldCount + 1 < kHeldReplies) {
+        const char* text = line.cStr();
+        const char* newline = strchr(text, '\n');
+        heldReplies.append(text, newline != nullptr ? static_cast<size_t>(newline - text) : strlen(text));
+        heldReplies.push_back('\n');
+        ++heldCount;
+        return;
+    }
+    writeLineLocked(line.cStr());
 }
 
 void Server::replyFormatted(const char* tag, const char* format, va_list args) {
@@ -516,23 +529,51 @@ void Server::writeLine(String& text) {
 long long Server::writeGathered(const iovec* parts, int count) {
     if (socket == nullptr) return 0;
     std::lock_guard<std::mutex> lock(outputLock);
+    writeHeldLocked();
     return socket->writeGathered(parts, count);
 }
 
 void Server::writeLine(const char* text) {
     if (socket == nullptr) return;
+    std::lock_guard<std::mutex> lock(outputLock);
+    writeLineLocked(text);
+}
+
+void Server::writeLineLocked(const char* text) {
+    if (socket == nullptr) return;
     // One write for the whole line: with TCP_NODELAY a separate "\n" would go out as a segment of
     // its own, and without it Nagle would hold that "\n" until the client's delayed acknowledgement.
     const char* newline = strchr(text, '\n');
-    if (newline != nullptr) {
-        std::lock_guard<std::mutex> lock(outputLock);
-        socket->write(text, static_cast<int>(newline - text + 1));
+    size_t length = newline != nullptr ? static_cast<size_t>(newline - text + 1) : strlen(text);
+    if (heldReplies.empty() && newline != nullptr) {
+        socket->write(text, static_cast<int>(length));
         return;
     }
-    std::string line(text);
-    line += '\n';
+    heldReplies.append(text, length);
+    if (newline == nullptr) heldReplies.push_back('\n');
+    writeHeldLocked();
+}
+
+void Server::writeHeldLocked() {
+    if (heldReplies.empty()) return;
+    socket->write(heldReplies.data(), static_cast<int>(heldReplies.size()));
+    heldReplies.clear();
+    heldCount = 0;
+}
+
+void Server::releaseHeldReplies() {
     std::lock_guard<std::mutex> lock(outputLock);
-    socket->write(line.data(), static_cast<int>(line.size()));
+    if (socket != nullptr) writeHeldLocked();
+}
+
+void Server::releaseHeldRepliesBeforeRead() {
+    {
+        std::lock_guard<std::mutex> lock(outputLock);
+        if (heldReplies.empty()) return;
+    }
+    pollfd p{socket->getDescriptor(), POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) return;
+    releaseHeldReplies();
 }
 
 void Server::requireLogin() {
@@ -578,6 +619,7 @@ bool Server::awaitClientInput(int millis) {
         return false;
     }
     if (inStream->available() > 0 || socket->getInputStream()->available() > 0) return true;
+    releaseHeldReplies();
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
     for (;;) {
         auto left =

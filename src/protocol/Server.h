@@ -9,7 +9,11 @@
 //   `ownerThread`: only it reads the socket (readCommand, isCommandCancelled).
 // - Any thread may send lines (sendf, send, sendLine, sendCode); every write of one line happens under
 //   `outputLock`, so lines stay whole. Lines from threads other than the owner go out only under
-//   protocol 6 or later.
+//   protocol 6 or later. The owner may hold back the final replies of a few uploads while the client
+//   has already sent more (see heldReplies); they always go out, in order, before the owner waits
+//   for the client.
+// - The socket's input stream calls back into the Server before every refill while the Server
+//   lives; the destructor removes the call.
 // - The process-wide connection count, the next connection number and the pending-reload flag live
 //   under one connections lock (see liveConnectionCount, requestIdleReload).
 // - A failing command leaves the connection usable: its Exception becomes one "ERR " line. End of
@@ -115,9 +119,11 @@ class Server : public BurnClient {
     bool repliesAreOff() const override { return repliesOff; }
     void setRepliesOff(bool off) override { repliesOff = off; }
     // Writes the text up to and including its first "\n" (adding one when missing) in one write,
-    // under outputLock.
+    // under outputLock, after the replies held back.
     void writeLine(String& text);
     void writeLine(const char* text);
+    // Sends the replies held back (see reply), if any.
+    void releaseHeldReplies();
 
     // Throws "Not logged in." while no account is logged in (requireOpenSession and checkPath are
     // BurnClient's).
@@ -205,6 +211,16 @@ class Server : public BurnClient {
 
     // Connection state (the commands and the burning code read and change it directly).
     std::mutex outputLock;
+    // Final replies of upload commands held back, under outputLock: while the client has already sent
+    // the next command, a reply can wait for the next few, and one write carries them (a write to
+    // the client costs about as much as storing a small file). They go out before anything else is
+    // written, before the connection may wait for its client, before a command other than an
+    // upload runs, at kHeldReplies, and when the command loop ends. Few are held: a client that
+    // keeps a window of commands on their way sees its window shrink by as many.
+    std::string heldReplies;
+    int heldCount = 0;
+    bool uploadRunning = false;
+    static constexpr int kHeldReplies = 4;
     Thread* ownerThread;
     int connectionNo;
     Socket* socket;
@@ -258,6 +274,14 @@ class Server : public BurnClient {
     std::unique_ptr<InputStream> ownStream;  // set by prependInput
     void reply(const char* tag, const char* text);
     void replyFormatted(const char* tag, const char* format, va_list args);
+    // Under outputLock: the held replies and then text up to and including its first "\n" (added
+    // when missing), in one write.
+    void writeLineLocked(const char* text);
+    // Under outputLock, with a socket: the held replies in one write.
+    void writeHeldLocked();
+    // Before a refill of the socket's stream: the held replies go out unless bytes are waiting, so
+    // the refill never waits for a client that waits for them.
+    void releaseHeldRepliesBeforeRead();
     void sendFormatted(const char* tag, const char* format, va_list args);
     // sendLine's rules: false when the calling thread's line is not sent at all; otherwise the writer
     // prefix of a parallel job is appended to prefix.

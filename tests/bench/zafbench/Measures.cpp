@@ -1,8 +1,8 @@
 #include "Measures.h"
 
 #include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +42,8 @@ class OneCPU {
         pin(0, one);
         for (pid_t process : processes) {
             std::string tasks = "/proc/" + std::to_string(process) + "/task";
-            for (const auto& entry : fs::directory_iterator(tasks)) pin(std::stoi(entry.path().filename()), one);
+            for (const auto& entry : fs::directory_iterator(tasks))
+                pin(std::stoi(entry.path().filename()), one);
         }
     }
     ~OneCPU() {
