@@ -24,6 +24,7 @@
 #include "config/Config.h"
 #include "core/Queue.h"
 #include "core/RankWait.h"
+#include "paths.h"
 #include "spool/Session.h"
 #include "spool/Store.h"
 
@@ -125,6 +126,28 @@ TEST_F(BurnJobFaults, EachFaultEndsWithItsMessageAndLeavesNothingBehind) {
     std::vector<std::string> log = zaftest::lines(zaftest::readFile(sessions->cStr()));
     ASSERT_EQ(log.size(), 4u);
     EXPECT_NE(log[1].find(" S power_calibration_area_error"), std::string::npos) << log[1];
+}
+
+TEST_F(BurnJobFaults, AnImageToolThatFailsOrHangsOnTheFlyStopsTheWrite) {
+    const struct {
+        const char* tool;
+        const char* message;
+    } cases[] = {
+        // Both stop before the image's size (about 250 sectors) is written. cdrecord's input ends
+        // early; the image tool's own failure is the one reported.
+        {"burn/failingmkisofs", "can't make CD-image"},
+        // cdrecord waits for input and says nothing; the image tool is stopped with it.
+        {"burn/hangingmkisofs", "cdrecord timeout"},
+    };
+    upload();
+    gCdrecordSilenceSeconds = 2;
+    for (const auto& c : cases) {
+        setItem("mkisofsInternalPath", zaftest::fixture(c.tool));
+        kit({"take", "sr0"});
+        kit({"insert", "sr0", "CD-R"});
+        EXPECT_EQ(zaftest::thrownMessage([&] { burnSession(client); }), c.message) << c.tool;
+        expectCleanedUp();
+    }
 }
 
 TEST_F(BurnJobFaults, AFailedWorkerCopyIsReportedWithoutStoppingTheOthers) {
