@@ -407,8 +407,10 @@ void Server::reply(const char* tag, const char* text) {
         return;
     }
     --openCommands;
-    bool nextCommandIn = inStream != nullptr && inStream->available() > 0;
-    if (uploadRunning && nextCommandIn && !fromOtherThread() && heldCount + 1 < kHeldReplies) {
+    // Only the owner thread holds replies back; the others touch none of its reading state.
+    bool hold = !fromOtherThread() && uploadRunning && inStream != nullptr && inStream->available() > 0 &&
+                heldCount + 1 < kHeldReplies;
+    if (hold) {
         const char* text = line.cStr();
         const char* newline = strchr(text, '\n');
         heldReplies.append(text, newline != nullptr ? static_cast<size_t>(newline - text) : strlen(text));
