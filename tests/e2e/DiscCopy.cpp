@@ -92,6 +92,32 @@ TEST_F(DiscCopy, CancelledWaitFreesBothDrivesThenThreeCdrecordCopiesMatchTheMast
     EXPECT_EQ(sandbox.kitStatus("sr2", "tray"), "open");
 }
 
+TEST_F(DiscCopy, ACopyCancelledWhileWaitingForTheMastersDriveTakesNothing) {
+    sandbox.start();
+    FileTree tree = zaftest::sampleTree(2, 20000);
+    insertDataMaster(tree);
+    ASSERT_EQ(sandbox.kit({"take", "sr0"}), 0);
+    ZAFClient first = sandbox.session("first");
+    ZAFClient second = sandbox.session("second");
+    // The first copy holds the master's drive and the target while it waits for a blank medium.
+    first.sendLine("burnCopy");
+    ASSERT_TRUE(sandbox.waitForLog("writer reserved - waiting for")) << sandbox.logText();
+    second.sendLine("burnCopy");
+    std::string line;
+    while (second.readLine(line) && line != "HINT rank 1") {
+    }
+    ASSERT_EQ(line, "HINT rank 1") << sandbox.logText();
+    second.sendLine("cancel");
+    EXPECT_EQ(second.readReply().last(), "ERR waiting for reader cancelled");
+    EXPECT_EQ(sandbox.countInLog("writer reserved - waiting for"), 1);
+    EXPECT_TRUE(second.command("noop").ok());
+
+    // The first copy goes on as if the second had never asked.
+    ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+    EXPECT_EQ(first.readReply().last(), "OK cdrecord success") << sandbox.logText();
+    EXPECT_EQ(sandbox.discFiles("sr0"), tree);
+}
+
 TEST_F(DiscCopy, CdrdaoVerifiesDataMastersOnlyAndItsFailureFailsTheCopy) {
     sandbox.addConfig("cdrdao=on");
     sandbox.start();
