@@ -23,6 +23,7 @@
 // operations below, declared in their fixed order.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -227,8 +228,8 @@ class Server : public BurnClient {
     InputStream* inStream;
     char lineBuffer[kMaxLineBytes + 1];
     int openCommands;
-    bool repliesOff;
-    bool pendingLine;  // lines read during a job's waits wait for the command loop
+    std::atomic<bool> repliesOff;  // set by the thread that starts an offline wait, read by every sender
+    bool pendingLine;              // lines read during a job's waits wait for the command loop
     String peerName;
     String systemName, systemVersion, clientUser, clientUserId, accountId, user;
     bool showCdrecord, showMkisofs;
