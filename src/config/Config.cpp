@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "BuildSettings.h"
 #include "config/ConfigFiles.h"
@@ -20,23 +22,47 @@
 #include "core/Parse.h"
 #include "core/RandomText.h"
 
-Config gConfig;
-
 namespace {
 
-// The log reads its level, debug topics, support switch and directory from the store.
+// The log's view of the settings. Any thread logs at any time, also while a reload rewrites the
+// store's values: the level and the support switch are atomic in the store, the texts are copies
+// that refreshCopies publishes here under a lock of their own. Until the first publication (the
+// start, one thread) the store is read itself. Defined before gConfig, whose loads publish here.
 class ConfigLogSettings : public LogSettings {
   public:
     ConfigLogSettings() { Log::setDefaultSettings(this); }
-    int logLevel() override { return gConfig.logLevel; }
-    bool supportForm() override { return gConfig.supportForm; }
-    const char* debugTopics() override { return static_cast<const String&>(gConfig.debug).cStr(); }
-    String logDir() override { return String(static_cast<const String&>(gConfig.getActiveValue("logDir"))); }
+    int logLevel() override { return gConfig.logLevel.load(); }
+    bool supportForm() override { return gConfig.supportForm.load(); }
+    std::string debugTopics() override {
+        std::lock_guard<std::mutex> hold(lock);
+        return published ? topics : std::string(static_cast<const String&>(gConfig.debug).cStr());
+    }
+    String logDir() override {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (published) return String(directory.c_str());
+        }
+        return String(static_cast<const String&>(gConfig.getActiveValue("logDir")));
+    }
+    void publish(const String& debug, const String& logDir) {
+        std::lock_guard<std::mutex> hold(lock);
+        topics = debug.cStr();
+        directory = logDir.cStr();
+        published = true;
+    }
+
+  private:
+    std::mutex lock;
+    bool published = false;
+    std::string topics;
+    std::string directory;
 };
 
 ConfigLogSettings gConfigLogSettings;
 
 }  // namespace
+
+Config& gConfig = *new Config;
 
 Config::Config()
     : mkisofsWithUTF8(false),
@@ -477,6 +503,7 @@ void Config::refreshCopies() {
     maxMBytesPerSession = getActiveInt("maxMBytesPerSession");
     reservedMBytes = getActiveInt("reservedMBytes");
     supportForm = getActiveBoolean("supportForm");
+    gConfigLogSettings.publish(debug, getActiveValue("logDir"));
 }
 
 void Config::readConfigFiles() {

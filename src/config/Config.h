@@ -26,6 +26,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -206,11 +207,11 @@ class Config {
 
     // Copies of active values, refreshed at the end of every read of the files.
     String debug;
-    int logLevel;
+    std::atomic<int> logLevel{0};  // also read by the log on any thread
     int maxMBytesInSpoolDir;
     int maxMBytesPerSession;
     int reservedMBytes;
-    bool supportForm;
+    std::atomic<bool> supportForm{false};  // also read by the log on any thread
 
     // Results of the tool checks of a reload.
     bool mkisofsWithUTF8;
@@ -273,4 +274,6 @@ class Config {
     int errPriority;
 };
 
-extern Config gConfig;
+// The process's store. It is never destroyed: threads that still read settings while the process
+// exits (the status port, web threads) must not find them freed.
+extern Config& gConfig;

@@ -5,8 +5,10 @@
 
 namespace {
 
-std::mutex gMutex;
-std::condition_variable gChanged;
+// Never destroyed: a status or web thread still leaving its Use while the process exits must not
+// find them gone.
+std::mutex& gMutex = *new std::mutex;
+std::condition_variable& gChanged = *new std::condition_variable;
 int gReaders = 0;
 int gWaitingWriters = 0;
 bool gWriting = false;

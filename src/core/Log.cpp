@@ -23,7 +23,7 @@ class BuiltinLogSettings : public LogSettings {
   public:
     int logLevel() override { return 1; }
     bool supportForm() override { return false; }
-    const char* debugTopics() override { return ""; }
+    std::string debugTopics() override { return ""; }
     String logDir() override { throw new Exception("logDir does not exist"); }
 };
 
@@ -162,7 +162,8 @@ void Log::logError(String& text) {
 
 bool Log::topicEnabled(const char* topic) {
     if (!topic || !*topic) return false;
-    const char* list = source()->debugTopics();
+    std::string topics = source()->debugTopics();
+    const char* list = topics.c_str();
     size_t want = strlen(topic);
     const char* separators = " \t,;";
     for (const char* p = list; *p;) {

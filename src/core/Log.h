@@ -47,8 +47,8 @@ class LogSettings {
     virtual ~LogSettings();
     virtual int logLevel() = 0;
     virtual bool supportForm() = 0;
-    // The text listing the enabled debug topics (see Log::topicEnabled); never NULL.
-    virtual const char* debugTopics() = 0;
+    // The text listing the enabled debug topics (see Log::topicEnabled), as a copy.
+    virtual std::string debugTopics() = 0;
     // The directory of the log files; throws a heap Exception* when it is not configured.
     virtual String logDir() = 0;
 };

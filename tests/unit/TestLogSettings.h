@@ -25,7 +25,7 @@ class TestLogSettings : public LogSettings {
 
     int logLevel() override { return level; }
     bool supportForm() override { return support; }
-    const char* debugTopics() override { return topics.c_str(); }
+    std::string debugTopics() override { return topics; }
     String logDir() override {
         logDirCalls++;
         if (onLogDir) onLogDir();
