@@ -104,7 +104,10 @@ class Detection {
 
 std::string speedsOf(const WriterRecord& r) {
     std::string text;
-    for (int m = 0; m < kMediumCount; m++) text += (m ? " " : "") + std::to_string(r.speeds[m]);
+    for (int m = 0; m < kMediumCount; m++) {
+        if (m > 0) text += ' ';
+        text += std::to_string(r.speeds[m]);
+    }
     return text;
 }
 
