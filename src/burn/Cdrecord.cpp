@@ -132,6 +132,16 @@ void addCdrecordWriteArgs(Cdrecord& cdrecord, const JobOptions& options, bool bu
     for (const std::string& track : source.tracks) cdrecord.addArg("%s", track.c_str());
 }
 
+void sendCapacityHint(BurnClient& client, const MediumInfo& medium, const CdrecordWriteParser& parser) {
+    int overhead = parser.firstSession() ? CdrecordWriteParser::kFirstSessionOverhead
+                                         : CdrecordWriteParser::kNextSessionOverhead;
+    int free = medium.blocksRemaining - overhead;
+    if (free < 0) free = 0;
+    long long k = medium.sectorSize / 512;
+    client.sendf("HINT", "capacity %lld %lld %lld", k * medium.blocksTotal / 2, k * medium.blocksCurrent / 2,
+                 k * free / 2);
+}
+
 namespace {
 
 void followWrite(BurnClient& client, Cdrecord& cdrecord, ImagePipe* pipe) {
@@ -163,13 +173,7 @@ void followWrite(BurnClient& client, Cdrecord& cdrecord, ImagePipe* pipe) {
         client.send("CDRECORD", String::tmp + line);
         bool first = parser.firstSession();
         if (parser.lineKind == CdrecordWriteParser::kBlocksLine) {
-            int overhead = first ? CdrecordWriteParser::kFirstSessionOverhead
-                                 : CdrecordWriteParser::kNextSessionOverhead;
-            int free = medium.blocksRemaining - overhead;
-            if (free < 0) free = 0;
-            long long k = medium.sectorSize / 512;
-            client.sendf("HINT", "capacity %lld %lld %lld", k * medium.blocksTotal / 2,
-                         k * medium.blocksCurrent / 2, k * free / 2);
+            sendCapacityHint(client, medium, parser);
         } else if (parser.lineKind == CdrecordWriteParser::kTrackProgressLine) {
             int written = 0, total = 0;
             parser.progressMB(written, total);

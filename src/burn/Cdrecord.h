@@ -55,6 +55,10 @@ struct CdrecordSource {
 void addCdrecordWriteArgs(Cdrecord& cdrecord, const JobOptions& options, bool burnFree,
                           const CdrecordSource& source);
 
+// The "HINT capacity <total> <used> <free>" line (KiB) for cdrecord's "Blocks total:" line: the free
+// blocks less what closing the session costs.
+void sendCapacityHint(BurnClient& client, const MediumInfo& medium, const CdrecordWriteParser& parser);
+
 // One write attempt of the session on the held writer. On the fly, mkisofs is started for the attempt
 // and its messages are read while cdrecord writes; when either of the two fails the other is stopped
 // and the failure that came first is thrown ("can't make CD-image" for mkisofs).

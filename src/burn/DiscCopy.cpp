@@ -204,13 +204,7 @@ void run_cdrecordCopy(BurnClient& client) {
     while (char* line = cdrecord.readLine(0)) {
         client.sendf("CDRECORD", "%s", line);
         if (parser.lineKind == CdrecordWriteParser::kBlocksLine) {
-            int overhead = parser.firstSession() ? CdrecordWriteParser::kFirstSessionOverhead
-                                                 : CdrecordWriteParser::kNextSessionOverhead;
-            int free = medium.blocksRemaining - overhead;
-            if (free < 0) free = 0;
-            long long k = medium.sectorSize / 512;
-            client.sendf("HINT", "capacity %lld %lld %lld", k * medium.blocksTotal / 2,
-                         k * medium.blocksCurrent / 2, k * free / 2);
+            sendCapacityHint(client, medium, parser);
         } else if (parser.lineKind == CdrecordWriteParser::kTrackProgressLine) {
             int written = 0, total = 0;
             parser.progressMB(written, total);
