@@ -22,11 +22,9 @@ using nlohmann::json;
 using zaftest::DaemonSandbox;
 using zaftest::HeadlessChromium;
 
-namespace {
+using zaftest::has;
 
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+namespace {
 
 std::string talk(const DaemonSandbox& sandbox, const std::string& request) {
     ZAFClient client;

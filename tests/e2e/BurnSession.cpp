@@ -15,19 +15,14 @@
 using zaftest::BurnSandbox;
 using zaftest::FileTree;
 
+using zaftest::hasLineEndingIn;
+
 namespace {
 
 // The daemon's children (tools left running would show here).
 std::vector<std::string> childrenOf(int pid) {
     std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
     return zaftest::lines(zaftest::readFile(task + "/children"));
-}
-
-bool hasLineEndingIn(const std::vector<std::string>& lines, const std::string& tail) {
-    for (const std::string& line : lines)
-        if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
-            return true;
-    return false;
 }
 
 TEST(BurnSession, DataCDOnTheFlyHoldsTheUploadedTreeAndIsVerified) {

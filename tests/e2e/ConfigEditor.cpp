@@ -6,12 +6,15 @@
 #include <string>
 
 #include "BuildSettings.h"
+#include "ChildRun.h"
 #include "DaemonSandbox.h"
 #include "TempDir.h"
 #include "client/Client.h"
 #include "paths.h"
 
 using zaftest::DaemonSandbox;
+
+using zaftest::has;
 
 namespace {
 
@@ -38,10 +41,6 @@ std::string post(const DaemonSandbox& sandbox, const std::string& uri, const std
     std::string body = form + "&formToken=" + formToken(sandbox);
     return talk(sandbox, "POST " + uri + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-}
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 }  // namespace

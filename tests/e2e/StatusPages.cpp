@@ -3,9 +3,12 @@
 
 #include <string>
 
+#include "ChildRun.h"
 #include "DaemonSandbox.h"
 
 using zaftest::DaemonSandbox;
+
+using zaftest::has;
 
 namespace {
 
@@ -15,10 +18,6 @@ std::string get(int port, const std::string& uri, const std::string& headers = "
     client.sendRaw("GET " + uri + " HTTP/1.0\r\n" + headers + "\r\n");
     client.shutdownWrite();
     return client.readAll();
-}
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 }  // namespace

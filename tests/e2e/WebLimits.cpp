@@ -12,12 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "ChildRun.h"
 #include "DaemonSandbox.h"
 #include "TempDir.h"
 #include "web/HTTPServer.h"
 
 using zaftest::DaemonSandbox;
 using Clock = std::chrono::steady_clock;
+
+using zaftest::has;
 
 namespace {
 
@@ -31,10 +34,6 @@ std::string talk(const DaemonSandbox& sandbox, const std::string& request) {
 
 std::string statusLine(const std::string& response) {
     return response.substr(0, response.find("\r\n"));
-}
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 // True once the server has closed (or reset) the connection; what it sent before is dropped.

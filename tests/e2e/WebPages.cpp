@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <string>
 
+#include "ChildRun.h"
 #include "DaemonSandbox.h"
 #include "paths.h"
 
 using zaftest::DaemonSandbox;
+
+using zaftest::has;
 
 namespace {
 
@@ -33,10 +36,6 @@ std::string statusLine(const std::string& response) {
 std::string bodyOf(const std::string& response) {
     size_t at = response.find("\r\n\r\n");
     return at == std::string::npos ? "" : response.substr(at + 4);
-}
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 class WebPages : public testing::Test {

@@ -122,4 +122,15 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool hasLineEndingIn(const std::vector<std::string>& lines, const std::string& tail) {
+    for (const std::string& line : lines)
+        if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace zaftest

@@ -38,5 +38,9 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& entries
 
 // The lines of text, without their line ends.
 std::vector<std::string> lines(const std::string& text);
+// Whether text contains part.
+bool has(const std::string& text, const std::string& part);
+// Whether one of the lines ends with tail.
+bool hasLineEndingIn(const std::vector<std::string>& lines, const std::string& tail);
 
 }  // namespace zaftest

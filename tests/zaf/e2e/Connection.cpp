@@ -15,11 +15,9 @@ using zaftest::DaemonSandbox;
 using zaftest::runZaf;
 using zaftest::TempDir;
 
-namespace {
+using zaftest::has;
 
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+namespace {
 
 int lineCount(const std::string& text) {
     return static_cast<int>(zaftest::lines(text).size());

@@ -18,11 +18,9 @@ using zaftest::DaemonSandbox;
 using zaftest::runZaf;
 using zaftest::TempDir;
 
-namespace {
+using zaftest::has;
 
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+namespace {
 
 // The start sector of a file of the image's root, from isoinfo's Rock Ridge listing ("[ LBA 00]").
 long long extentOf(const std::string& image, const std::string& name) {

@@ -15,11 +15,9 @@ using zaftest::DaemonSandbox;
 using zaftest::runZaf;
 using zaftest::TempDir;
 
-namespace {
+using zaftest::has;
 
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+namespace {
 
 // "SHA256:..." of a PEM certificate, as the manual page says to compute it.
 std::string fingerprintOf(const std::string& pem) {

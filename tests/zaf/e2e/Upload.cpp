@@ -19,11 +19,9 @@ using zaftest::DaemonSandbox;
 using zaftest::runZaf;
 using zaftest::TempDir;
 
-namespace {
+using zaftest::has;
 
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+namespace {
 
 class ZafUploadTest : public testing::Test {
   protected:

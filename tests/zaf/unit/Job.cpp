@@ -5,11 +5,14 @@
 
 #include <cstdio>
 
+#include "ChildRun.h"
 #include "Commands.h"
 #include "Connection.h"
 #include "Display.h"
 
 using namespace zaf;
+
+using zaftest::has;
 
 namespace {
 
@@ -28,10 +31,6 @@ struct Shown {
         return all;
     }
 };
-
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 TEST(ZafJob, AOneCopyBurnPassesItsStages) {
     Shown shown;
