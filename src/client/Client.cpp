@@ -455,24 +455,27 @@ int ZAFClient::fill() {
     }
 }
 
+bool ZAFClient::takeBufferedLine(std::string& line) {
+    size_t newline = inBuffer_.find('\n', inPos_);
+    if (newline == std::string::npos) return false;
+    line.assign(inBuffer_, inPos_, newline - inPos_);
+    inPos_ = newline + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+bool ZAFClient::takeLastLine(std::string& line) {
+    if (inPos_ >= inBuffer_.size()) return false;
+    line.assign(inBuffer_, inPos_, std::string::npos);  // a last line without "\n"
+    inPos_ = inBuffer_.size();
+    return true;
+}
+
 bool ZAFClient::readLine(std::string& line) {
     line.clear();
     for (;;) {
-        size_t newline = inBuffer_.find('\n', inPos_);
-        if (newline != std::string::npos) {
-            line.assign(inBuffer_, inPos_, newline - inPos_);
-            inPos_ = newline + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return true;
-        }
-        if (fill() == 0) {
-            if (inPos_ < inBuffer_.size()) {  // a last line without "\n"
-                line.assign(inBuffer_, inPos_, std::string::npos);
-                inPos_ = inBuffer_.size();
-                return true;
-            }
-            return false;
-        }
+        if (takeBufferedLine(line)) return true;
+        if (fill() == 0) return takeLastLine(line);
     }
 }
 
@@ -493,13 +496,7 @@ bool ZAFClient::readLineNow(std::string& line, bool& ended) {
     line.clear();
     ended = false;
     for (int round = 0;; ++round) {
-        size_t newline = inBuffer_.find('\n', inPos_);
-        if (newline != std::string::npos) {
-            line.assign(inBuffer_, inPos_, newline - inPos_);
-            inPos_ = newline + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return true;
-        }
+        if (takeBufferedLine(line)) return true;
         if (round > 0) return false;
         bool buffered = inPos_ < inBuffer_.size();
         if (buffered) {
@@ -515,12 +512,7 @@ bool ZAFClient::readLineNow(std::string& line, bool& ended) {
         }
         if (fill() == 0) {
             ended = true;
-            if (inPos_ < inBuffer_.size()) {  // a last line without "\n"
-                line.assign(inBuffer_, inPos_, std::string::npos);
-                inPos_ = inBuffer_.size();
-                return true;
-            }
-            return false;
+            return takeLastLine(line);
         }
     }
 }

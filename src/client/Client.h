@@ -133,6 +133,10 @@ class ZAFClient {
 
     void startTLS();
     int fill();  // reads more bytes into inBuffer_; 0 at end of stream
+    // The next whole buffered line, without its line end (and a "\r" before it).
+    bool takeBufferedLine(std::string& line);
+    // What is left of the buffer as a last line that has no line end, if anything.
+    bool takeLastLine(std::string& line);
     void waitReadable();
 
     int fd_ = -1;
