@@ -38,10 +38,7 @@ unsigned campaignSeed() {
 }
 
 void addAccount(const DaemonSandbox& sandbox, const std::string& name, const std::string& password) {
-    zaftest::ChildResult made =
-        zaftest::runChild({zaftest::binary("ZAFuseradd"), name},
-                          {.input = password + "\n",
-                           .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
+    zaftest::ChildResult made = sandbox.addAccount(name, password);
     ASSERT_EQ(made.exitCode, 0) << made.err;
 }
 

@@ -55,9 +55,7 @@ TEST(PathTable, NamesReachNothingOutsideTheirDirectories) {
     sandbox.writeFile("export/m/boot.img", std::string(2048, 'b'));
     fs::create_directory_symlink(sandbox.path("outside"), sandbox.path("export/linkout"));
     sandbox.start();
-    zaftest::ChildResult made = zaftest::runChild(
-        {zaftest::binary("ZAFuseradd"), "alice"},
-        {.input = "secret\n", .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
+    zaftest::ChildResult made = sandbox.addAccount("alice");
     ASSERT_EQ(made.exitCode, 0);
     std::map<std::string, Entry> before = snapshot(sandbox.root());
 

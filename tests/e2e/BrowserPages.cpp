@@ -127,11 +127,7 @@ TEST(BrowserStatusPage, FollowsAWriterReservedForAJob) {
     std::filesystem::create_directories(sandbox.path("tree"));
     ASSERT_EQ(zaftest::runChild({"genisoimage", "-quiet", "-o", image, sandbox.path("tree")}).exitCode, 0);
     sandbox.start();
-    ASSERT_EQ(zaftest::runChild({zaftest::binary("ZAFuseradd"), "alice"},
-                                {.input = "secret\n",
-                                 .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}})
-                  .exitCode,
-              0);
+    ASSERT_EQ(sandbox.addAccount("alice").exitCode, 0);
     ZAFClient client = sandbox.connect();
     ASSERT_TRUE(client.setProtocol(4).ok());
     ASSERT_EQ(client.command("login", {"alice", "secret"}).last(), "OK LOGIN completed");

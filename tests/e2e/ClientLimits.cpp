@@ -51,9 +51,7 @@ TEST(ClientLimits, ConnectionsWithoutACommandAreClosed) {
 TEST(ClientLimits, FailedLoginsWaitLongerEachTime) {
     DaemonSandbox sandbox;
     sandbox.start();
-    zaftest::ChildResult made = zaftest::runChild(
-        {zaftest::binary("ZAFuseradd"), "alice"},
-        {.input = "secret\n", .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
+    zaftest::ChildResult made = sandbox.addAccount("alice");
     ASSERT_EQ(made.exitCode, 0);
     ZAFClient guesser = sandbox.connect();
     ASSERT_TRUE(guesser.setProtocol(4).ok());

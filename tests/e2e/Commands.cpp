@@ -25,10 +25,7 @@ class Commands : public testing::Test {
     ZAFClient loggedIn() {
         if (!fs::exists(sandbox.path("config/accounts")) ||
             readFile(sandbox.path("config/accounts")).empty()) {
-            zaftest::ChildResult made = zaftest::runChild(
-                {zaftest::binary("ZAFuseradd"), "alice"},
-                {.input = "secret\n",
-                 .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
+            zaftest::ChildResult made = sandbox.addAccount("alice");
             EXPECT_EQ(made.exitCode, 0);
         }
         ZAFClient client = sandbox.connect();

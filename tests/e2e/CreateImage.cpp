@@ -16,9 +16,7 @@ namespace {
 TEST(CreateImage, SessionImageIsStreamedToTheClient) {
     DaemonSandbox sandbox;
     sandbox.start();
-    zaftest::ChildResult made = zaftest::runChild(
-        {zaftest::binary("ZAFuseradd"), "alice"},
-        {.input = "secret\n", .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
+    zaftest::ChildResult made = sandbox.addAccount("alice");
     ASSERT_EQ(made.exitCode, 0);
     ZAFClient client = sandbox.connect();
     ASSERT_TRUE(client.setProtocol(4).ok());

@@ -79,9 +79,7 @@ TEST_F(PipelinedReplies, AHeldReplyGoesOutWhenTheClientStopsMidCommand) {
 
 TEST_F(PipelinedReplies, AHeldReplyGoesOutBeforeACommandThatTakesItsTime) {
     // Failed logins are answered after a pause that doubles: the fifth waits 1.6 s.
-    zaftest::ChildResult made = zaftest::runChild(
-        {zaftest::binary("ZAFuseradd"), "alice"},
-        {.input = "secret\n", .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
+    zaftest::ChildResult made = sandbox.addAccount("alice");
     ASSERT_EQ(made.exitCode, 0);
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(client.commandLine("login alice wrong").last(), "ERR Invalid password.");

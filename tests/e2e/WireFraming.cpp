@@ -70,9 +70,7 @@ std::string randomText(size_t size, unsigned seed) {
 TEST(WireFraming, GatheredImageStreamIsTheSectorProtocol) {
     DaemonSandbox sandbox;
     sandbox.start();
-    zaftest::ChildResult made = zaftest::runChild(
-        {zaftest::binary("ZAFuseradd"), "alice"},
-        {.input = "secret\n", .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
+    zaftest::ChildResult made = sandbox.addAccount("alice");
     ASSERT_EQ(made.exitCode, 0);
     ZAFClient client = sandbox.connect();
     ASSERT_EQ(client.command("login", {"alice", "secret"}).last(), "OK LOGIN completed");

@@ -17,9 +17,7 @@ namespace fs = std::filesystem;
 BurnSandbox::BurnSandbox() {
     // The media the tests insert stay in the drives for the burn.
     addConfig("ejectOnReservation=off");
-    ChildResult made =
-        runChild({binary("ZAFuseradd"), "alice"},
-                 {.input = "secret\n", .environment = {"CONFIGDIR=" + path("config"), "ZAFserverConfig"}});
+    zaftest::ChildResult made = addAccount("alice");
     EXPECT_EQ(made.exitCode, 0) << made.err;
 }
 

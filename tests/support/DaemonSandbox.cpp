@@ -115,6 +115,12 @@ DaemonSandbox::DaemonSandbox() {
     }
 }
 
+ChildResult DaemonSandbox::addAccount(const std::string& name, const std::string& password) const {
+    return runChild(
+        {binary("ZAFuseradd"), name},
+        {.input = password + "\n", .environment = {"CONFIGDIR=" + path("config"), "ZAFserverConfig"}});
+}
+
 int DaemonSandbox::kit(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {binary("zafkit")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());

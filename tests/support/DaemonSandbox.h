@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "client/Client.h"
 
 namespace zaftest {
@@ -45,6 +46,8 @@ class DaemonSandbox {
     // kit/); returns its exit status (-1 when it could not run). The sandbox starts with the kit's
     // demo-setup drives, sr0 (CD writer) and sr1 (DVD writer) as the daemon's writers.
     int kit(const std::vector<std::string>& arguments) const;
+    // Adds an account to the sandbox's accounts file with ZAFuseradd, as an administrator would.
+    ChildResult addAccount(const std::string& name, const std::string& password = "secret") const;
     // Writes a file below the sandbox root (parents are created), e.g. "config/greeting".
     void writeFile(const std::string& relativePath, const std::string& content);
 

@@ -38,9 +38,7 @@ BenchDaemon::BenchDaemon() {
     sandbox.addConfig("audioCDSupport=on");
     sandbox.addConfig("MP3decoding=on");
     sandbox.start();
-    zaftest::ChildResult made = zaftest::runChild(
-        {zaftest::binary("ZAFuseradd"), "bench"},
-        {.input = "secret\n", .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
+    zaftest::ChildResult made = sandbox.addAccount("bench");
     if (made.exitCode != 0) throw std::runtime_error("ZAFuseradd failed: " + made.err);
     std::filesystem::create_directories(sandbox.path("scratch"));
 }

@@ -24,10 +24,7 @@ int lineCount(const std::string& text) {
 }
 
 void addAccount(const DaemonSandbox& sandbox, const std::string& name, const std::string& password) {
-    ChildResult made =
-        zaftest::runChild({zaftest::binary("ZAFuseradd"), name},
-                          {.input = password + "\n",
-                           .environment = {"CONFIGDIR=" + sandbox.path("config"), "ZAFserverConfig"}});
+    zaftest::ChildResult made = sandbox.addAccount(name, password);
     ASSERT_EQ(made.exitCode, 0) << made.err;
 }
 
