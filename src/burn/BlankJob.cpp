@@ -54,13 +54,9 @@ void blankMedium(BurnClient& client, const char* arguments) {
         job.cancelled = false;
         throw e.release();
     }
-    try {
-        releaseWriter();
-    } catch (Exception* raw) {
-        // The client has its answer; a tray that stays shut now is only worth a line in the log.
-        ExceptionGuard e(raw);
-        gLog.log(1, String::tmp + "blank: " + e->message);
-    }
+    // The client has its answer: the drive is not asked again, so that a medium put in after it stays
+    // where it is.
+    freeWriter();
     queues.remove(key);
     job.cancelled = false;
 }

@@ -138,9 +138,15 @@ void waitForMedium(BurnClient& client) {
     client.sendf("HINT", "CD detected");
 }
 
+void freeWriter() {
+    WriterEntry& entry = findWriter();
+    entry.state.store(kWriterFree);
+    entry.clearOwner();
+    entry.client.store(nullptr);
+}
+
 void releaseWriter() {
     int writer = heldWriterIndex();
-    WriterEntry& entry = findWriter();
     bool present = false;
     try {
         present = noDisc(false) == 0;
@@ -155,9 +161,7 @@ void releaseWriter() {
             ejectFailure.reset(raw);
         }
     }
-    entry.state.store(kWriterFree);
-    entry.clearOwner();
-    entry.client.store(nullptr);
+    freeWriter();
     if (gConfig.removeSessions && !gConfig.imageOnTheFly) {
         const String& image = gConfig.writers[writer].imageFile;
         if (image.length() > 0) {

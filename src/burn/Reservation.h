@@ -48,6 +48,9 @@ void sendReservationMessage(BurnClient& client, int writer);
 // frees the entry, and empties the writer's image file when sessions are removed and images are
 // not made on the fly. The entry is freed even when the eject fails; that failure is passed on.
 void releaseWriter();
+// Frees the calling thread's writer entry without asking the drive: for a job that has answered its
+// client already, after which a medium in the tray belongs to whoever put it there.
+void freeWriter();
 // On a job's failure path: releaseWriter when the calling thread still holds a writer; a failure of
 // the release is logged and dropped, since the caller passes on the failure that brought it here.
 void releaseHeldWriterAfterFailure();

@@ -116,6 +116,22 @@ TEST(BurnJobs, BlankFastAllAndAnUnknownMode) {
     EXPECT_EQ(sandbox.kitStatus("sr0", "medium"), "CD-RW");
 }
 
+// After its answer a blank leaves the drive alone: with the autoloader, asking the drive once more
+// would have the robot swap the blanked CD-RW for a fresh CD-R, which the server then ejected.
+TEST(BurnJobs, TheDriveIsLeftAloneOnceTheBlankHasAnswered) {
+    BurnSandbox sandbox;
+    sandbox.start();
+    ASSERT_EQ(sandbox.kit({"take", "sr0"}), 0);
+    ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-RW", "--state", "appendable"}), 0);
+    ASSERT_EQ(sandbox.kit({"set", "autoloader", "on"}), 0);
+    ZAFClient client = sandbox.session("blank");
+    ASSERT_EQ(client.command("blank", {"fast"}).last(), "OK cdrecord success") << sandbox.logText();
+    ASSERT_EQ(client.command("noop").last(), "OK ");  // the job has ended on the connection's thread
+    EXPECT_EQ(sandbox.kitStatus("sr0", "tray"), "open");
+    EXPECT_EQ(sandbox.kitStatus("sr0", "medium"), "CD-RW");
+    EXPECT_EQ(sandbox.kitStatus("sr0", "state"), "blank");
+}
+
 TEST(BurnJobs, NoopThenCancelWhileQueuedEndsTheWaitAndNeverTakesTheWriter) {
     BurnSandbox sandbox;
     // One writer, so that the second job queues behind the first.
