@@ -51,12 +51,6 @@ void showProgress(BurnClient& client, WriterEntry& target, int written, int tota
     gWriterTable[client.burnJob().masterWriter].percent = percent;
 }
 
-void freeEntry(WriterEntry& entry) {
-    entry.state = kWriterFree;
-    entry.clearOwner();
-    entry.client = nullptr;
-}
-
 // The target at the end of a failed job: ejected when a medium is still in it, and free.
 void releaseTarget() {
     WriterEntry& target = findWriter();
@@ -66,7 +60,7 @@ void releaseTarget() {
         ExceptionGuard e(raw);
         gLog.log(1, String::tmp + "Server::burnCopy: " + e->message);
     }
-    freeEntry(target);
+    target.makeFree();
 }
 
 // One copy on the target, from the medium wait to the eject; tool and kind follow what was written.
@@ -251,7 +245,7 @@ void burnCopy(BurnClient& client) {
         if (heldWriterIndex() >= 0) releaseTarget();
         if (job.masterWriter >= 0) {
             ejectSource(job.masterWriter);
-            freeEntry(gWriterTable[job.masterWriter]);
+            gWriterTable[job.masterWriter].makeFree();
         }
         queues.remove(key);
         queues.remove(-key);
@@ -260,9 +254,9 @@ void burnCopy(BurnClient& client) {
         throw e.release();
     }
     // Both drives are free before the client hears of the end, so its next job may take them.
-    freeEntry(findWriter());
+    findWriter().makeFree();
     queues.remove(key);
-    freeEntry(gWriterTable[job.masterWriter]);
+    gWriterTable[job.masterWriter].makeFree();
     queues.remove(-key);
     job.masterWriter = -1;
     job.cancelled = false;

@@ -139,10 +139,7 @@ void waitForMedium(BurnClient& client) {
 }
 
 void freeWriter() {
-    WriterEntry& entry = findWriter();
-    entry.state.store(kWriterFree);
-    entry.clearOwner();
-    entry.client.store(nullptr);
+    findWriter().makeFree();
 }
 
 void releaseWriter() {

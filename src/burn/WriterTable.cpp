@@ -21,6 +21,12 @@ void WriterEntry::clearOwner() {
     owned.store(false);
 }
 
+void WriterEntry::makeFree() {
+    state.store(kWriterFree);
+    clearOwner();
+    client.store(nullptr);
+}
+
 String WriterEntry::holder() {
     std::lock_guard<std::mutex> guard(textLock);
     return holderText;

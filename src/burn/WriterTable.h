@@ -71,6 +71,8 @@ struct WriterEntry {
     // Makes the calling thread (or no thread) the owner; the state is left alone.
     void setOwnerToCaller();
     void clearOwner();
+    // Ends a hold: state free, no owner, no client. The drive is not touched.
+    void makeFree();
     // True while some thread holds this entry (a disc copy's master drive has none).
     bool hasOwner() const { return owned.load(); }
 
