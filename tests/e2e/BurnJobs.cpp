@@ -11,6 +11,7 @@
 
 #include "BurnSandbox.h"
 #include "ChildRun.h"
+#include "DiscOperator.h"
 #include "TempDir.h"
 
 using zaftest::BurnSandbox;
@@ -26,44 +27,6 @@ bool readUntil(ZAFClient& client, const std::string& line) {
     return false;
 }
 
-// The person at the writers: takes each written disc out of an opened tray, keeps what it holds and
-// puts a blank CD-R in.
-class Operator {
-  public:
-    explicit Operator(BurnSandbox& sandbox) : sandbox(sandbox), worker([this] { run(); }) {}
-    ~Operator() { discs(); }
-    // Every disc taken, the last ones too, which came out as the job ended.
-    std::vector<FileTree> discs() {
-        stop = true;
-        if (worker.joinable()) {
-            worker.join();
-            takeWrittenDiscs();
-        }
-        return taken;
-    }
-
-  private:
-    void run() {
-        while (!stop) {
-            takeWrittenDiscs();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    void takeWrittenDiscs() {
-        for (const char* drive : {"sr0", "sr1"}) {
-            if (sandbox.kitStatus(drive, "tray") != "open" || sandbox.kitStatus(drive, "state") == "blank")
-                continue;
-            taken.push_back(sandbox.discFiles(drive));
-            sandbox.kit({"take", drive});
-            sandbox.kit({"insert", drive, "CD-R"});
-        }
-    }
-    BurnSandbox& sandbox;
-    std::atomic<bool> stop{false};
-    std::vector<FileTree> taken;
-    std::thread worker;
-};
-
 TEST(BurnJobs, ThreeCopiesOnTwoWritersEachAnsweredInTurn) {
     BurnSandbox sandbox;
     sandbox.start();
@@ -75,7 +38,7 @@ TEST(BurnJobs, ThreeCopiesOnTwoWritersEachAnsweredInTurn) {
     std::vector<FileTree> discs;
     ZAFClient::Reply burnt;
     {
-        Operator person(sandbox);
+        zaftest::DiscOperator person(sandbox, {"sr0", "sr1"}, "CD-R");
         burnt = client.command("burnSession");
         discs = person.discs();
     }

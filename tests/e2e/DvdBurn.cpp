@@ -15,6 +15,7 @@
 
 #include "BurnSandbox.h"
 #include "ChildRun.h"
+#include "DiscOperator.h"
 #include "TempDir.h"
 #include "paths.h"
 
@@ -125,7 +126,13 @@ TEST(DvdBurn, TwoCopiesOnTwoDvdWriters) {
     FileTree tree = zaftest::sampleTree(5, 20000);
     BurnSandbox::upload(client, tree);
     ASSERT_EQ(client.command("setCopies", {"2"}).last(), "OK ");
-    ZAFClient::Reply burnt = client.command("burnSession");
+    ZAFClient::Reply burnt;
+    std::vector<FileTree> discs;
+    {
+        zaftest::DiscOperator person(sandbox, {"sr1", "sr3"}, "DVD+R");
+        burnt = client.command("burnSession");
+        discs = person.discs();
+    }
     ASSERT_EQ(burnt.last(), "OK cdrecord success") << sandbox.logText();
     std::vector<std::string> copies;
     for (const std::string& line : burnt.lines)
@@ -134,8 +141,11 @@ TEST(DvdBurn, TwoCopiesOnTwoDvdWriters) {
     EXPECT_NE(copies[0].find("(copy 1)"), std::string::npos);
     EXPECT_NE(copies[1].find("(copy 2)"), std::string::npos);
     EXPECT_EQ(burnt.lines.back(), "OK cdrecord success");
-    EXPECT_EQ(sandbox.discFiles("sr1"), tree);
-    EXPECT_EQ(sandbox.discFiles("sr3"), tree);
+    // Two threads shared the job, the connection's own and one worker (key connection * 100 + 1);
+    // which of the writers burnt how many copies is up to their pace.
+    EXPECT_EQ(sandbox.countInLog("01 ready"), 1);
+    ASSERT_EQ(discs.size(), 2u);
+    for (const FileTree& disc : discs) EXPECT_EQ(disc, tree);
 }
 
 TEST(DvdBurn, AnImageOnADvdMinusREqualsTheImageAndIsVerified) {
