@@ -20,6 +20,7 @@
 
 using zaftest::ChildResult;
 using zaftest::DaemonSandbox;
+using zaftest::has;
 using zaftest::runZaf;
 using zaftest::ZafProcess;
 

@@ -18,6 +18,7 @@
 
 using zaftest::ChildResult;
 using zaftest::DaemonSandbox;
+using zaftest::has;
 using zaftest::runZaf;
 
 namespace {

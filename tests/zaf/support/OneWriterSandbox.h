@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "DaemonSandbox.h"
 #include "TempDir.h"
 #include "paths.h"
@@ -38,10 +39,6 @@ class OneWriterSandbox : public testing::Test {
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }
-    static bool has(const std::string& text, const std::string& part) {
-        return text.find(part) != std::string::npos;
-    }
-
     DaemonSandbox sandbox;
     TempDir home, work;
 };
