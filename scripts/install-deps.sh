@@ -11,8 +11,9 @@ packages=(
   libssl-dev openssl libcrypt-dev libpam0g-dev libarchive-dev media-types
   # the tools the server runs; dvd+rw-mediainfo and dvd+rw-format are in dvd+rw-tools
   genisoimage wodim growisofs dvd+rw-tools cdrdao mpg123 vorbis-tools sox
-  # the Debian package: building it, checking it and its systemd unit
-  debhelper dpkg-dev lintian systemd
+  # the Debian package: building it (dpkg-buildpackage asks for build-essential), checking it and its
+  # systemd unit
+  build-essential debhelper dpkg-dev lintian systemd
   # tests: PAM without system accounts; the pages in a real browser, driven over its DevTools protocol;
   # bsdtar reading images back, groff rendering zaf's manual page
   libpam-wrapper chromium nlohmann-json3-dev libarchive-tools groff-base
