@@ -95,7 +95,9 @@ class VerifyTool : public ::testing::Test {
     }
 
     void image(const std::vector<std::string>& options, const std::string& from, const std::string& to) {
-        std::vector<std::string> argv = {"genisoimage", "-quiet"};
+        // The tree's names are UTF-8 whatever the machine's locale, which would otherwise decide how
+        // they become Joliet names.
+        std::vector<std::string> argv = {"genisoimage", "-quiet", "-input-charset", "utf-8"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"-o", to, from});
         ChildResult result = runChild(argv);
