@@ -42,10 +42,11 @@ TEST(ClientLimits, ConnectionsWithoutACommandAreClosed) {
         client->setTimeout(15000);
         EXPECT_EQ(client->readAll(), "");  // closed by the server, with nothing more said
     }
-    EXPECT_EQ(sandbox.countInLog("connection closed: no command within 2 seconds"), 3);
-    // The places are free again.
+    // The places are free again; the newcomer's lines also end a run of cuts the log holds back
+    // as "repeated".
     ZAFClient next = sandbox.connect();
     EXPECT_TRUE(next.greeting().ok());
+    EXPECT_EQ(sandbox.countInLog("connection closed: no command within 2 seconds"), 3);
 }
 
 TEST(ClientLimits, FailedLoginsWaitLongerEachTime) {

@@ -336,9 +336,22 @@ bool DaemonSandbox::waitForLog(const std::string& text, int timeoutMs) const {
 }
 
 int DaemonSandbox::countInLog(const std::string& text) const {
-    std::string log = logText();
+    // The log writes a message that comes again at once only as "repeated N times" after it, and
+    // only when a different message follows.
+    std::istringstream log(logText());
     int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    int lastLine = 0;
+    for (std::string line; std::getline(log, line);) {
+        int repeats = 0;
+        if (lastLine > 0 && sscanf(line.c_str(), "repeated %d times", &repeats) == 1) {
+            n += lastLine * repeats;
+            continue;
+        }
+        lastLine = 0;
+        for (size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + text.size()))
+            ++lastLine;
+        n += lastLine;
+    }
     return n;
 }
 

@@ -69,7 +69,8 @@ class DaemonSandbox {
     std::string logText() const;
     // Waits until the log contains text (polling); false after timeoutMs.
     bool waitForLog(const std::string& text, int timeoutMs = 15000) const;
-    // Number of times text occurs in the log.
+    // Number of times text occurs in the log, a line the log wrote as "repeated N times" counted
+    // N more times.
     int countInLog(const std::string& text) const;
 
     // Open descriptors and threads of the daemon process (/proc/<pid>/fd and /proc/<pid>/task).
