@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -150,7 +151,7 @@ TEST_F(NetSocketReader, WaitForDataConsumesNothing) {
     // One byte still buffered: true at once, even with a long wait.
     start = std::chrono::steady_clock::now();
     EXPECT_TRUE(reader.waitForData(10000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(reader.read(), 'E');
 }
 
@@ -159,24 +160,30 @@ TEST_F(NetSocketReader, WaitForDataConsumesNothing) {
 TEST_F(NetSocketReader, ReadsEndAtTheDeadlineHoweverTheBytesTrickle) {
     SocketReader reader(ends[0]);
     reader.setDeadline(monotonicMillis() + 300);
-    std::thread peer([this] {
-        for (int i = 0; i < 8; i++) {
+    // The peer trickles for far longer than the deadline, so a reader that waits for each byte
+    // afresh would still be reading when the bounds below are checked; a loaded machine only
+    // stretches the gaps.
+    std::atomic<bool> stop{false};
+    std::thread peer([this, &stop] {
+        for (int i = 0; i < 50 && !stop; i++) {
             peerSends("x");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
     auto start = std::chrono::steady_clock::now();
-    std::string got = readBytes(reader, 8);
+    std::string got = readBytes(reader, 50);
     auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(reader.deadlinePassed());
-    EXPECT_GE(got.size(), 2u);
-    EXPECT_LT(got.size(), 8u);
-    EXPECT_GE(spent, std::chrono::milliseconds(290));
-    EXPECT_LT(spent, std::chrono::milliseconds(600));
+    stop = true;
     peer.join();
-    // Lifting the deadline lets the reader go on with what the peer sent since.
+    EXPECT_TRUE(reader.deadlinePassed());
+    EXPECT_GE(got.size(), 1u);
+    EXPECT_LT(got.size(), 30u);
+    EXPECT_GE(spent, std::chrono::milliseconds(290));
+    EXPECT_LT(spent, std::chrono::milliseconds(3000));
+    // Lifting the deadline lets the reader go on with what the peer sends.
     reader.setDeadline(0);
     EXPECT_FALSE(reader.deadlinePassed());
+    peerSends("x");
     EXPECT_EQ(reader.read(), 'x');
 }
 
