@@ -45,9 +45,7 @@ class PipelinedReplies : public testing::Test {
 TEST_F(PipelinedReplies, ManyUploadsSentAtOnceAreAnsweredInOrder) {
     std::string burst;
     for (int i = 0; i < 50; i++) {
-        std::string name("f");
-        name += std::to_string(i);
-        burst += putFile(name, std::string(100 + i, static_cast<char>('a' + i % 26)));
+        burst += putFile("f" + std::to_string(i), std::string(100 + i, static_cast<char>('a' + i % 26)));
     }
     // One refused in the middle keeps its place among the replies.
     burst.insert(burst.find("putFile f25"), putFile("../out", "x"));

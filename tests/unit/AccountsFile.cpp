@@ -194,13 +194,6 @@ TEST_F(AccountsFile, ARewriteReplacesTheFileWhole) {
     EXPECT_EQ(strayFiles(), std::vector<std::string>{"accounts.d"});
 }
 
-// "H" + the number, built by appending: g++ 12 at -O2 warns falsely (-Wrestrict) on "H" + std::to_string.
-std::string hashOf(int i) {
-    std::string hash("H");
-    hash += std::to_string(i);
-    return hash;
-}
-
 TEST_F(AccountsFile, ParallelChangesLoseNothing) {
     Accounts accounts(file().c_str());
     std::vector<std::thread> threads;
@@ -209,7 +202,7 @@ TEST_F(AccountsFile, ParallelChangesLoseNothing) {
             for (int i = 0; i < 25; ++i) {
                 std::string name = "user" + std::to_string(t) + "-" + std::to_string(i);
                 accounts.add(name.c_str(), "H", "m@example.org");
-                accounts.changePassword(name.c_str(), hashOf(i).c_str());
+                accounts.changePassword(name.c_str(), ("H" + std::to_string(i)).c_str());
             }
         });
     }
@@ -217,7 +210,7 @@ TEST_F(AccountsFile, ParallelChangesLoseNothing) {
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 25; ++i) {
             std::string name = "user" + std::to_string(t) + "-" + std::to_string(i);
-            EXPECT_EQ(lookup(accounts, name.c_str()), hashOf(i) + "|m@example.org") << name;
+            EXPECT_EQ(lookup(accounts, name.c_str()), "H" + std::to_string(i) + "|m@example.org") << name;
         }
     std::string all = text();
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 100);
