@@ -8,8 +8,10 @@ namespace {
 const char kMarker[] = "///... ";
 }
 
-bool ImagePlaceholder::recognise(const char* sector, int length, String& text, long long* skipSectors) {
+bool ImagePlaceholder::recognise(const char* sector, int length, const String& key, String& text,
+                                 long long* skipSectors) {
     const int markerLength = sizeof kMarker - 1;
+    if (key.length() == 0) return false;
     if (sector == nullptr || length < markerLength || memcmp(sector, kMarker, markerLength) != 0)
         return false;
     int at = markerLength;
@@ -25,6 +27,9 @@ bool ImagePlaceholder::recognise(const char* sector, int length, String& text, l
     const int nameStart = at;
     while (at < length && sector[at] != ' ' && sector[at] != '\0' && sector[at] != '\n') at++;
     if (at == nameStart || at + 1 >= length || sector[at] != ' ' || sector[at + 1] != '*') return false;
+    const int keyStart = at + 2;
+    if (length - keyStart < key.length() || memcmp(sector + keyStart, key.cStr(), key.length()) != 0)
+        return false;
     String found;
     found.append(sector + sizeStart, at - sizeStart);
     text.assign(found);

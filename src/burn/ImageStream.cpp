@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "burn/BurnClient.h"
@@ -22,6 +23,7 @@
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/String.h"
+#include "spool/PlaceholderKey.h"
 #include "spool/Session.h"
 #include "tools/Process.h"
 
@@ -38,8 +40,9 @@ constexpr int kPipeBytes = 1 << 20;
 // its place in the sequence. The sector lines are not logged: one per 2 KB would bury everything else.
 class SectorSender {
   public:
-    explicit SectorSender(BurnClient& client)
+    SectorSender(BurnClient& client, String placeholderKey)
         : client(client),
+          key(std::move(placeholderKey)),
           limitMB(gConfig.getActiveInt("transferLimitMB")),
           budgetKB(limitMB * 1024LL),
           lines(new char[kLineBytes]) {
@@ -56,7 +59,7 @@ class SectorSender {
         }
         String text;
         long long skip = 0;
-        if (ImagePlaceholder::recognise(sector, ImagePlaceholder::kSectorSize, text, &skip)) {
+        if (ImagePlaceholder::recognise(sector, ImagePlaceholder::kSectorSize, key, text, &skip)) {
             flush();
             client.sendCode(702, text, 5);
             skipping = skip;
@@ -113,6 +116,7 @@ class SectorSender {
     }
 
     BurnClient& client;
+    const String key;
     int limitMB;
     long long budgetKB;
     long long count = 0;
@@ -148,7 +152,7 @@ void createISOImage(BurnClient& client) {
     addMkisofsArgs(client, mkisofs);
     // A smaller pipe only costs speed.
     fcntl(mkisofs.stdoutFd(), F_SETPIPE_SZ, kPipeBytes);
-    SectorSender sender(client);
+    SectorSender sender(client, readPlaceholderKey(client.jobSession()->getDirectory().cStr()));
     std::unique_ptr<char[]> output(new char[kReadBytes]);
     int filled = 0;
     bool messagesOpen = true;

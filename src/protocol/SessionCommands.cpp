@@ -13,6 +13,7 @@
 #include "core/Log.h"
 #include "protocol/Commands.h"
 #include "protocol/Server.h"
+#include "spool/PlaceholderKey.h"
 #include "spool/Session.h"
 #include "spool/Store.h"
 
@@ -146,7 +147,11 @@ void putDummy(Server& server, int argc, char* words[]) {
     long long targetLength = static_cast<long long>(strlen(target));
     if (targetLength > kMaxDummyTarget || size < targetLength + 20) throw new Exception("error in command");
     std::unique_ptr<String> encoded(Server::encodeName(target));
-    String text(String::tmp + "///... " + size + " " + *encoded + " *");
+    String key = placeholderKeyFor(server.session->getDirectory().cStr());
+    String text(String::tmp + "///... " + size + " " + *encoded + " *" + key);
+    // A text longer than the file would make the placeholder larger than the client's own file and
+    // move every sector after it.
+    if (text.length() > size) throw new Exception("error in command");
     server.session->putDummy(text.cStr(), words[1], size, mode, when);
     server.ok("dummy created");
 }

@@ -10,6 +10,7 @@
 #include "StoreSandbox.h"
 #include "ThrownMessage.h"
 #include "burn/ImageStream.h"
+#include "spool/PlaceholderKey.h"
 #include "spool/Session.h"
 
 using zaftest::thrownMessage;
@@ -62,8 +63,11 @@ TEST_F(ImageStream, SectorsPlaceholdersAndFinalReply) {
     configure("mkisofsInternalPath=/usr/bin/genisoimage\n");
     std::string error = stream([](Session& s) {
         std::string text(3000, 'a');
-        s.putDummy("///... 10000 big.bin *", "big.bin", 10000, 0644, 1700000000);
+        std::string key = placeholderKeyFor(s.getDirectory().cStr()).cStr();
+        s.putDummy(("///... 10000 big.bin *" + key).c_str(), "big.bin", 10000, 0644, 1700000000);
         s.putDummy(text.c_str(), "small.txt", 3000, 0644, 1700000000);
+        // A user's file whose first bytes look like a placeholder is data like any other.
+        s.putDummy("///... 10000 fake.bin *", "fake.bin", 10000, 0644, 1700000000);
     });
     ASSERT_EQ(error, "");
     const std::vector<std::string>& lines = received.lines;
@@ -86,10 +90,13 @@ TEST_F(ImageStream, SectorsPlaceholdersAndFinalReply) {
     ASSERT_GT(received.sectors.size(), 17u);
     EXPECT_EQ(received.sectors[16].substr(1, 5), "CD001");
     EXPECT_EQ(received.sectors[16].substr(40, 10), "STREAMTEST");
-    bool smallSent = false;
-    for (const std::string& sector : received.sectors)
+    bool smallSent = false, fakeSent = false;
+    for (const std::string& sector : received.sectors) {
         if (sector == std::string(2048, 'a')) smallSent = true;
+        if (sector.rfind("///... 10000 fake.bin *", 0) == 0) fakeSent = true;
+    }
     EXPECT_TRUE(smallSent);
+    EXPECT_TRUE(fakeSent);
     // A sector line numbers the sector's place in the image, so that sector n belongs at offset
     // (n - 1) * 2048: the numbers count up from 1 and leap over the placeholder's five sectors once.
     long long expected = 1;

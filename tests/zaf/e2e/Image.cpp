@@ -76,6 +76,23 @@ TEST_F(ZafImageTest, TheImageHoldsTheTreeWithThePlaceholderFileAtItsSectors) {
     EXPECT_EQ(beside, (std::vector<std::string>{"disc.iso", "extracted", "tree"}));
 }
 
+TEST_F(ZafImageTest, FilesThatLookLikePlaceholdersAreImagedAsTheyAre) {
+    // Only the files zaf announced as placeholders are left out of the stream: user files whose
+    // first sector reads like one (the placeholder of this very upload among them) are data.
+    const std::string lookalikes[] = {"///... 3000000 p1 *", "///... 4096 p2 *\n", "///... 100 a *padding"};
+    int n = 0;
+    for (const std::string& text : lookalikes) {
+        std::string body = text + std::string(5000, static_cast<char>('0' + n));
+        zaftest::writeFile(tree + "/lookalike" + std::to_string(n++) + ".txt", body);
+    }
+    std::string iso = work / "disc.iso";
+    ChildResult r = runZaf(sandbox, home.path(), {"image", tree, "-o", iso});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "1 file(s) put in by zaf")) << r.err;
+    EXPECT_EQ(imageListingOf(iso), zaftest::treeListing(tree));
+    EXPECT_TRUE(zaftest::sameTrees(tree, work / "extracted")) << "extracted image differs from the tree";
+}
+
 TEST_F(ZafImageTest, WithoutPlaceholdersAndToStandardOutput) {
     std::string iso = work / "stdout.iso";
     ChildResult r = zaftest::runChild(
