@@ -85,6 +85,10 @@ class PrivateDirectory {
     std::string path;
 };
 
+bool isWriteOnceDvd(const String& mediumType) {
+    return mediumType.equals("DVD-R") || mediumType.equals("DVD+R") || mediumType.equals("DVD+R_DL");
+}
+
 }  // namespace
 
 void addGrowisofsArgs(BurnClient& client, Process& growisofs, int dvdSource, int masterWriter) {
@@ -107,6 +111,9 @@ void addGrowisofsArgs(BurnClient& client, Process& growisofs, int dvdSource, int
     if (laserOff(options)) growisofs.addArg("-dry-run");
     if (gConfig.getActiveBoolean("overburnSupport")) growisofs.addArg("-overburn");
     if (options.speed > 0) growisofs.addArg("-speed=%d", options.speed);
+    // A write-once DVD stays appendable after growisofs unless told to close it; a job that did not
+    // ask for a multi-session disc must get a closed one, as its CDs are.
+    if (options.closeCD && isWriteOnceDvd(medium.mediumType)) growisofs.addArg("-dvd-compat");
     if (options.dvdVideo && dvdSource == kDvdDataSession && hasVideoTS(firstTrackPath(client)))
         growisofs.addArg("-dvd-video");
 }

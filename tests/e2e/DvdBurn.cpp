@@ -109,6 +109,31 @@ TEST(DvdBurn, DataSessionOnADvdPlusRThenAFurtherSessionHoldingBoth) {
     EXPECT_TRUE(childrenOf(sandbox.pid()).empty());
 }
 
+TEST(DvdBurn, WriteOnceDvdsAreClosedUnlessTheJobAsksForMultiSession) {
+    struct Case {
+        const char* medium;
+        bool multi;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"DVD+R", false, "closed"}, {"DVD-R", false, "closed"}, {"DVD+R", true, "appendable"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.medium) + (c.multi ? " multi" : ""));
+        BurnSandbox sandbox;
+        sandbox.start();
+        ASSERT_EQ(sandbox.kit({"insert", "sr1", c.medium}), 0);
+        FileTree files = zaftest::sampleTree(1, 5000);
+        ZAFClient client = dvdSession(sandbox, "disc", c.medium);
+        ASSERT_EQ(client.command("setCloseCD").last(), "OK ");
+        BurnSandbox::upload(client, files);
+        ZAFClient::Reply burnt =
+            c.multi ? client.command("burnSession", {"multi"}) : client.command("burnSession");
+        ASSERT_EQ(burnt.last(), "OK cdrecord success") << sandbox.logText();
+        EXPECT_EQ(sandbox.discFiles("sr1"), files);
+        EXPECT_EQ(sandbox.kitStatus("sr1", "state"), c.state);
+    }
+}
+
 TEST(DvdBurn, TwoCopiesOnTwoDvdWriters) {
     BurnSandbox sandbox;
     ASSERT_EQ(sandbox.kit({"create", "sr3", "--kind", "dvd-writer", "--bus", "0,3,0"}), 0);
