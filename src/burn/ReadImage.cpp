@@ -41,6 +41,17 @@ long long isoVolumeSectors(const unsigned char* sector) {
     return static_cast<long long>(blocks * blockSize / kSector);
 }
 
+long long isoVolumeEnd(const unsigned char* sector, long long sessionStart) {
+    long long size = isoVolumeSectors(sector);
+    if (size < 0) return -1;
+    // genisoimage counts a further session's size from the session's start; other tools count it from
+    // the disc's. The root directory tells them apart: it lies inside the session, so a size counted
+    // from sector 0 always reaches past it.
+    unsigned long long blockSize = littleEndian(sector + 128, 2);
+    long long root = static_cast<long long>(littleEndian(sector + 158, 4) * blockSize / kSector);
+    return size > root ? size : sessionStart + size;
+}
+
 int run_readcd(BurnClient& client, int start, int count) {
     if (gConfig.getActiveBoolean("simulation")) return 0;
     gLog.log(2, String::tmp + "Server::run_readcd(" + start + ", " + count + ")");
@@ -49,7 +60,9 @@ int run_readcd(BurnClient& client, int start, int count) {
     Process readcd(gConfig.getToolPath("readcd"));
     readcd.addArg(String::tmp + "dev=" + gConfig.writers[writer].writer);
     readcd.addArg("speed=%d", gConfig.getWriterInt(writer, "CD"));
-    readcd.addArg("sectors=0-%d", end);
+    // A probe reads the volume descriptors of the session that starts at start; a copy always reads
+    // from the disc's first sector, so the image holds every session before it too.
+    readcd.addArg("sectors=%d-%d", count != 0 ? 0 : start, end);
     readcd.addArg("f=-");
     readcd.logArgs();
     {
@@ -80,7 +93,7 @@ int run_readcd(BurnClient& client, int start, int count) {
             filled += n;
             if (filled == kSector) {
                 if (count == 0) {
-                    long long sectors = sizeFound ? -1 : isoVolumeSectors(buffer);
+                    long long sectors = sizeFound ? -1 : isoVolumeEnd(buffer, start);
                     if (sectors >= 0) {
                         sizeFound = true;
                         size = sectors;
@@ -124,7 +137,10 @@ void importDisc(BurnClient& client) {
         client.readTOC();
         client.sendf("HINT", "cdrecord started");
         entry.state = kWriterReading;
-        int size = run_readcd(client, 0, 0);
+        // The last session's volume descriptor counts the sectors from the disc's start up to its
+        // own end (earlier sessions included), the first session's only its own.
+        int lastSession = entry.medium.msinfoStart > 0 ? entry.medium.msinfoStart : 0;
+        int size = run_readcd(client, lastSession, 0);
         run_readcd(client, 0, size);
         entry.percent = 100;
         try {

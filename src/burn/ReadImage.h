@@ -12,13 +12,19 @@ class BurnClient;
 // The size in 2048-byte sectors of the file system whose primary volume descriptor is sector (2048
 // bytes), or -1 when sector is no primary volume descriptor. Pure.
 long long isoVolumeSectors(const unsigned char* sector);
+// The sector, counted from the disc's start, where the session that starts at sessionStart and
+// whose primary volume descriptor is sector ends; -1 when sector is none. Pure.
+long long isoVolumeEnd(const unsigned char* sector, long long sessionStart);
 
-// With count 0 (probe): reads the first 32 sectors and returns the ISO 9660 size in 2048-byte
-// sectors (0 when none). With count > 0: reads sectors 0 to start + count into the session's open
-// entry, sending "percentDone" hints, and returns 0. With the item simulation on: 0, nothing read.
+// With count 0 (probe): reads the 32 sectors from start (the start of a session) and returns where
+// the file system its first volume descriptor describes ends, in 2048-byte sectors from the disc's
+// start (0 when none). With count > 0: reads
+// sectors 0 to start + count into the session's open entry, sending "percentDone" hints, and returns 0. With
+// the item simulation on: 0, nothing read.
 int run_readcd(BurnClient& client, int start, int count);
 
-// "readImage": reserves a writer for the job's medium, waits for a medium, reads the disc into the
-// session's open entry (an image track opened by the caller) and replies ok "readcd success". The
-// writer is free and the connection out of the writer queues afterwards, also after a failure.
+// "readImage": reserves a writer for the job's medium, waits for a medium, reads the disc up to the
+// end of its last session into the session's open entry (an image track opened by the caller) and replies ok
+// "readcd success". The writer is free and the connection out of the writer queues afterwards, also after a
+// failure.
 void importDisc(BurnClient& client);

@@ -159,6 +159,27 @@ TEST(IsoVolumeSectors, ReadsThePrimaryVolumeDescriptor) {
     EXPECT_EQ(isoVolumeSectors(sector), 0xffffffffLL);
 }
 
+TEST(IsoVolumeSectors, AFurtherSessionEndsWhereItsSizeCountsFrom) {
+    // A descriptor whose size counts past its root directory counts from the disc's start
+    // (a first session, or a tool that counts so); a smaller one from its session's start.
+    struct Case {
+        unsigned size, root;
+        long long start, end;
+    };
+    const Case cases[] = {{183, 20, 0, 183}, {196, 19348, 19328, 19524}, {19524, 19348, 19328, 19524}};
+    for (const Case& c : cases) {
+        unsigned char sector[2048] = {1, 'C', 'D', '0', '0', '1'};
+        for (int i = 0; i < 4; i++) {
+            sector[80 + i] = static_cast<unsigned char>(c.size >> (8 * i));
+            sector[158 + i] = static_cast<unsigned char>(c.root >> (8 * i));
+        }
+        sector[129] = 0x08;
+        EXPECT_EQ(isoVolumeEnd(sector, c.start), c.end) << c.size << " from " << c.start;
+    }
+    unsigned char none[2048] = {};
+    EXPECT_EQ(isoVolumeEnd(none, 100), -1);
+}
+
 TEST_F(Verification, ReadcdProbesTheSizeAndCopiesTheDiscIntoTheSession) {
     burnImage();
     long long imageSectors = static_cast<long long>(std::filesystem::file_size(image)) / 2048;
