@@ -1,10 +1,14 @@
 #include "burn/BurnJob.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <ctime>
 #include <string>
 
+#include "audio/WAVHeader.h"
 #include "burn/ActivityLog.h"
+#include "burn/AudioTrackLimits.h"
 #include "burn/BurnClient.h"
 #include "burn/Cdrecord.h"
 #include "burn/ImageFile.h"
@@ -55,8 +59,18 @@ void readSessionContent(BurnClient& client) {
         return;
     }
     job.kind = endsWith(first->getName(), ".wav") ? 'A' : 'I';
-    for (File* track = first; track != nullptr; track = session->nextTrack())
+    std::vector<TrackLength> lengths;
+    for (File* track = first; track != nullptr; track = session->nextTrack()) {
         job.tracks.push_back(track->cStr());
+        TrackLength length;
+        struct stat st;
+        length.audio = endsWith(track->getName(), ".wav");
+        if (length.audio && stat(track->cStr(), &st) == 0)
+            length.dataBytes = static_cast<long long>(st.st_size) - WAVHeader::kSize;
+        lengths.push_back(length);
+    }
+    std::string problem = audioTrackProblem(lengths);
+    if (!problem.empty()) throw new Exception(String::tmp + problem.c_str());
 }
 
 void recordCopy(BurnClient& client, char kind, const char* result, time_t writerTaken) {

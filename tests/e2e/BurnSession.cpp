@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,12 +89,12 @@ TEST(BurnSession, AudioCDHasOneTrackPerUploadOfTheRightLength) {
     sandbox.start();
     std::string wav = sandbox.path("tone.wav");
     ASSERT_EQ(zaftest::runChild(
-                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1.01", "sine", "440"})
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "4.01", "sine", "440"})
                   .exitCode,
               0);
     // What each upload decodes to, by the decoders themselves; a track is padded to whole sectors.
-    std::string mp3 = zaftest::fixture("audio/stereo44-id3.mp3");
-    std::string ogg = zaftest::fixture("audio/stereo44.ogg");
+    std::string mp3 = zaftest::fixture("audio/stereo44-4s5-id3.mp3");
+    std::string ogg = zaftest::fixture("audio/stereo44-4s5.ogg");
     std::string decoded = sandbox.path("mp3.wav");
     ASSERT_EQ(zaftest::runChild({"mpg123", "-q", "-w", decoded, mp3}).exitCode, 0);
     auto samples = [](const std::string& file) {
@@ -111,6 +112,32 @@ TEST(BurnSession, AudioCDHasOneTrackPerUploadOfTheRightLength) {
     for (int track = 1; track <= 3; track++)
         EXPECT_EQ(sandbox.trackSamples("sr0", track), expected[track - 1]) << "track " << track;
     EXPECT_TRUE(hasLineEndingIn(sandbox.sessionsLog(), " A OK"));
+}
+
+TEST(BurnSession, ShortAudioTracksAreRefusedBeforeAWriterIsTaken) {
+    BurnSandbox sandbox;
+    sandbox.addConfig("audioCDSupport=on");
+    sandbox.start();
+    std::string longer = sandbox.path("long.wav"), shorter = sandbox.path("short.wav");
+    for (auto [file, seconds] : {std::pair{longer, "4.5"}, std::pair{shorter, "2"}})
+        ASSERT_EQ(zaftest::runChild({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth",
+                                     seconds, "sine", "440"})
+                      .exitCode,
+                  0);
+    ZAFClient client = sandbox.session("audio");
+    BurnSandbox::uploadTrack(client, "wav", longer);
+    BurnSandbox::uploadTrack(client, "wav", shorter);
+    ZAFClient::Reply burnt = client.command("burnSession");
+    EXPECT_EQ(
+        burnt.last(),
+        "ERR track 2 lasts 2.00 seconds; an audio track must last at least 4 seconds (pad it with silence)");
+    EXPECT_FALSE(burnt.contains("HINT writer reserved"));
+    EXPECT_EQ(sandbox.kitStatus("sr0", "tracks"), "");
+    // Nothing is lost: both tracks are still in the session, which stays open for another try.
+    int tracks = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.path("spool")))
+        if (entry.path().extension() == ".wav") tracks++;
+    EXPECT_EQ(tracks, 2);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "TempDir.h"
 #include "ThrownMessage.h"
 #include "burn/ActivityLog.h"
+#include "burn/AudioTrackLimits.h"
 #include "burn/BurnJob.h"
 #include "burn/Cdrecord.h"
 #include "burn/Reservation.h"
@@ -160,6 +161,21 @@ TEST_F(BurnJobFaults, AFailedWorkerCopyIsReportedWithoutStoppingTheOthers) {
     EXPECT_EQ(client.textsOf("INFO").back(), "copy failed: write error");
     EXPECT_EQ(kitStatus("sr0", "sessions"), "1");
     expectCleanedUp();
+}
+
+TEST(AudioTrackLimits, NinetyNineTracksOfAtLeastFourSeconds) {
+    const TrackLength audio4s{true, kMinAudioTrackBytes}, data{false, 2048};
+    std::vector<TrackLength> ninetyNine(99, audio4s), hundred(100, audio4s);
+    EXPECT_EQ(audioTrackProblem(ninetyNine), "");
+    EXPECT_EQ(audioTrackProblem(hundred), "a CD holds at most 99 tracks; this session has 100");
+    // A data track may be short (cdrecord pads it); an audio track one sample frame short may not.
+    EXPECT_EQ(audioTrackProblem({data, audio4s}), "");
+    EXPECT_EQ(
+        audioTrackProblem({audio4s, {true, kMinAudioTrackBytes - 4}}),
+        "track 2 lasts 3.99 seconds; an audio track must last at least 4 seconds (pad it with silence)");
+    EXPECT_EQ(
+        audioTrackProblem({{true, 0}}),
+        "track 1 lasts 0.00 seconds; an audio track must last at least 4 seconds (pad it with silence)");
 }
 
 }  // namespace

@@ -64,12 +64,12 @@ TEST_F(ZafBurning, AnAudioCDOfThreeFilesHasThreeAudioTracks) {
     start();
     std::string wav = work / "tone.wav";
     ASSERT_EQ(zaftest::runChild(
-                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "2", "sine", "440"})
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "4.2", "sine", "440"})
                   .exitCode,
               0);
     ChildResult r = runZaf(sandbox, home.path(),
-                           {"burn", "--audio", zaftest::fixture("audio/stereo44-id3.mp3"),
-                            zaftest::fixture("audio/stereo44.ogg"), wav});
+                           {"burn", "--audio", zaftest::fixture("audio/stereo44-4s5-id3.mp3"),
+                            zaftest::fixture("audio/stereo44-4s5.ogg"), wav});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::string tracks = kitStatus(sandbox, "sr0", "tracks");
     EXPECT_EQ(countOf(tracks, ":audio:"), 3) << tracks;
