@@ -1,11 +1,13 @@
 // zaf burn (and zaf link, which is a burn of export files): plan, connect, session, options, upload,
 // "burnSession", follow the job, remove the session.
 #include <algorithm>
+#include <optional>
 
 #include "Commands.h"
 #include "Display.h"
 #include "Job.h"
 #include "JobOptions.h"
+#include "Manifest.h"
 #include "SpoolSession.h"
 #include "Uploader.h"
 
@@ -38,6 +40,10 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
             if (item.kind == PlanItem::Kind::Link) item.md5 = true;
     checkBoot(args, plan);
     for (const std::string& w : plan.warnings) display.warn(w);
+    if (audio && args.has("manifest"))
+        throw UsageError("--manifest is for data discs; an audio CD has no files");
+    std::optional<ManifestUpload> manifest;
+    if (args.has("manifest")) manifest.emplace(plan);
 
     std::unique_ptr<Connection> connection = openConnection(context);
     checkFeatures(args, OptionUse::Burn, &plan, connection->features());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "Commands.h"
 #include "Display.h"
@@ -16,6 +17,7 @@
 #include "ImageAssembler.h"
 #include "Interrupt.h"
 #include "JobOptions.h"
+#include "Manifest.h"
 #include "SpoolSession.h"
 #include "Terminal.h"
 #include "Uploader.h"
@@ -187,6 +189,8 @@ int runImage(Context& context) {
     planOptions.placeholderMin = args.has("no-placeholders") ? -1 : kPlaceholderMin;
     Plan plan = buildPlan(args.words(), links, planOptions);
     for (const std::string& w : plan.warnings) display.warn(w);
+    std::optional<ManifestUpload> manifest;
+    if (args.has("manifest")) manifest.emplace(plan);
     std::map<std::string, ImageAssembler::Placeholder> placeholders;
     for (const PlanItem& item : plan.items)
         if (item.placeholder > 0)

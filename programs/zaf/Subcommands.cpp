@@ -47,6 +47,9 @@ const std::vector<OptionSpec> kBurn = {
     {"link", 'l', "EXPORT[=DISCPATH]",
      "add a file or directory of the server's export tree (zaf ls) to\n"
      "the disc, linked instead of uploaded; may be repeated"},
+    {"manifest", 0, nullptr,
+     "put SHA256SUMS at the disc's root: the SHA-256 of every uploaded\n"
+     "file, for zaf check or sha256sum -c later"},
 };
 
 const std::vector<OptionSpec> kImage = {
@@ -59,6 +62,7 @@ const std::vector<OptionSpec> kImage = {
     {"no-rock-ridge", 0, nullptr, "no Rock Ridge"},
     {"link", 'l', "EXPORT[=DISCPATH]",
      "add a file or directory of the server's export tree; may be repeated"},
+    {"manifest", 0, nullptr, "put SHA256SUMS, the SHA-256 of every uploaded file, at the image's root"},
     {"no-placeholders", 0, nullptr,
      "upload large files too (by default files of 1 MiB and more stay\n"
      "here: the server gets a placeholder and zaf puts the file into the image)"},
@@ -142,6 +146,12 @@ std::vector<Subcommand> makeTable() {
          "progress, and the spool. The protocol has no command for a writer's queue; the page\n"
          "shows who holds a reserved writer.",
          kNone, runStatus},
+        {"check", "check DEVICE|IMAGE", "check a disc or image against its SHA256SUMS, without a server",
+         "Reads the ISO 9660 disc in DEVICE (such as /dev/sr0) or the image file IMAGE here and compares\n"
+         "every file with the manifest SHA256SUMS at its root, which zaf burn --manifest put there. Prints\n"
+         "each file that is changed, missing or unreadable, then a summary; exit status 0 when every\n"
+         "file is as it was burnt, 1 otherwise, 2 when there is no manifest. Needs no server.",
+         kNone, runCheck},
         {"account", "account new NAME MAIL | account passwd", "make an account or change its password",
          "\"account new NAME MAIL\" asks the server for an account; it mails the password to MAIL.\n"
          "\"account passwd\" (with --user) changes the password; the new one is asked for twice, or taken\n"
