@@ -29,6 +29,11 @@ std::vector<OptionCommand> jobOptionCommands(const ParsedArguments& args, Option
         out.push_back({"setVolumeID", {id}});
         if (!args.has("no-joliet")) out.push_back({"setJoliet", {}});
         if (!args.has("no-rock-ridge")) out.push_back({"setRockRidge", {}});
+        if (args.has("keep-modes")) {
+            if (args.has("no-rock-ridge"))
+                throw UsageError("--keep-modes needs Rock Ridge (leave out --no-rock-ridge)");
+            out.push_back({"setKeepModes", {}});
+        }
         if (args.has("boot")) {
             std::string boot = args.value("boot");
             while (!boot.empty() && boot[0] == '/') boot.erase(0, 1);
@@ -36,7 +41,8 @@ std::vector<OptionCommand> jobOptionCommands(const ParsedArguments& args, Option
             out.push_back({"setBootImage", {boot}});
         }
     } else if (audio) {
-        for (const char* o : {"volume-id", "boot", "no-joliet", "no-rock-ridge", "joliet", "rock-ridge"})
+        for (const char* o :
+             {"volume-id", "boot", "no-joliet", "no-rock-ridge", "joliet", "rock-ridge", "keep-modes"})
             if (args.has(o)) throw UsageError(std::string("--") + o + " is for data discs, not with --audio");
     }
     if (use == OptionUse::Image) return out;

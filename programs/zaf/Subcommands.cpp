@@ -36,7 +36,10 @@ const std::vector<OptionSpec> kBurn = {
      "the disc, as mkisofs -b)"},
     {"joliet", 0, nullptr, "Joliet names for Windows (the default)"},
     {"no-joliet", 0, nullptr, "no Joliet names"},
-    {"rock-ridge", 0, nullptr, "Rock Ridge names and attributes for Unix (the default)"},
+    {"rock-ridge", 0, nullptr,
+     "Rock Ridge names and times for Unix (the default); files are made\n"
+     "readable by everyone and owned by root, as on any disc for others"},
+    {"keep-modes", 0, nullptr, "Rock Ridge with the files' own modes (a backup for yourself)"},
     {"no-rock-ridge", 0, nullptr, "no Rock Ridge"},
     {"writer", 'w', "N",
      "ask for writer N (the server may ignore the wish: its queues\n"
@@ -58,7 +61,8 @@ const std::vector<OptionSpec> kImage = {
     {"boot", 'b', "DISCPATH", "make the image bootable with the El Torito image DISCPATH"},
     {"joliet", 0, nullptr, "Joliet names (the default)"},
     {"no-joliet", 0, nullptr, "no Joliet names"},
-    {"rock-ridge", 0, nullptr, "Rock Ridge (the default)"},
+    {"rock-ridge", 0, nullptr, "Rock Ridge (the default; modes made readable by everyone)"},
+    {"keep-modes", 0, nullptr, "Rock Ridge with the files' own modes"},
     {"no-rock-ridge", 0, nullptr, "no Rock Ridge"},
     {"link", 'l', "EXPORT[=DISCPATH]",
      "add a file or directory of the server's export tree; may be repeated"},
@@ -98,10 +102,10 @@ std::vector<OptionSpec> linkOptions() {
 std::vector<Subcommand> makeTable() {
     return {
         {"burn", "burn [OPTIONS] PATH...", "burn files and directories (or audio tracks) to a disc",
-         "Uploads the files and directories to a fresh session on the server, with their modes and times, "
-         "and\n"
-         "has the server burn them. As with mkisofs, a directory contributes its contents to the root of\n"
-         "the disc, a file appears at the root under its name, and DISCPATH=LOCALPATH puts a file or a\n"
+         "Uploads the files and directories to a fresh session on the server, with their times (and modes\n"
+         "with --keep-modes), and has the server burn them. As with mkisofs, a directory contributes its\n"
+         "contents to the root of the disc, a file appears at the root under its name, and\n"
+         "DISCPATH=LOCALPATH puts a file or a\n"
          "directory's contents at DISCPATH. Symbolic links are followed. Every path is checked before the\n"
          "upload begins. With --audio each PATH is one track (MP3, Ogg Vorbis or WAV), in the order given.\n"
          "\n"

@@ -19,6 +19,7 @@ void JobOptions::reset() {
     rejectEmptyCD = false;
     rejectWithoutUserID = false;
     rockRidge = protocol == 1;
+    keepModes = false;
     speed = 0;
     verify = false;
     volumeID = "";

@@ -28,6 +28,7 @@ struct JobOptions {
     bool rejectEmptyCD = false;
     bool rejectWithoutUserID = false;
     bool rockRidge = true;
+    bool keepModes = false;  // Rock Ridge with the uploaded modes and owners (mkisofs -R, not -r)
     int speed = 0;
     bool verify = false;
     String volumeID;

@@ -183,7 +183,10 @@ void buildMkisofsArgs(BurnClient& client, Process& process, const char* sessionD
     if (client.jobOptions().joliet) process.addArg("-joliet");
     process.addArg("-follow-links");
     process.addArg("-full-iso9660-filenames");
-    if (client.jobOptions().rockRidge) process.addArg("-rational-rock");
+    // -rational-rock makes every file readable by all and owned by root, what a disc for others needs;
+    // -rock keeps the modes and owners as uploaded, for a user's own backup.
+    if (client.jobOptions().rockRidge)
+        process.addArg(client.jobOptions().keepModes ? "-rock" : "-rational-rock");
     process.addArg("-verbose");
     process.addArg("-gui");
     if (writerIndex >= 0 && !gConfig.imageOnTheFly && isCDR(writerIndex)) {

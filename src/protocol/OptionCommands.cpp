@@ -28,6 +28,7 @@ constexpr Switch kSwitches[] = {
     {"setFormat", &JobOptions::format},
     {"setHFS", &JobOptions::hfs},
     {"setHideContents", &JobOptions::hideContents},
+    {"setKeepModes", &JobOptions::keepModes},
     {"setJoliet", &JobOptions::joliet},
     {"setLaserOff", &JobOptions::laserOff},
     {"setRejectEmptyCD", &JobOptions::rejectEmptyCD},

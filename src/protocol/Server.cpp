@@ -245,6 +245,7 @@ void Server::sendFeatures() {
     if (gConfig.getActiveBoolean("MP3decoding")) sendf("HINT", "mp3");
     if (gConfig.getActiveBoolean("oggDecoding")) sendf("HINT", "ogg");
     if (gConfig.getActiveBoolean("overburnSupport")) sendf("HINT", "overburnSupport");
+    sendf("HINT", "keepModes");
     int verify = gConfig.getActiveInt("verify");
     if (verify >= 1) sendf("HINT", "verify=%d", verify);
 }

@@ -93,6 +93,25 @@ TEST_F(ZafImageTest, FilesThatLookLikePlaceholdersAreImagedAsTheyAre) {
     EXPECT_TRUE(zaftest::sameTrees(tree, work / "extracted")) << "extracted image differs from the tree";
 }
 
+TEST_F(ZafImageTest, RockRidgeModesAreMadeReadableUnlessKeptOnRequest) {
+    std::filesystem::permissions(tree + "/a.txt",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto modeOnDisc = [&](const std::vector<std::string>& extra) {
+        std::string iso = work / "modes.iso";
+        std::vector<std::string> args = {"image", tree, "-o", iso};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ChildResult r = runZaf(sandbox, home.path(), args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        for (const std::string& line :
+             zaftest::lines(zaftest::runChild({"isoinfo", "-R", "-l", "-i", iso}).out))
+            if (line.size() > 7 && line.compare(line.size() - 7, 7, " a.txt ") == 0)
+                return line.substr(0, 10);
+        return std::string("(a.txt not found)");
+    };
+    EXPECT_EQ(modeOnDisc({}), "-r--r--r--");
+    EXPECT_EQ(modeOnDisc({"--keep-modes"}), "-rw-------");
+}
+
 TEST_F(ZafImageTest, WithoutPlaceholdersAndToStandardOutput) {
     std::string iso = work / "stdout.iso";
     ChildResult r = zaftest::runChild(
