@@ -8,6 +8,7 @@
 #include "Job.h"
 #include "JobOptions.h"
 #include "Manifest.h"
+#include "Preflight.h"
 #include "SpoolSession.h"
 #include "Uploader.h"
 
@@ -42,6 +43,8 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
     for (const std::string& w : plan.warnings) display.warn(w);
     if (audio && args.has("manifest"))
         throw UsageError("--manifest is for data discs; an audio CD has no files");
+    if (args.has("dry-run")) return printDryRun(args, plan);
+    if (!audio) reviewNames(args, plan, display);
     std::optional<ManifestUpload> manifest;
     if (args.has("manifest")) manifest.emplace(plan);
 

@@ -18,6 +18,7 @@
 #include "Interrupt.h"
 #include "JobOptions.h"
 #include "Manifest.h"
+#include "Preflight.h"
 #include "SpoolSession.h"
 #include "Terminal.h"
 #include "Uploader.h"
@@ -183,12 +184,15 @@ int runImage(Context& context) {
     std::vector<std::string> links = args.values("link");
     if (args.words().empty() && links.empty())
         throw UsageError("zaf image needs at least one PATH (or --link)");
-    if (!args.has("output")) throw UsageError("zaf image needs -o FILE (or -o - for standard output)");
+    if (!args.has("output") && !args.has("dry-run"))
+        throw UsageError("zaf image needs -o FILE (or -o - for standard output)");
     std::vector<OptionCommand> options = jobOptionCommands(args, OptionUse::Image, false);
     PlanOptions planOptions;
     planOptions.placeholderMin = args.has("no-placeholders") ? -1 : kPlaceholderMin;
     Plan plan = buildPlan(args.words(), links, planOptions);
     for (const std::string& w : plan.warnings) display.warn(w);
+    if (args.has("dry-run")) return printDryRun(args, plan);
+    reviewNames(args, plan, display);
     std::optional<ManifestUpload> manifest;
     if (args.has("manifest")) manifest.emplace(plan);
     std::map<std::string, ImageAssembler::Placeholder> placeholders;

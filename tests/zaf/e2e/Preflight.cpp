@@ -1,0 +1,102 @@
+// What zaf says before an upload: --dry-run lists the disc without a server, and the names Joliet
+// changes are told (or, when the image tool would refuse them, stop the burn) before a byte is sent.
+// The disc's own views are read back with isoinfo.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ChildRun.h"
+#include "DaemonSandbox.h"
+#include "OneWriterSandbox.h"
+#include "TempDir.h"
+#include "ZafRun.h"
+#include "paths.h"
+
+using zaftest::ChildResult;
+using zaftest::has;
+using zaftest::runChild;
+using zaftest::runZaf;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using ZafPreflight = zaftest::OneWriterSandbox;
+
+TEST_F(ZafPreflight, ADryRunListsTheDiscAgainstTheMediumWithoutAServer) {
+    std::string tree = work / "tree";
+    fs::create_directories(tree + "/sub");
+    zaftest::writeFile(tree + "/a:b.txt", "colon\n");
+    zaftest::writeFile(tree + "/sub/" + std::string(70, 'l') + ".txt", "long\n");
+    ASSERT_EQ(mkfifo((tree + "/pipe").c_str(), 0600), 0);
+    // Nothing listens on this port: a dry run never connects.
+    std::vector<std::string> zaf = {zaftest::binary("zaf"), "--server", "127.0.0.1:1", "burn", "--dry-run"};
+    zaf.push_back(tree);
+    ChildResult r = runChild(zaf, {.environment = {"HOME=" + home.path()}});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "file  a:b.txt  6 B\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "dir   sub/\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "names: Joliet (Windows) shows a:b.txt as \"a_b.txt\"\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "names: Joliet (Windows) shows sub/" + std::string(70, 'l') + ".txt as \"" +
+                               std::string(64, 'l') + "\"\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "skipped: ")) << r.out;
+    EXPECT_TRUE(has(r.out, "2 files, 1 directories, 11 B to upload\n")) << r.out;
+    EXPECT_TRUE(has(r.out, " a CD-R holds\n")) << r.out;
+
+    // A tree too big for a CD-R is told so at once (a sparse file costs no disk here).
+    int fd = open((tree + "/big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 800LL << 20), 0);
+    close(fd);
+    r = runChild(zaf, {.environment = {"HOME=" + home.path()}});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, " a CD-R holds: it does not fit\n")) << r.out;
+    zaf.insert(zaf.end() - 1, {"--medium", "DVD+R"});
+    r = runChild(zaf, {.environment = {"HOME=" + home.path()}});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, " a DVD+R holds\n")) << r.out;
+}
+
+TEST_F(ZafPreflight, JolietNamesAreToldBeforeTheUploadAndTheDiscShowsThem) {
+    start();
+    std::string tree = work / "tree";
+    fs::create_directories(tree);
+    zaftest::writeFile(tree + "/a:b", "one\n");
+    zaftest::writeFile(tree + "/a?b", "two\n");
+    ChildResult r = runZaf(sandbox, home.path(), {"burn", tree});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: warning: Joliet (Windows) shows a:b and a?b both as \"a_b\"\n")) << r.err;
+    // As told: Joliet lists a_b twice, Rock Ridge keeps both names exact.
+    std::string device = sandbox.path("kit/dev/sr0");
+    std::string joliet = runChild({"isoinfo", "-J", "-l", "-i", device}).out;
+    std::string rock = runChild({"isoinfo", "-R", "-l", "-i", device}).out;
+    size_t first = joliet.find(" a_b \n");
+    ASSERT_NE(first, std::string::npos) << joliet;
+    EXPECT_NE(joliet.find(" a_b \n", first + 1), std::string::npos) << joliet;
+    EXPECT_TRUE(has(rock, " a:b \n") && has(rock, " a?b \n")) << rock;
+}
+
+TEST_F(ZafPreflight, NamesJolietCannotHoldStopTheBurnBeforeTheUpload) {
+    start();
+    std::string tree = work / "tree";
+    fs::create_directories(tree);
+    const std::string c64(64, 'c');
+    zaftest::writeFile(tree + "/" + c64 + "1", "one\n");
+    zaftest::writeFile(tree + "/" + c64 + "2", "two\n");
+    ChildResult r = runZaf(sandbox, home.path(), {"burn", tree});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_TRUE(has(r.err, "Joliet cannot hold both " + c64 + "1 and " + c64 + "2")) << r.err;
+    EXPECT_EQ(sandbox.countInLog("command: <newSession"), 0);
+    // Without Joliet the same tree burns, every name exact.
+    r = runZaf(sandbox, home.path(), {"burn", "--no-joliet", tree});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string rock = runChild({"isoinfo", "-R", "-l", "-i", sandbox.path("kit/dev/sr0")}).out;
+    EXPECT_TRUE(has(rock, " " + c64 + "1 \n") && has(rock, " " + c64 + "2 \n")) << rock;
+}
+
+}  // namespace
