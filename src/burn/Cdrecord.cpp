@@ -227,7 +227,8 @@ void writeWithCdrecordOnce(BurnClient& client, const CdrecordSource& source) {
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         // mkisofs failing by itself starves cdrecord: its failure is the one to report.
-        if (pipe && pipe->failsWithin(kImageFailureGraceMillis)) throw new Exception("can't make CD-image");
+        if (pipe && pipe->failsWithin(kImageFailureGraceMillis))
+            throw new Exception(String::tmp + pipe->failureMessage().c_str());
         throw e.release();
     }
     while (pipe && pipe->messagesFd() >= 0) pipe->drain();

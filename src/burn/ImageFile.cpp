@@ -23,9 +23,11 @@ void run_mkisofs(BurnClient& client) {
     if (gConfig.imageOnTheFly) mkisofs.addArg("-print-size");
     addMkisofsArgs(client, mkisofs);
     MkisofsParser parser;
+    MkisofsReason reason;
     try {
         while (char* line = mkisofs.readLine(kMkisofsTimeoutSeconds)) {
             client.sendf("MKISOFS", "%s", line);
+            reason.take(line);
             MkisofsLine facts = parser.parse(line);
             if (facts.hasExtentsScheduled) entry.medium.extentsScheduled = facts.extentsScheduled;
             if (facts.hasExtentsWritten) {
@@ -43,5 +45,5 @@ void run_mkisofs(BurnClient& client) {
         mkisofs.terminate();
         throw new Exception("mkisofs timeout");
     }
-    if (mkisofs.getResult() != 0) throw new Exception("can't make CD-image");
+    if (mkisofs.getResult() != 0) throw new Exception(String::tmp + reason.failureMessage().c_str());
 }

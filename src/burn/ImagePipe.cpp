@@ -40,12 +40,14 @@ int ImagePipe::imageReader() {
 void ImagePipe::drain() {
     if (ended) return;
     do {
-        if (mkisofs.readLine(kMkisofsTimeoutSeconds) == nullptr) {
+        char* line = mkisofs.readLine(kMkisofsTimeoutSeconds);
+        if (line == nullptr) {
             ended = true;
             result = mkisofs.getResult();
-            if (result != 0) throw new Exception("can't make CD-image");
+            if (result != 0) throw new Exception(String::tmp + reason.failureMessage().c_str());
             return;
         }
+        reason.take(line);
     } while (mkisofs.hasBufferedLine());
 }
 

@@ -6,10 +6,11 @@
 //     ... pipe.drain() whenever messagesFd() is readable ...
 //
 // Threads: the thread that holds the writer, as for addMkisofsArgs. Failures are heap Exception*s:
-// addMkisofsArgs' when mkisofs cannot start, "can't make CD-image" once mkisofs ended with another
-// result than 0. The destructor never leaves mkisofs running (the Process kills and reaps it).
+// addMkisofsArgs' when mkisofs cannot start, "can't make CD-image" (with mkisofs' reason) once mkisofs ended
+// with another result than 0. The destructor never leaves mkisofs running (the Process kills and reaps it).
 #pragma once
 
+#include "burn/MkisofsParser.h"
 #include "tools/Process.h"
 
 class BurnClient;
@@ -26,6 +27,8 @@ class ImagePipe {
     // own read end: mkisofs learns of a failed cdrecord only by being stopped, so a failure it reports
     // by itself is its own.
     int imageReader();
+    // The message of a failed mkisofs: "can't make CD-image" and its reason.
+    std::string failureMessage() const { return reason.failureMessage(); }
     // mkisofs' message stream, -1 once it has ended.
     int messagesFd() const { return ended ? -1 : mkisofs.stderrFd(); }
     // Reads the messages that are waiting (they reach only mkisofs' output file). At their end mkisofs
@@ -41,6 +44,7 @@ class ImagePipe {
     Process mkisofs;
     bool ended = false;
     int result = 0;
+    MkisofsReason reason;
 };
 
 // Raises the process pid to round-robin scheduling at priority: sched_setscheduler, else the program

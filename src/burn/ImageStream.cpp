@@ -129,8 +129,9 @@ class SectorSender {
     bool linesOn = false;
 };
 
-void forwardMessage(BurnClient& client, const char* line) {
+void forwardMessage(BurnClient& client, const char* line, MkisofsReason& reason) {
     client.sendf("MKISOFS", "%s", line);
+    reason.take(line);
     double percent;
     // " 30.77% done, estimate finish Sun Dec 20 21:18:16 2026"
     if (MkisofsParser::leadingNumber(line, &percent)) client.sendf("HINT", "%s %f", "percentDone", percent);
@@ -154,6 +155,7 @@ void createISOImage(BurnClient& client) {
     fcntl(mkisofs.stdoutFd(), F_SETPIPE_SZ, kPipeBytes);
     SectorSender sender(client, readPlaceholderKey(client.jobSession()->getDirectory().cStr()));
     std::unique_ptr<char[]> output(new char[kReadBytes]);
+    MkisofsReason reason;
     int filled = 0;
     bool messagesOpen = true;
     try {
@@ -164,7 +166,7 @@ void createISOImage(BurnClient& client) {
                     messagesOpen = false;
                     break;
                 }
-                forwardMessage(client, line);
+                forwardMessage(client, line, reason);
             }
             struct pollfd fds[2] = {{mkisofs.stdoutFd(), POLLIN, 0},
                                     {messagesOpen ? mkisofs.stderrFd() : -1, POLLIN, 0}};
@@ -176,7 +178,7 @@ void createISOImage(BurnClient& client) {
                 if (line == nullptr)
                     messagesOpen = false;
                 else
-                    forwardMessage(client, line);
+                    forwardMessage(client, line, reason);
             }
             if (fds[0].revents == 0) continue;
             ssize_t n = read(mkisofs.stdoutFd(), output.get() + filled, kReadBytes - filled);
@@ -203,7 +205,7 @@ void createISOImage(BurnClient& client) {
         while (messagesOpen) {
             char* line = mkisofs.readLine(kMkisofsTimeoutSeconds);
             if (line == nullptr) break;
-            forwardMessage(client, line);
+            forwardMessage(client, line, reason);
         }
         result = mkisofs.getResult();
     } catch (Exception* raw) {
@@ -211,7 +213,7 @@ void createISOImage(BurnClient& client) {
         mkisofs.terminate();
         throw new Exception("mkisofs timeout");
     }
-    if (result != 0) throw new Exception("can't make CD-image");
+    if (result != 0) throw new Exception(String::tmp + reason.failureMessage().c_str());
     gLog.log(3, String::tmp + "sectors = " + sender.sectors());
     gLog.log(3, "image complete");
     client.ok("cdrecord success");

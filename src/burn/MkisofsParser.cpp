@@ -71,3 +71,32 @@ bool MkisofsParser::leadingNumber(const char* line, double* value) {
     *value = strtod(line, nullptr);
     return true;
 }
+
+namespace {
+
+bool containsFolded(const char* line, const char* word) {
+    return strcasestr(line, word) != nullptr;
+}
+
+}  // namespace
+
+void MkisofsReason::take(const char* line) {
+    if (line == nullptr || lines >= 2) return;
+    // genisoimage's and xorrisofs' failure lines, for instance:
+    //   "Incorrectly encoded string (caf\xe9.txt) encountered."
+    //   "Possibly creating an invalid Joliet extension. Aborting."
+    //   "File xt/huge.bin is larger than 4GiB-1."
+    //   "genisoimage: Error: t/a1 and t/a2 have the same Joliet name"
+    //   "xorriso : FAILURE : Cannot open ..."
+    //   "genisoimage: unrecognized option '-no-such-option'"
+    static const char* const words[] = {"error",       "failure",      "failed",    "abort",
+                                        "incorrectly", "larger than",  "cannot",    "invalid",
+                                        "no such",     "unrecognized", "bad option"};
+    bool tells = false;
+    for (const char* word : words) tells = tells || containsFolded(line, word);
+    if (!tells) return;
+    if (!reason.empty()) reason += ' ';
+    reason += line;
+    if (reason.size() > 300) reason.resize(300);
+    lines++;
+}

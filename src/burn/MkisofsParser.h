@@ -10,6 +10,8 @@
 // Pure: no I/O, no exceptions, no allocation. Any thread; one object per mkisofs run.
 #pragma once
 
+#include <string>
+
 // What one line says. Fields without their flag are 0.
 struct MkisofsLine {
     // "Total extents scheduled to be written = 1640"
@@ -38,4 +40,21 @@ class MkisofsParser {
     // A stderr line of a stream to the client "starts with a number" (leading blanks allowed):
     // then its leading floating-point value goes out as the "percentDone" hint.
     static bool leadingNumber(const char* line, double* value);
+};
+
+// Why mkisofs failed, in its own words, for the client's error message: the first two of its lines
+// that tell a failure (an error, an abort, a file it cannot take). Pure; one object per run.
+class MkisofsReason {
+  public:
+    void take(const char* line);
+    // "" when no line told a failure; else at most two lines joined by a blank, cut to 300 bytes.
+    const std::string& text() const { return reason; }
+    // The client's message for a failed run: "can't make CD-image", then ": " and the reason.
+    std::string failureMessage() const {
+        return reason.empty() ? "can't make CD-image" : "can't make CD-image: " + reason;
+    }
+
+  private:
+    std::string reason;
+    int lines = 0;
 };

@@ -55,4 +55,23 @@ TEST(CreateImage, SessionImageIsStreamedToTheClient) {
     EXPECT_NE(image.find(content), std::string::npos);
 }
 
+TEST(CreateImage, AFailingImageToolSaysWhyInTheReply) {
+    DaemonSandbox sandbox;
+    sandbox.start();
+    ZAFClient client = sandbox.connect();
+    ASSERT_TRUE(client.setProtocol(4).ok());
+    ASSERT_EQ(client.command("newSession", {"names"}).last(), "OK ");
+    ASSERT_TRUE(client.command("setJoliet").ok());
+    // Two names that Joliet's 64 characters make one: genisoimage refuses the tree.
+    const std::string c64(64, 'c');
+    for (const char* last : {"1", "2"}) {
+        client.sendLine("putFile " + c64 + last + " 4 644 1700000000");
+        client.sendRaw("data");
+        ASSERT_TRUE(client.readReply().ok());
+    }
+    std::string reply = client.command("createImage").last();
+    EXPECT_EQ(reply.rfind("ERR can't make CD-image: ", 0), 0u) << reply;
+    EXPECT_NE(reply.find("have the same Joliet name"), std::string::npos) << reply;
+}
+
 }  // namespace

@@ -136,7 +136,8 @@ TEST_F(BurnJobFaults, AnImageToolThatFailsOrHangsOnTheFlyStopsTheWrite) {
     } cases[] = {
         // Both stop before the image's size (about 250 sectors) is written. cdrecord's input ends
         // early; the image tool's own failure is the one reported.
-        {"burn/failingmkisofs", "can't make CD-image"},
+        {"burn/failingmkisofs",
+         "can't make CD-image: genisoimage: Input/output error. Read error on old image"},
         // cdrecord waits for input and says nothing; the image tool is stopped with it.
         {"burn/hangingmkisofs", "cdrecord timeout"},
     };

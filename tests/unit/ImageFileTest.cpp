@@ -73,7 +73,8 @@ TEST_F(ImageFile, OnTheFlyOnlyMeasures) {
 }
 
 TEST_F(ImageFile, FailingMkisofs) {
-    EXPECT_EQ(make("mkisofsArgs=-no-such-option\n", false), "can't make CD-image");
+    EXPECT_EQ(make("mkisofsArgs=-no-such-option\n", false),
+              "can't make CD-image: /usr/bin/genisoimage: unrecognized option '-no-such-option'");
 }
 
 }  // namespace

@@ -144,7 +144,8 @@ TEST_F(ImageStream, AnEmptySessionHasNoImage) {
 
 TEST_F(ImageStream, FailingMkisofsIsNoImage) {
     configure("mkisofsInternalPath=/usr/bin/genisoimage\nmkisofsArgs=-no-such-option\n");
-    EXPECT_EQ(stream(oneFile), "can't make CD-image");
+    EXPECT_EQ(stream(oneFile),
+              "can't make CD-image: /usr/bin/genisoimage: unrecognized option '-no-such-option'");
     EXPECT_TRUE(received.sectors.empty());
     for (const std::string& line : received.lines) EXPECT_NE(line, "OK cdrecord success");
 }

@@ -103,3 +103,46 @@ TEST(MkisofsParser, PrintSizeAndLeadingNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MkisofsReason, TheToolsOwnFailureLinesAndNothingElse) {
+    struct Case {
+        std::vector<const char*> lines;
+        const char* message;
+    };
+    const Case cases[] = {
+        // genisoimage with Joliet on a name that is not UTF-8
+        {{"I: -input-charset not specified, using utf-8 (detected in locale settings)",
+          "Incorrectly encoded string (caf\xe9.txt) encountered.",
+          "Possibly creating an invalid Joliet extension. Aborting."},
+         "can't make CD-image: Incorrectly encoded string (caf\xe9.txt) encountered. Possibly creating an "
+         "invalid Joliet extension. Aborting."},
+        // genisoimage on a file of 4 GiB
+        {{"File xt/huge.bin is larger than 4GiB-1.",
+          "-allow-limited-size was not specified. There is no way do represent this file size. Aborting."},
+         "can't make CD-image: File xt/huge.bin is larger than 4GiB-1. -allow-limited-size was not "
+         "specified. "
+         "There is no way do represent this file size. Aborting."},
+        // two names Joliet cuts to one: the first two failure lines
+        {{"Using CCCCC000.;1 for  /c2 (c1)", "genisoimage: Error: t/c2 and t/c1 have the same Joliet name",
+          "Joliet tree sort failed. The -joliet-long switch may help you.", "Max brk space used 0"},
+         "can't make CD-image: genisoimage: Error: t/c2 and t/c1 have the same Joliet name Joliet tree sort "
+         "failed. The -joliet-long switch may help you."},
+        // progress and statistics are no reason
+        {{" 30.77% done, estimate finish Sun Dec 20 21:18:16 2026", "Total translation table size: 0",
+          "1649 extents written (3 MB)"},
+         "can't make CD-image"},
+    };
+    for (const Case& c : cases) {
+        MkisofsReason reason;
+        for (const char* line : c.lines) reason.take(line);
+        reason.take(nullptr);
+        EXPECT_EQ(reason.failureMessage(), c.message);
+    }
+    MkisofsReason longOne;
+    longOne.take(("error " + std::string(400, 'x')).c_str());
+    EXPECT_EQ(longOne.text().size(), 300u);
+}
+
+}  // namespace
