@@ -447,6 +447,8 @@ void Session::mkdir(const char* relative, int, long long time) {
     checkLinks(*entry, relative);
     File dir(*entry, relative);
     makeDirectories(dir.cStr());
+    // A file already at the name may be a local upload's hard link: its times are not the session's.
+    if (!dir.isDirectory()) return;
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(time);
     times[0].tv_nsec = times[1].tv_nsec = 0;

@@ -77,6 +77,10 @@ TEST_F(LocalUploadTest, AnIdenticalUploadBecomesTheComparedFileOnceItsLastByteMa
     EXPECT_TRUE(S_ISREG(entry.st_mode));
     EXPECT_EQ(entry.st_ino, original.st_ino);
     EXPECT_EQ(session->getSize(), 0);
+    // Nothing done to the session's name reaches the local file through the link.
+    session->mkdir("up.bin", 0777, 1000);
+    ASSERT_EQ(stat(path.c_str(), &entry), 0);
+    EXPECT_EQ(entry.st_mtime, original.st_mtime);
 
     // The client swaps the path for a link to a secret: the session still holds the compared file.
     sandbox.write("etc/password", "SECRET");
