@@ -23,7 +23,8 @@
 // outside the current entry is reached and no entry is replaced whole. A name that passes through a
 // symbolic link of the current entry is refused ("file name contains link"), and uploads are opened,
 // closed, chmod-ed and dated without following links, so they never write to, change the mode or the
-// times of anything a link of the session (linkFile, linkTrack) points at.
+// times of anything a link of the session (linkFile, linkTrack) points at, nor of a file a hard link
+// of the session (linkOpenFile) shares: an upload replaces such a name, "mkdir" dates directories only.
 //
 // Ownership: the Store makes a Session (createSession) and registers it; the connection owns it and
 // deletes it, which closes the session: the open audio track and upload file are finished, the info
