@@ -1,11 +1,15 @@
 #include "burn/MkisofsArgs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "BuildSettings.h"
 #include "burn/ActivityLog.h"
@@ -16,6 +20,7 @@
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
+#include "core/FileOps.h"
 #include "core/Log.h"
 #include "core/String.h"
 #include "spool/Session.h"
@@ -26,6 +31,8 @@ namespace {
 constexpr int kMaxVolumeID = 32;
 constexpr int kMaxDescriptorText = 128;
 const char kSyslinuxIsolinux[] = "/usr/lib/syslinux/isolinux.bin";
+// The boot image's copy is written under this name beside it, then renamed into place.
+const char kBootCopyName[] = "ZAFserver.boot";
 
 bool isCDR(int writerIndex) {
     return writerIndex >= 0 && gWriterTable[writerIndex].medium.mediumType.startsWith("CD-R");
@@ -41,34 +48,86 @@ bool isDirectory(const String& path) {
     return stat(path.cStr(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Reads all of source and writes it to target (created or truncated); the byte counts in *read
-// and *written. False when source cannot be opened.
-bool copyFile(const char* source, const char* target, long long* read, long long* written) {
-    int in = open(source, O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    int out = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    *read = *written = 0;
+// Copies the file source has open into a new file at target (mode 0644, never through a link: a
+// leftover at target is removed first). False, with nothing left at target, when that fails.
+bool copyInto(int source, const String& target, long long* copied) {
+    unlink(target.cStr());
+    FileDescriptor out(open(target.cStr(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.isOpen()) return false;
+    *copied = 0;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n <= 0) break;
-        *read += n;
-        if (out >= 0) {
-            ssize_t w = ::write(out, buffer, n);
-            if (w > 0) *written += w;
+        ssize_t n = ::read(source, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        if (n < 0 || ::write(out.get(), buffer, static_cast<size_t>(n)) != n) {
+            unlink(target.cStr());
+            return false;
         }
+        *copied += n;
     }
-    close(in);
-    if (out >= 0) close(out);
+    // Whatever the creation mask: mkisofs writes the boot table into it and the disc shows it readable.
+    if (fchmod(out.get(), 0644) != 0 || !out.closeNow()) {
+        unlink(target.cStr());
+        return false;
+    }
     return true;
 }
 
-// isolinux needs a real, writable isolinux.bin: mkisofs patches the boot information table into it.
-// A symbolic link (the usual way a client uploads it) is replaced by a copy of its target.
+// Makes the linked directory at path (a link to an export directory, say) a real directory of the
+// session whose entries link to the linked directory's entries: the image holds the same tree, and
+// what the boot patch writes into that directory stays in the session. False when the link's target
+// cannot be read (the link is then left as it was).
+bool unfoldLinkedDirectory(const String& path) {
+    char real[PATH_MAX];
+    if (realpath(path.cStr(), real) == nullptr) return false;
+    std::vector<String> names;
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(real), closedir);
+        if (!listing) return false;
+        while (dirent* e = readdir(listing.get()))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    if (unlink(path.cStr()) != 0 || ::mkdir(path.cStr(), 0755) != 0) return false;
+    for (const String& name : names) {
+        String target = String::tmp + real + "/" + name;
+        String entry = String::tmp + path + "/" + name;
+        if (symlink(target.cStr(), entry.cStr()) != 0)
+            gLog.log(3, String::tmp + "boot: symlink " + entry + ": " + strerror(errno));
+    }
+    gLog.log(5, String::tmp + "boot: " + path + " unfolded from " + real);
+    return true;
+}
+
+// Each directory of relative below root a real directory of the session (links unfolded).
+bool makeDirectoriesPrivate(const String& root, const char* relative) {
+    String path(root);
+    for (const char* p = relative; *p != '\0';) {
+        const char* start = p;
+        while (*p != '\0' && *p != '/') p++;
+        path.append('/').append(start, static_cast<int>(p - start));
+        if (*p == '/') p++;
+        struct stat st;
+        if (lstat(path.cStr(), &st) != 0) return false;
+        if (S_ISDIR(st.st_mode)) continue;
+        if (!S_ISLNK(st.st_mode) || !isDirectory(path) || !unfoldLinkedDirectory(path)) return false;
+    }
+    return true;
+}
+
+// isolinux needs a real, writable isolinux.bin: mkisofs patches the boot information table into it,
+// in place. So the file it patches is always the session's own: the directories up to it are made
+// real directories of the session (a linked export directory is unfolded), and an isolinux.bin that
+// is not a plain file of the session alone (a symbolic link, the usual way a client uploads it, or a
+// file with other names, like a local upload's hard link) is replaced by a fresh copy of what it
+// holds; a missing one by a copy of the system's. Nothing outside the session is ever written,
+// chmod-ed or removed.
 void addIsolinuxArgs(Process& process, const String& sessionDir) {
+    const char* relative = "isolinux";
     String dir = String::tmp + sessionDir + "/isolinux";
     const char* prefix = "";
     if (!isDirectory(dir)) {
+        relative = "boot/isolinux";
         String below = String::tmp + sessionDir + "/boot/isolinux";
         dir.assign(below);
         prefix = "boot/";
@@ -77,28 +136,27 @@ void addIsolinuxArgs(Process& process, const String& sessionDir) {
     struct stat st;
     if (stat(cfg.cStr(), &st) != 0) return;
     gLog.log(5, String::tmp + "boot: " + cfg + " found");
+    if (!makeDirectoriesPrivate(sessionDir, relative)) return;
     String bin = String::tmp + dir + "/isolinux.bin";
-    bool isLink = lstat(bin.cStr(), &st) == 0 && S_ISLNK(st.st_mode);
     bool missing = lstat(bin.cStr(), &st) != 0;
-    if (isLink || missing) {
-        String source(kSyslinuxIsolinux);
-        if (isLink) {
-            char target[4096];
-            ssize_t n = readlink(bin.cStr(), target, sizeof target - 1);
-            target[n > 0 ? n : 0] = '\0';
-            // A relative link target is relative to the link's directory.
-            source.assign(target[0] == '/' ? String(target) : String(String::tmp + dir + "/" + target));
-            // Read the target before removing the link: a missing target keeps the link as it was.
+    bool own = !missing && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    if (!own) {
+        // A link is read through (its target is what the disc would show); a dangling one stays.
+        FileDescriptor source(
+            open(missing ? kSyslinuxIsolinux : bin.cStr(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat from;
+        if (!source.isOpen() || fstat(source.get(), &from) != 0 || !S_ISREG(from.st_mode)) return;
+        String copy = String::tmp + dir + "/" + kBootCopyName;
+        long long copied = 0;
+        if (!copyInto(source.get(), copy, &copied) || rename(copy.cStr(), bin.cStr()) != 0) {
+            unlink(copy.cStr());
+            return;
         }
-        if (access(source.cStr(), R_OK) == 0) {
-            if (isLink) unlink(bin.cStr());
-            long long read = 0, written = 0;
-            if (copyFile(source.cStr(), bin.cStr(), &read, &written))
-                gLog.log(5, String::tmp + "boot: " + bin + " " + written + " of " + read + " bytes");
-        }
+        gLog.log(5, String::tmp + "boot: " + bin + " " + copied + " bytes copied");
+    } else {
+        FileDescriptor file(open(bin.cStr(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file.isOpen()) fchmod(file.get(), 0644);
     }
-    if (lstat(bin.cStr(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    chmod(bin.cStr(), 0644);
     if (access(bin.cStr(), W_OK) != 0) return;
     gLog.log(5, String::tmp + "boot: " + bin + " OK");
     process.addArg("-b");

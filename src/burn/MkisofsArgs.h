@@ -8,7 +8,9 @@
 // Threads: the thread that runs the connection's job (the one that may hold a writer). It reads the
 // held writer's MediumInfo and may fill its multi-session figures. Failures throw heap Exception*s
 // (the configuration store's lookup messages, the multi-session query's, the Process's); a throw
-// leaves the Process unstarted. The boot-tree repair may have replaced isolinux.bin by a real copy.
+// leaves the Process unstarted. The boot-tree repair may have left the session's isolinux directory a
+// real directory (a linked one unfolded into links to its entries) holding a copy of isolinux.bin of
+// its own, which mkisofs patches; it never writes, chmods or removes anything outside the session.
 #pragma once
 
 #include <ctime>

@@ -22,8 +22,8 @@ class ServerPro : public DVDplusRW {
     // With DVDSupport on, dvd+rw-mediainfo names the medium first (a DVD's word and blank state); then
     // its kind, and with writeProtection on its blank state and its key (checkProtectedMedium).
     bool isMediumOK() override;
-    // Uploads: a client on 127.0.0.1 that names a local file with putFileStart gets a link to it when
-    // its upload holds exactly that file's bytes (LocalUpload).
+    // Uploads: a client on 127.0.0.1 that names a local file with putFileStart gets that very file (a
+    // hard link to the opened file) when its upload holds exactly that file's bytes (LocalUpload).
     void putFileContinue(InputStream* stream, long long n) override;
     void putFileEnd(int mode, long long time) override;
     void putFileStart(const char* name, const char* text) override;

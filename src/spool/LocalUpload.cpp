@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -42,6 +43,34 @@ bool isServerOwn(const String& path) {
     for (const String& directory : own)
         if (isInside(path, directory)) return true;
     return false;
+}
+
+// The path the kernel keeps for the open descriptor: the file that was opened, whatever a directory
+// on the way was swapped for meanwhile. False for a file removed since.
+bool openedPath(int fd, String& path) {
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    ssize_t n = readlink(proc, target, sizeof target - 1);
+    if (n <= 0 || target[0] != '/') return false;
+    target[n] = '\0';
+    path.assign(target);
+    return true;
+}
+
+// Whether every account on this host may read the file at path (with the status st): readable by
+// others, each directory above it searchable by others.
+bool everyoneMayRead(const String& path, const struct stat& st) {
+    if ((st.st_mode & S_IROTH) == 0) return false;
+    for (int slash = path.lastIndexOf("/"); slash > 0;) {
+        String directory;
+        directory.append(path.cStr(), slash);
+        struct stat up;
+        if (stat(directory.cStr(), &up) != 0 || !S_ISDIR(up.st_mode) || (up.st_mode & S_IXOTH) == 0)
+            return false;
+        slash = directory.lastIndexOf("/");
+    }
+    return true;
 }
 
 // Reads up to count bytes of fd at offset; fewer only at the end of the file or on an error.
@@ -105,18 +134,26 @@ bool LocalUpload::begin(const char* localPath, const char* name) {
     auto opened =
         std::make_unique<FileDescriptor>(open(real.cStr(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (!opened->isOpen() || fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!opened->isOpen() || fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return false;
+    String openedReal;
+    if (!openedPath(opened->get(), openedReal) || isServerOwn(openedReal) || !everyoneMayRead(openedReal, st))
+        return false;
     file = std::move(opened);
-    realPath.assign(real);
+    realPath.assign(openedReal);
     uploadName.assign(name);
     fileSize = st.st_size;
     compared = 0;
     return true;
 }
 
-void LocalUpload::link(Session& session) {
-    session.linkFile(realPath.cStr(), uploadName.cStr());
-    linked = true;
+bool LocalUpload::link(Session& session) {
+    if (session.linkOpenFile(file->get(), uploadName.cStr())) {
+        linked = true;
+        return true;
+    }
+    storeMatchedBytes(session);
+    return false;
 }
 
 void LocalUpload::storeMatchedBytes(Session& session) {
@@ -138,7 +175,7 @@ const char* LocalUpload::take(Session& session, InputStream* stream, long long n
         // More than the local file holds: not the same data after all.
         try {
             gLog.log(3, String::tmp + realPath + " does not match");
-            session.removeLink(uploadName.cStr());
+            session.removeLinkOf(file->get(), uploadName.cStr());
             storeMatchedBytes(session);
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
@@ -175,8 +212,7 @@ const char* LocalUpload::take(Session& session, InputStream* stream, long long n
         compared += got;
     }
     if (compared < fileSize) return "file continued";
-    link(session);
-    return "file linked";
+    return link(session) ? "file linked" : "file continued";
 }
 
 void LocalUpload::end(Session& session, int mode, long long time) {
@@ -189,8 +225,11 @@ void LocalUpload::end(Session& session, int mode, long long time) {
         return;
     }
     if (compared == fileSize) {
-        link(session);
-        close();
+        if (link(session)) {
+            close();
+            return;
+        }
+        session.putFileEnd(mode, time);
         return;
     }
     // The upload ended before the local file did.

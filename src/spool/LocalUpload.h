@@ -1,12 +1,28 @@
 // An upload from a client on the server's own host that names a local file holding the same data: the
 // bytes the client sends are compared with that file as they come, and when every byte matched and the
-// upload ends exactly where the file ends, the session gets a link to the file instead of a copy. Any
+// upload ends exactly where the file ends, the session gets the file itself instead of a copy. Any
 // difference (a byte, or a length) makes it an ordinary upload that holds every byte the client sent:
 // the bytes that matched are taken back from the local file, which equals them.
 //
-// Only a regular file that the server can open, reached (after every symbolic link) outside the
-// server's own directories (configuration, spool, logs, projects), is compared; any other path gives
-// an ordinary upload at once.
+// What the session gets is the compared file, never a path to it. The file is opened once, and the
+// session's name becomes a hard link made from that open descriptor (through /proc/self/fd), so the
+// entry is the very inode whose bytes were compared: replacing the local path afterwards (by a
+// symbolic link to a secret, or another file) changes nothing in the session, and nothing on the
+// image, which mkisofs makes with -follow-links; what the file's owner writes into it later is the
+// owner's own data. A symbolic link, as a path, could be turned into anything between the comparison
+// and the image, and a check of the identity when the image is made would still race with mkisofs'
+// own open. Where the kernel refuses the hard link (another file system, or protected hard links for
+// a file of another account), the upload is stored as an ordinary one, copied from the same open
+// descriptor; its reply is then "file continued".
+//
+// Only a regular, non-empty file is compared, and only one that every account on this host may read
+// (readable by others, every directory above it searchable by others), checked on the path the kernel
+// reports for the opened descriptor, outside the server's own directories (configuration, spool, logs,
+// projects). The protocol does not say which local account the client is, so it is given only what
+// any of them could read itself: the server's secrets (the editor's password, the accounts, the TLS
+// keys, wherever they are), which only the server's account may read, never qualify. An empty file is
+// never linked: comparing no byte proves nothing about what the file holds later, and an empty upload
+// costs no room, so it is stored as an ordinary upload. Any other path gives an ordinary upload at once.
 //
 //     LocalUpload local;
 //     if (!local.begin(path, name)) session.putFileStart(name);
@@ -53,7 +69,8 @@ class LocalUpload {
 
   private:
     void close();
-    void link(Session& session);
+    // True when the session now holds the compared file under uploadName.
+    bool link(Session& session);
     void storeMatchedBytes(Session& session);
 
     std::unique_ptr<FileDescriptor> file;
@@ -65,5 +82,6 @@ class LocalUpload {
 };
 
 // True when path, with every symbolic link resolved, is a regular file outside the server's own
-// directories; realPath is then the resolved path.
+// directories; realPath is then the resolved path. A first look before anything is opened (opening a
+// device can have effects); begin checks the opened file again.
 bool mayCompareLocalFile(const char* path, String& realPath);

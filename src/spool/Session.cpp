@@ -416,12 +416,29 @@ void Session::linkFile(const char* target, const char* relative) {
         gLog.log(3, String::tmp + "Session::linkFile: symlink " + link.path() + ": " + strerror(errno));
 }
 
-void Session::removeLink(const char* relative) {
+bool Session::linkOpenFile(int fd, const char* relative) {
+    checkName(relative);
+    openDirectoryEntry();
+    checkLinks(*entry, relative);
+    File link(*entry, relative);
+    makeParentDirectories(link.cStr());
+    struct stat st;
+    if (lstat(link.cStr(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(link.cStr());
+    char opened[64];
+    snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, opened, AT_FDCWD, link.cStr(), AT_SYMLINK_FOLLOW) == 0) return true;
+    gLog.log(3, String::tmp + "Session::linkOpenFile: link " + link.path() + ": " + strerror(errno));
+    return false;
+}
+
+void Session::removeLinkOf(int fd, const char* relative) {
     checkName(relative);
     if (!entry || !entry->isDirectory()) return;
     File link(*entry, relative);
-    struct stat st;
-    if (lstat(link.cStr(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link.cStr());
+    struct stat named, opened;
+    if (lstat(link.cStr(), &named) == 0 && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino)
+        ::unlink(link.cStr());
 }
 
 void Session::mkdir(const char* relative, int, long long time) {
@@ -430,6 +447,8 @@ void Session::mkdir(const char* relative, int, long long time) {
     checkLinks(*entry, relative);
     File dir(*entry, relative);
     makeDirectories(dir.cStr());
+    // A file already at the name may be a local upload's hard link: its times are not the session's.
+    if (!dir.isDirectory()) return;
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(time);
     times[0].tv_nsec = times[1].tv_nsec = 0;

@@ -23,7 +23,8 @@
 // outside the current entry is reached and no entry is replaced whole. A name that passes through a
 // symbolic link of the current entry is refused ("file name contains link"), and uploads are opened,
 // closed, chmod-ed and dated without following links, so they never write to, change the mode or the
-// times of anything a link of the session (linkFile, linkTrack) points at.
+// times of anything a link of the session (linkFile, linkTrack) points at, nor of a file a hard link
+// of the session (linkOpenFile) shares: an upload replaces such a name, "mkdir" dates directories only.
 //
 // Ownership: the Store makes a Session (createSession) and registers it; the connection owns it and
 // deletes it, which closes the session: the open audio track and upload file are finished, the info
@@ -87,8 +88,13 @@ class Session {
     void putDummy(const char* text, const char* name, long long size, int mode, long long time);
     // A symbolic link at name pointing to target (resolved and checked by the caller).
     void linkFile(const char* target, const char* name);
-    // Removes the symbolic link at name in the current directory entry; anything else stays.
-    void removeLink(const char* name);
+    // A hard link at name to the file fd has open, made through /proc/self/fd so that the entry is
+    // that very file whatever its path names by now; a file or link at name is replaced. False, with
+    // nothing left at name, when the kernel refuses (another file system, protected hard links).
+    // Throws as linkFile does for the name.
+    bool linkOpenFile(int fd, const char* name);
+    // Removes name in the current directory entry when it is the file fd has open; anything else stays.
+    void removeLinkOf(int fd, const char* name);
     // The directory name and its missing parents (mode 0700; mode is not used) with the given time.
     void mkdir(const char* name, int mode, long long time);
     // Deletes the file, link or tree at name in the current directory entry.

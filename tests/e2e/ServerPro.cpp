@@ -1,6 +1,6 @@
-// The extended server class over the protocol: its feature lines, the protection of written media with
-// the accept commands during a wait, and local uploads from the server's own host. Media are read
-// back with isoinfo.
+// The extended server class over the protocol: its feature lines and the protection of written media
+// with the accept commands during a wait (local uploads from the server's own host: ImageIsolation).
+// Media are read back with isoinfo.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -97,41 +97,6 @@ TEST(ServerPro, AJobThatWantsAKeyEjectsAMediumWithout) {
     EXPECT_EQ(refused.last(), "ERR reservation cancelled");
     EXPECT_TRUE(refused.contains("904 no user ID -> eject"));
     EXPECT_TRUE(trayOpens(sandbox, "sr0"));
-}
-
-TEST(ServerPro, ALocalUploadIsLinkedOnlyWhenItHoldsTheLocalFile) {
-    BurnSandbox sandbox;
-    sandbox.start();
-    std::string bytes(1536 * 1024, '\0');
-    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 31 + i / 1000);
-    sandbox.writeFile("home/big.bin", bytes);
-    std::string local = sandbox.path("home/big.bin");
-    std::string changed = bytes;
-    changed[1048576 + 4096] ^= 0x20;  // after the first MiB
-    ZAFClient client = sandbox.session("local");
-
-    auto upload = [&](const std::string& name, const std::string& sent) {
-        EXPECT_EQ(client.command("putFileStart", {name, local}).last(), "OK file created");
-        client.sendLine("putFileContinue " + std::to_string(sent.size()));
-        client.sendRaw(sent);
-        std::string reply = client.readReply().last();
-        EXPECT_EQ(client.command("putFileEnd", {"644", "1700000000"}).last(), "OK file closed");
-        return reply;
-    };
-    EXPECT_EQ(upload("same.bin", bytes), "OK file linked");
-    EXPECT_EQ(upload("other.bin", changed), "OK file continued");
-
-    std::string linked, stored;
-    for (const auto& entry : fs::recursive_directory_iterator(sandbox.path("spool"))) {
-        if (entry.path().filename() == "same.bin") linked = entry.path();
-        if (entry.path().filename() == "other.bin") stored = entry.path();
-    }
-    ASSERT_FALSE(linked.empty());
-    ASSERT_FALSE(stored.empty());
-    EXPECT_TRUE(fs::is_symlink(linked));
-    EXPECT_EQ(fs::canonical(linked), fs::canonical(local));
-    EXPECT_FALSE(fs::is_symlink(stored));
-    EXPECT_TRUE(zaftest::readFile(stored) == changed);
 }
 
 }  // namespace

@@ -14,6 +14,17 @@ namespace zaftest {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+FileTree filesBelow(const std::string& root) {
+    FileTree tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) tree[fs::relative(entry.path(), root).string()] = readFile(entry.path());
+    return tree;
+}
+
+}  // namespace
+
 BurnSandbox::BurnSandbox() {
     // The media the tests insert stay in the drives for the burn.
     addConfig("ejectOnReservation=off");
@@ -48,24 +59,32 @@ void BurnSandbox::uploadTrack(ZAFClient& client, const std::string& type, const 
     EXPECT_EQ(client.readReply().last(), "OK file stored") << file;
 }
 
-namespace {
-
-FileTree filesBelow(const std::string& root) {
-    FileTree tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file()) tree[fs::relative(entry.path(), root).string()] = readFile(entry.path());
-    return tree;
+std::string BurnSandbox::createImage(ZAFClient& client, const std::string& file) {
+    client.sendLine("createImage");
+    std::string image, line;
+    while (client.readLine(line)) {
+        if (line.rfind("701 sector ", 0) == 0) {
+            if (!client.readBytes(image, 2048)) break;
+        } else if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0) {
+            zaftest::writeFile(file, image);
+            return line;
+        }
+    }
+    ADD_FAILURE() << "the image stream ended after " << image.size() << " bytes";
+    return "";
 }
 
-}  // namespace
-
-FileTree BurnSandbox::discFiles(const std::string& drive) const {
-    std::string out = path("read-" + drive);
+FileTree BurnSandbox::imageFiles(const std::string& image) const {
+    std::string out = path("read-" + fs::path(image).filename().string());
     fs::remove_all(out);
     fs::create_directories(out);
-    ChildResult r = runChild({"bsdtar", "-x", "-f", device(drive), "-C", out});
+    ChildResult r = runChild({"bsdtar", "-x", "-f", image, "-C", out});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return filesBelow(out);
+}
+
+FileTree BurnSandbox::discFiles(const std::string& drive) const {
+    return imageFiles(device(drive));
 }
 
 FileTree BurnSandbox::sessionFiles(const std::string& drive, long start) const {

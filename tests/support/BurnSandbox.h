@@ -31,6 +31,13 @@ class BurnSandbox : public DaemonSandbox {
     // Uploads one audio track of type ("wav", "mp3", "ogg") with "putTrack".
     static void uploadTrack(ZAFClient& client, const std::string& type, const std::string& path);
 
+    // Sends "createImage" and writes the image it streams (the raw sectors after each "701 sector N"
+    // line) to file; returns the closing line ("" when the stream ended before one).
+    static std::string createImage(ZAFClient& client, const std::string& file);
+    // The files (not directories) of the ISO 9660 file system in image (an image file or a kit's
+    // device file), by bsdtar, with their contents.
+    FileTree imageFiles(const std::string& image) const;
+
     // The kit's raw device file of drive (sr0, sr1, ...).
     std::string device(const std::string& drive) const { return path("kit/dev/" + drive); }
     // The files (not directories) of the ISO 9660 file system at the start of the medium in drive, by

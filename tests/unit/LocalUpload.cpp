@@ -1,6 +1,6 @@
-// Local upload matching: an upload that holds exactly the bytes of a local file becomes a link to it;
-// one that differs anywhere, or is shorter or longer, is stored as it was sent; paths that may not be
-// compared give an ordinary upload at once.
+// Local upload matching: an upload that holds exactly the bytes of a local file becomes a hard link to
+// the compared file (a copy of it across file systems); one that differs anywhere, or is shorter or
+// longer, is stored as it was sent; paths that may not be compared give an ordinary upload at once.
 #include "spool/LocalUpload.h"
 
 #include <sys/stat.h>
@@ -32,13 +32,17 @@ class LocalUploadTest : public StoreSandbox {
         store = std::make_unique<Store>();
         session = std::make_unique<Session>(-1, "owner-disc", spool("owner-disc").c_str(), store.get());
         fs::create_directories(sandbox.path("home"));
+        // Only what every account may read is compared: the tree's directories are open to all.
+        chmod(sandbox.path("").c_str(), 0755);
+        chmod(sandbox.path("home").c_str(), 0755);
     }
     void TearDown() override {
         session.reset();
         store.reset();
     }
-    std::string local(const std::string& name, const std::string& bytes) {
+    std::string local(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
         sandbox.write("home/" + name, bytes);
+        chmod(sandbox.path("home/" + name).c_str(), mode);
         return sandbox.path("home/" + name);
     }
     std::string stored() const { return spool("owner-disc/track001/up.bin"); }
@@ -60,22 +64,52 @@ class LocalUploadTest : public StoreSandbox {
     LocalUpload upload;
 };
 
-TEST_F(LocalUploadTest, AnIdenticalUploadBecomesALinkOnceItsLastByteMatched) {
+TEST_F(LocalUploadTest, AnIdenticalUploadBecomesTheComparedFileOnceItsLastByteMatched) {
     std::string bytes = pattern(3 * kMiB + 5);
     std::string path = local("same.bin", bytes);
     ASSERT_TRUE(upload.begin((path + "/").c_str(), "up.bin"));
     EXPECT_EQ(send(bytes, {kMiB, kMiB, 0}),
               (std::vector<std::string>{"file continued", "file continued", "file linked"}));
     upload.end(*session, 0600, 1000);
-    ASSERT_TRUE(fs::is_symlink(stored()));
-    EXPECT_EQ(fs::read_symlink(stored()), fs::canonical(path));
+    struct stat entry, original;
+    ASSERT_EQ(lstat(stored().c_str(), &entry), 0);
+    ASSERT_EQ(stat(path.c_str(), &original), 0);
+    EXPECT_TRUE(S_ISREG(entry.st_mode));
+    EXPECT_EQ(entry.st_ino, original.st_ino);
     EXPECT_EQ(session->getSize(), 0);
+    // Nothing done to the session's name reaches the local file through the link.
+    session->mkdir("up.bin", 0777, 1000);
+    ASSERT_EQ(stat(path.c_str(), &entry), 0);
+    EXPECT_EQ(entry.st_mtime, original.st_mtime);
 
-    // An empty file matches an empty upload at its end.
-    std::string empty = local("empty", "");
-    ASSERT_TRUE(upload.begin(empty.c_str(), "none"));
-    upload.end(*session, 0600, 1000);
-    EXPECT_TRUE(fs::is_symlink(spool("owner-disc/track001/none")));
+    // The client swaps the path for a link to a secret: the session still holds the compared file.
+    sandbox.write("etc/password", "SECRET");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    fs::create_symlink(sandbox.path("etc/password"), path);
+    EXPECT_TRUE(zaftest::readFile(stored()) == bytes);
+}
+
+TEST_F(LocalUploadTest, AcrossFileSystemsTheComparedFileIsCopiedFromItsDescriptor) {
+    zaftest::TempDir other("/dev/shm");
+    struct stat there, here;
+    ASSERT_EQ(stat(other.path().c_str(), &there), 0);
+    ASSERT_EQ(stat(spool().c_str(), &here), 0);
+    if (there.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm is on the spool's file system";
+    chmod(other.path().c_str(), 0755);
+    std::string bytes = pattern(kMiB + 3);
+    std::string path = other.path() + "/same.bin";
+    zaftest::writeFile(path, bytes);
+    chmod(path.c_str(), 0644);
+    ASSERT_TRUE(upload.begin(path.c_str(), "up.bin"));
+    EXPECT_EQ(send(bytes, {kMiB, 0}), (std::vector<std::string>{"file continued", "file continued"}));
+    upload.end(*session, 0640, 1200000000);
+    struct stat entry;
+    ASSERT_EQ(lstat(stored().c_str(), &entry), 0);
+    EXPECT_TRUE(S_ISREG(entry.st_mode));
+    EXPECT_EQ(entry.st_nlink, 1u);
+    EXPECT_EQ(entry.st_mode & 07777, 0640u);
+    EXPECT_TRUE(zaftest::readFile(stored()) == bytes);
+    EXPECT_EQ(session->getSize(), static_cast<long long>(bytes.size()));
 }
 
 TEST_F(LocalUploadTest, AnyDifferenceStoresTheUploadAsSent) {
@@ -111,12 +145,16 @@ TEST_F(LocalUploadTest, AnyDifferenceStoresTheUploadAsSent) {
     EXPECT_EQ(zaftest::readFile(path), original);  // the local file is never touched
 }
 
-TEST_F(LocalUploadTest, OnlyRegularFilesOutsideTheServersOwnDirectoriesAreCompared) {
+TEST_F(LocalUploadTest, OnlyFilesEveryAccountMayReadOutsideTheServersOwnDirectoriesAreCompared) {
     std::string file = local("plain", "data");
     fs::create_symlink(file, sandbox.path("home/link-to-plain"));
     sandbox.write("spool/other-disc/track001/secret", "data");
     fs::create_symlink(spool("other-disc/track001/secret"), sandbox.path("home/link-into-spool"));
     sandbox.write("etc/ssl.pem", "data");
+    fs::create_directories(sandbox.path("closed"));
+    sandbox.write("closed/plain", "data");
+    chmod(sandbox.path("closed/plain").c_str(), 0644);
+    chmod(sandbox.path("closed").c_str(), 0700);
     std::string fifo = sandbox.path("home/fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
@@ -134,6 +172,12 @@ TEST_F(LocalUploadTest, OnlyRegularFilesOutsideTheServersOwnDirectoriesAreCompar
         {spool("other-disc/track001/secret"), false},
         {sandbox.path("etc/ssl.pem"), false},
         {sandbox.path("log"), false},
+        // Comparing no byte proves nothing about what the file holds when the image is made.
+        {local("empty", ""), false},
+        // Not every account may read them: the server's own secrets anywhere, another's private file.
+        {local("private", "data", 0600), false},
+        {local("group-only", "data", 0640), false},
+        {sandbox.path("closed/plain"), false},
     };
     for (const Case& c : cases) EXPECT_EQ(upload.begin(c.path.c_str(), "up.bin"), c.compared) << c.path;
     if (geteuid() != 0) {

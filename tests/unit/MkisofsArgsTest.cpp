@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,91 @@ TEST_F(MkisofsArgs, IsolinuxBelowBootGetsRealCopyAndBootArgs) {
     EXPECT_EQ(st.st_size, 3000);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(sandbox.read("isolinux.bin").size(), 3000u);  // the link's target is left alone
+}
+
+// Each entry below root: its mode and its content or link target.
+using Tree = std::map<std::string, std::pair<unsigned, std::string>>;
+Tree treeOf(const std::string& root) {
+    Tree tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        struct stat st;
+        if (lstat(e.path().c_str(), &st) != 0) continue;
+        std::string what = S_ISLNK(st.st_mode)   ? std::filesystem::read_symlink(e.path()).string()
+                           : S_ISREG(st.st_mode) ? zaftest::readFile(e.path())
+                                                 : "";
+        tree[e.path()] = {st.st_mode, what};
+    }
+    return tree;
+}
+
+// The boot table is patched into the session's own copy; what a link of the session reaches (a linked
+// directory, a link named isolinux.bin in it, the other name of a hard link) stays as it was.
+TEST_F(MkisofsArgs, IsolinuxReachedThroughLinksIsCopiedIntoTheSession) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void()> lay;  // lays out the session's boot tree below session()
+        const char* bootDir;        // where the session's isolinux directory is
+    };
+    const std::string outside = sandbox.path("outside");
+    auto bootTree = [&](const std::string& dir, bool binIsLink) {
+        fs::create_directories(dir);
+        zaftest::writeFile(dir + "/isolinux.cfg", "default linux\n");
+        if (binIsLink) {
+            zaftest::writeFile(outside + "/real.bin", std::string(3000, 'r'));
+            chmod((outside + "/real.bin").c_str(), 0600);
+            fs::create_symlink(outside + "/real.bin", dir + "/isolinux.bin");
+        } else {
+            zaftest::writeFile(dir + "/isolinux.bin", std::string(3000, 'r'));
+            chmod((dir + "/isolinux.bin").c_str(), 0600);
+        }
+    };
+    const Case cases[] = {
+        {"a linked isolinux directory",
+         [&] {
+             bootTree(outside + "/cd/isolinux", false);
+             fs::create_directory_symlink(outside + "/cd/isolinux", session() + "/isolinux");
+         },
+         "isolinux"},
+        {"a linked boot directory whose isolinux.bin is a link",
+         [&] {
+             bootTree(outside + "/cd/boot/isolinux", true);
+             fs::create_directory_symlink(outside + "/cd/boot", session() + "/boot");
+         },
+         "boot/isolinux"},
+        {"a hard link in the session",
+         [&] {
+             bootTree(outside + "/cd/isolinux", false);
+             fs::create_directories(session() + "/isolinux");
+             fs::copy(outside + "/cd/isolinux/isolinux.cfg", session() + "/isolinux/isolinux.cfg");
+             fs::create_hard_link(outside + "/cd/isolinux/isolinux.bin",
+                                  session() + "/isolinux/isolinux.bin");
+         },
+         "isolinux"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(session());
+        fs::remove_all(outside);
+        fs::create_directories(session());
+        c.lay();
+        const Tree before = treeOf(outside);
+        std::string text = joined(build());
+        EXPECT_NE(
+            text.find(std::string("-b ") + (c.bootDir[0] == 'b' ? "boot/" : "") + "isolinux/isolinux.bin"),
+            std::string::npos)
+            << c.what << ": " << text;
+        std::string dir = session() + "/" + c.bootDir;
+        struct stat st;
+        ASSERT_EQ(lstat(dir.c_str(), &st), 0) << c.what;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
+        ASSERT_EQ(lstat((dir + "/isolinux.bin").c_str(), &st), 0) << c.what;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        EXPECT_EQ(st.st_nlink, 1u) << c.what;
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << c.what;
+        EXPECT_EQ(zaftest::readFile(dir + "/isolinux.bin"), std::string(3000, 'r')) << c.what;
+        EXPECT_EQ(zaftest::readFile(dir + "/isolinux.cfg"), "default linux\n") << c.what;
+        EXPECT_EQ(treeOf(outside), before) << c.what;
+    }
 }
 
 TEST_F(MkisofsArgs, IsolinuxWithoutConfigOrWithDanglingLinkAddsNoBootArgs) {
