@@ -61,10 +61,38 @@ if [ ! -s "$CONFIGDIR/config" ]; then
     devices=
     for drive in sr0 sr1 sr2; do devices="$devices ($ZAFKIT_STATE/dev/$drive $ZAFKIT_STATE/dev/$drive)"; done
     echo "devices=${devices# }"
+    # mpg123, ogg123 and sox are installed: audio CDs take MP3 and Ogg files.
+    echo "MP3decoding=on"
+    echo "oggDecoding=on"
     # Without root rights the server cannot hand devices over or run its tools as root.
     [ "$(id -u)" -eq 0 ] || echo "simulation=on"
   } >"$CONFIGDIR/config"
 fi
+if [ ! -s "$CONFIGDIR/greeting" ]; then
+  cat >"$CONFIGDIR/greeting" <<'TEXT'
+This is the ZAFserver demo: its writers are the virtual drives of the writer kit, whose autoloader
+puts a blank disc into a writer that was emptied. Written discs are kept in build/demo/kit/out/.
+TEXT
+fi
 
+port=$(sed -n 's/^portNo=//p' "$CONFIGDIR/config" | tail -n 1)
+port=${port:-12411}
 echo "ZAFserver demo: configuration in $CONFIGDIR, editor password in $CONFIGDIR/password"
-exec "$bin/ZAFserver" --fg --stdout
+"$bin/ZAFserver" --fg --stdout &
+server=$!
+# A script's background job ignores Ctrl-C: the script passes it on as the end the server knows.
+trap 'kill -TERM "$server" 2>/dev/null' INT TERM
+for _ in $(seq 1 300); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "ZAFserver demo ready: listening on port $port (zaf --server localhost:$port, or" \
+      "http://localhost:$port/ in a browser); Ctrl-C stops it"
+    break
+  fi
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.1
+done
+status=0
+wait "$server" || status=$?
+# A wait cut short by the trap: wait again for the server's own end.
+if kill -0 "$server" 2>/dev/null; then wait "$server" || status=$?; fi
+exit "$status"

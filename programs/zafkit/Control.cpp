@@ -23,6 +23,7 @@ const char* kUsage =
     "  insert NAME MEDIUM [--state blank|appendable|closed] [--image FILE] [--audio WAV ...]\n"
     "         [--capacity BLOCKS] [--atip N] [--open]\n"
     "  take NAME                      take the medium out\n"
+    "  out                            keep the written media of open trays; list every medium kept\n"
     "  export NAME TRACK FILE         track TRACK (from 1) to FILE: audio as WAV, data as 2048-byte blocks\n"
     "  tray NAME open|close\n"
     "  fault NAME FAULT COUNT [PARAM] [--at start|write|fixate]    fault NAME clear [FAULT]\n"
@@ -290,6 +291,20 @@ int take(const std::vector<std::string>& args) {
     return 0;
 }
 
+// What a person collects: the written media lying in open trays are taken out and kept with the
+// ones the autoloader took; then every kept medium is listed, oldest first, with its size.
+int out(const std::vector<std::string>& args) {
+    if (args.size() != 1) throw KitError("out takes no arguments");
+    for (const std::string& name : driveNames())
+        withDrive(name, [](Drive& d) { return d.trayOpen && !keepTakenOut(d).empty(); });
+    for (const std::string& path : keptMedia()) {
+        struct stat st {};
+        stat(path.c_str(), &st);
+        std::cout << path << "  " << st.st_size << " bytes\n";
+    }
+    return 0;
+}
+
 int tray(const std::vector<std::string>& args) {
     if (args.size() != 3 || (args[2] != "open" && args[2] != "close"))
         throw KitError("tray needs a drive name and open or close");
@@ -489,6 +504,7 @@ int controlMain(const std::vector<std::string>& args) {
         }
         if (verb == "insert") return insert(args);
         if (verb == "take") return take(args);
+        if (verb == "out") return out(args);
         if (verb == "export") return exportTrack(args);
         if (verb == "tray") return tray(args);
         if (verb == "fault") return fault(args);

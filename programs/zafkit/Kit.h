@@ -150,8 +150,15 @@ class KitLock {
 // Puts a fresh medium of `type` in the drive (the tray closes); the raw device is emptied.
 void insertMedium(Drive& d, const std::string& type);
 void takeOutMedium(Drive& d);
-// What the autoloader does when a tray closes on, or an inquiry finds, an empty drive.
+// What the autoloader does when a tray closes on, or an inquiry finds, an empty drive. A written
+// medium it takes out of an open tray is kept (keepTakenOut).
 void autoload(Drive& d, const Settings& s);
+// Keeps the written medium of d, as a person keeps a burnt disc: its raw device file moves to
+// <state>/out/NNN-<drive>-<medium>.img (numbered from 001 in the order taken) and the drive's raw
+// device starts empty. Returns the kept file's path, or "" when the medium holds nothing written.
+std::string keepTakenOut(Drive& d);
+// The kept media, oldest first.
+std::vector<std::string> keptMedia();
 
 // ---- raw device access (State.cpp)
 void writeBlocks(const Drive& d, long lba, const void* data, size_t bytes);

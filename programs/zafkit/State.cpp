@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -415,7 +416,45 @@ void takeOutMedium(Drive& d) {
 
 void autoload(Drive& d, const Settings& s) {
     if (!s.autoloader || d.defaultType.empty()) return;
+    if (d.trayOpen && d.medium.present()) keepTakenOut(d);
     if (d.trayOpen || !d.medium.present()) insertMedium(d, d.defaultType);
+}
+
+std::vector<std::string> keptMedia() {
+    std::vector<std::string> kept;
+    std::string dir = stateDir() + "/out";
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) return kept;
+    while (dirent* e = readdir(listing)) {
+        std::string name = e->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".img") == 0)
+            kept.push_back(dir + "/" + name);
+    }
+    closedir(listing);
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
+std::string keepTakenOut(Drive& d) {
+    if (!d.medium.present() || d.medium.tracks.empty() || d.rawDevice.empty()) return "";
+    std::string dir = stateDir() + "/out";
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) throw KitError(errnoText("cannot make " + dir));
+    int number = 1;
+    for (const std::string& path : keptMedia())
+        number = std::max(number, atoi(path.c_str() + dir.size() + 1) + 1);
+    std::string type = d.medium.type;
+    for (char& c : type)
+        if (c == ' ') c = '_';
+    char prefix[16];
+    snprintf(prefix, sizeof prefix, "%03d", number);
+    std::string kept = dir + "/" + prefix + "-" + d.name + "-" + type + ".img";
+    if (rename(d.rawDevice.c_str(), kept.c_str()) != 0)
+        throw KitError(errnoText("cannot keep " + d.rawDevice));
+    int fd = open(d.rawDevice.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw KitError(errnoText("cannot make " + d.rawDevice));
+    close(fd);
+    d.medium = Medium();
+    return kept;
 }
 
 void writeBlocks(const Drive& d, long lba, const void* data, size_t bytes) {

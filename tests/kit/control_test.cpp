@@ -110,6 +110,19 @@ TEST(KitControl, AutoloaderPutsFreshBlankMediaIn) {
     EXPECT_NE(inq.err.find("CDB:  00 00 00 00 00 00\ncmd finished"), std::string::npos);
     EXPECT_EQ(kit.status("sr0", "state"), "blank");
     EXPECT_EQ(kit.status("sr0", "tray"), "closed");
+    // The written disc was kept, readable by bsdtar like the tree burnt onto it.
+    std::string first = kit.dir() + "/out/001-sr0-CD-R.img";
+    zaftest::ChildResult listing = zaftest::runChild({"bsdtar", "tf", first});
+    EXPECT_EQ(listing.exitCode, 0) << listing.err;
+    EXPECT_NE(listing.out.find("readme.txt"), std::string::npos) << listing.out;
+    // A second one, still lying in the open tray, is collected by zafkit out; the list is in order.
+    ASSERT_EQ(kit.run("cdrecord", {"dev=0,0,0", "-data", iso}).rc, 0);
+    ASSERT_EQ(kit.run("cdrecord", {"dev=0,0,0", "-eject"}).rc, 0);
+    Result kept = kit.run("zafkit", {"out"});
+    EXPECT_EQ(kept.rc, 0) << kept.err;
+    EXPECT_EQ(kept.out.find(first + "  "), 0u) << kept.out;
+    EXPECT_NE(kept.out.find(kit.dir() + "/out/002-sr0-CD-R.img  "), std::string::npos) << kept.out;
+    EXPECT_EQ(kit.status("sr0", "medium"), "none");
     kit.control({"take", "sr0"});
     ASSERT_EQ(kit.run("cdrecord", {"dev=0,0,0", "-load"}).rc, 0);
     EXPECT_EQ(kit.status("sr0", "medium"), "CD-R");

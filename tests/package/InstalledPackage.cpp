@@ -116,6 +116,7 @@ const std::map<std::string, std::string>& installedShapes() {
         {"/etc/ZAFserver/accounts", "f zafserve:zafserve 600"},
         {"/etc/ZAFserver/default-ssl.pem", "f zafserve:zafserve 600"},
         {"/etc/ZAFserver/greeting", "f root:root 644"},
+        {"/etc/ZAFserver/waitForCD", "f root:root 644"},
         {"/etc/ZAFserver/mime.types", "-> /etc/mime.types"},
         {"/etc/pam.d/zafserver", "f root:root 644"},
         {"/var/log/ZAFserver", "d zafserve:zafserve 750"},
@@ -402,6 +403,11 @@ TEST_F(Package, InstallsWithTheOwnersAndModesTheStartUpChecksAccept) {
 
     expectShapes(installedShapes());
     EXPECT_EQ(readFile("/etc/ZAFserver/config-root"), "user=zafserve\ngroup=zafserve\n");
+    // The decoders are dependencies: audio CDs take MP3 and Ogg from the first start on.
+    EXPECT_EQ(shape("/etc/ZAFserver/config"), "f zafserve:zafserve 644");
+    std::string config = readFile("/etc/ZAFserver/config");
+    EXPECT_NE(config.find("\nMP3decoding=on\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\noggDecoding=on\n"), std::string::npos) << config;
     EXPECT_NE(readFile("/etc/pam.d/zafserver").find("@include common-auth\n"), std::string::npos);
     for (const auto& [copy, original] : std::map<std::string, std::string>{
              {"cdrecord", "wodim"}, {"readcd", "readom"}, {"cdrdao", "cdrdao"}, {"mkisofs", "genisoimage"}})
