@@ -179,7 +179,9 @@ class Server : public BurnClient {
     static int splitWords(char* line, char* words[kMaxWords]);
     // Decodes one argument in place for the protocol version (see the encoding rules in Server.cpp).
     static void decodeArgument(char* word, int protocol, bool utf8Names);
-    // Writes a name for the client: "%XX"/"%uXXXX" for code points outside 33-126 and for "%".
+    // Writes a name for the client: "%XX"/"%uXXXX" for code points outside 33-126 and for "%", a
+    // code point above U+FFFF as its UTF-16 surrogate pair "%uD83D%uDE00"; bytes that form no valid
+    // UTF-8 as "%XX" each.
     static String* encodeName(const char* name);
     // What a client reports about itself reaches logs and names: its control characters (decoded
     // from "%0a" and the like) become "_" in place.
