@@ -130,7 +130,16 @@ void Server::dispatch() {
         gLog.log(quiet ? 4 : 3, String::tmp + "command: <" + lineBuffer + ">");
     }
     bool utf8 = gConfig.mkisofsWithUTF8;
-    for (int i = 1; i < count; ++i) decodeArgument(words[i], options.protocol, utf8);
+    namesFold = !utf8 && options.protocol >= 4;
+    for (int i = 1; i < count; ++i) {
+        if (namesFold) {
+            std::string& exact = exactArguments[i];
+            exact = words[i];
+            decodeArgument(exact.data(), options.protocol, true);
+            exact.resize(strlen(exact.c_str()));
+        }
+        decodeArgument(words[i], options.protocol, utf8);
+    }
     String hashedWord;
     hidePasswordWord(command, count, words, hashedWord);
     checkAnonymousUse(command);

@@ -680,7 +680,20 @@ void Server::startCopyWorker(int key) {
     job.done[key % 100] = true;
 }
 
+void Server::claimName(int index, const char* stored) {
+    if (namesFold) nameFolds.claim(stored, exactArguments[index]);
+}
+
+void Server::forgetName(const char* stored) {
+    nameFolds.forget(stored);
+}
+
+void Server::forgetNames() {
+    nameFolds.clear();
+}
+
 void Server::closeSession() {
+    forgetNames();
     delete session;
     session = nullptr;
     delete registeredSession;

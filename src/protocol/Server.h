@@ -39,6 +39,7 @@
 #include "burn/Verification.h"
 #include "core/String.h"
 #include "core/Thread.h"
+#include "protocol/NameFolds.h"
 
 class InputStream;
 class Session;
@@ -250,6 +251,18 @@ class Server : public BurnClient {
     long long transferred = 0;
     // When the open session was created or opened (0: none yet).
     time_t sessionStart = 0;
+    // With an image tool that takes no UTF-8 names (and protocol 4 on): the current line's arguments
+    // decoded to UTF-8, what the client meant, beside the fallback decoding in the words; and the
+    // names the open entry holds.
+    bool namesFold = false;
+    std::string exactArguments[kMaxWords];
+    NameFolds nameFolds;
+    // Records the decoded argument words[index], the name stored for exactArguments[index]; throws
+    // when another name of the client is stored under it. Nothing while names do not fold.
+    void claimName(int index, const char* stored);
+    // The entry's names are gone (remove) or the entry is no longer the current one.
+    void forgetName(const char* stored);
+    void forgetNames();
     // The connection's entries in the activity logs (start time, tool output file counter).
     ActivityLog activityLog;
 
