@@ -175,8 +175,10 @@ TEST_F(ZafNamesBurnt, ABurntDiscHoldsEveryNameAsTheServiceWritesIt) {
     start();
     std::string tree = work / "tree";
     makeTree(tree, kNames);
-    ChildResult r = runZaf(sandbox, home.path(), {"burn", "--medium", "CD-R", tree});
+    ChildResult r = runZaf(sandbox, home.path(), {"burn", "--verify", "--medium", "CD-R", tree});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The server's verification compared the disc with the spool's names and bytes.
+    EXPECT_TRUE(has(r.err, "zaf: verifying on writer 1")) << r.err;
     expectImageHoldsTree(sandbox.path("kit/dev/sr0"), tree, work / "medium", true);
 }
 
