@@ -251,9 +251,9 @@ class Server : public BurnClient {
     long long transferred = 0;
     // When the open session was created or opened (0: none yet).
     time_t sessionStart = 0;
-    // With an image tool that takes no UTF-8 names (and protocol 4 on): the current line's arguments
-    // decoded to UTF-8, what the client meant, beside the fallback decoding in the words; and the
-    // names the open entry holds.
+    // With an image tool that takes no UTF-8 names (and protocol 4 on), for a command that names an
+    // entry: the line's arguments decoded to UTF-8, what the client meant, beside the fallback
+    // decoding in the words. nameFolds: the names the open entry holds.
     bool namesFold = false;
     std::string exactArguments[kMaxWords];
     NameFolds nameFolds;
