@@ -15,8 +15,9 @@ packages=(
   # systemd unit
   build-essential debhelper dpkg-dev lintian systemd
   # tests: PAM without system accounts; the pages in a real browser, driven over its DevTools protocol;
-  # bsdtar reading images back, groff rendering zaf's manual page
-  libpam-wrapper chromium nlohmann-json3-dev libarchive-tools groff-base
+  # bsdtar and xorriso reading images back (xorriso also their Joliet trees), groff rendering zaf's
+  # manual page
+  libpam-wrapper chromium nlohmann-json3-dev libarchive-tools xorriso groff-base
 )
 
 missing=()

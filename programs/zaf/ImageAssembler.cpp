@@ -84,7 +84,13 @@ void ImageAssembler::placeholder(const std::string& text) {
         write(chunk.data(), static_cast<size_t>(n));
         left -= n;
     }
+    // As the upload does: a file that grew since it was measured would be cut short in the image.
+    char probe;
+    ssize_t more;
+    do more = ::read(in, &probe, 1);
+    while (more < 0 && errno == EINTR);
     close(in);
+    if (more > 0) throw std::runtime_error(p.path + " became longer since it was measured");
     long long sectors = (size + kSector - 1) / kSector;
     long long pad = sectors * kSector - size;
     static const char zeros[kSector] = {};

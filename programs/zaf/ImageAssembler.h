@@ -7,7 +7,8 @@
 // sector's end. The sector numbers of the 701 lines are checked against that position: the protocol
 // counts the placeholder's sectors in them (the number is the sector's place from 1); a server that
 // does not (it counts only the sectors it sends) is accepted too, and a number outside that range is an
-// error, as is a 702 with a word zaf did not upload.
+// error, as is a 702 with a word zaf did not upload, and a file that is no longer as long as it was
+// when it was measured for its placeholder.
 //
 // Writes to a descriptor through a 1 MiB buffer. Throws std::runtime_error. Main thread only.
 #pragma once

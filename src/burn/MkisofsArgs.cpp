@@ -236,6 +236,11 @@ void buildMkisofsArgs(BurnClient& client, Process& process, const char* sessionD
                       time_t now) {
     String sessionDir(sessionDirectory);
     process.addArgs(gConfig.getActiveValue("mkisofsArgs").cStr());
+    // The names in the session are UTF-8 when the tool passed the reload's charset test, else the
+    // Latin-1 bytes of the fallback decoding; said outright, so that the server's locale (none,
+    // as a service) never decides how the tool reads them.
+    process.addArg("-input-charset");
+    process.addArg("%s", gConfig.mkisofsWithUTF8 ? "utf-8" : "iso8859-1");
     addBootArgs(client, process, sessionDir);
     if (client.jobOptions().hfs) process.addArg("-hfs");
     if (client.jobOptions().joliet) process.addArg("-joliet");

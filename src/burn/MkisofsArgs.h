@@ -1,5 +1,6 @@
 // The mkisofs (genisoimage) command line of an image of the connection's open session: the
-// configured extra options, boot records, the job's file system options, the volume descriptors
+// configured extra options, the charset of the names (utf-8 when the tool passed the reload's
+// charset test, iso8859-1 otherwise), boot records, the job's file system options, the volume descriptors
 // and, for the writer the calling thread holds, the image file and the multi-session merge.
 //
 //     Process mkisofs(gConfig.getToolPath("mkisofs"));

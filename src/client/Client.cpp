@@ -43,19 +43,28 @@ void appendByteEscape(std::string& out, unsigned value) {
     out += kHex[value & 15];
 }
 
-// Reads one code point at text[i] when a valid two- or three-byte UTF-8 sequence (not overlong)
-// starts there; returns its length, or 0 when the byte stands alone.
+bool isSurrogate(unsigned code) {
+    return code >= 0xD800 && code <= 0xDFFF;
+}
+
+// Reads one code point at text[i] when a valid UTF-8 sequence of two to four bytes (not overlong,
+// no surrogate, at most U+10FFFF) starts there; returns its length, or 0 when the byte stands alone.
 int utf8Sequence(const std::string& text, size_t i, unsigned& code) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    auto follows = [&](size_t k) { return i + k < text.size() && (byte(i + k) & 0xC0) == 0x80; };
     unsigned b0 = byte(i);
-    if ((b0 & 0xE0) == 0xC0 && i + 1 < text.size() && (byte(i + 1) & 0xC0) == 0x80) {
+    if ((b0 & 0xE0) == 0xC0 && follows(1)) {
         code = ((b0 & 0x1F) << 6) | (byte(i + 1) & 0x3F);
         return code >= 0x80 ? 2 : 0;
     }
-    if ((b0 & 0xF0) == 0xE0 && i + 2 < text.size() && (byte(i + 1) & 0xC0) == 0x80 &&
-        (byte(i + 2) & 0xC0) == 0x80) {
+    if ((b0 & 0xF0) == 0xE0 && follows(1) && follows(2)) {
         code = ((b0 & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-        return code >= 0x800 ? 3 : 0;
+        return code >= 0x800 && !isSurrogate(code) ? 3 : 0;
+    }
+    if ((b0 & 0xF8) == 0xF0 && follows(1) && follows(2) && follows(3)) {
+        code = ((b0 & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
+               (byte(i + 3) & 0x3F);
+        return code >= 0x10000 && code <= 0x10FFFF ? 4 : 0;
     }
     return 0;
 }
@@ -66,11 +75,21 @@ void appendUtf8(std::string& out, unsigned code) {
     } else if (code < 0x800) {
         out += static_cast<char>(0xC0 | (code >> 6));
         out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
+    } else if (code < 0x10000) {
         out += static_cast<char>(0xE0 | (code >> 12));
         out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
     }
+}
+
+void appendWideEscape(std::string& out, unsigned unit) {
+    out += "%u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 15];
 }
 
 int hexValue(char c) {
@@ -297,9 +316,12 @@ std::string ZAFClient::encodeArgument(const std::string& argument, int protocolV
                 continue;
             }
         }
-        if (code > 255) {
-            out += "%u";
-            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 15];
+        if (code > 0xFFFF) {
+            // "%u" takes four hex digits: the server joins the UTF-16 surrogate pair into one code point.
+            appendWideEscape(out, 0xD800 + ((code - 0x10000) >> 10));
+            appendWideEscape(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else if (code > 255) {
+            appendWideEscape(out, code);
         } else if (code < 33 || code > 126 || code == '%') {
             appendByteEscape(out, code);
         } else {
@@ -310,19 +332,38 @@ std::string ZAFClient::encodeArgument(const std::string& argument, int protocolV
     return out;
 }
 
+namespace {
+
+// The code unit of the "%uXXXX" escape at encoded[i], or -1.
+int wideEscapeAt(const std::string& encoded, size_t i) {
+    if (i + 5 >= encoded.size() || encoded[i] != '%' || encoded[i + 1] != 'u') return -1;
+    int value = 0;
+    for (int k = 0; k < 4; ++k) {
+        int d = hexValue(encoded[i + 2 + k]);
+        if (d < 0) return -1;
+        value = value * 16 + d;
+    }
+    return value;
+}
+
+}  // namespace
+
 std::string ZAFClient::decodeName(const std::string& encoded) {
     std::string out;
     for (size_t i = 0; i < encoded.size(); ++i) {
         char c = encoded[i];
-        if (c == '%' && i + 5 < encoded.size() && encoded[i + 1] == 'u') {
-            int d[4];
-            bool hex = true;
-            for (int k = 0; k < 4; ++k) hex = hex && (d[k] = hexValue(encoded[i + 2 + k])) >= 0;
-            if (hex) {
-                appendUtf8(out, (d[0] << 12) | (d[1] << 8) | (d[2] << 4) | d[3]);
-                i += 5;
-                continue;
+        int unit = wideEscapeAt(encoded, i);
+        if (unit >= 0) {
+            i += 5;
+            int low = unit >= 0xD800 && unit <= 0xDBFF ? wideEscapeAt(encoded, i + 1) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 6;
+            } else {
+                // Half of a pair stands for nothing: a replacement character, never a CESU-8 sequence.
+                appendUtf8(out, isSurrogate(static_cast<unsigned>(unit)) ? 0xFFFD : unit);
             }
+            continue;
         }
         if (c == '%' && i + 2 < encoded.size() && hexValue(encoded[i + 1]) >= 0 &&
             hexValue(encoded[i + 2]) >= 0) {

@@ -122,9 +122,11 @@ class ZAFClient {
     bool isOpen() const { return fd_ >= 0; }
     int descriptor() const { return fd_; }
 
-    // Argument encoding: version 4 and later "%XX" / "%uXXXX" escapes, earlier versions backslash escapes.
+    // Argument encoding: version 4 and later "%XX" / "%uXXXX" escapes (a code point above U+FFFF as its
+    // UTF-16 surrogate pair, "%uD83D%uDE00"), earlier versions backslash escapes.
     static std::string encodeArgument(const std::string& argument, int protocolVersion);
-    // Inverse of the server's name encoding (names in listings), yielding UTF-8 for "%u" escapes.
+    // Inverse of the server's name encoding (names in listings), yielding UTF-8 for "%u" escapes; a
+    // surrogate pair becomes one four-byte sequence, half of one U+FFFD.
     static std::string decodeName(const std::string& encoded);
 
   private:

@@ -150,7 +150,11 @@ class Config {
     void checkTool(const char* tool, bool needsInternalCopy, bool needsRoot);
     void checkRootTool(const char* path);
     void checkFileAccess(const char* label, const char* path);
+    // The version test of mkisofs, then the charset test that sets mkisofsWithUTF8.
     void testMkisofs();
+    // Runs mkisofs with "-input-charset utf-8 -J -R -o /dev/null" on a private directory holding
+    // one UTF-8 name and logs the outcome; true when the tool took it.
+    bool mkisofsTakesUTF8Names();
     void testCdrecord();
     void testCdrecordOptions();
     void checkForResMgrPatch(const char* tool);
@@ -213,7 +217,8 @@ class Config {
     int reservedMBytes;
     std::atomic<bool> supportForm{false};  // also read by the log on any thread
 
-    // Results of the tool checks of a reload.
+    // Results of the tool checks of a reload. mkisofsWithUTF8: the image tool passed the charset
+    // test (or its version says UTF-8): names are UTF-8 and it gets "-input-charset utf-8".
     bool mkisofsWithUTF8;
     String cdrecordVersion;
     String growisofsVersion;

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -59,6 +61,35 @@ String bareToolPath(const String& path) {
     return String(static_cast<const String&>(*bare));
 }
 
+// A private directory holding one empty file whose name needs two-, three- and four-byte UTF-8
+// sequences, for the image tool's charset test; removed with the object.
+class CharsetTestTree {
+  public:
+    CharsetTestTree() {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ZAFserver-names-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        dir = pattern;
+        file = dir + "/" + kName;
+        FileHandle f(fopen(file.c_str(), "we"));
+        if (!f) file.clear();
+    }
+    ~CharsetTestTree() {
+        if (!file.empty()) unlink(file.c_str());
+        if (!dir.empty()) rmdir(dir.c_str());
+    }
+    CharsetTestTree(const CharsetTestTree&) = delete;
+    CharsetTestTree& operator=(const CharsetTestTree&) = delete;
+    bool ready() const { return !file.empty(); }
+    const std::string& path() const { return dir; }
+
+  private:
+    static constexpr const char* kName = "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.txt";
+    std::string dir;
+    std::string file;
+};
+
 bool readable(const char* path) {
     FILE* f = fopen(path, "re");
     if (f == nullptr) return false;
@@ -111,8 +142,42 @@ void Config::testMkisofs() {
     if (!found) fail(String::tmp + "Cannot run mkisofs");
     if (result != 0) fail(String::tmp + "Error running mkisofs -version");
     gLog.log(3, String::tmp + "Config::testMkisofs(): " + line);
-    if (!parseMkisofsVersion(line.cStr(), mkisofsVersion, mkisofsWithUTF8))
+    bool versionSaysUTF8 = false;
+    if (!parseMkisofsVersion(line.cStr(), mkisofsVersion, versionSaysUTF8))
         fail(String::tmp + "Cannot get the version of mkisofs");
+    mkisofsWithUTF8 = mkisofsTakesUTF8Names() || versionSaysUTF8;
+    if (!mkisofsWithUTF8)
+        gLog.log(1, String::tmp + "mkisofs takes no UTF-8 names: names are stored with codes up to 255 as " +
+                        "Latin-1 bytes, others as \"_\"");
+}
+
+bool Config::mkisofsTakesUTF8Names() {
+    CharsetTestTree tree;
+    if (!tree.ready()) {
+        gLog.log(1, String::tmp + "mkisofs UTF-8 test: cannot make a test directory: " + strerror(errno));
+        return false;
+    }
+    Process process(getToolPath("mkisofs"));
+    process.addArgs("-input-charset utf-8 -J -R -o /dev/null");
+    process.addArg("%s", tree.path().c_str());
+    process.start(nullptr, false);
+    process.closeStdin();
+    bool refused = false;
+    String reason;
+    while (char* text = nextLine(process)) {
+        if (refused || classifyCharsetTestLine(text) != CharsetTestLine::kRefused) continue;
+        refused = true;
+        reason = text;
+    }
+    int status = process.getResult();
+    bool passed = charsetTestPasses(status, refused);
+    if (passed)
+        gLog.log(2, "mkisofs UTF-8 test: passed, names are UTF-8 (-input-charset utf-8)");
+    else if (refused)
+        gLog.log(1, String::tmp + "mkisofs UTF-8 test: failed: " + reason);
+    else
+        gLog.log(1, String::tmp + "mkisofs UTF-8 test: failed: exit status " + status);
+    return passed;
 }
 
 void Config::testCdrecord() {

@@ -45,6 +45,24 @@ bool parseMkisofsVersion(const char* line, String& version, bool& withUTF8) {
     return true;
 }
 
+CharsetTestLine classifyCharsetTestLine(const char* line) {
+    // A genisoimage or mkisofs without a table for the charset answers with
+    // "Unknown charset" and its list of known ones, then ends with status 1.
+    if (strncmp(line, "Unknown charset", 15) == 0) return CharsetTestLine::kRefused;
+    // A name it cannot read in the charset (genisoimage 1.1.11 with Joliet):
+    // "Incorrectly encoded string (caf\xE9.txt) encountered."
+    if (strncmp(line, "Incorrectly encoded string", 26) == 0) return CharsetTestLine::kRefused;
+    // xorrisofs 1.5.4 without the charset:
+    // "xorriso : NOTE : -local_charset: Cannot assume as local character set: 'help'"; with it,
+    // "xorriso : NOTE : Local character set is now assumed as: 'utf-8'".
+    if (strstr(line, "Cannot assume as local character set") != nullptr) return CharsetTestLine::kRefused;
+    return CharsetTestLine::kOther;
+}
+
+bool charsetTestPasses(int status, bool refused) {
+    return status == 0 && !refused;
+}
+
 bool parseCdrecordVersionLine(const char* line, const char* previous, String& first, String& second) {
     // Debian's wodim: "Wodim 1.1.11" above "Copyright (C) 2006 Cdrkit suite contributors"; its later
     // "Based on works from Joerg Schilling, Copyright (C) 1995-2006, J. Schilling" names no version.

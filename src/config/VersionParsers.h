@@ -20,6 +20,18 @@ bool isMkisofsStartupFileLine(const char* line);
 // unchanged) when the line has fewer than two words.
 bool parseMkisofsVersion(const char* line, String& version, bool& withUTF8);
 
+// What one line of the image tool's test run on a UTF-8 name says ("-input-charset utf-8 -J -R
+// -print-size" on a directory holding one such name; standard error merged).
+enum class CharsetTestLine {
+    kOther,
+    kRefused,  // the tool knows no UTF-8 input or could not read the name as UTF-8
+};
+CharsetTestLine classifyCharsetTestLine(const char* line);
+
+// The outcome of the test run: the tool takes UTF-8 names when it ended with status 0 and no
+// line refused them.
+bool charsetTestPasses(int status, bool refused);
+
 // The version line of cdrecord is the first one that holds "Copyright" after its first
 // character, or the line before one that starts with "Copyright" (Debian's wodim puts its
 // copyright on a line of its own under "Wodim 1.1.11"); first and second receive its first two

@@ -49,6 +49,7 @@ void createImage(Server& server) {
 void readImage(Server& server) {
     if (!gConfig.getActiveBoolean("importImageSupport")) throw new Exception("not supported");
     server.requireOpenSession();
+    server.forgetNames();
     server.session->openTrack("iso", true);
     importDisc(server);
     server.closeSession();

@@ -66,6 +66,14 @@ bool isProjectLine(const char* command) {
     return false;
 }
 
+// Commands that give an entry of the session a name, which may fold onto another (Server::claimName).
+bool namesAnEntry(const char* command) {
+    static const char* const naming[] = {"putFile", "putFileStart", "putDummy", "mkdir", "linkFile"};
+    for (const char* name : naming)
+        if (is(command, name)) return true;
+    return false;
+}
+
 // "user" [u [id]]: the client's user, and the account id derived from it while none is known.
 void commandUser(Server& server, int argc, char* words[]) {
     for (int i = 1; i <= argc; ++i) Server::replaceControlCharacters(words[i]);
@@ -130,7 +138,17 @@ void Server::dispatch() {
         gLog.log(quiet ? 4 : 3, String::tmp + "command: <" + lineBuffer + ">");
     }
     bool utf8 = gConfig.mkisofsWithUTF8;
-    for (int i = 1; i < count; ++i) decodeArgument(words[i], options.protocol, utf8);
+    // Only for the naming commands: no copy of a password outlives its line.
+    namesFold = !utf8 && options.protocol >= 4 && namesAnEntry(command);
+    for (int i = 1; i < count; ++i) {
+        if (namesFold) {
+            std::string& exact = exactArguments[i];
+            exact = words[i];
+            decodeArgument(exact.data(), options.protocol, true);
+            exact.resize(strlen(exact.c_str()));
+        }
+        decodeArgument(words[i], options.protocol, utf8);
+    }
     String hashedWord;
     hidePasswordWord(command, count, words, hashedWord);
     checkAnonymousUse(command);

@@ -227,6 +227,7 @@ void linkFile(Server& server, int argc, char* words[]) {
     Server::checkPath(words[1]);
     Server::checkPath(words[2]);
     String source = linkSource(words[1]);
+    server.claimName(2, words[2]);
     server.session->linkFile(source.cStr(), words[2]);
     if (argc == 3 && is(words[3], "md5")) digestWalk(server, source, File::withoutTrailingSlashes(words[2]));
     server.ok("file linked");
@@ -237,6 +238,7 @@ void linkTrack(Server& server, int argc, char* words[]) {
     server.requireOpenSession();
     Server::checkPath(words[1]);
     String source = exportPath(words[1]);
+    server.forgetNames();
     server.session->linkTrack(source.cStr(), words[2]);
     server.ok("track linked");
 }

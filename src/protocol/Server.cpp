@@ -82,12 +82,43 @@ int hexValue(const char* p, int count) {
 char* putUtf8(char* out, int code) {
     if (code < 0x800) {
         *out++ = static_cast<char>(0xC0 | (code >> 6));
-    } else {
+    } else if (code < 0x10000) {
         *out++ = static_cast<char>(0xE0 | (code >> 12));
+        *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (code >> 18));
+        *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
         *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     }
     *out++ = static_cast<char>(0x80 | (code & 0x3F));
     return out;
+}
+
+bool isHighSurrogate(int code) {
+    return code >= 0xD800 && code <= 0xDBFF;
+}
+
+bool isLowSurrogate(int code) {
+    return code >= 0xDC00 && code <= 0xDFFF;
+}
+
+// The code point of the valid UTF-8 sequence at p (two to four bytes, not overlong, no surrogate,
+// at most U+10FFFF) and its length; 0 when the byte at p starts none.
+int utf8Sequence(const unsigned char* p, int& code) {
+    auto follows = [&](int k) { return (p[k] & 0xC0) == 0x80; };
+    if ((p[0] & 0xE0) == 0xC0 && follows(1)) {
+        code = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+        return code >= 0x80 ? 2 : 0;
+    }
+    if ((p[0] & 0xF0) == 0xE0 && follows(1) && follows(2)) {
+        code = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        return code >= 0x800 && !isHighSurrogate(code) && !isLowSurrogate(code) ? 3 : 0;
+    }
+    if ((p[0] & 0xF8) == 0xF0 && follows(1) && follows(2) && follows(3)) {
+        code = ((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        return code >= 0x10000 && code <= 0x10FFFF ? 4 : 0;
+    }
+    return 0;
 }
 
 bool isKnown(const String& field) {
@@ -650,7 +681,20 @@ void Server::startCopyWorker(int key) {
     job.done[key % 100] = true;
 }
 
+void Server::claimName(int index, const char* stored) {
+    if (namesFold) nameFolds.claim(stored, exactArguments[index]);
+}
+
+void Server::forgetName(const char* stored) {
+    nameFolds.forget(stored);
+}
+
+void Server::forgetNames() {
+    nameFolds.clear();
+}
+
 void Server::closeSession() {
+    forgetNames();
     delete session;
     session = nullptr;
     delete registeredSession;
@@ -707,6 +751,8 @@ void Server::decodeArgument(char* word, int protocol, bool utf8Names) {
     }
     // "%XX" and "%uXXXX" give that code; a code of 0 or an escape that is not all hex gives "_" and
     // consumes only the "%"; codes from 128 on become UTF-8 when the image tool takes UTF-8 names.
+    // A code point above U+FFFF comes as a UTF-16 surrogate pair, "%uD83D%uDE00", and becomes one
+    // four-byte sequence (never two three-byte ones); a surrogate without its partner gives "_".
     while (*in != '\0') {
         if (*in != '%') {
             *out++ = *in++;
@@ -721,7 +767,16 @@ void Server::decodeArgument(char* word, int protocol, bool utf8Names) {
             continue;
         }
         in += wide ? 6 : 3;
-        if (code < 128)
+        if (wide && isHighSurrogate(code) && in[0] == '%' && in[1] == 'u') {
+            int low = hexValue(in + 2, 4);
+            if (isLowSurrogate(low)) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                in += 6;
+            }
+        }
+        if (isHighSurrogate(code) || isLowSurrogate(code))
+            *out++ = '_';
+        else if (code < 128)
             *out++ = static_cast<char>(code);
         else if (utf8Names)
             out = putUtf8(out, code);
@@ -739,21 +794,22 @@ void Server::replaceControlCharacters(char* text) {
 String* Server::encodeName(const char* name) {
     static const char hex[] = "0123456789ABCDEF";
     String* out = new String();
+    auto appendWide = [&](int unit) {
+        out->append("%u");
+        for (int shift = 12; shift >= 0; shift -= 4) out->append(hex[(unit >> shift) & 15]);
+    };
     const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
     while (*p != '\0') {
         int code = *p;
-        int length = 1;
-        if ((p[0] & 0xE0) == 0xC0 && (p[1] & 0xC0) == 0x80) {
-            int c = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-            if (c >= 0x80) code = c, length = 2;
-        } else if ((p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
-            int c = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-            if (c >= 0x800) code = c, length = 3;
-        }
+        int length = utf8Sequence(p, code);
+        if (length == 0) code = *p, length = 1;
         p += length;
-        if (code > 255) {
-            out->append("%u");
-            for (int shift = 12; shift >= 0; shift -= 4) out->append(hex[(code >> shift) & 15]);
+        if (code > 0xFFFF) {
+            // The client's "%u" takes four hex digits: the UTF-16 surrogate pair.
+            appendWide(0xD800 + ((code - 0x10000) >> 10));
+            appendWide(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else if (code > 255) {
+            appendWide(code);
         } else if (code < 33 || code > 126 || code == '%') {
             out->append('%').append(hex[code >> 4]).append(hex[code & 15]);
         } else {

@@ -39,6 +39,7 @@
 #include "burn/Verification.h"
 #include "core/String.h"
 #include "core/Thread.h"
+#include "protocol/NameFolds.h"
 
 class InputStream;
 class Session;
@@ -179,7 +180,9 @@ class Server : public BurnClient {
     static int splitWords(char* line, char* words[kMaxWords]);
     // Decodes one argument in place for the protocol version (see the encoding rules in Server.cpp).
     static void decodeArgument(char* word, int protocol, bool utf8Names);
-    // Writes a name for the client: "%XX"/"%uXXXX" for code points outside 33-126 and for "%".
+    // Writes a name for the client: "%XX"/"%uXXXX" for code points outside 33-126 and for "%", a
+    // code point above U+FFFF as its UTF-16 surrogate pair "%uD83D%uDE00"; bytes that form no valid
+    // UTF-8 as "%XX" each.
     static String* encodeName(const char* name);
     // What a client reports about itself reaches logs and names: its control characters (decoded
     // from "%0a" and the like) become "_" in place.
@@ -248,6 +251,18 @@ class Server : public BurnClient {
     long long transferred = 0;
     // When the open session was created or opened (0: none yet).
     time_t sessionStart = 0;
+    // With an image tool that takes no UTF-8 names (and protocol 4 on), for a command that names an
+    // entry: the line's arguments decoded to UTF-8, what the client meant, beside the fallback
+    // decoding in the words. nameFolds: the names the open entry holds.
+    bool namesFold = false;
+    std::string exactArguments[kMaxWords];
+    NameFolds nameFolds;
+    // Records the decoded argument words[index], the name stored for exactArguments[index]; throws
+    // when another name of the client is stored under it. Nothing while names do not fold.
+    void claimName(int index, const char* stored);
+    // The entry's names are gone (remove) or the entry is no longer the current one.
+    void forgetName(const char* stored);
+    void forgetNames();
     // The connection's entries in the activity logs (start time, tool output file counter).
     ActivityLog activityLog;
 

@@ -124,6 +124,7 @@ void putFile(Server& server, int argc, char* words[]) {
         Server::checkPath(words[1]);
         mode = octal(words[3]);
         when = decimal(words[4]);
+        server.claimName(1, words[1]);
     });
     server.session->putFile(server.inStream, words[1], size, mode, when);
     server.ok("file stored");
@@ -146,6 +147,7 @@ void putDummy(Server& server, int argc, char* words[]) {
     const char* target = words[5];
     long long targetLength = static_cast<long long>(strlen(target));
     if (targetLength > kMaxDummyTarget || size < targetLength + 20) throw new Exception("error in command");
+    server.claimName(1, words[1]);
     std::unique_ptr<String> encoded(Server::encodeName(target));
     String key = placeholderKeyFor(server.session->getDirectory().cStr());
     String text(String::tmp + "///... " + size + " " + *encoded + " *" + key);
@@ -169,6 +171,7 @@ void putTrack(Server& server, int argc, char* words[]) {
         if (is(type, "ogg") && !gConfig.getActiveBoolean("oggDecoding"))
             throw new Exception("no ogg decoding");
         if (!is(type, "continue")) {
+            server.forgetNames();
             server.session->openTrack(type, false);
             if (is(type, "inf")) server.options.useInfFiles = true;
         }
@@ -215,6 +218,7 @@ bool runSessionCommand(Server& server, const char* command, int argc, char* word
         requireArgs(argc, 1, 2);
         server.requireOpenSession();
         Server::checkPath(words[1]);
+        server.claimName(1, words[1]);
         server.putFileStart(words[1], argc == 2 ? words[2] : "");
         server.ok("file created");
     } else if (is(command, "putFileEnd")) {
@@ -230,13 +234,16 @@ bool runSessionCommand(Server& server, const char* command, int argc, char* word
         server.requireOpenSession();
         Server::checkPath(words[1]);
         int mode = octal(words[2]);
-        server.session->mkdir(words[1], mode, decimal(words[3]));
+        long long when = decimal(words[3]);
+        server.claimName(1, words[1]);
+        server.session->mkdir(words[1], mode, when);
         server.ok("directory created");
     } else if (is(command, "remove")) {
         requireArgs(argc, 1, 1);
         server.requireOpenSession();
         Server::checkPath(words[1]);
         server.session->remove(words[1]);
+        server.forgetName(words[1]);
         server.ok("file removed");
     } else if (is(command, "putTrack")) {
         putTrack(server, argc, words);

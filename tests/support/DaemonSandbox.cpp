@@ -181,7 +181,13 @@ void DaemonSandbox::addRootConfig(const std::string& line) {
     setLine(rootConfig_, line);
 }
 
+void DaemonSandbox::unsetEnv(const std::string& name) {
+    env_.erase(name);
+    unsetEnv_.push_back(name);
+}
+
 void DaemonSandbox::setEnv(const std::string& name, const std::string& value) {
+    std::erase(unsetEnv_, name);
     env_[name] = value;
 }
 
@@ -213,6 +219,8 @@ void DaemonSandbox::launch() {
                                         "ZAF_DEFAULT_CERT=" + defaultCertificate()};
     for (const auto& d : kDirectories) entries.push_back(std::string(d.variable) + "=" + path(d.directory));
     for (const auto& [name, value] : env_) entries.push_back(name + "=" + value);
+    // A name without "=" takes the variable out.
+    entries.insert(entries.end(), unsetEnv_.begin(), unsetEnv_.end());
     std::vector<std::string> environment = environmentWith(entries);
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());

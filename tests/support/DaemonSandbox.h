@@ -42,6 +42,8 @@ class DaemonSandbox {
     void addRootConfig(const std::string& line);
     // Before start(): an extra environment variable for the daemon.
     void setEnv(const std::string& name, const std::string& value);
+    // Before start(): the daemon does without the variable (the test's own value is not passed on).
+    void unsetEnv(const std::string& name);
     // Runs the writer kit's control command on the sandbox's drives (ZAFKIT_STATE is the sandbox's
     // kit/); returns its exit status (-1 when it could not run). The sandbox starts with the kit's
     // demo-setup drives, sr0 (CD writer) and sr1 (DVD writer) as the daemon's writers.
@@ -91,6 +93,7 @@ class DaemonSandbox {
     std::vector<std::string> config_;
     std::vector<std::string> rootConfig_;
     std::map<std::string, std::string> env_;
+    std::vector<std::string> unsetEnv_;
 };
 
 // A TCP port that was free a moment ago (bound with port 0 and released).

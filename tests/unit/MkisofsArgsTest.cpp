@@ -100,15 +100,23 @@ TEST_F(MkisofsArgs, DownloadListInOrder) {
     std::vector<std::string> words = build();
     std::string text = joined(words);
     std::string publisher = after(words, "-publisher");
-    EXPECT_EQ(
-        text.substr(0, text.find(" -publisher")),
-        "-disable-deep-relocation -joliet -follow-links -full-iso9660-filenames -rational-rock -verbose "
-        "-gui -volid 2026-01-01 13:07 -preparer ZAFserver Pro 2.7.0");
+    EXPECT_EQ(text.substr(0, text.find(" -publisher")),
+              "-disable-deep-relocation -input-charset iso8859-1 -joliet -follow-links "
+              "-full-iso9660-filenames -rational-rock -verbose "
+              "-gui -volid 2026-01-01 13:07 -preparer ZAFserver Pro 2.7.0");
     EXPECT_NE(publisher.find(", User: alice, Org: Acme"), std::string::npos) << publisher;
     EXPECT_EQ(publisher.size(), strlen("20260101 13:07:00, User: alice, Org: Acme"));
     EXPECT_EQ(words.back(), ".");
     EXPECT_EQ(server.options.volumeID.cStr(), std::string("2026-01-01 13:07"));
     EXPECT_TRUE(mkisofsSeparateStderr(-1));
+}
+
+TEST_F(MkisofsArgs, TheNamesCharsetFollowsTheCharsetTestNotTheLocale) {
+    for (bool utf8 : {true, false}) {
+        gConfig.mkisofsWithUTF8 = utf8;
+        EXPECT_EQ(after(build(), "-input-charset"), utf8 ? "utf-8" : "iso8859-1");
+    }
+    gConfig.mkisofsWithUTF8 = false;
 }
 
 TEST_F(MkisofsArgs, BootImageEmulationByFileSize) {

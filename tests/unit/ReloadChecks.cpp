@@ -11,6 +11,7 @@
 #include "ConfigSandbox.h"
 #include "KitSetup.h"
 #include "config/ToolChecks.h"
+#include "paths.h"
 
 namespace {
 
@@ -235,6 +236,36 @@ TEST_F(ReloadTest, MkisofsVersionTest) {
     EXPECT_TRUE(config.mkisofsWithUTF8);
 }
 
+TEST_F(ReloadTest, TheCharsetTestRunDecidesUTF8Names) {
+    struct Case {
+        std::string tool;
+        bool passes;
+        bool utf8;
+    };
+    // A tool whose version says UTF-8 keeps it although its test run fails.
+    std::string announcing = fakeTool("mkisofs", "mkisofs 2.01-UTF-8 (i686-pc-linux-gnu)\nUnknown charset\n");
+    const Case cases[] = {
+        {"/usr/bin/genisoimage", true, true},
+        {zaftest::fixture("burn/latin1mkisofs"), false, false},
+        {announcing, false, true},
+    };
+    for (const Case& c : cases) {
+        load({"mkisofsInternalPath=" + c.tool});
+        EXPECT_EQ(config.mkisofsTakesUTF8Names(), c.passes) << c.tool;
+        config.mkisofsWithUTF8 = !c.utf8;
+        config.testMkisofs();
+        EXPECT_EQ(config.mkisofsWithUTF8, c.utf8) << c.tool;
+    }
+    // The test leaves nothing in the temporary directory.
+    std::string tmp = box.path("tmp");
+    std::filesystem::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    load({"mkisofsInternalPath=/usr/bin/genisoimage"});
+    EXPECT_TRUE(config.mkisofsTakesUTF8Names());
+    unsetenv("TMPDIR");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
 TEST_F(ReloadTest, AudioToolTests) {
     std::string sox = fakeTool("sox", "sox: Version 12.17.3\nsox: Version 12.17.4\nUsage: sox [options]\n");
     std::string ogg = fakeTool("ogg123", "ogg123 from vorbis-tools 1.0rc3\n");
@@ -368,9 +399,10 @@ TEST_F(ReloadKitTest, PassesWithTheKitAndTheSystemTools) {
     // The kit's help text offers both options; they are active after a reload that passed.
     EXPECT_EQ(config.getActiveInt("gracetime"), 2);
     EXPECT_TRUE(config.getActiveBoolean("cdrecordWantsTAO"));
-    // genisoimage started as mkisofs begins with a line made for front ends.
+    // genisoimage started as mkisofs begins with a line made for front ends, which says nothing
+    // of UTF-8; its charset test run takes a UTF-8 name all the same.
     EXPECT_EQ(text(config.mkisofsVersion), "mkisofs 2.01");
-    EXPECT_FALSE(config.mkisofsWithUTF8);
+    EXPECT_TRUE(config.mkisofsWithUTF8);
     // The kit speaks as Debian's wodim, whose version stands above its own "Copyright" line.
     EXPECT_EQ(text(config.cdrecordVersion), "Wodim 1.1.11");
     EXPECT_EQ(text(config.growisofsVersion), "7.1");

@@ -53,6 +53,38 @@ TEST(ReloadVersionParsers, Mkisofs) {
     EXPECT_FALSE(isMkisofsStartupFileLine(debian.c_str()));
 }
 
+TEST(ReloadVersionParsers, CharsetTestRun) {
+    // Whole outputs of genisoimage 1.1.11's test run: a UTF-8 name taken, the charset unknown, and
+    // (run on a Latin-1 name) the name refused.
+    struct Case {
+        const char* fixture;
+        int status;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"genisoimage-charset-utf-8.txt", 0, true},
+        {"genisoimage-charset-unknown.txt", 1, false},
+        {"genisoimage-charset-latin1-name.txt", 1, false},
+    };
+    for (const Case& c : cases) {
+        bool refused = false;
+        for (const std::string& line : fixtureLines(c.fixture))
+            refused = refused || classifyCharsetTestLine(line.c_str()) == CharsetTestLine::kRefused;
+        EXPECT_EQ(charsetTestPasses(c.status, refused), c.passes) << c.fixture;
+        EXPECT_EQ(refused, !c.passes) << c.fixture;
+    }
+    // xorrisofs 1.5.4 names the charset it takes or cannot take on a NOTE line.
+    EXPECT_EQ(classifyCharsetTestLine(
+                  "xorriso : NOTE : -local_charset: Cannot assume as local character set: 'help'"),
+              CharsetTestLine::kRefused);
+    EXPECT_EQ(classifyCharsetTestLine("xorriso : NOTE : Local character set is now assumed as: 'utf-8'"),
+              CharsetTestLine::kOther);
+    EXPECT_EQ(classifyCharsetTestLine("1649"), CharsetTestLine::kOther);
+    // A refusal counts even when the tool ends with status 0; a failure without a refusal line too.
+    EXPECT_FALSE(charsetTestPasses(0, true));
+    EXPECT_FALSE(charsetTestPasses(255, false));
+}
+
 TEST(ReloadVersionParsers, CdrecordVersionLineAndDvdBuilds) {
     // wodim: its version stands on the line above its first "Copyright" line; the first line
     // (made for front ends, with "-dvd" in its second word) is not the version.

@@ -61,7 +61,18 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"%E9", 4, false, "\xE9"}, DecodeCase{"%E9", 4, true, "\xC3\xA9"},
         DecodeCase{"%u20AC", 4, false, "_"}, DecodeCase{"%u20AC", 4, true, "\xE2\x82\xAC"},
         DecodeCase{"%u0100", 4, false, "_"}, DecodeCase{"%u07FF", 4, true, "\xDF\xBF"},
-        DecodeCase{"%u0800", 4, true, "\xE0\xA0\x80"}, DecodeCase{"%7F", 4, true, "\x7F"}));
+        DecodeCase{"%u0800", 4, true, "\xE0\xA0\x80"}, DecodeCase{"%7F", 4, true, "\x7F"},
+        // above U+FFFF: a surrogate pair is one four-byte sequence (one "_" without UTF-8 names);
+        // half of a pair is "_", never a CESU-8 sequence
+        DecodeCase{"%uD83D%uDE00", 4, true, "\xF0\x9F\x98\x80"},
+        DecodeCase{"a%ud83d%ude00b", 6, true,
+                   "a\xF0\x9F\x98\x80"
+                   "b"},
+        DecodeCase{"%uDBFF%uDFFF", 4, true, "\xF4\x8F\xBF\xBF"},
+        DecodeCase{"%uD800%uDC00", 4, true, "\xF0\x90\x80\x80"}, DecodeCase{"%uD83D%uDE00", 4, false, "_"},
+        DecodeCase{"%uD83Dx", 4, true, "_x"}, DecodeCase{"%uDE00%uD83D", 4, true, "__"},
+        DecodeCase{"%uD83D%u0041", 4, true, "_A"}, DecodeCase{"%uD83D%E9", 4, true, "_\xC3\xA9"},
+        DecodeCase{"%uD83D%uDE0", 4, true, "__uDE0"}, DecodeCase{"%uD83D%uDE00", 3, true, "%uD83D%uDE00"}));
 
 TEST(EncodeName, EscapesWhatTheClientCannotTakeLiterally) {
     const struct {
@@ -74,25 +85,35 @@ TEST(EncodeName, EscapesWhatTheClientCannotTakeLiterally) {
         {"!~", "!~"},
         {"\x7F", "%7F"},
         {"\t", "%09"},
-        {"\xC3\xA9t\xC3\xA9", "%E9t%E9"},  // UTF-8 e-acute
-        {"\xE2\x82\xAC", "%u20AC"},        // UTF-8 euro sign
-        {"\xE9", "%E9"},                   // a Latin-1 byte, not UTF-8
-        {"\xC0\x80", "%C0%80"},            // overlong two-byte form
-        {"\xE0\x80\x80", "%E0%80%80"},     // overlong three-byte form
-        {"\xE2\x82", "%E2%82"},            // cut sequence
+        {"\xC3\xA9t\xC3\xA9", "%E9t%E9"},                    // UTF-8 e-acute
+        {"\xE2\x82\xAC", "%u20AC"},                          // UTF-8 euro sign
+        {"\xE9", "%E9"},                                     // a Latin-1 byte, not UTF-8
+        {"\xC0\x80", "%C0%80"},                              // overlong two-byte form
+        {"\xE0\x80\x80", "%E0%80%80"},                       // overlong three-byte form
+        {"\xE2\x82", "%E2%82"},                              // cut sequence
+        {"\xF0\x9F\x98\x80", "%uD83D%uDE00"},                // U+1F600 as its surrogate pair
+        {"\xF4\x8F\xBF\xBF", "%uDBFF%uDFFF"},                // U+10FFFF, the last code point
+        {"\xF4\x90\x80\x80", "%F4%90%80%80"},                // beyond U+10FFFF
+        {"\xF0\x8F\xBF\xBF", "%F0%8F%BF%BF"},                // overlong four-byte form
+        {"\xED\xA0\xBD\xED\xB8\x80", "%ED%A0%BD%ED%B8%80"},  // CESU-8: surrogates are no UTF-8
+        {"\xF0\x9F\x98", "%F0%9F%98"},                       // cut four-byte sequence
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(encode(c.name), c.expected) << "name <" << c.name << ">";
 }
 
 TEST(EncodeName, DecodesBackUnderProtocol4WithUtf8Names) {
-    for (const char* name : {"My Disc", "50% off", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", "tab\there"})
+    for (const char* name : {"My Disc", "50% off", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", "tab\there",
+                             "\xF0\x9F\x98\x80 \xE6\x97\xA5\xF0\xA0\x80\x8B.txt"})
         EXPECT_EQ(decode(encode(name), 4, true), name);
 }
 
 TEST(EncodeName, MatchesTheClientLibrarysArgumentEncoding) {
-    for (const char* name : {"a b", "100%", "\xC3\xA9", "\xE2\x82\xAC", "\xE9", "\xC0\x80", "x"})
+    for (const char* name : {"a b", "100%", "\xC3\xA9", "\xE2\x82\xAC", "\xE9", "\xC0\x80", "x",
+                             "\xF0\x9F\x98\x80", "\xF0\x9F\x98", "\xED\xA0\xBD", "\xF4\x90\x80\x80"})
         EXPECT_EQ(ZAFClient::encodeArgument(name, 4), encode(name)) << "name <" << name << ">";
+    // The server reads an emoji the client sends as the one code point it is.
+    EXPECT_EQ(decode(ZAFClient::encodeArgument("\xF0\x9F\x98\x80.txt", 4), 4, true), "\xF0\x9F\x98\x80.txt");
     EXPECT_EQ(ZAFClient::encodeArgument("", 4), "%");
     EXPECT_EQ(decode(ZAFClient::encodeArgument("", 4), 4, false), "");
     EXPECT_EQ(decode(ZAFClient::encodeArgument("a b\\c", 3), 3, false), "a b\\c");
@@ -100,8 +121,13 @@ TEST(EncodeName, MatchesTheClientLibrarysArgumentEncoding) {
 }
 
 TEST(EncodeName, ClientLibraryReadsNamesBack) {
-    for (const char* name : {"My Disc", "50% off", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC", "a%zz"})
+    for (const char* name : {"My Disc", "50% off", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC", "a%zz",
+                             "\xF0\x9F\x98\x80", "x\xF0\xA0\x80\x8By"})
         EXPECT_EQ(ZAFClient::decodeName(encode(name)), name);
+    // Half of a surrogate pair is a replacement character, not a three-byte surrogate.
+    EXPECT_EQ(ZAFClient::decodeName("%uD83Dx"), "\xEF\xBF\xBDx");
+    EXPECT_EQ(ZAFClient::decodeName("%uDE00%uD83D"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(ZAFClient::decodeName("%uD83D%uDE00%u20AC"), "\xF0\x9F\x98\x80\xE2\x82\xAC");
     EXPECT_EQ(ZAFClient::decodeName("%u20ac%41"),
               "\xE2\x82\xAC"
               "A");

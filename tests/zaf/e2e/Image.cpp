@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -150,6 +151,30 @@ TEST_F(ZafImageTest, TheServersTransferLimitIsItsOwnTextAndLeavesNoFile) {
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(iso));
     EXPECT_EQ(zaftest::spoolSessions(sandbox), std::vector<std::string>{});
+}
+
+TEST_F(ZafImageTest, AFileThatGrewSinceItWasMeasuredFailsTheImage) {
+    // The image tool waits for the gate, so big.bin (a placeholder: zaf puts it into the image
+    // itself) grows after zaf measured it and before its place in the image comes.
+    sandbox.stop();
+    sandbox.addConfig("mkisofsInternalPath=" + zaftest::fixture("burn/gatedmkisofs"));
+    std::string gate = work / "gate";
+    sandbox.setEnv("ZAFTEST_IMAGE_GATE", gate);
+    sandbox.start();
+    std::string iso = work / "grown.iso";
+    zaftest::ZafProcess zaf({zaftest::binary("zaf"), "--server",
+                             "127.0.0.1:" + std::to_string(sandbox.port()), "image", tree, "-o", iso},
+                            zaftest::zafEnvironment(home.path()));
+    ASSERT_TRUE(sandbox.waitForLog("command: <createImage>", 60000));
+    {
+        std::ofstream grow(tree + "/big.bin", std::ios::binary | std::ios::app);
+        grow << "more";
+    }
+    zaftest::writeFile(gate, "");
+    EXPECT_EQ(zaf.wait(), 1);
+    EXPECT_TRUE(has(zaf.errors(), "zaf: " + tree + "/big.bin became longer since it was measured\n"))
+        << zaf.errors();
+    EXPECT_FALSE(std::filesystem::exists(iso));
 }
 
 TEST_F(ZafImageTest, JsonGivesOneObjectPerLine) {

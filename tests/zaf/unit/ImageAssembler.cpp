@@ -70,4 +70,29 @@ TEST(ZafImage, WrongNumbersAndUnknownPlaceholdersAreErrors) {
     close(fd);
 }
 
+TEST(ZafImage, AFileOfAnotherSizeThanItsPlaceholderIsAnError) {
+    TempDir t;
+    std::map<std::string, ImageAssembler::Placeholder> p = {{"p1", {t / "big", 4096}}};
+    const struct {
+        long long now;
+        const char* message;
+    } cases[] = {
+        {4097, " became longer since it was measured"},
+        {4095, " became shorter since it was measured"},
+    };
+    for (const auto& c : cases) {
+        zaftest::writeFile(t / "big", std::string(static_cast<size_t>(c.now), 'P'));
+        int fd = open((t / "out.iso").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ImageAssembler image(fd, p);
+        std::string message;
+        try {
+            image.placeholder("4096 p1");
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        close(fd);
+        EXPECT_EQ(message, (t / "big") + c.message) << c.now;
+    }
+}
+
 }  // namespace
