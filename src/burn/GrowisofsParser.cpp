@@ -43,8 +43,11 @@ GrowisofsLine GrowisofsParser::parse(const char* line) {
     }
     // "/dev/dvd: reloading tray"
     if (contains(line, "reloading tray")) facts.trayReloaded = true;
-    // "/dev/hdc: writing lead-out" (DVD+RW), "/dev/hdb: closing session" (DVD±R)
-    if (contains(line, "writing lead-out") || contains(line, "closing session")) facts.fixationStarted = true;
+    // "/dev/hdc: writing lead-out" (DVD+RW), "/dev/hdb: closing session" (DVD±R), "/dev/sr0: closing
+    // disc" (DVD±R with -dvd-compat)
+    if (contains(line, "writing lead-out") || contains(line, "closing session") ||
+        contains(line, "closing disc"))
+        facts.fixationStarted = true;
     if (const char* at = std::strstr(line, " -C ")) {
         // "Executing 'genisoimage -C 16,102400 -M /dev/fd/3 -R -J dir | builtin_dd of=/dev/dvd obs=32k
         // seek=6400'"

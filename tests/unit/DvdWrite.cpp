@@ -115,6 +115,12 @@ TEST_F(DvdWrite, MediainfoSetsTheMediumWordAndTheBlankState) {
 TEST_F(DvdWrite, ArgumentsFollowTheSourceTheMediumAndTheOptions) {
     medium().mediumType = "DVD+R";
     medium().status = 0;
+    // A job that asks for a closed disc closes a write-once DVD; a rewritable one needs no closing.
+    EXPECT_EQ(args(kDvdImage).back(), "-dvd-compat");
+    medium().mediumType = "DVD+RW";
+    EXPECT_EQ(args(kDvdImage).back(), "-use-the-force-luke=notray");
+    medium().mediumType = "DVD+R";
+    client.options.closeCD = false;
     EXPECT_EQ(args(kDvdImage),
               (std::vector<std::string>{"-Z", device + "=" + image, "-use-the-force-luke=notray"}));
     EXPECT_EQ(args(kDvdCopy, 1), (std::vector<std::string>{"-Z", device + "=" + kitState + "/dev/sr2",
@@ -135,6 +141,7 @@ TEST_F(DvdWrite, ArgumentsFollowTheSourceTheMediumAndTheOptions) {
                                         "-overburn", "-speed=4"}));
     setItem("overburnSupport", "false");
     client.options = JobOptions();
+    client.options.closeCD = false;
     client.options.dvdVideo = true;
     EXPECT_EQ(args(kDvdDataSession).back(), "-use-the-force-luke=notray,4gms");  // no VIDEO_TS
     std::filesystem::create_directories(sandbox + "/tree/video_ts");

@@ -39,8 +39,10 @@ TEST(GrowisofsRun, AnImageBurntToADvdRShowsByteProgressThenTheFixation) {
         fixation = fixation || f.fixationStarted;
         reloaded = reloaded || f.trayReloaded;
     }
-    // "closing track" and "closing disc" are not the markers; "reloading tray" is.
-    EXPECT_FALSE(fixation);
+    // "closing disc" (the disc closed for -dvd-compat) starts the fixation; "reloading tray" is the
+    // reload marker.
+    EXPECT_TRUE(fixation);
+    EXPECT_FALSE(facts[8].fixationStarted);  // "/dev/dvd: closing track"
     EXPECT_TRUE(reloaded);
     EXPECT_EQ(parser.lastError(), "");
 }
