@@ -11,8 +11,9 @@
 // passwords are never logged, and the password item's editor value is emptied after every
 // submission, so no page can show it.
 //
-// Threads: the HTTP connection's thread, one submission at a time (the web server holds its own
-// lock around a post). Only setError takes the store's mutex.
+// Threads: the HTTP connection's thread, one submission at a time (the web server holds its form
+// lock and, inside it, a settings Use around a post; the reload that follows a save is asked for by
+// the web server afterwards, not here). Only setError takes the store's mutex.
 #pragma once
 
 class Config;

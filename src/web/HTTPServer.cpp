@@ -256,9 +256,6 @@ void resetEditor() {
 }  // namespace
 
 HTTPServer::Outcome HTTPServer::run(Socket* socket) {
-    // Web threads do not count as connections: a reload waits until this request is answered, though
-    // not while its client is still sending it (the head, and a form's body, have deadlines instead).
-    std::optional<SettingsGate::Use> settings;
     int fd = socket->getDescriptor();
     gLog.log(6, String::tmp + "HTTPServer::run() start " + fd);
     PrintWriter writer(fd);
@@ -289,6 +286,16 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket) {
     reader.setDeadline(0);
     HTTPRequest& request = *parsed;
     bool form = request.method.equalsIgnoreCase("POST") && request.uri.startsWith("/config/");
+    // Editor pages show the editor's values, which a post changes under the form lock. The form lock
+    // comes before the gate, as in configurationPost: a save waits in the gate for its reload while
+    // it holds the form lock, so a page that waited for that lock while holding a Use would stop both.
+    bool editorPage = (request.method.equalsIgnoreCase("GET") || request.method.equalsIgnoreCase("HEAD")) &&
+                      request.uri.startsWith("/config/");
+    std::unique_lock<std::mutex> formLock(postLock, std::defer_lock);
+    if (editorPage) formLock.lock();
+    // Web threads do not count as connections: a reload waits until this request is answered, though
+    // not while its client is still sending it (the head, and a form's body, have deadlines instead).
+    std::optional<SettingsGate::Use> settings;
     if (!form) settings.emplace();
     String& method = request.method;
     if (method.equalsIgnoreCase("GET") || method.equalsIgnoreCase("HEAD") ||
@@ -299,7 +306,7 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket) {
             answer(socket, request, HTTPResponse::notFound(), writer);
         } else if (method.equalsIgnoreCase("POST")) {
             if (request.uri.startsWith("/config/"))
-                configurationPost(socket, request, writer, settings);
+                configurationPost(socket, request, writer);
             else if (request.uri.startsWith("/cgi-bin/"))
                 scriptPost(socket, request, writer);
             else
@@ -308,9 +315,6 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket) {
             String requested(request.uri);
             if (request.uri.endsWith(".html"))
                 request.uri = checkClientPage(gConfig.getActiveValue("httpDir").cStr(), request.uri);
-            // Editor pages show the editor's values, which a post changes under the same lock.
-            std::unique_lock<std::mutex> form(postLock, std::defer_lock);
-            if (request.uri.startsWith("/config/")) form.lock();
             try {
                 serve(socket, request, writer, false, false);
                 gLog.log(6, "HTTPServer::run() OK");
@@ -477,8 +481,7 @@ void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer
     answer(socket, request, response.release(), writer);
 }
 
-void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer,
-                                   std::optional<SettingsGate::Use>& settings) {
+void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer) {
     gLog.log(2, String::tmp + "POST " + request.uri);
     if (gPageHooks.applyEditorPost == nullptr) {
         answer(socket, request, HTTPResponse::notImplemented(), writer);
@@ -511,14 +514,16 @@ void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWr
         socket->setDrainLimitMillis(0);
         return;
     }
-    settings.emplace();
     String token(EditorPage::takeFormField(form, FormToken::kField));
     if (!FormToken::isValid(token.cStr(), socket->getPeerName().cStr())) {
         gLog.log(2, String::tmp + "POST " + request.uri + ": form without a valid form token refused");
         answer(socket, request, HTTPResponse::forbidden(), writer);
         return;
     }
+    // The form lock, then the gate (see run()): the reload after a save waits in the gate for the
+    // readers inside, and none of them waits for the form lock.
     std::lock_guard<std::mutex> lock(postLock);
+    SettingsGate::Use settings;
     bool accepted;
     bool configPage = false;
     try {

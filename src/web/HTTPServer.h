@@ -22,12 +22,16 @@
 // Ownership and threads: run() is called on the connection's own thread with the accepted socket,
 // which the caller keeps owning and closes afterwards. A head that does not parse or is not complete
 // in time leaves run() as the Exception that caused it; nothing is written then. Configuration
-// posts are serialised by the form lock; pending launch arguments are guarded by the launch lock.
+// posts, and the editor pages (GET and HEAD below "/config/") that show the editor values they
+// change, are serialised by the form lock; pending launch arguments are guarded by the launch lock.
+//
+// Lock order: the form lock, then a settings Use (SettingsGate.h), then the locks of the shared
+// objects. Every request holds a Use while it is answered, taken after its head (and a form's body)
+// is in; an editor page or a post takes the form lock before its Use, never while holding one. A
+// save asks for the reload (Server::requestIdleReload) while it holds both, and so waits in the gate,
+// with the form lock held, for the readers inside to leave: none of them waits for the form lock.
 #pragma once
 
-#include <optional>
-
-#include "config/SettingsGate.h"
 #include "core/String.h"
 
 class HTTPRequest;
@@ -83,8 +87,7 @@ class HTTPServer {
     static void runScript(const char* script, SocketReader& reader, int contentLength, PrintWriter& writer);
 
   private:
-    // settings is taken once the form's body is in.
-    static void configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer,
-                                  std::optional<SettingsGate::Use>& settings);
+    // Takes the form lock and then a settings Use once the form's body is in.
+    static void configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer);
     static void scriptPost(Socket* socket, HTTPRequest& request, PrintWriter& writer);
 };

@@ -1,9 +1,13 @@
 // The configuration editor through the daemon's web server: a form post over HTTP is checked
 // against the editor password, merged into the configuration file, and the password stays out
-// of pages and the log.
+// of pages and the log; saves and the reloads they start leave the pages answering for everyone.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "BuildSettings.h"
 #include "ChildRun.h"
@@ -20,6 +24,8 @@ namespace {
 
 std::string talk(const DaemonSandbox& sandbox, const std::string& request) {
     ZAFClient client;
+    // Generous for a loaded machine; a request that waits longer waits for something that never comes.
+    client.setTimeout(30000);
     client.connectRaw("127.0.0.1", sandbox.port());
     client.sendRaw(request);
     client.shutdownWrite();
@@ -98,4 +104,74 @@ TEST(ConfigEditorPost, PasswordRulesAndTheMergedFile) {
     std::string table = talk(sandbox, "GET /config/w.html HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(has(table, "<table><tr><td bgcolor=")) << table;
     EXPECT_TRUE(has(table, ".no\" size=\"1\"><option value=\"0\">-</option>")) << table;
+}
+
+// A save takes the editor's form lock and then waits, for its reload, until no page is being
+// answered; a page fetched meanwhile must not sit inside with the reload waiting for it. Strangers
+// (no password needed) fetch the editor's pages and the status page throughout the saves.
+TEST(ConfigEditorPost, SavesWhileOthersFetchThePages) {
+    DaemonSandbox sandbox;
+    sandbox.writeFile("http/config/h.html",
+                      "<html>[<!-- passwordError -->|@historyLength@]<table><!-- writers --></table></html>");
+    sandbox.writeFile("http/config/t.html", "<form><!-- formToken --></form>");
+    sandbox.writeFile("http/status.html", "<html>status</html>");
+    sandbox.start();
+    std::string password = zaftest::readFile(sandbox.path("config/password"));
+    int reloadsBefore = sandbox.countInLog("Config::reload() finished");
+
+    std::atomic<bool> saving{true};
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    auto fail = [&](const std::string& what) {
+        std::lock_guard<std::mutex> lock(failuresLock);
+        failures.push_back(what);
+        saving = false;
+    };
+    std::vector<std::thread> fetchers;
+    for (const char* uri :
+         {"/config/h.html", "/config/h.html", "/config/t.html", "/status.html", "/status.html"})
+        fetchers.emplace_back([&, uri] {
+            // Bounded in count as well, should the saves never end.
+            for (int i = 0; saving && i < 50000; ++i) {
+                try {
+                    std::string answer = talk(sandbox, std::string("GET ") + uri + " HTTP/1.0\r\n\r\n");
+                    if (answer.compare(0, 15, "HTTP/1.0 200 OK") != 0)
+                        fail(std::string(uri) + ": " + answer.substr(0, answer.find("\r\n")));
+                } catch (const ZAFClient::Error& e) {
+                    fail(std::string(uri) + ": " + e.what());
+                }
+            }
+        });
+
+    // One save in the middle changes the password as well; the later ones give the new one.
+    constexpr int kSaves = 6;
+    const std::string changed = "Saved!Pw7";
+    int saved = 0;
+    for (int i = 0; i < kSaves && saving; ++i) {
+        std::string history = std::to_string(20 + i);
+        std::string form = "password=" + password + "&historyLength=" + history;
+        if (i == kSaves / 2) form += "&newPassword=" + changed + "&newPassword2=" + changed;
+        try {
+            std::string answer = post(sandbox, "/config/h.html", form);
+            if (!has(answer, "[<font color=\"#008000\">OK</font>|" + history + "]"))
+                fail("save " + history + ": " + answer.substr(0, answer.find("\r\n")));
+            else
+                saved++;
+        } catch (const ZAFClient::Error& e) {
+            fail("save " + history + ": " + e.what());
+        }
+        if (i == kSaves / 2) password = changed;
+    }
+    saving = false;
+    for (std::thread& t : fetchers) t.join();
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    ASSERT_EQ(saved, kSaves);
+
+    // Every save was merged into the file and reloaded, and the pages still answer.
+    std::string last = std::to_string(20 + kSaves - 1);
+    EXPECT_TRUE(has(zaftest::readFile(sandbox.path("config/config")), "\nhistoryLength=" + last + "\n"));
+    EXPECT_EQ(zaftest::readFile(sandbox.path("config/password")), changed);
+    EXPECT_GE(sandbox.countInLog("Config::reload() finished"), reloadsBefore + kSaves);
+    EXPECT_TRUE(has(talk(sandbox, "GET /config/h.html HTTP/1.0\r\n\r\n"), "|" + last + "]"));
+    EXPECT_TRUE(has(talk(sandbox, "GET /status.html HTTP/1.0\r\n\r\n"), "status"));
 }
