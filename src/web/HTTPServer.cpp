@@ -29,6 +29,7 @@
 #include "core/SigpipeBlock.h"
 #include "net/Socket.h"
 #include "net/SocketReader.h"
+#include "protocol/LoginThrottle.h"
 #include "protocol/Server.h"
 #include "tools/Process.h"
 #include "web/EditorPage.h"
@@ -399,6 +400,10 @@ String HTTPServer::pendingArgumentsFor(const char* peer) {
 
 void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer, bool accepted,
                        bool configPage) {
+    answer(socket, request, respond(socket, request, accepted, configPage), writer);
+}
+
+HTTPResponse* HTTPServer::respond(Socket* socket, HTTPRequest& request, bool accepted, bool configPage) {
     // The access log names what the client asked for, not the page chosen for it.
     String requested(request.uri);
     int statusInterval = 0;
@@ -418,8 +423,7 @@ void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer
         if (!request.uri.endsWith("/")) {
             String target(String::tmp + request.uri + "/");
             request.uri = requested;
-            answer(socket, request, HTTPResponse::redirect(target.cStr()), writer);
-            return;
+            return HTTPResponse::redirect(target.cStr());
         }
         String index(String::tmp + pageFile + "index.html");
         String toc(String::tmp + pageFile + "toc.html");
@@ -433,8 +437,7 @@ void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer
         } else if (request.uri.startsWith("/Tessalide/doc/")) {
             String target(String::tmp + Template::kDocumentationSite + request.uri);
             request.uri = requested;
-            answer(socket, request, HTTPResponse::redirect(target.cStr()), writer);
-            return;
+            return HTTPResponse::redirect(target.cStr());
         }
     }
 
@@ -478,7 +481,7 @@ void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer
         response->setBody(String::tmp + textOf(*text), launch ? "application/x-java-jnlp-file" : "text/html");
     }
     request.uri = requested;
-    answer(socket, request, response.release(), writer);
+    return response.release();
 }
 
 void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer) {
@@ -520,42 +523,55 @@ void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWr
         answer(socket, request, HTTPResponse::forbidden(), writer);
         return;
     }
-    // The form lock, then the gate (see run()): the reload after a save waits in the gate for the
-    // readers inside, and none of them waits for the form lock.
-    std::lock_guard<std::mutex> lock(postLock);
-    SettingsGate::Use settings;
-    bool accepted;
-    bool configPage = false;
-    try {
-        gPageHooks.applyEditorPost(form.cStr());
-        accepted = true;
-        ConfigItem& password = gConfig.getItem("password");
-        if (request.uri.indexOf("/support.html") >= 0) {
-            if (gConfig.errorPriority() <= Config::kErrorState) gConfig.clearError();
-        } else {
-            std::unique_ptr<String> kept(ConfigItem::valueText(password.editorValue));
-            Server::requestIdleReload();
-            password.setEditorFromText(kept->cStr());
+    std::unique_ptr<HTTPResponse> response;
+    bool wrongPassword = false;
+    {
+        // The form lock, then the gate (see run()): the reload after a save waits in the gate for the
+        // readers inside, and none of them waits for the form lock.
+        std::lock_guard<std::mutex> lock(postLock);
+        SettingsGate::Use settings;
+        bool accepted;
+        bool configPage = false;
+        try {
+            gPageHooks.applyEditorPost(form.cStr());
+            accepted = true;
+            ConfigItem& password = gConfig.getItem("password");
+            if (request.uri.indexOf("/support.html") >= 0) {
+                if (gConfig.errorPriority() <= Config::kErrorState) gConfig.clearError();
+            } else {
+                std::unique_ptr<String> kept(ConfigItem::valueText(password.editorValue));
+                Server::requestIdleReload();
+                password.setEditorFromText(kept->cStr());
+            }
+            password.note = "<font color=\"#008000\">OK</font>";
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            accepted = false;
+            wrongPassword = e->message.equals(kWrongEditorPassword);
+            gLog.log(5, String::tmp + "HTTPServer::run(): " + e->message);
+            if (request.uri.indexOf("/support.html") >= 0) {
+                request.uri = "/support.html";
+                configPage = true;
+            }
         }
-        password.note = "<font color=\"#008000\">OK</font>";
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        accepted = false;
-        gLog.log(5, String::tmp + "HTTPServer::run(): " + e->message);
-        if (request.uri.indexOf("/support.html") >= 0) {
-            request.uri = "/support.html";
-            configPage = true;
+        try {
+            response.reset(respond(socket, request, accepted, configPage));
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            response.reset(HTTPResponse::notImplemented());
         }
-    }
-    try {
-        serve(socket, request, writer, accepted, configPage);
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
         resetEditor();
-        answer(socket, request, HTTPResponse::notImplemented(), writer);
-        return;
     }
-    resetEditor();
+    // Guessing the editor password costs time, as guessing an account's does; the pause holds no lock,
+    // so the administrator's pages and the reloads go on meanwhile.
+    if (wrongPassword) {
+        String peer(socket->getPeerName());
+        int pause = LoginThrottle::failed(peer, 0);
+        gLog.log(2, String::tmp + "POST " + request.uri + ": invalid editor password from " + peer +
+                        ", answered after " + pause + " ms");
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+    answer(socket, request, response.release(), writer);
 }
 
 void HTTPServer::scriptPost(Socket* socket, HTTPRequest& request, PrintWriter& writer) {

@@ -35,6 +35,7 @@
 #include "core/String.h"
 
 class HTTPRequest;
+class HTTPResponse;
 class PrintWriter;
 class Socket;
 class SocketReader;
@@ -87,7 +88,11 @@ class HTTPServer {
     static void runScript(const char* script, SocketReader& reader, int contentLength, PrintWriter& writer);
 
   private:
-    // Takes the form lock and then a settings Use once the form's body is in.
+    // The response serve() sends; the same failures.
+    static HTTPResponse* respond(Socket* socket, HTTPRequest& request, bool accepted, bool configPage);
+    // Takes the form lock and then a settings Use once the form's body is in. The answer to a wrong
+    // editor password is held back by the protocol login's rule (LoginThrottle.h, whose count per
+    // address it shares), with neither held.
     static void configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer);
     static void scriptPost(Socket* socket, HTTPRequest& request, PrintWriter& writer);
 };

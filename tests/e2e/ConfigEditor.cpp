@@ -73,6 +73,8 @@ TEST(ConfigEditorPost, PasswordRulesAndTheMergedFile) {
         {std::string("logLevel=2&password=") + ZAF_INITIAL_PASSWORD, "Invalid password"},
         {"logLevel=2&password=", "Invalid password"},
         {"logLevel=2&password=" + password + "&newPassword=a1&newPassword2=b2", "Do not match"},
+        {"logLevel=2&password=" + password + "&newPassword=Short77&newPassword2=Short77",
+         "At least 8 characters"},
     };
     for (const Refused& r : refused) {
         std::string answer = post(sandbox, "/config/p.html", r.form);
@@ -82,6 +84,17 @@ TEST(ConfigEditorPost, PasswordRulesAndTheMergedFile) {
         EXPECT_EQ(zaftest::readFile(sandbox.path("config/config")), configBefore) << r.form;
         EXPECT_EQ(zaftest::readFile(sandbox.path("config/password")), password) << r.form;
     }
+
+    // Each wrong password from the address waited twice as long as the one before; the other refusals
+    // came from the administrator, who knew it, and did not wait.
+    for (const char* pause : {"100", "200", "400"})
+        EXPECT_EQ(
+            sandbox.countInLog(std::string("POST /config/p.html: invalid editor password from 127.0.0.1, "
+                                           "answered after ") +
+                               pause + " ms"),
+            1)
+            << pause;
+    EXPECT_EQ(sandbox.countInLog("invalid editor password from"), 3);
 
     std::string accepted =
         post(sandbox, "/config/p.html",
