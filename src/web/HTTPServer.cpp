@@ -294,8 +294,9 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket) {
                       request.uri.startsWith("/config/");
     std::unique_lock<std::mutex> formLock(postLock, std::defer_lock);
     if (editorPage) formLock.lock();
-    // Web threads do not count as connections: a reload waits until this request is answered, though
-    // not while its client is still sending it (the head, and a form's body, have deadlines instead).
+    // Web threads do not count as connections: a reload waits until this request's answer is made,
+    // though not while its client is still sending it (the head, and a form's body, have deadlines
+    // instead) nor while it takes the answer.
     std::optional<SettingsGate::Use> settings;
     if (!form) settings.emplace();
     String& method = request.method;
@@ -316,15 +317,21 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket) {
             String requested(request.uri);
             if (request.uri.endsWith(".html"))
                 request.uri = checkClientPage(gConfig.getActiveValue("httpDir").cStr(), request.uri);
+            std::unique_ptr<HTTPResponse> response;
             try {
-                serve(socket, request, writer, false, false);
+                response.reset(serve(socket, request, false, false));
                 gLog.log(6, "HTTPServer::run() OK");
             } catch (Exception* raw) {
                 ExceptionGuard e(raw);
                 gLog.log(5, String::tmp + "HTTPServer::serve(): " + e->message);
                 request.uri = requested;
-                answer(socket, request, HTTPResponse::notFound(), writer);
+                response.reset(HTTPResponse::notFound());
             }
+            // Sent with neither the gate nor the form lock held: a client that is slow to take its
+            // page holds up no reload and no save.
+            settings.reset();
+            if (formLock.owns_lock()) formLock.unlock();
+            answer(socket, request, response.release(), writer);
         }
     } else if (method.equalsIgnoreCase("ZAFP")) {
         outcome = kCommandProtocol;
@@ -398,12 +405,7 @@ String HTTPServer::pendingArgumentsFor(const char* peer) {
     return String();
 }
 
-void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer, bool accepted,
-                       bool configPage) {
-    answer(socket, request, respond(socket, request, accepted, configPage), writer);
-}
-
-HTTPResponse* HTTPServer::respond(Socket* socket, HTTPRequest& request, bool accepted, bool configPage) {
+HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accepted, bool configPage) {
     // The access log names what the client asked for, not the page chosen for it.
     String requested(request.uri);
     int statusInterval = 0;
@@ -555,7 +557,7 @@ void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWr
             }
         }
         try {
-            response.reset(respond(socket, request, accepted, configPage));
+            response.reset(serve(socket, request, accepted, configPage));
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             response.reset(HTTPResponse::notImplemented());

@@ -1,7 +1,12 @@
 // The configuration editor through the daemon's web server: a form post over HTTP is checked
 // against the editor password, merged into the configuration file, and the password stays out
 // of pages and the log; saves and the reloads they start leave the pages answering for everyone.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -187,4 +192,41 @@ TEST(ConfigEditorPost, SavesWhileOthersFetchThePages) {
     EXPECT_GE(sandbox.countInLog("Config::reload() finished"), reloadsBefore + kSaves);
     EXPECT_TRUE(has(talk(sandbox, "GET /config/h.html HTTP/1.0\r\n\r\n"), "|" + last + "]"));
     EXPECT_TRUE(has(talk(sandbox, "GET /status.html HTTP/1.0\r\n\r\n"), "status"));
+}
+
+// A stranger who fetches an editor page and never takes it holds up no save: the page is sent after
+// the form lock and the settings gate are let go.
+TEST(ConfigEditorPost, AClientThatDoesNotTakeItsPageHoldsUpNoSave) {
+    DaemonSandbox sandbox;
+    // More than the sockets of both ends buffer, so that sending it waits for the client; a file
+    // below "/config/" is sent as it is, but under the same locks as the pages.
+    sandbox.writeFile("http/config/big.txt", std::string(16 << 20, 'x'));
+    sandbox.writeFile("http/config/h.html", "<html>[<!-- passwordError -->|@historyLength@]</html>");
+    sandbox.writeFile("http/config/t.html", "<form><!-- formToken --></form>");
+    sandbox.start();
+    std::string password = zaftest::readFile(sandbox.path("config/password"));
+
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) close(fd);
+        }
+    } stranger{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    int fd = stranger.fd;
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(sandbox.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /config/big.txt HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    // The first bytes of the page: the server is sending it, and waits for this client to take more.
+    pollfd ready{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 30000), 1);
+
+    std::string answer = post(sandbox, "/config/h.html", "password=" + password + "&historyLength=33");
+    EXPECT_TRUE(has(answer, "[<font color=\"#008000\">OK</font>|33]")) << answer.substr(0, 200);
 }
