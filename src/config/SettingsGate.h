@@ -10,6 +10,13 @@
 // meanwhile wait for it. A thread that holds a Use may call replace(): it lets go of its own hold for
 // the time of the work (it must not keep pointers to the shared objects across it) and takes it back.
 //
+// Lock order: a lock that is taken around a Use (the web server's form lock) comes before the gate,
+// and replace() may be called with it held; a lock taken inside a Use (the shared objects' own)
+// comes after it, and neither Use() nor replace() may be called with one of those held. replace()
+// waits for every reader, so a thread that holds a Use must never wait for a lock whose holder may
+// be in replace(): the holder waits for it, and it for the holder. The work itself runs with the
+// gate shut and takes only locks of the second kind (the connections lock, the shared objects').
+//
 // Threads: any thread. Uses nest within a thread. Work that throws leaves the gate open; the
 // Exception* reaches the caller of replace().
 #pragma once

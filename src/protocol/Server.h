@@ -209,7 +209,9 @@ class Server : public BurnClient {
 
     // Process-wide connection state.
     static int liveConnectionCount();
-    // Reloads now when no protocol connection exists, else when the last one ends.
+    // Reloads now when no protocol connection exists, else when the last one ends. Waits in the
+    // settings gate (SettingsGate::replace) for the web readers to leave: the caller may hold a Use
+    // and the web server's form lock, but no lock that a thread holding a Use may wait for.
     static void requestIdleReload();
     static bool reloadIsPending();
 

@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char* kInvalidPasswordNote = "<font color=\"#FF0000\">Invalid password</font>";
 constexpr const char* kNoMatchNote = "<font color=\"#FF0000\">Do not match</font>";
+constexpr const char* kTooShortNote = "<font color=\"#FF0000\">At least 8 characters</font>";
+constexpr const char* kInitialNote = "<font color=\"#FF0000\">Invalid new password</font>";
 
 // Wipes a secret's bytes before the memory goes back to the allocator.
 void wipe(std::string& secret) {
@@ -228,16 +230,20 @@ void applyEditorPost(Config& config, const char* body) {
     if (!usable || !matches) {
         passwordItem.note = kInvalidPasswordNote;
         gLog.log(2, "Configuration editor: invalid password, nothing saved");
-        throw new Exception("Invalid password");
+        throw new Exception("%s", kWrongEditorPassword);
     }
     if (changeRequested) {
         if (newPassword != newPassword2) {
             passwordItem.note = kNoMatchNote;
             throw new Exception("Do not match");
         }
+        if (newPassword.size() < kMinimumPasswordLength) {
+            passwordItem.note = kTooShortNote;
+            throw new Exception("Fewer than %zu characters", kMinimumPasswordLength);
+        }
         if (newPassword == ZAF_INITIAL_PASSWORD) {
-            passwordItem.note = kInvalidPasswordNote;
-            throw new Exception("Invalid password");
+            passwordItem.note = kInitialNote;
+            throw new Exception("Invalid new password");
         }
         config.writePassword(newPassword.c_str());
         gLog.log(1, "Configuration editor: password changed");

@@ -11,9 +11,12 @@
 // passwords are never logged, and the password item's editor value is emptied after every
 // submission, so no page can show it.
 //
-// Threads: the HTTP connection's thread, one submission at a time (the web server holds its own
-// lock around a post). Only setError takes the store's mutex.
+// Threads: the HTTP connection's thread, one submission at a time (the web server holds its form
+// lock and, inside it, a settings Use around a post; the reload that follows a save is asked for by
+// the web server afterwards, not here). Only setError takes the store's mutex.
 #pragma once
+
+#include <cstddef>
 
 class Config;
 class String;
@@ -26,12 +29,19 @@ struct WriterRecord;
 void saveConfigFile(Config& config);
 
 // Applies one submitted form (one name=value pair per line, URL escapes decoded). A password change
-// is asked for by a newPassword or newPassword2 field that is not empty. Throws
-// "Invalid password" or "Do not match" (with the note of the password item set), a parse failure
-// of an Integer or Boolean value, or "Cannot write password to " + path; then nothing is saved,
-// though editor values already set stay. Accepted: file values, the configuration file and
-// (when asked) the password file are written and "Reload config pending" is raised.
+// is asked for by a newPassword or newPassword2 field that is not empty; the new password must have
+// at least kMinimumPasswordLength characters. Throws, with the note of the password item set:
+// "Invalid password" (kWrongEditorPassword, PageHooks.h: only for a wrong or unusable password
+// given), "Do not match", "Fewer than 8 characters" or "Invalid new password" (the initial one);
+// or a parse failure of an Integer or Boolean value, or "Cannot write password to " + path. Then
+// nothing is saved, though editor values already set stay. Accepted: file values, the
+// configuration file and (when asked) the password file are written and "Reload config pending"
+// is raised.
 void applyEditorPost(Config& config, const char* body);
+
+// The fewest characters a new editor password may have. It is compared whole, longer ones count
+// in full; eight are also all that an account password's hash takes.
+constexpr size_t kMinimumPasswordLength = 8;
 
 // The rows of the editor's writer table, one per writer record; a new heap String.
 String* writerTableRows(Config& config);

@@ -6,7 +6,8 @@
 // group and user, and the support log, which holds request lines of anonymous clients.
 //
 // Threads: the connection's thread, while it holds the web server's form lock (the editor values
-// are shared). Failures: fillEditorMarkers passes on readPage's "Cannot open " + path.
+// are shared) and, inside it, a settings Use (a reload rewrites the editor values; HTTPServer.h has
+// the lock order). Failures: fillEditorMarkers passes on readPage's "Cannot open " + path.
 #pragma once
 
 #include "core/String.h"

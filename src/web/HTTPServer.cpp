@@ -29,6 +29,7 @@
 #include "core/SigpipeBlock.h"
 #include "net/Socket.h"
 #include "net/SocketReader.h"
+#include "protocol/LoginThrottle.h"
 #include "protocol/Server.h"
 #include "tools/Process.h"
 #include "web/EditorPage.h"
@@ -256,9 +257,6 @@ void resetEditor() {
 }  // namespace
 
 HTTPServer::Outcome HTTPServer::run(Socket* socket) {
-    // Web threads do not count as connections: a reload waits until this request is answered, though
-    // not while its client is still sending it (the head, and a form's body, have deadlines instead).
-    std::optional<SettingsGate::Use> settings;
     int fd = socket->getDescriptor();
     gLog.log(6, String::tmp + "HTTPServer::run() start " + fd);
     PrintWriter writer(fd);
@@ -289,6 +287,17 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket) {
     reader.setDeadline(0);
     HTTPRequest& request = *parsed;
     bool form = request.method.equalsIgnoreCase("POST") && request.uri.startsWith("/config/");
+    // Editor pages show the editor's values, which a post changes under the form lock. The form lock
+    // comes before the gate, as in configurationPost: a save waits in the gate for its reload while
+    // it holds the form lock, so a page that waited for that lock while holding a Use would stop both.
+    bool editorPage = (request.method.equalsIgnoreCase("GET") || request.method.equalsIgnoreCase("HEAD")) &&
+                      request.uri.startsWith("/config/");
+    std::unique_lock<std::mutex> formLock(postLock, std::defer_lock);
+    if (editorPage) formLock.lock();
+    // Web threads do not count as connections: a reload waits until this request's answer is made,
+    // though not while its client is still sending it (the head, and a form's body, have deadlines
+    // instead) nor while it takes the answer.
+    std::optional<SettingsGate::Use> settings;
     if (!form) settings.emplace();
     String& method = request.method;
     if (method.equalsIgnoreCase("GET") || method.equalsIgnoreCase("HEAD") ||
@@ -299,7 +308,7 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket) {
             answer(socket, request, HTTPResponse::notFound(), writer);
         } else if (method.equalsIgnoreCase("POST")) {
             if (request.uri.startsWith("/config/"))
-                configurationPost(socket, request, writer, settings);
+                configurationPost(socket, request, writer);
             else if (request.uri.startsWith("/cgi-bin/"))
                 scriptPost(socket, request, writer);
             else
@@ -308,18 +317,21 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket) {
             String requested(request.uri);
             if (request.uri.endsWith(".html"))
                 request.uri = checkClientPage(gConfig.getActiveValue("httpDir").cStr(), request.uri);
-            // Editor pages show the editor's values, which a post changes under the same lock.
-            std::unique_lock<std::mutex> form(postLock, std::defer_lock);
-            if (request.uri.startsWith("/config/")) form.lock();
+            std::unique_ptr<HTTPResponse> response;
             try {
-                serve(socket, request, writer, false, false);
+                response.reset(serve(socket, request, false, false));
                 gLog.log(6, "HTTPServer::run() OK");
             } catch (Exception* raw) {
                 ExceptionGuard e(raw);
                 gLog.log(5, String::tmp + "HTTPServer::serve(): " + e->message);
                 request.uri = requested;
-                answer(socket, request, HTTPResponse::notFound(), writer);
+                response.reset(HTTPResponse::notFound());
             }
+            // Sent with neither the gate nor the form lock held: a client that is slow to take its
+            // page holds up no reload and no save.
+            settings.reset();
+            if (formLock.owns_lock()) formLock.unlock();
+            answer(socket, request, response.release(), writer);
         }
     } else if (method.equalsIgnoreCase("ZAFP")) {
         outcome = kCommandProtocol;
@@ -393,8 +405,7 @@ String HTTPServer::pendingArgumentsFor(const char* peer) {
     return String();
 }
 
-void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer, bool accepted,
-                       bool configPage) {
+HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accepted, bool configPage) {
     // The access log names what the client asked for, not the page chosen for it.
     String requested(request.uri);
     int statusInterval = 0;
@@ -414,8 +425,7 @@ void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer
         if (!request.uri.endsWith("/")) {
             String target(String::tmp + request.uri + "/");
             request.uri = requested;
-            answer(socket, request, HTTPResponse::redirect(target.cStr()), writer);
-            return;
+            return HTTPResponse::redirect(target.cStr());
         }
         String index(String::tmp + pageFile + "index.html");
         String toc(String::tmp + pageFile + "toc.html");
@@ -429,8 +439,7 @@ void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer
         } else if (request.uri.startsWith("/Tessalide/doc/")) {
             String target(String::tmp + Template::kDocumentationSite + request.uri);
             request.uri = requested;
-            answer(socket, request, HTTPResponse::redirect(target.cStr()), writer);
-            return;
+            return HTTPResponse::redirect(target.cStr());
         }
     }
 
@@ -474,11 +483,10 @@ void HTTPServer::serve(Socket* socket, HTTPRequest& request, PrintWriter& writer
         response->setBody(String::tmp + textOf(*text), launch ? "application/x-java-jnlp-file" : "text/html");
     }
     request.uri = requested;
-    answer(socket, request, response.release(), writer);
+    return response.release();
 }
 
-void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer,
-                                   std::optional<SettingsGate::Use>& settings) {
+void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer) {
     gLog.log(2, String::tmp + "POST " + request.uri);
     if (gPageHooks.applyEditorPost == nullptr) {
         answer(socket, request, HTTPResponse::notImplemented(), writer);
@@ -511,46 +519,61 @@ void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWr
         socket->setDrainLimitMillis(0);
         return;
     }
-    settings.emplace();
     String token(EditorPage::takeFormField(form, FormToken::kField));
     if (!FormToken::isValid(token.cStr(), socket->getPeerName().cStr())) {
         gLog.log(2, String::tmp + "POST " + request.uri + ": form without a valid form token refused");
         answer(socket, request, HTTPResponse::forbidden(), writer);
         return;
     }
-    std::lock_guard<std::mutex> lock(postLock);
-    bool accepted;
-    bool configPage = false;
-    try {
-        gPageHooks.applyEditorPost(form.cStr());
-        accepted = true;
-        ConfigItem& password = gConfig.getItem("password");
-        if (request.uri.indexOf("/support.html") >= 0) {
-            if (gConfig.errorPriority() <= Config::kErrorState) gConfig.clearError();
-        } else {
-            std::unique_ptr<String> kept(ConfigItem::valueText(password.editorValue));
-            Server::requestIdleReload();
-            password.setEditorFromText(kept->cStr());
+    std::unique_ptr<HTTPResponse> response;
+    bool wrongPassword = false;
+    {
+        // The form lock, then the gate (see run()): the reload after a save waits in the gate for the
+        // readers inside, and none of them waits for the form lock.
+        std::lock_guard<std::mutex> lock(postLock);
+        SettingsGate::Use settings;
+        bool accepted;
+        bool configPage = false;
+        try {
+            gPageHooks.applyEditorPost(form.cStr());
+            accepted = true;
+            ConfigItem& password = gConfig.getItem("password");
+            if (request.uri.indexOf("/support.html") >= 0) {
+                if (gConfig.errorPriority() <= Config::kErrorState) gConfig.clearError();
+            } else {
+                std::unique_ptr<String> kept(ConfigItem::valueText(password.editorValue));
+                Server::requestIdleReload();
+                password.setEditorFromText(kept->cStr());
+            }
+            password.note = "<font color=\"#008000\">OK</font>";
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            accepted = false;
+            wrongPassword = e->message.equals(kWrongEditorPassword);
+            gLog.log(5, String::tmp + "HTTPServer::run(): " + e->message);
+            if (request.uri.indexOf("/support.html") >= 0) {
+                request.uri = "/support.html";
+                configPage = true;
+            }
         }
-        password.note = "<font color=\"#008000\">OK</font>";
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        accepted = false;
-        gLog.log(5, String::tmp + "HTTPServer::run(): " + e->message);
-        if (request.uri.indexOf("/support.html") >= 0) {
-            request.uri = "/support.html";
-            configPage = true;
+        try {
+            response.reset(serve(socket, request, accepted, configPage));
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            response.reset(HTTPResponse::notImplemented());
         }
-    }
-    try {
-        serve(socket, request, writer, accepted, configPage);
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
         resetEditor();
-        answer(socket, request, HTTPResponse::notImplemented(), writer);
-        return;
     }
-    resetEditor();
+    // Guessing the editor password costs time, as guessing an account's does; the pause holds no lock,
+    // so the administrator's pages and the reloads go on meanwhile.
+    if (wrongPassword) {
+        String peer(socket->getPeerName());
+        int pause = LoginThrottle::failed(peer, 0);
+        gLog.log(2, String::tmp + "POST " + request.uri + ": invalid editor password from " + peer +
+                        ", answered after " + pause + " ms");
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+    answer(socket, request, response.release(), writer);
 }
 
 void HTTPServer::scriptPost(Socket* socket, HTTPRequest& request, PrintWriter& writer) {

@@ -22,15 +22,22 @@
 // Ownership and threads: run() is called on the connection's own thread with the accepted socket,
 // which the caller keeps owning and closes afterwards. A head that does not parse or is not complete
 // in time leaves run() as the Exception that caused it; nothing is written then. Configuration
-// posts are serialised by the form lock; pending launch arguments are guarded by the launch lock.
+// posts, and the editor pages (GET and HEAD below "/config/") that show the editor values they
+// change, are serialised by the form lock; pending launch arguments are guarded by the launch lock.
+//
+// Lock order: the form lock, then a settings Use (SettingsGate.h), then the locks of the shared
+// objects. Every request holds a Use while its answer is made, taken after its head (and a form's
+// body) is in; an editor page or a post takes the form lock before its Use, never while holding one. A
+// save asks for the reload (Server::requestIdleReload) while it holds both, and so waits in the gate,
+// with the form lock held, for the readers inside to leave: none of them waits for the form lock.
+// A page is rendered under them and sent after both are let go, so a client that takes its answer
+// slowly holds up neither a save nor a reload.
 #pragma once
 
-#include <optional>
-
-#include "config/SettingsGate.h"
 #include "core/String.h"
 
 class HTTPRequest;
+class HTTPResponse;
 class PrintWriter;
 class Socket;
 class SocketReader;
@@ -62,10 +69,11 @@ class HTTPServer {
     enum Outcome { kAnswered, kCommandProtocol, kSecureCommandProtocol };
     static Outcome run(Socket* socket);
 
-    // Answers a GET or HEAD request (and renders the page after a configuration post). Throws
-    // "Cannot open " + path when the page or an include file cannot be read; the caller answers.
-    static void serve(Socket* socket, HTTPRequest& request, PrintWriter& writer, bool accepted,
-                      bool configPage);
+    // The answer to a GET or HEAD request (and the page after a configuration post), a new heap
+    // object the caller sends (after letting go of the form lock and its Use: sending waits for the
+    // client). Throws "Cannot open " + path when the page or an include file cannot be read; the
+    // caller answers.
+    static HTTPResponse* serve(Socket* socket, HTTPRequest& request, bool accepted, bool configPage);
 
     // The uri after the client page checks: the Netscape page without its archive becomes the
     // Swing page; a plug-in page without the plug-in archive or its version file becomes the
@@ -83,8 +91,9 @@ class HTTPServer {
     static void runScript(const char* script, SocketReader& reader, int contentLength, PrintWriter& writer);
 
   private:
-    // settings is taken once the form's body is in.
-    static void configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer,
-                                  std::optional<SettingsGate::Use>& settings);
+    // Takes the form lock and then a settings Use once the form's body is in. The answer to a wrong
+    // editor password is held back by the protocol login's rule (LoginThrottle.h, whose count per
+    // address it shares), with neither held.
+    static void configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer);
     static void scriptPost(Socket* socket, HTTPRequest& request, PrintWriter& writer);
 };

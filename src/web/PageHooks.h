@@ -16,10 +16,15 @@ struct PageHooks {
     void (*fillStatus)(StringBuffer& page, HTTPRequest& request) = nullptr;
     // Applies one configuration form (one name=value pair per line) to the editor values and,
     // when it is accepted, to the configuration file; throws a heap Exception* when refused,
-    // with the item notes saying why.
+    // with the item notes saying why (kWrongEditorPassword when the password given is not the
+    // editor's).
     void (*applyEditorPost)(const char* form) = nullptr;
     // The rows of the editor's writer table (marker "<!-- writers -->"); a new heap String.
     String* (*writerTableRows)() = nullptr;
 };
 
 extern PageHooks gPageHooks;
+
+// The message of applyEditorPost's refusal of a wrong editor password, and of no other refusal: the
+// web server holds such an answer back, the longer the more wrong passwords came from the address.
+constexpr const char* kWrongEditorPassword = "Invalid password";

@@ -1,9 +1,18 @@
 // The configuration editor through the daemon's web server: a form post over HTTP is checked
 // against the editor password, merged into the configuration file, and the password stays out
-// of pages and the log.
+// of pages and the log; saves and the reloads they start leave the pages answering for everyone.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "BuildSettings.h"
 #include "ChildRun.h"
@@ -20,6 +29,8 @@ namespace {
 
 std::string talk(const DaemonSandbox& sandbox, const std::string& request) {
     ZAFClient client;
+    // Generous for a loaded machine; a request that waits longer waits for something that never comes.
+    client.setTimeout(30000);
     client.connectRaw("127.0.0.1", sandbox.port());
     client.sendRaw(request);
     client.shutdownWrite();
@@ -67,6 +78,8 @@ TEST(ConfigEditorPost, PasswordRulesAndTheMergedFile) {
         {std::string("logLevel=2&password=") + ZAF_INITIAL_PASSWORD, "Invalid password"},
         {"logLevel=2&password=", "Invalid password"},
         {"logLevel=2&password=" + password + "&newPassword=a1&newPassword2=b2", "Do not match"},
+        {"logLevel=2&password=" + password + "&newPassword=Short77&newPassword2=Short77",
+         "At least 8 characters"},
     };
     for (const Refused& r : refused) {
         std::string answer = post(sandbox, "/config/p.html", r.form);
@@ -76,6 +89,17 @@ TEST(ConfigEditorPost, PasswordRulesAndTheMergedFile) {
         EXPECT_EQ(zaftest::readFile(sandbox.path("config/config")), configBefore) << r.form;
         EXPECT_EQ(zaftest::readFile(sandbox.path("config/password")), password) << r.form;
     }
+
+    // Each wrong password from the address waited twice as long as the one before; the other refusals
+    // came from the administrator, who knew it, and did not wait.
+    for (const char* pause : {"100", "200", "400"})
+        EXPECT_EQ(
+            sandbox.countInLog(std::string("POST /config/p.html: invalid editor password from 127.0.0.1, "
+                                           "answered after ") +
+                               pause + " ms"),
+            1)
+            << pause;
+    EXPECT_EQ(sandbox.countInLog("invalid editor password from"), 3);
 
     std::string accepted =
         post(sandbox, "/config/p.html",
@@ -98,4 +122,111 @@ TEST(ConfigEditorPost, PasswordRulesAndTheMergedFile) {
     std::string table = talk(sandbox, "GET /config/w.html HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(has(table, "<table><tr><td bgcolor=")) << table;
     EXPECT_TRUE(has(table, ".no\" size=\"1\"><option value=\"0\">-</option>")) << table;
+}
+
+// A save takes the editor's form lock and then waits, for its reload, until no page is being
+// answered; a page fetched meanwhile must not sit inside with the reload waiting for it. Strangers
+// (no password needed) fetch the editor's pages and the status page throughout the saves.
+TEST(ConfigEditorPost, SavesWhileOthersFetchThePages) {
+    DaemonSandbox sandbox;
+    sandbox.writeFile("http/config/h.html",
+                      "<html>[<!-- passwordError -->|@historyLength@]<table><!-- writers --></table></html>");
+    sandbox.writeFile("http/config/t.html", "<form><!-- formToken --></form>");
+    sandbox.writeFile("http/status.html", "<html>status</html>");
+    sandbox.start();
+    std::string password = zaftest::readFile(sandbox.path("config/password"));
+    int reloadsBefore = sandbox.countInLog("Config::reload() finished");
+
+    std::atomic<bool> saving{true};
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    auto fail = [&](const std::string& what) {
+        std::lock_guard<std::mutex> lock(failuresLock);
+        failures.push_back(what);
+        saving = false;
+    };
+    std::vector<std::thread> fetchers;
+    for (const char* uri :
+         {"/config/h.html", "/config/h.html", "/config/t.html", "/status.html", "/status.html"})
+        fetchers.emplace_back([&, uri] {
+            // Bounded in count as well, should the saves never end.
+            for (int i = 0; saving && i < 50000; ++i) {
+                try {
+                    std::string answer = talk(sandbox, std::string("GET ") + uri + " HTTP/1.0\r\n\r\n");
+                    if (answer.compare(0, 15, "HTTP/1.0 200 OK") != 0)
+                        fail(std::string(uri) + ": " + answer.substr(0, answer.find("\r\n")));
+                } catch (const ZAFClient::Error& e) {
+                    fail(std::string(uri) + ": " + e.what());
+                }
+            }
+        });
+
+    // One save in the middle changes the password as well; the later ones give the new one.
+    constexpr int kSaves = 6;
+    const std::string changed = "Saved!Pw7";
+    int saved = 0;
+    for (int i = 0; i < kSaves && saving; ++i) {
+        std::string history = std::to_string(20 + i);
+        std::string form = "password=" + password + "&historyLength=" + history;
+        if (i == kSaves / 2) form += "&newPassword=" + changed + "&newPassword2=" + changed;
+        try {
+            std::string answer = post(sandbox, "/config/h.html", form);
+            if (!has(answer, "[<font color=\"#008000\">OK</font>|" + history + "]"))
+                fail("save " + history + ": " + answer.substr(0, answer.find("\r\n")));
+            else
+                saved++;
+        } catch (const ZAFClient::Error& e) {
+            fail("save " + history + ": " + e.what());
+        }
+        if (i == kSaves / 2) password = changed;
+    }
+    saving = false;
+    for (std::thread& t : fetchers) t.join();
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    ASSERT_EQ(saved, kSaves);
+
+    // Every save was merged into the file and reloaded, and the pages still answer.
+    std::string last = std::to_string(20 + kSaves - 1);
+    EXPECT_TRUE(has(zaftest::readFile(sandbox.path("config/config")), "\nhistoryLength=" + last + "\n"));
+    EXPECT_EQ(zaftest::readFile(sandbox.path("config/password")), changed);
+    EXPECT_GE(sandbox.countInLog("Config::reload() finished"), reloadsBefore + kSaves);
+    EXPECT_TRUE(has(talk(sandbox, "GET /config/h.html HTTP/1.0\r\n\r\n"), "|" + last + "]"));
+    EXPECT_TRUE(has(talk(sandbox, "GET /status.html HTTP/1.0\r\n\r\n"), "status"));
+}
+
+// A stranger who fetches an editor page and never takes it holds up no save: the page is sent after
+// the form lock and the settings gate are let go.
+TEST(ConfigEditorPost, AClientThatDoesNotTakeItsPageHoldsUpNoSave) {
+    DaemonSandbox sandbox;
+    // More than the sockets of both ends buffer, so that sending it waits for the client; a file
+    // below "/config/" is sent as it is, but under the same locks as the pages.
+    sandbox.writeFile("http/config/big.txt", std::string(16 << 20, 'x'));
+    sandbox.writeFile("http/config/h.html", "<html>[<!-- passwordError -->|@historyLength@]</html>");
+    sandbox.writeFile("http/config/t.html", "<form><!-- formToken --></form>");
+    sandbox.start();
+    std::string password = zaftest::readFile(sandbox.path("config/password"));
+
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) close(fd);
+        }
+    } stranger{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    int fd = stranger.fd;
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(sandbox.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /config/big.txt HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    // The first bytes of the page: the server is sending it, and waits for this client to take more.
+    pollfd ready{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 30000), 1);
+
+    std::string answer = post(sandbox, "/config/h.html", "password=" + password + "&historyLength=33");
+    EXPECT_TRUE(has(answer, "[<font color=\"#008000\">OK</font>|33]")) << answer.substr(0, 200);
 }

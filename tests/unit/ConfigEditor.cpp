@@ -170,8 +170,9 @@ TEST_F(ConfigEditorTest, AcceptedFormSavesAndAsksForAReload) {
     EXPECT_EQ(sandbox.read("etc/password"), "Secret1");
     EXPECT_EQ(fileText(config, "logLevel"), "3");
 
-    EXPECT_EQ(post("password=Secret1\nnewPassword=Other22\nnewPassword2=Other22\n"), "");
-    EXPECT_EQ(sandbox.read("etc/password"), "Other22");
+    // Eight characters are the fewest a new password may have.
+    EXPECT_EQ(post("password=Secret1\nnewPassword=Other222\nnewPassword2=Other222\n"), "");
+    EXPECT_EQ(sandbox.read("etc/password"), "Other222");
 }
 
 TEST_F(ConfigEditorTest, RefusedFormsSaveNothing) {
@@ -194,9 +195,12 @@ TEST_F(ConfigEditorTest, RefusedFormsSaveNothing) {
          "Do not match", "Do not match"},
         {"the new password only in one field", nullptr,
          "logLevel=4\npassword=Secret1\nnewPassword=\nnewPassword2=Other22", "Do not match", "Do not match"},
+        {"a new password of 7 characters", nullptr,
+         "logLevel=4\npassword=Secret1\nnewPassword=Short77\nnewPassword2=Short77", "Fewer than 8 characters",
+         "At least 8 characters"},
         {"the initial password as new password", nullptr,
          "logLevel=4\npassword=Secret1\nnewPassword=" + initial + "\nnewPassword2=" + initial,
-         "Invalid password", "Invalid password"},
+         "Invalid new password", "Invalid new password"},
         {"stored initial password", ZAF_INITIAL_PASSWORD, "logLevel=4\npassword=" + initial,
          "Invalid password", "Invalid password"},
         {"stored empty password", "", "logLevel=4\npassword=", "Invalid password", "Invalid password"},
