@@ -14,6 +14,7 @@
 #include "audio/AudioToWAV.h"
 #include "audio/WAVInfo.h"
 #include "config/Config.h"
+#include "core/ClientCount.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
 #include "core/InputStream.h"
@@ -228,9 +229,14 @@ void Session::putFileStart(const char* relative) {
     files++;
 }
 
+long long Session::sizeLimit() {
+    long long megabytes = gConfig.maxMBytesPerSession;
+    return megabytes > 0 ? megabytes * 1048576 : 0;
+}
+
 void Session::checkSize(long long more) {
-    long long limitKB = static_cast<long long>(gConfig.maxMBytesPerSession) * 1024;
-    if ((size + more + 1023) / 1024 > limitKB) throw new Exception("session to big");
+    // Held against the room left, not summed with the size: an announced count near 2^63 would wrap.
+    if (checkCount(more, sizeLimit() - size) != CountCheck::kValid) throw new Exception("session to big");
 }
 
 void Session::copyFromStream(int fd, InputStream* stream, long long n, Written& written) {

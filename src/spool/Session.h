@@ -126,6 +126,8 @@ class Session {
     // Refuses relative names without a component and with a "." or ".." component ("file name
     // contains /../" for ".."); repeated '/' are one.
     static void checkName(const char* name);
+    // The most bytes a session may hold (maxMBytesPerSession), and so the most one upload may announce.
+    static long long sizeLimit();
 
     // The info file of a directory: whether it exists, its sizeInKBytes (0 when missing) and all three
     // counters. Throw "internal error: can't read sessionInfo" / "internal error: Cannot read

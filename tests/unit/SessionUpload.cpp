@@ -2,6 +2,7 @@
 // limit, links and the link guard, directories, removal, the track list walk and closing.
 #include <sys/stat.h>
 
+#include <climits>
 #include <fstream>
 
 #include "StoreSandbox.h"
@@ -100,6 +101,14 @@ TEST_F(SessionUpload, SizeLimitIsCheckedBeforeReading) {
     EXPECT_EQ("session to big", thrownMessage([&] { session->putFileContinue("x", 1 << 20); }));
     std::string rest(1024 * 1024 - body.size(), 'r');
     session->putFileContinue(rest.data(), static_cast<int>(rest.size()));
+    // Full now; counts near 2^63 are held against the room, never added to the size.
+    for (long long huge : {1LL, LLONG_MAX, LLONG_MAX - 1023}) {
+        SCOPED_TRACE(huge);
+        EXPECT_EQ("session to big", thrownMessage([&] { session->putDummy("t", "huge", huge, -1, 0); }));
+        StreamOf more("after\n");
+        EXPECT_EQ("session to big", thrownMessage([&] { session->putFileContinue(more.get(), huge); }));
+    }
+    EXPECT_EQ(1024 * 1024, session->getSize());
 }
 
 TEST_F(SessionUpload, PlaceholderFiles) {
