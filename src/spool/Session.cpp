@@ -257,7 +257,7 @@ void Session::copyFromStream(int fd, InputStream* stream, long long n, Written& 
             size += got;
             written.bytes += got;
             written.kilobytes += (got + 1023) / 1024;
-            store->spoolWrite(fd, block, got);
+            store->spoolWrite(fd, block, got, eviction());
         }
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
@@ -303,7 +303,7 @@ void Session::copyBuffer(int fd, const char* buffer, int length, Written& writte
     size += length;
     written.bytes += length;
     if (length > 0) written.kilobytes += (length + 1023) / 1024;
-    store->spoolWrite(fd, buffer, length);
+    store->spoolWrite(fd, buffer, length, eviction());
 }
 
 void Session::uncount(Written& written) {
@@ -537,6 +537,37 @@ void Session::putTrackData(InputStream* stream, long long n) {
     }
     // An audio track is complete only with its header (closeAudioTrack).
     if (!converter) finishTrack();
+}
+
+void Session::checkRoom(long long bytes) {
+    checkSize(bytes);
+    if (store != nullptr && !store->hasRoomFor(bytes, eviction())) throw new Exception("out of disk space");
+}
+
+void Session::importData(const char* buffer, int length) {
+    String temporary = pathInSession(kTrackFileName);
+    if (!trackPending) {
+        if (!entry) throw new Exception("cannot store track");
+        unlink(temporary.cStr());
+        trackPending = true;
+        trackWritten = Written();
+    }
+    FileDescriptor fd(open(temporary.cStr(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.isOpen()) throw new Exception("cannot store track");
+    copyBuffer(fd.get(), buffer, length, trackWritten);
+}
+
+void Session::endImport() {
+    finishTrack();
+}
+
+void Session::abandonImport() {
+    discardTrack();
+    if (entry && currentNumber == tracks) {
+        entry.reset();
+        tracks--;
+        currentNumber = tracks;
+    }
 }
 
 void Session::finishTrack() {

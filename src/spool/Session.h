@@ -107,6 +107,18 @@ class Session {
     // are taken from the stream in every case. A failed chunk leaves the track as it was before it;
     // a failed chunk of an audio track deletes the track and ends its decoder.
     void putTrackData(InputStream* stream, long long n);
+    // Reading a disc into the current entry (readImage): checkRoom before the first sector, then the
+    // sectors go to the track being uploaded and reach the entry's name whole (endImport) or not at
+    // all (abandonImport, or a crash: the store removes what an upload left). importData throws
+    // "cannot store track", the size check's and the store's errors.
+    // checkRoom throws "session to big" or "out of disk space" when bytes more cannot be stored, even
+    // after evicting the sessions this one may evict.
+    void checkRoom(long long bytes);
+    void importData(const char* buffer, int length);
+    void endImport();
+    // Deletes what the import wrote, uncounts it and gives the entry's number back, so the track
+    // numbering stays unbroken.
+    void abandonImport();
     // Finishes the audio track being converted: the decoder's last output and the WAV header. A
     // track that received nothing leaves no file. Logs at level 1 when no track is being converted.
     void closeAudioTrack();
@@ -145,6 +157,10 @@ class Session {
     // The current entry, or NULL.
     File* currentEntry() const { return entry.get(); }
     bool isConvertingAudio() const { return converter != nullptr; }
+    // Room for this session's writes comes from anonymous sessions only when it is anonymous itself.
+    Eviction eviction() const {
+        return Store::isAnonymous(name.cStr()) ? Eviction::kAnonymousOnly : Eviction::kAnySession;
+    }
 
   private:
     // Bytes written for one upload and the kilobytes the store counted for them.

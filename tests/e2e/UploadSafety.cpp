@@ -260,6 +260,41 @@ TEST_F(UploadSafety, SizesNearTwoToTheSixtyThirdAreRefusedAndChangeNothing) {
     EXPECT_TRUE(info.contains("HINT files 1")) << info.lines[0];
 }
 
+TEST_F(UploadSafety, AnonymousPlaceholdersNeverEvictAnAccountsSession) {
+    sandbox.addConfig("maxMBytesInSpoolDir=10");
+    sandbox.addConfig("maxMBytesPerSession=4");
+    sandbox.start();
+    ASSERT_EQ(sandbox.addAccount("alice").exitCode, 0);
+    {
+        ZAFClient alice = sandbox.connect();
+        ASSERT_TRUE(alice.setProtocol(4).ok());
+        ASSERT_EQ(alice.command("login", {"alice", "secret"}).last(), "OK LOGIN completed");
+        EXPECT_EQ(alice.command("newSession", {"stored"}).last(), "OK ");
+        EXPECT_EQ(alice.command("putDummy", {"kept", "2000000", "644", "0", "t"}).last(), "OK dummy created");
+        EXPECT_EQ(alice.command("closeSession").last(), "OK ");
+    }
+    const std::string stored = sandbox.path("spool/alice-stored/track001/kept");
+    ASSERT_EQ(fs::file_size(stored), 2000000u);
+
+    // A placeholder counts against the session as the file it stands for.
+    ZAFClient first = withSession();
+    EXPECT_EQ(first.command("putDummy", {"a", "3500000", "644", "0", "t"}).last(), "OK dummy created");
+    EXPECT_EQ(first.command("putDummy", {"b", "1000000", "644", "0", "t"}).last(), "ERR session to big");
+    ZAFClient second = withSession();
+    EXPECT_EQ(second.command("putDummy", {"a", "3500000", "644", "0", "t"}).last(), "OK dummy created");
+    // The spool is full; the only session that could go is the account's, which anonymous writes never
+    // take.
+    ZAFClient third = withSession();
+    EXPECT_EQ(third.command("putDummy", {"a", "3500000", "644", "0", "t"}).last(), "ERR out of disk space");
+    EXPECT_EQ(fs::file_size(stored), 2000000u);
+    // Once an anonymous session is closed, it is what makes room.
+    EXPECT_EQ(first.command("closeSession").last(), "OK ");
+    EXPECT_EQ(third.command("putDummy", {"a", "3500000", "644", "0", "t"}).last(), "OK dummy created");
+    EXPECT_EQ(fs::file_size(stored), 2000000u);
+    EXPECT_EQ(third.command("putDummy", {"b", "400000", "644", "0", "t"}).last(), "OK dummy created");
+    EXPECT_EQ(fs::file_size(stored), 2000000u);
+}
+
 TEST_F(UploadSafety, StatWalksLinksAsTheImageWill) {
     sandbox.writeFile("export/real/one", std::string(1000, '1'));
     sandbox.writeFile("export/real/two", std::string(2000, '2'));

@@ -328,6 +328,34 @@ TEST_F(SessionUpload, FailedChunksLeaveTheTrackAsItWas) {
     EXPECT_FALSE(exists(spool("owner-disc/") + Session::kTrackFileName));
 }
 
+TEST_F(SessionUpload, AnImportIsWholeOrGoneWithItsNumber) {
+    open("maxMBytesPerSession=1\n");
+    StreamOf stream("abc");
+    session->putFile(stream.get(), "a", 3, -1, 0);
+    EXPECT_EQ("session to big", thrownMessage([&] { session->checkRoom(1024 * 1024); }));
+    session->checkRoom(1024 * 1024 - 3);
+
+    session->openTrack("iso", true);
+    std::string sector(2048, 's');
+    session->importData(sector.data(), 2048);
+    session->importData(sector.data(), 2048);
+    EXPECT_FALSE(exists(spool("owner-disc/track002.iso")));  // not before it is whole
+    session->abandonImport();
+    EXPECT_FALSE(exists(spool("owner-disc/") + Session::kTrackFileName));
+    EXPECT_EQ(1, session->getTracks());
+    EXPECT_EQ(3, session->getSize());
+    EXPECT_EQ(1, store->sizeInKBytes());
+
+    // The next entry takes the number back, so the track walk sees it.
+    session->openTrack("iso", true);
+    session->importData(sector.data(), 2048);
+    session->endImport();
+    EXPECT_EQ(sector, read("track002.iso"));
+    ASSERT_NE(nullptr, session->firstTrack());
+    ASSERT_NE(nullptr, session->nextTrack());
+    EXPECT_STREQ(spool("owner-disc/track002.iso").c_str(), session->currentEntry()->cStr());
+}
+
 TEST_F(SessionUpload, ClosingWithRemoveSessions) {
     open("removeSessions=on\n");
     StreamOf stream("abc");
