@@ -136,16 +136,23 @@ Store::Store()
             continue;
         }
         totalCount++;
-        long long recorded = 0;
+        SessionInfo recorded;
+        bool readable = true;
         try {
-            recorded = Session::readSizeKB(candidate.cStr());
+            recorded = Session::readInfo(candidate.cStr());
         } catch (Exception* raw) {
             // An info file that vanished or cannot be read counts as empty; the spool stays usable.
             ExceptionGuard e(raw);
             gLog.log(3, String::tmp + e->message + ": " + candidate.path());
+            readable = false;
         }
-        long long onDisk = (recoverSessionDirectory(candidate.cStr()).bytes + 1023) / 1024;
-        sizeKB += recorded > onDisk ? recorded : onDisk;
+        // A session the process did not close (a kill, a crash) gets the counters of its contents.
+        long long bytes = 0;
+        if (readable)
+            recoverSessionInfo(candidate.cStr(), recorded, bytes);
+        else
+            bytes = recoverSessionDirectory(candidate.cStr()).bytes;
+        sizeKB += (bytes + 1023) / 1024;
     }
     gLog.log(3, String::tmp + "sessionsTotal=" + totalCount + ", sizeInKBytes = " + sizeKB +
                     ", reservedBlocks = " + reserved);

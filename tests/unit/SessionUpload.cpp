@@ -308,6 +308,36 @@ TEST_F(SessionUpload, SessionOfAProcessThatDiedIsCountedFromTheDisk) {
     EXPECT_EQ("sizeInKBytes=8\nfiles=1\ntracks=3\n", info());
 }
 
+TEST_F(SessionUpload, AChunkCutOffByACrashIsCutOffTheTrack) {
+    configure("");
+    struct Case {
+        std::string marker;
+        size_t kept;  // of the track's 12 bytes
+    } cases[] = {
+        {"track001.iso 5\n", 5},
+        {"track001.iso 12\n", 12},
+        {"track001.iso 50\n", 12},
+        {"track001.iso 5", 12},  // the marker itself was cut off while written
+        {"track001.iso -1\n", 12},
+        {"track001.iso x\n", 12},
+        {"../track001.iso 5\n", 12},
+        {"ZAFserver.info 0\n", 12},
+        {"", 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marker);
+        makeSessionDir("owner-disc", "sizeInKBytes=1\nfiles=0\ntracks=1\n");
+        sandbox.write("spool/owner-disc/track001.iso", "acknowledgedcut");
+        std::filesystem::resize_file(spool("owner-disc/track001.iso"), 12);
+        sandbox.write(std::string("spool/owner-disc/") + Session::kAppendFileName, c.marker);
+        session = std::make_unique<Session>(-1, "owner-disc", spool("owner-disc").c_str(), nullptr);
+        EXPECT_EQ(std::string("acknowledgedcut").substr(0, c.kept), read("track001.iso"));
+        EXPECT_FALSE(exists(spool("owner-disc/") + Session::kAppendFileName));
+        EXPECT_EQ(1, session->getTracks());
+        session.reset();
+    }
+}
+
 TEST_F(SessionUpload, FailedChunksLeaveTheTrackAsItWas) {
     open("maxMBytesPerSession=1\n");
     session->openTrack("iso", true);
