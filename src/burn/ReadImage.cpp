@@ -14,8 +14,8 @@
 #include "burn/WriterQueues.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
+#include "core/ClientCount.h"
 #include "core/Exception.h"
-#include "core/InputStream.h"
 #include "core/Log.h"
 #include "spool/Session.h"
 #include "tools/Process.h"
@@ -52,17 +52,19 @@ long long isoVolumeEnd(const unsigned char* sector, long long sessionStart) {
     return size > root ? size : sessionStart + size;
 }
 
-int run_readcd(BurnClient& client, int start, int count) {
-    if (gConfig.getActiveBoolean("simulation")) return 0;
+namespace {
+
+// run_readcd without the import's end: the sectors read so far stay pending on a failure.
+long long readSectors(BurnClient& client, long long start, long long count) {
     gLog.log(2, String::tmp + "Server::run_readcd(" + start + ", " + count + ")");
     int writer = findWriterIndex();
-    int end = count != 0 ? start + count : start + 32;
+    long long end = count != 0 ? start + count : start + 32;
     Process readcd(gConfig.getToolPath("readcd"));
     readcd.addArg(String::tmp + "dev=" + gConfig.writers[writer].writer);
     readcd.addArg("speed=%d", gConfig.getWriterInt(writer, "CD"));
     // A probe reads the volume descriptors of the session that starts at start; a copy always reads
     // from the disc's first sector, so the image holds every session before it too.
-    readcd.addArg("sectors=%d-%d", count != 0 ? 0 : start, end);
+    readcd.addArg("sectors=%lld-%lld", count != 0 ? 0 : start, end);
     readcd.addArg("f=-");
     readcd.logArgs();
     {
@@ -75,7 +77,7 @@ int run_readcd(BurnClient& client, int start, int count) {
     int filled = 0;
     long long size = 0;
     bool sizeFound = false;
-    int written = 0;
+    long long written = 0;
     double lastShown = 0.0;
     bool stderrOpen = true;
     for (;;) {
@@ -103,8 +105,7 @@ int run_readcd(BurnClient& client, int start, int count) {
                         gLog.log(3, String::tmp + "volume ID = " + volumeId);
                     }
                 } else {
-                    BufferInputStream sector(reinterpret_cast<char*>(buffer), kSector);
-                    client.jobSession()->putTrackData(&sector, kSector);
+                    client.jobSession()->importData(reinterpret_cast<char*>(buffer), kSector);
                     written++;
                     double p = written * 100.0 / count;
                     if (p >= lastShown) {
@@ -123,7 +124,24 @@ int run_readcd(BurnClient& client, int start, int count) {
         }
     }
     if (readcd.getResult() != 0) throw new Exception("readcd failed");
-    return count == 0 ? static_cast<int>(size) : 0;
+    return count == 0 ? size : 0;
+}
+
+}  // namespace
+
+long long run_readcd(BurnClient& client, long long start, long long count) {
+    if (gConfig.getActiveBoolean("simulation")) return 0;
+    if (count == 0) return readSectors(client, start, 0);
+    Session* session = client.jobSession();
+    try {
+        readSectors(client, start, count);
+        session->endImport();
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        session->abandonImport();
+        throw e.release();
+    }
+    return 0;
 }
 
 void importDisc(BurnClient& client) {
@@ -139,9 +157,13 @@ void importDisc(BurnClient& client) {
         entry.state = kWriterReading;
         // The last session's volume descriptor counts the sectors from the disc's start up to its
         // own end (earlier sessions included), the first session's only its own.
-        int lastSession = entry.medium.msinfoStart > 0 ? entry.medium.msinfoStart : 0;
-        int size = run_readcd(client, lastSession, 0);
-        run_readcd(client, 0, size);
+        long long lastSession = entry.medium.msinfoStart > 0 ? entry.medium.msinfoStart : 0;
+        long long sectors = run_readcd(client, lastSession, 0);
+        // The volume size is the medium's word: held against the room before anything is copied.
+        if (checkCount(sectors, Session::sizeLimit() / kSector) != CountCheck::kValid)
+            throw new Exception("session to big");
+        client.jobSession()->checkRoom(sectors * kSector);
+        run_readcd(client, 0, sectors);
         entry.percent = 100;
         try {
             eject();
@@ -150,6 +172,8 @@ void importDisc(BurnClient& client) {
         }
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
+        // The image track opened for the disc stays empty: its number goes back.
+        client.jobSession()->abandonImport();
         // releaseWriter ejects a medium still in the drive when ejectOnDone is on.
         releaseHeldWriterAfterFailure();
         queues.remove(key);

@@ -18,13 +18,14 @@ long long isoVolumeEnd(const unsigned char* sector, long long sessionStart);
 
 // With count 0 (probe): reads the 32 sectors from start (the start of a session) and returns where
 // the file system its first volume descriptor describes ends, in 2048-byte sectors from the disc's
-// start (0 when none). With count > 0: reads
-// sectors 0 to start + count into the session's open entry, sending "percentDone" hints, and returns 0. With
-// the item simulation on: 0, nothing read.
-int run_readcd(BurnClient& client, int start, int count);
+// start (0 when none). With count > 0: reads sectors 0 to start + count into the session's open
+// entry, sending "percentDone" hints, and returns 0; on a failure nothing of it stays in the session.
+// With the item simulation on: 0, nothing read.
+long long run_readcd(BurnClient& client, long long start, long long count);
 
 // "readImage": reserves a writer for the job's medium, waits for a medium, reads the disc up to the
-// end of its last session into the session's open entry (an image track opened by the caller) and replies ok
-// "readcd success". The writer is free and the connection out of the writer queues afterwards, also after a
-// failure.
+// end of its last session into the session's open entry (an image track opened by the caller) and
+// replies ok "readcd success". A disc larger than the session's room or the spool's ("session to
+// big", "out of disk space") is refused before its first sector is copied. The writer is free and
+// the connection out of the writer queues afterwards, also after a failure.
 void importDisc(BurnClient& client);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "config/Config.h"
+#include "core/ClientCount.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "protocol/Commands.h"
@@ -107,16 +108,28 @@ void checkUpload(Server& server, long long size, Checks checks) {
     }
 }
 
-long long announcedSize(Server& server, const char* text) {
-    long long size = decimal(text);
-    if (size < 0) throw new Exception("error in command");
-    server.transferred += size;
+// The byte count of an upload command, held against the most a session can take before anything
+// adds it up. Bytes announced beyond that cannot be stored and cannot sensibly be skipped (a count
+// near 2^63 never ends), so the connection, out of step with its client, is closed after the reply.
+long long uploadSize(Server& server, const char* text, bool bytesFollow) {
+    long long size = 0;
+    switch (checkCount(text, Session::sizeLimit(), size)) {
+        case CountCheck::kValid:
+            break;
+        case CountCheck::kOverLimit:
+            if (bytesFollow) server.quit = true;
+            throw new Exception("session to big");
+        case CountCheck::kMalformed:
+        case CountCheck::kNegative:
+            throw new Exception("error in command");
+    }
+    if (bytesFollow) server.transferred += size;
     return size;
 }
 
 void putFile(Server& server, int argc, char* words[]) {
     requireArgs(argc, 4, 4);
-    long long size = announcedSize(server, words[2]);
+    long long size = uploadSize(server, words[2], true);
     int mode = 0;
     long long when = 0;
     checkUpload(server, size, [&] {
@@ -132,7 +145,7 @@ void putFile(Server& server, int argc, char* words[]) {
 
 void putFileContinue(Server& server, int argc, char* words[]) {
     requireArgs(argc, 1, 1);
-    long long size = announcedSize(server, words[1]);
+    long long size = uploadSize(server, words[1], true);
     checkUpload(server, size, [&] { server.requireOpenSession(); });
     server.putFileContinue(server.inStream, size);
 }
@@ -141,7 +154,7 @@ void putDummy(Server& server, int argc, char* words[]) {
     requireArgs(argc, 5, 5);
     server.requireOpenSession();
     Server::checkPath(words[1]);
-    long long size = decimal(words[2]);
+    long long size = uploadSize(server, words[2], false);
     int mode = octal(words[3]);
     long long when = decimal(words[4]);
     const char* target = words[5];
@@ -161,7 +174,7 @@ void putDummy(Server& server, int argc, char* words[]) {
 void putTrack(Server& server, int argc, char* words[]) {
     requireArgs(argc, 2, 2);
     const char* type = words[1];
-    long long size = announcedSize(server, words[2]);
+    long long size = uploadSize(server, words[2], true);
     checkUpload(server, size, [&] {
         server.requireOpenSession();
         bool audio = is(type, "wav") || is(type, "mp3") || is(type, "ogg");

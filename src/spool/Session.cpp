@@ -14,8 +14,10 @@
 #include "audio/AudioToWAV.h"
 #include "audio/WAVInfo.h"
 #include "config/Config.h"
+#include "core/ClientCount.h"
 #include "core/Exception.h"
 #include "core/FileOps.h"
+#include "core/FileReplace.h"
 #include "core/InputStream.h"
 #include "core/Log.h"
 #include "spool/SessionRecovery.h"
@@ -84,13 +86,11 @@ Session::Session(int connectionNo, const char* dirName, const char* path, Store*
       tracks(0),
       size(0) {
     if (directory.exists()) {
-        SessionInfo info = readInfo(directory.cStr());
         // A session that ended with the process has more on disk than its info file tells: the
         // numbering continues after the last entry and the size counts what is stored.
-        SessionContents disk = recoverSessionDirectory(directory.cStr());
-        files = info.files > disk.files ? info.files : disk.files;
-        tracks = info.tracks > disk.lastTrack ? info.tracks : disk.lastTrack;
-        size = info.sizeInKBytes * 1024 > disk.bytes ? info.sizeInKBytes * 1024 : disk.bytes;
+        SessionInfo info = recoverSessionInfo(directory.cStr(), readInfo(directory.cStr()), size);
+        files = info.files;
+        tracks = info.tracks;
         return;
     }
     makeDirectories(directory.cStr());
@@ -128,15 +128,20 @@ String Session::pathInSession(const char* fileName) const {
 }
 
 void Session::writeInfo() {
+    SessionInfo info;
+    info.sizeInKBytes = (size + 1023) / 1024;
+    info.files = files;
+    info.tracks = tracks;
+    writeInfoFile(directory.cStr(), info);
+}
+
+bool Session::writeInfoFile(const char* dir, const SessionInfo& info) {
     // A crash while writing must not leave an empty info file, which would count the session as empty.
-    String path = pathInSession(kInfoFileName);
-    String fresh(String::tmp + path + kInfoTemporarySuffix);
-    FILE* file = fopen(fresh.cStr(), "we");
-    if (file == nullptr) return;
-    fprintf(file, "sizeInKBytes=%lld\nfiles=%d\ntracks=%d\n", (size + 1023) / 1024, files, tracks);
-    bool written = fflush(file) == 0 && ferror(file) == 0;
-    if (fclose(file) != 0) written = false;
-    if (!written || rename(fresh.cStr(), path.cStr()) != 0) unlink(fresh.cStr());
+    String path(String::tmp + dir + "/" + kInfoFileName);
+    char text[128];
+    int length = snprintf(text, sizeof text, "sizeInKBytes=%lld\nfiles=%d\ntracks=%d\n", info.sizeInKBytes,
+                          info.files, info.tracks);
+    return replaceFileContents(path.cStr(), text, static_cast<size_t>(length), 0600, false);
 }
 
 void Session::makeDirectories(const char* path) {
@@ -228,9 +233,14 @@ void Session::putFileStart(const char* relative) {
     files++;
 }
 
+long long Session::sizeLimit() {
+    long long megabytes = gConfig.maxMBytesPerSession;
+    return megabytes > 0 ? megabytes * 1048576 : 0;
+}
+
 void Session::checkSize(long long more) {
-    long long limitKB = static_cast<long long>(gConfig.maxMBytesPerSession) * 1024;
-    if ((size + more + 1023) / 1024 > limitKB) throw new Exception("session to big");
+    // Held against the room left, not summed with the size: an announced count near 2^63 would wrap.
+    if (checkCount(more, sizeLimit() - size) != CountCheck::kValid) throw new Exception("session to big");
 }
 
 void Session::copyFromStream(int fd, InputStream* stream, long long n, Written& written) {
@@ -251,7 +261,7 @@ void Session::copyFromStream(int fd, InputStream* stream, long long n, Written& 
             size += got;
             written.bytes += got;
             written.kilobytes += (got + 1023) / 1024;
-            store->spoolWrite(fd, block, got);
+            store->spoolWrite(fd, block, got, eviction());
         }
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
@@ -297,7 +307,7 @@ void Session::copyBuffer(int fd, const char* buffer, int length, Written& writte
     size += length;
     written.bytes += length;
     if (length > 0) written.kilobytes += (length + 1023) / 1024;
-    store->spoolWrite(fd, buffer, length);
+    store->spoolWrite(fd, buffer, length, eviction());
 }
 
 void Session::uncount(Written& written) {
@@ -496,22 +506,30 @@ void Session::openTrack(const char* kind, bool storeUnchanged) {
 
 int Session::openTrackFile(InputStream* stream, long long n) {
     String temporary = pathInSession(kTrackFileName);
-    if (!trackPending && entry) {
-        // The entry is written aside and renamed back once the chunk is whole.
+    if (!trackPending && !appending && entry) {
         struct stat st;
         if (lstat(entry->cStr(), &st) != 0) {
+            // A new track is written aside and renamed once its first chunk is whole.
             unlink(temporary.cStr());
             trackPending = true;
         } else if (S_ISREG(st.st_mode)) {
-            if (rename(entry->cStr(), temporary.cStr()) == 0) trackPending = true;
+            // A stored track grows in place: moving it aside would lose its acknowledged chunks to a
+            // crash within the next one. The marker tells a restart where they end; it is not synced
+            // (no more than the track's data), and one cut off while written names nothing.
+            char marker[128];
+            int length = snprintf(marker, sizeof marker, "%s %lld\n", entry->getName(),
+                                  static_cast<long long>(st.st_size));
+            FileDescriptor file(open(pathInSession(kAppendFileName).cStr(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+            appending = file.isOpen() && writeAll(file.get(), marker, static_cast<size_t>(length));
         } else if (S_ISLNK(st.st_mode)) {
             // A linked track is a server file: it is never written through.
             skip(stream, n);
             throw new Exception("cannot add to a linked track");
         }
     }
-    int fd = trackPending
-                 ? open(temporary.cStr(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666)
+    int fd = trackPending || appending
+                 ? open(trackFilePath().cStr(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666)
                  : -1;
     if (fd < 0) {
         finishTrack();
@@ -519,6 +537,10 @@ int Session::openTrackFile(InputStream* stream, long long n) {
         throw new Exception("cannot store track");
     }
     return fd;
+}
+
+String Session::trackFilePath() const {
+    return appending ? String(entry->path()) : pathInSession(kTrackFileName);
 }
 
 void Session::putTrackData(InputStream* stream, long long n) {
@@ -537,11 +559,11 @@ void Session::putTrackData(InputStream* stream, long long n) {
         if (converter) {
             // The decoder's output no longer matches what the file holds: the track is lost.
             discardTrack();
-        } else if (kept == 0) {
+        } else if (kept == 0 && !appending) {
             discardTrack();
             uncount(chunk);
         } else {
-            if (truncate(pathInSession(kTrackFileName).cStr(), kept) != 0)
+            if (truncate(trackFilePath().cStr(), kept) != 0)
                 gLog.log(1, String::tmp + "Session::putTrackData: truncate: " + strerror(errno));
             uncount(chunk);
             finishTrack();
@@ -552,7 +574,42 @@ void Session::putTrackData(InputStream* stream, long long n) {
     if (!converter) finishTrack();
 }
 
+void Session::checkRoom(long long bytes) {
+    checkSize(bytes);
+    if (store != nullptr && !store->hasRoomFor(bytes, eviction())) throw new Exception("out of disk space");
+}
+
+void Session::importData(const char* buffer, int length) {
+    String temporary = pathInSession(kTrackFileName);
+    if (!trackPending) {
+        if (!entry) throw new Exception("cannot store track");
+        unlink(temporary.cStr());
+        trackPending = true;
+        trackWritten = Written();
+    }
+    FileDescriptor fd(open(temporary.cStr(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.isOpen()) throw new Exception("cannot store track");
+    copyBuffer(fd.get(), buffer, length, trackWritten);
+}
+
+void Session::endImport() {
+    finishTrack();
+}
+
+void Session::abandonImport() {
+    discardTrack();
+    if (entry && currentNumber == tracks) {
+        entry.reset();
+        tracks--;
+        currentNumber = tracks;
+    }
+}
+
 void Session::finishTrack() {
+    if (appending) {
+        appending = false;
+        unlink(pathInSession(kAppendFileName).cStr());
+    }
     if (!trackPending) return;
     trackPending = false;
     trackWritten = Written();

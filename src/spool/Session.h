@@ -11,11 +11,19 @@
 // Entries are numbered from 001 in the order they are opened (the tracks counter at that time).
 //
 //     ZAFserver.upload   the file being uploaded, renamed to its place in the entry once complete
-//     ZAFserver.track    the track being uploaded, renamed to its entry once the next entry opens,
-//                        the track walk starts or the session closes
+//     ZAFserver.track    the track being uploaded, renamed to its entry once its chunk is whole (an
+//                        audio track once it is finished)
+//     ZAFserver.append   "NAME LENGTH\n" while a "continue" chunk is appended to the stored track
+//                        NAME, which held LENGTH acknowledged bytes before it
 // Files and tracks reach their names only whole: an upload that fails (the stream ends, the disk is
 // full) is deleted and uncounted, and what a crash leaves under the two upload names is deleted when
-// the session is opened again or the store is made (SessionRecovery).
+// the session is opened again or the store is made (SessionRecovery). A track that grows by further
+// chunks grows in place; a failed chunk is cut off again, and so is the chunk a crash interrupted
+// (SessionRecovery reads ZAFserver.append), so the chunks acknowledged before stay.
+//
+// The info file is replaced whole (written beside it, synced, renamed), so a crash leaves the old one
+// or the new one; the counters of a session the process did not close are taken from the disk when
+// it is opened again or the store is made, and written back.
 //
 // Every byte uploaded goes through the store's spoolWrite, which keeps the spool within its limits;
 // a session as a whole stays within maxMBytesPerSession. Relative names come from the client: names
@@ -50,6 +58,7 @@ class Session {
     static constexpr const char* kInfoFileName = "ZAFserver.info";
     static constexpr const char* kUploadFileName = "ZAFserver.upload";
     static constexpr const char* kTrackFileName = "ZAFserver.track";
+    static constexpr const char* kAppendFileName = "ZAFserver.append";
     // The info file is written under its name + this and renamed.
     static constexpr const char* kInfoTemporarySuffix = ".new";
     static constexpr int kCopyBlock = 16384;
@@ -113,6 +122,18 @@ class Session {
     // are taken from the stream in every case. A failed chunk leaves the track as it was before it;
     // a failed chunk of an audio track deletes the track and ends its decoder.
     void putTrackData(InputStream* stream, long long n);
+    // Reading a disc into the current entry (readImage): checkRoom before the first sector, then the
+    // sectors go to the track being uploaded and reach the entry's name whole (endImport) or not at
+    // all (abandonImport, or a crash: the store removes what an upload left). importData throws
+    // "cannot store track", the size check's and the store's errors.
+    // checkRoom throws "session to big" or "out of disk space" when bytes more cannot be stored, even
+    // after evicting the sessions this one may evict.
+    void checkRoom(long long bytes);
+    void importData(const char* buffer, int length);
+    void endImport();
+    // Deletes what the import wrote, uncounts it and gives the entry's number back, so the track
+    // numbering stays unbroken.
+    void abandonImport();
     // Finishes the audio track being converted: the decoder's last output and the WAV header. A
     // track that received nothing leaves no file. Logs at level 1 when no track is being converted.
     void closeAudioTrack();
@@ -126,12 +147,15 @@ class Session {
     File* firstTrack();
     File* nextTrack();
 
-    // Writes the info file through a temporary file and a rename; when that fails the old file is
-    // left as it is, silently.
+    // Writes the info file through a synced temporary file and a rename; when that fails the old
+    // file is left as it is, silently.
     void writeInfo();
+    static bool writeInfoFile(const char* dir, const SessionInfo& info);
     // Refuses relative names without a component and with a "." or ".." component ("file name
     // contains /../" for ".."); repeated '/' are one.
     static void checkName(const char* name);
+    // The most bytes a session may hold (maxMBytesPerSession), and so the most one upload may announce.
+    static long long sizeLimit();
 
     // The info file of a directory: whether it exists, its sizeInKBytes (0 when missing) and all three
     // counters. Throw "internal error: can't read sessionInfo" / "internal error: Cannot read
@@ -149,6 +173,10 @@ class Session {
     // The current entry, or NULL.
     File* currentEntry() const { return entry.get(); }
     bool isConvertingAudio() const { return converter != nullptr; }
+    // Room for this session's writes comes from anonymous sessions only when it is anonymous itself.
+    Eviction eviction() const {
+        return Store::isAnonymous(name.cStr()) ? Eviction::kAnonymousOnly : Eviction::kAnySession;
+    }
 
   private:
     // Bytes written for one upload and the kilobytes the store counted for them.
@@ -167,6 +195,7 @@ class Session {
     void discardUpload();
     void uncount(Written& written);
     int openTrackFile(InputStream* stream, long long n);
+    String trackFilePath() const;
     void finishTrack();
     void discardTrack();
     String pathInSession(const char* fileName) const;
@@ -185,6 +214,8 @@ class Session {
     Written uploadWritten;
     // The current entry's data is in kTrackFileName.
     bool trackPending;
+    // A chunk is being appended to the current entry in place (kAppendFileName is written).
+    bool appending = false;
     Written trackWritten;
     std::unique_ptr<File> entry;
     int currentNumber;

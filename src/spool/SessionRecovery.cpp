@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,11 +39,36 @@ void measureTree(const String& path, int depth, bool inEntry, SessionContents& c
     closedir(dir);
 }
 
+// The marker of a chunk appended in place: "NAME LENGTH\n". The track NAME (an entry of dir itself)
+// is cut back to LENGTH bytes; a marker cut off while it was written names nothing and is dropped.
+void cutBackAppendedTrack(const char* dir) {
+    String marker(String::tmp + dir + "/" + Session::kAppendFileName);
+    FILE* file = fopen(marker.cStr(), "re");
+    if (file == nullptr) return;
+    char line[128] = {};
+    bool read = fgets(line, sizeof line, file) != nullptr;
+    fclose(file);
+    char name[64];
+    long long length = -1;
+    char end = '\0';
+    if (read && sscanf(line, "%63[^ /\n] %lld%c", name, &length, &end) == 3 && end == '\n' && length >= 0 &&
+        strncmp(name, "track", 5) == 0) {
+        String track(String::tmp + dir + "/" + name);
+        struct stat st;
+        if (lstat(track.cStr(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > length) {
+            if (truncate(track.cStr(), length) == 0)
+                gLog.log(3, String::tmp + "cut the interrupted chunk off " + track);
+        }
+    }
+    unlink(marker.cStr());
+}
+
 }  // namespace
 
 SessionContents recoverSessionDirectory(const char* dir) {
     SessionContents contents;
     String info(String::tmp + dir + "/" + Session::kInfoFileName);
+    cutBackAppendedTrack(dir);
     const char* leftovers[] = {Session::kUploadFileName, Session::kTrackFileName};
     for (const char* name : leftovers) {
         String path(String::tmp + dir + "/" + name);
@@ -56,6 +82,7 @@ SessionContents recoverSessionDirectory(const char* dir) {
         const char* name = e->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strcmp(name, Session::kInfoFileName) == 0)
             continue;
+        if (strcmp(name, Session::kAppendFileName) == 0) continue;
         if (strncmp(name, "track", 5) == 0 && name[5] >= '0' && name[5] <= '9') {
             int number = atoi(name + 5);
             if (number > contents.lastTrack) contents.lastTrack = number;
@@ -71,4 +98,19 @@ SessionContents recoverSessionDirectory(const char* dir) {
     }
     closedir(top);
     return contents;
+}
+
+SessionInfo recoverSessionInfo(const char* dir, const SessionInfo& recorded, long long& bytes) {
+    SessionContents disk = recoverSessionDirectory(dir);
+    SessionInfo info = recorded;
+    long long diskKBytes = (disk.bytes + 1023) / 1024;
+    // The info file rounds up to kilobytes: the disk's exact count where it rounds to as much.
+    bytes = diskKBytes >= recorded.sizeInKBytes ? disk.bytes : recorded.sizeInKBytes * 1024;
+    if (disk.files > info.files) info.files = disk.files;
+    if (disk.lastTrack > info.tracks) info.tracks = disk.lastTrack;
+    if (diskKBytes > info.sizeInKBytes) info.sizeInKBytes = diskKBytes;
+    if (info.files != recorded.files || info.tracks != recorded.tracks ||
+        info.sizeInKBytes != recorded.sizeInKBytes)
+        Session::writeInfoFile(dir, info);
+    return info;
 }

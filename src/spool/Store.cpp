@@ -136,16 +136,23 @@ Store::Store()
             continue;
         }
         totalCount++;
-        long long recorded = 0;
+        SessionInfo recorded;
+        bool readable = true;
         try {
-            recorded = Session::readSizeKB(candidate.cStr());
+            recorded = Session::readInfo(candidate.cStr());
         } catch (Exception* raw) {
             // An info file that vanished or cannot be read counts as empty; the spool stays usable.
             ExceptionGuard e(raw);
             gLog.log(3, String::tmp + e->message + ": " + candidate.path());
+            readable = false;
         }
-        long long onDisk = (recoverSessionDirectory(candidate.cStr()).bytes + 1023) / 1024;
-        sizeKB += recorded > onDisk ? recorded : onDisk;
+        // A session the process did not close (a kill, a crash) gets the counters of its contents.
+        long long bytes = 0;
+        if (readable)
+            recoverSessionInfo(candidate.cStr(), recorded, bytes);
+        else
+            bytes = recoverSessionDirectory(candidate.cStr()).bytes;
+        sizeKB += (bytes + 1023) / 1024;
     }
     gLog.log(3, String::tmp + "sessionsTotal=" + totalCount + ", sizeInKBytes = " + sizeKB +
                     ", reservedBlocks = " + reserved);
@@ -303,11 +310,11 @@ int Store::listSessions(const char* owner, String** names, int capacity) {
     return count;
 }
 
-void Store::spoolWrite(int fd, const char* buffer, int length) {
+void Store::spoolWrite(int fd, const char* buffer, int length, Eviction eviction) {
     std::lock_guard<std::mutex> guard(lock);
     waitWhileWriting();
     if (length > 0) sizeKB += (length + 1023) / 1024;
-    if (sizeKB > maxSizeKB || !allowance.take(length)) freeSpace(length);
+    if (sizeKB > maxSizeKB || !allowance.take(length)) freeSpace(length, eviction);
     while (length > 0) {
         ssize_t written = write(fd, buffer, length);
         if (written > 0) {
@@ -327,7 +334,7 @@ void Store::spoolWrite(int fd, const char* buffer, int length) {
                 // The file system is full although the count and statfs allowed the write (another
                 // writer, quotas, inodes): without a deletion the retry would spin for ever.
                 allowance.revoke();
-                if (!freeSpace(length)) evictOldestSession();
+                if (!freeSpace(length, eviction)) evictOldestSession(eviction);
                 break;
             default:
                 throw new Exception("unknown error");
@@ -352,7 +359,7 @@ long long Store::imageReserve() {
     return blocks;
 }
 
-bool Store::freeSpace(int length) {
+bool Store::freeSpace(int length, Eviction eviction) {
     bool deleted = false;
     for (;;) {
         struct statfs fs;
@@ -370,12 +377,41 @@ bool Store::freeSpace(int length) {
         gLog.log(4, String::tmp + "freeSpace: free = " + available + ", reserved = " + needed);
         if (sizeKB > maxSizeKB)
             gLog.log(4, String::tmp + "sizeInKBytes = " + sizeKB + ", maxSizeInKBytes = " + maxSizeKB);
-        evictOldestSession();
+        evictOldestSession(eviction);
         deleted = true;
     }
 }
 
-void Store::evictOldestSession() {
+bool Store::hasRoomFor(long long bytes, Eviction eviction) {
+    std::lock_guard<std::mutex> guard(lock);
+    struct statfs fs;
+    if (statfs(spoolDirectory.cStr(), &fs) != 0) throw new Exception("can't stat spoolDir");
+    long long spare = static_cast<long long>(fs.f_bavail) - reserved - imageReserve();
+    long long evictable = evictableKBytes(eviction);
+    long long kilobytes = (bytes + 1023) / 1024;
+    // Deleting a session frees at least the blocks of what its info file counts.
+    long long freed = evictable * 1024 / fsBlockSize;
+    return blocksFor(bytes) < spare + freed && sizeKB - evictable + kilobytes <= maxSizeKB;
+}
+
+long long Store::evictableKBytes(Eviction eviction) {
+    long long kilobytes = 0;
+    DirectoryReader dir(spoolDirectory.cStr());
+    if (dir.dir == nullptr) return 0;
+    while (const char* entry = dir.next()) {
+        if (isActiveLocked(entry) || (eviction == Eviction::kAnonymousOnly && !isAnonymous(entry))) continue;
+        File candidate(spoolDirectory, entry);
+        if (!Session::isSessionDirectory(candidate.cStr())) continue;
+        try {
+            kilobytes += Session::readSizeKB(candidate.cStr());
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+        }
+    }
+    return kilobytes;
+}
+
+void Store::evictOldestSession(Eviction eviction) {
     String oldest;
     time_t oldestTime = 0;
     {
@@ -384,6 +420,7 @@ void Store::evictOldestSession() {
         bool found = false;
         while (const char* entry = dir.next()) {
             if (isActiveLocked(entry)) continue;
+            if (eviction == Eviction::kAnonymousOnly && !isAnonymous(entry)) continue;
             File candidate(spoolDirectory, entry);
             if (!Session::isSessionDirectory(candidate.cStr())) continue;
             time_t modified = candidate.modificationTime();

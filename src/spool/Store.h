@@ -4,13 +4,13 @@
 // A session directory lies directly below the spool directory and holds the info file
 // "ZAFserver.info" (see Session); a directory without it is no session. Its name comes from
 // sessionDirName(owner, session name). The store keeps a running count of the kilobytes stored and
-// makes room before every write, deleting the least recently used session directory that is not open,
-// so that the spool stays below maxMBytesInSpoolDir (less maxMBytesPerSession for every writer whose
-// image file lies on the spool's device) and reservedMBytes of the file system stay free. The file
-// system is looked at when the writes since the last look have used up what it then had to spare
-// (SpaceAllowance), not for every write. Spool writes
-// and deletions wait while a disc is being written (discBeingWritten), so no spool disk activity
-// competes with it.
+// makes room before every write, deleting the least recently used session directory that is not open
+// (for an anonymous client's write only an anonymous one, see Eviction), so that the spool stays below
+// maxMBytesInSpoolDir (less maxMBytesPerSession for every writer whose image file lies on the spool's device)
+// and reservedMBytes of the file system stay free. The file system is looked at when the writes since the
+// last look have used up what it then had to spare (SpaceAllowance), not for every write. Spool writes and
+// deletions wait while a disc is being written (discBeingWritten), so no spool disk activity competes with
+// it.
 //
 // Ownership: one Store serves the process (shared()); it is made at start-up and made anew after every
 // reload of the configuration, which happens only while no connection (and so no Session) exists.
@@ -38,6 +38,10 @@
 class Queue;
 class RankWaiter;
 class Session;
+
+// Whose sessions the room for a write may come from. An anonymous client's writes evict only
+// anonymous sessions: a client that needs no account cannot take an account's stored sessions.
+enum class Eviction { kAnySession, kAnonymousOnly };
 
 // What the info file of a session directory records.
 struct SessionInfo {
@@ -96,10 +100,17 @@ class Store {
     // directory order; returns how many. Throws "can't open spoolDir".
     int listSessions(const char* owner, String** names, int capacity);
 
-    // Writes all length bytes to fd, a file in the spool, after making room for them. Throws "bad file
-    // descriptor", "file to big", "hardware error", "unknown error", "out of disk space" or "can't
-    // open spoolDir" / "can't stat spoolDir"; the count keeps the kilobytes added before the failure.
-    void spoolWrite(int fd, const char* buffer, int length);
+    // Writes all length bytes to fd, a file in the spool, after making room for them from the
+    // sessions eviction allows. Throws "bad file descriptor", "file to big", "hardware error",
+    // "unknown error", "out of disk space" or "can't open spoolDir" / "can't stat spoolDir"; the
+    // count keeps the kilobytes added before the failure.
+    void spoolWrite(int fd, const char* buffer, int length, Eviction eviction);
+    // Whether bytes more can be stored now or after evicting what eviction allows (the file system's
+    // free space beyond the reserves and the count's limit), looked at before a long write starts.
+    // Nothing is deleted. Throws "can't stat spoolDir".
+    bool hasRoomFor(long long bytes, Eviction eviction);
+    // The sessions of owners that start with ':' are anonymous ones.
+    static bool isAnonymous(const char* dirName) { return dirName[0] == ':'; }
     // Takes back kilobytes that spoolWrite counted for an upload that was deleted.
     void uncount(long long kilobytes);
     // Deletes a file, a link or a whole tree (links are removed, never followed). Waits while a
@@ -130,8 +141,10 @@ class Store {
     void removeDirectory(const char* dirName);
     // Makes room until the file system and the count allow a write of length bytes, and renews the
     // allowance; returns whether it deleted a session.
-    bool freeSpace(int length);
-    void evictOldestSession();
+    bool freeSpace(int length, Eviction eviction);
+    void evictOldestSession(Eviction eviction);
+    // The kilobytes of the session directories that eviction allows to delete now.
+    long long evictableKBytes(Eviction eviction);
     void waitWhileWriting();
     long long blocksFor(long long bytes) const;
 

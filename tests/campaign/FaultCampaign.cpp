@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "BurnSandbox.h"
 #include "ChildRun.h"
 #include "DaemonSandbox.h"
 #include "TempDir.h"
@@ -145,6 +146,88 @@ TEST(FaultCampaign, KillsDuringUploadsLeaveNoPartOfThem) {
     EXPECT_EQ(readFile(dir + "/track001/done.txt"), "whole");
     EXPECT_EQ(client.command("closeSession").last(), "OK ");
     EXPECT_EQ(readFile(dir + "/ZAFserver.info"), "sizeInKBytes=1\nfiles=1\ntracks=4\n");
+}
+
+// The "HINT files" and "HINT tracks" lines of a reply.
+std::vector<std::string> counters(const ZAFClient::Reply& reply) {
+    std::vector<std::string> lines;
+    for (const std::string& line : reply.lines)
+        if (line.rfind("HINT files ", 0) == 0 || line.rfind("HINT tracks ", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+TEST(FaultCampaign, KillsDuringAContinueChunkKeepTheAcknowledgedChunks) {
+    DaemonSandbox sandbox;
+    sandbox.start();
+    addAccount(sandbox, "alice", "secret");
+    std::string dir = sessionDir(sandbox, "alice-disc");
+    const std::string first(100000, 'a'), second(100000, 'b');
+    {
+        ZAFClient client = loggedIn(sandbox);
+        EXPECT_EQ(client.command("newSession", {"disc"}).last(), "OK ");
+        EXPECT_EQ(upload(client, "putTrack iso 100000", first), "OK file stored");
+        EXPECT_EQ(upload(client, "putTrack continue 100000", second), "OK file stored");
+        // Killed within the third chunk, which is appended to the stored track.
+        client.sendLine("putTrack continue 1000000");
+        client.sendRaw(std::string(300000, 'c'));
+        // Wherever the server writes the chunk, it has begun to.
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        std::error_code ignored;
+        auto size = [&](const std::string& name) {
+            return fs::exists(dir + "/" + name, ignored) ? fs::file_size(dir + "/" + name, ignored) : 0;
+        };
+        while (Clock::now() < deadline && size("track001.iso") < 300000 && size("ZAFserver.track") < 300000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_LT(Clock::now(), deadline);
+        sandbox.crash();
+    }
+    std::printf("[fault] kill -9 during putTrack continue of 1000000 bytes\n");
+    sandbox.start();
+    std::string kept = readFile(dir + "/track001.iso");
+    EXPECT_EQ(kept.size(), 200000u);
+    EXPECT_TRUE(kept == first + second);
+    EXPECT_FALSE(fs::exists(dir + "/ZAFserver.append"));
+    // The info file tells what the session holds, before and after it is opened again.
+    EXPECT_EQ(readFile(dir + "/ZAFserver.info"), "sizeInKBytes=196\nfiles=0\ntracks=1\n");
+    ZAFClient client = loggedIn(sandbox);
+    ZAFClient::Reply told = client.command("getSessionInfo", {"disc"});
+    ZAFClient::Reply opened = client.command("openSession", {"disc"});
+    EXPECT_EQ(counters(told), (std::vector<std::string>{"HINT files 0", "HINT tracks 1"}));
+    EXPECT_EQ(counters(opened), counters(told));
+    EXPECT_EQ(upload(client, "putTrack iso 5", "next!"), "OK file stored");
+    EXPECT_EQ(readFile(dir + "/track002.iso"), "next!");
+    EXPECT_EQ(client.command("closeSession").last(), "OK ");
+    told = client.command("getSessionInfo", {"disc"});
+    EXPECT_EQ(counters(told), (std::vector<std::string>{"HINT files 0", "HINT tracks 2"}));
+    EXPECT_EQ(counters(client.command("openSession", {"disc"})), counters(told));
+}
+
+TEST(FaultCampaign, AKillMidBurnLeavesTheSessionCounted) {
+    zaftest::BurnSandbox sandbox;
+    sandbox.start();
+    ASSERT_EQ(sandbox.kit({"set", "speed", "1"}), 0);  // paced: the write takes a few seconds
+    zaftest::FileTree tree = zaftest::sampleTree(6, 1500000);
+    {
+        ZAFClient client = sandbox.session("burning");
+        zaftest::BurnSandbox::upload(client, tree);
+        client.sendLine("burnSession");
+        std::string line;
+        while (client.readLine(line) && line != "HINT cdrecord started") {
+        }
+        ASSERT_EQ(line, "HINT cdrecord started");
+        sandbox.crash();
+    }
+    std::printf("[fault] kill -9 during a burn\n");
+    sandbox.start();
+    std::string dir = sessionDir(sandbox, "alice-burning");
+    const std::string files = "files=" + std::to_string(tree.size()) + "\ntracks=1\n";
+    EXPECT_NE(readFile(dir + "/ZAFserver.info").find(files), std::string::npos)
+        << readFile(dir + "/ZAFserver.info");
+    ZAFClient client = loggedIn(sandbox);
+    ZAFClient::Reply told = client.command("getSessionInfo", {"burning"});
+    EXPECT_EQ(counters(told),
+              (std::vector<std::string>{"HINT files " + std::to_string(tree.size()), "HINT tracks 1"}));
+    EXPECT_EQ(counters(client.command("openSession", {"burning"})), counters(told));
 }
 
 TEST(FaultCampaign, KillsDuringSavesLeaveTheOldFileOrTheNew) {

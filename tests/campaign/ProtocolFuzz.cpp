@@ -1,8 +1,8 @@
 // A bounded fuzzer against the running daemon: mutated and random command lines for every command
 // (wrong, missing, huge, negative and non-numeric arguments, escapes, control characters, overlong
-// lines, uploads whose announced size lies), garbage after "ZAFP" and "ZAFPS", and broken HTTP
-// heads. After each batch the daemon still answers, and its threads and descriptors are back to
-// where they were.
+// lines, uploads whose announced size lies or lies beyond a session's limit), garbage after "ZAFP" and
+// "ZAFPS", and broken HTTP heads. After each batch the daemon still answers, and its threads and descriptors
+// are back to where they were.
 //
 // The seed is fixed (ZAF_FUZZ_SEED replaces it); ZAF_FUZZ_BATCHES and ZAF_FUZZ_SECONDS give a run by
 // hand more batches and time. Every batch reports what it sent.
@@ -119,8 +119,8 @@ bool isUpload(const std::string& command) {
 }
 
 struct Tally {
-    int lines = 0, uploads = 0, lies = 0, controls = 0, overlong = 0, connections = 0, switches = 0,
-        heads = 0;
+    int lines = 0, uploads = 0, lies = 0, boundaries = 0, controls = 0, overlong = 0, connections = 0,
+        switches = 0, heads = 0;
     int errors = 0, oks = 0, closedByServer = 0;
 };
 
@@ -154,8 +154,16 @@ class Fuzzer {
                                           "07777",
                                           "100644",
                                           "1e9",
+                                          "2147483647",
                                           "2147483648",
                                           "-2147483649",
+                                          "4294967296",
+                                          "9007199254740992",
+                                          "9223372036854775807",
+                                          "9223372036854775808",
+                                          "-9223372036854775808",
+                                          "838860800",
+                                          "838860801",
                                           "md5",
                                           "continue",
                                           "iso",
@@ -212,14 +220,38 @@ class Fuzzer {
             if (line.size() > 1023) tally.overlong++;
             if (isUpload(command)) {
                 tally.uploads++;
+                std::string head = command + (command == "putTrack"  ? " iso "
+                                              : command == "putFile" ? " f" + std::to_string(pick(5)) + " "
+                                                                     : " ");
+                std::string tail = command == "putFile" ? " 644 0" : "";
+                if (pick(5) == 0) {
+                    // More than a session can take (the default 800 MB and beyond 64 bits): refused at
+                    // once, and the connection ends, as the bytes can be neither stored nor skipped.
+                    static const char* const kBeyondLimit[] = {"838860801",
+                                                               "2147483647",
+                                                               "2147483648",
+                                                               "9007199254740992",
+                                                               "9223372036854775807",
+                                                               "9223372036854775808",
+                                                               "100000000000000000000000000000"};
+                    tally.boundaries++;
+                    client.sendLine(head + kBeyondLimit[pick(static_cast<int>(std::size(kBeyondLimit)))] +
+                                    tail);
+                    // Replies of the lines before may still come first; the server closes after it.
+                    std::string reply;
+                    bool refused = false;
+                    try {
+                        while (!refused && client.readLine(reply)) refused = reply == "ERR session to big";
+                    } catch (const ZAFClient::Error&) {
+                    }
+                    EXPECT_TRUE(refused) << head;
+                    finish(client, tally);
+                    return;
+                }
                 // The announced size may be true, too small or too large; a short upload leaves the
                 // server reading, so the connection ends there.
                 long long announced = pick(3) == 0 ? pick(100) : 0;
-                line = command +
-                       (command == "putTrack"  ? " iso "
-                        : command == "putFile" ? " f" + std::to_string(pick(5)) + " "
-                                               : " ") +
-                       std::to_string(announced) + (command == "putFile" ? " 644 0" : "");
+                line = head + std::to_string(announced) + tail;
                 int lie = pick(4);
                 client.sendLine(line);
                 if (lie == 0) {
@@ -388,11 +420,13 @@ TEST(ProtocolFuzz, BatchesLeaveTheDaemonAnsweringAndAtRest) {
         for (int i = 0; i < 6; i++) fuzzer.garbageSwitch(tally);
         for (int i = 0; i < 10; i++) fuzzer.httpHead(tally);
         std::printf(
-            "[fuzz] seed %u batch %ld: %d connections, %d lines (%d uploads, %d with a lying size, "
+            "[fuzz] seed %u batch %ld: %d connections, %d lines (%d uploads, %d with a lying size, %d beyond "
+            "the session limit, "
             "%d with control characters, %d overlong), %d OK and %d ERR replies, %d closed by the "
             "server, %d garbage switches, %d HTTP heads\n",
-            seed, batch, tally.connections, tally.lines, tally.uploads, tally.lies, tally.controls,
-            tally.overlong, tally.oks, tally.errors, tally.closedByServer, tally.switches, tally.heads);
+            seed, batch, tally.connections, tally.lines, tally.uploads, tally.lies, tally.boundaries,
+            tally.controls, tally.overlong, tally.oks, tally.errors, tally.closedByServer, tally.switches,
+            tally.heads);
         std::fflush(stdout);
         ZAFClient probe = sandbox.connect();
         ASSERT_EQ(probe.command("noop").last(), "OK ") << "batch " << batch;

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DaemonSandbox.h"
@@ -168,6 +171,128 @@ TEST_F(UploadSafety, OversizedPlaceholderIsRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(dir + "/track001/d"));
     EXPECT_FALSE(fs::exists(dir + "/track001/e"));
     EXPECT_EQ(fs::file_size(dir + "/track001/f"), 1048576u);
+}
+
+// Every path below the accounts' session directories of the spool with the contents of its files.
+std::map<std::string, std::string> spoolContents(const std::string& spool) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(spool)) {
+        std::string path = entry.path().string();
+        if (path.find("/spool/:") != std::string::npos) continue;
+        contents[path] = entry.is_regular_file() ? readFile(path) : "<dir>";
+    }
+    return contents;
+}
+
+TEST_F(UploadSafety, SizesNearTwoToTheSixtyThirdAreRefusedAndChangeNothing) {
+    sandbox.addConfig("maxMBytesPerSession=20");
+    sandbox.start();
+    ASSERT_EQ(sandbox.addAccount("alice").exitCode, 0);
+    ASSERT_EQ(sandbox.addAccount("bob").exitCode, 0);
+    auto loggedIn = [&](const std::string& user, const std::string& session) {
+        ZAFClient client = sandbox.connect();
+        EXPECT_TRUE(client.setProtocol(4).ok());
+        EXPECT_EQ(client.command("login", {user, "secret"}).last(), "OK LOGIN completed");
+        // The connection before may still be closing the session.
+        for (int tries = 0; tries < 200; tries++) {
+            ZAFClient::Reply opened =
+                client.command(session == "stored" ? "newSession" : "openSession", {session});
+            if (opened.last() != "ERR The session ID is already active.") {
+                EXPECT_TRUE(opened.ok()) << opened.last();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return client;
+    };
+    {
+        ZAFClient bob = loggedIn("bob", "stored");
+        EXPECT_EQ(upload(bob, "putFile kept 4 644 0", "bobs"), "OK file stored");
+        EXPECT_EQ(bob.command("closeSession").last(), "OK ");
+        ZAFClient alice = loggedIn("alice", "work");
+        EXPECT_EQ(upload(alice, "putFile a 5 644 0", "alice"), "OK file stored");
+        EXPECT_EQ(alice.command("closeSession").last(), "OK ");
+    }
+    const std::string spool = sandbox.path("spool");
+    const auto before = spoolContents(spool);
+
+    const std::string limitPlusOne = std::to_string(20LL * 1048576 + 1);
+    const std::vector<std::string> counts = {limitPlusOne,
+                                             "2147483647",
+                                             "2147483648",
+                                             "9007199254740992",
+                                             "9223372036854775807",
+                                             "9223372036854775808",
+                                             "99999999999999999999999"};
+    for (const std::string& count : counts) {
+        SCOPED_TRACE(count);
+        // Announced bytes that cannot be stored nor skipped: refused at once, then the connection ends.
+        for (const std::string& line :
+             {"putFile x " + count + " 644 0", "putTrack iso " + count, "putTrack continue " + count}) {
+            SCOPED_TRACE(line);
+            ZAFClient alice = loggedIn("alice", "work");
+            EXPECT_EQ(alice.commandLine(line).lines, std::vector<std::string>{"ERR session to big"});
+            EXPECT_EQ(alice.readAll(), "");
+        }
+        ZAFClient anonymous = withSession();
+        EXPECT_EQ(anonymous.command("putFileStart", {"b"}).last(), "OK file created");
+        EXPECT_EQ(anonymous.commandLine("putFileContinue " + count).lines,
+                  std::vector<std::string>{"ERR session to big"});
+        EXPECT_EQ(anonymous.readAll(), "");
+        // A placeholder has no bytes to follow: the connection goes on.
+        ZAFClient alice = loggedIn("alice", "work");
+        EXPECT_EQ(alice.commandLine("putDummy x " + count + " 644 0 t").last(), "ERR session to big");
+        EXPECT_EQ(alice.command("closeSession").last(), "OK ");
+    }
+    for (const std::string& count : {"-1", "-9223372036854775808", "0x10", "12abc", "+5"}) {
+        SCOPED_TRACE(count);
+        ZAFClient alice = loggedIn("alice", "work");
+        EXPECT_EQ(alice.commandLine(std::string("putDummy x ") + count + " 644 0 t").last(),
+                  "ERR error in command");
+        EXPECT_EQ(alice.commandLine(std::string("putFile x ") + count + " 644 0").last(),
+                  "ERR error in command");
+        EXPECT_EQ(alice.command("closeSession").last(), "OK ");
+    }
+    EXPECT_TRUE(sandbox.running());
+    EXPECT_EQ(spoolContents(spool), before);
+    ZAFClient alice = loggedIn("alice", "work");
+    ZAFClient::Reply info = alice.command("getSessionInfo", {"work"});
+    EXPECT_TRUE(info.contains("HINT files 1")) << info.lines[0];
+}
+
+TEST_F(UploadSafety, AnonymousPlaceholdersNeverEvictAnAccountsSession) {
+    sandbox.addConfig("maxMBytesInSpoolDir=10");
+    sandbox.addConfig("maxMBytesPerSession=4");
+    sandbox.start();
+    ASSERT_EQ(sandbox.addAccount("alice").exitCode, 0);
+    {
+        ZAFClient alice = sandbox.connect();
+        ASSERT_TRUE(alice.setProtocol(4).ok());
+        ASSERT_EQ(alice.command("login", {"alice", "secret"}).last(), "OK LOGIN completed");
+        EXPECT_EQ(alice.command("newSession", {"stored"}).last(), "OK ");
+        EXPECT_EQ(alice.command("putDummy", {"kept", "2000000", "644", "0", "t"}).last(), "OK dummy created");
+        EXPECT_EQ(alice.command("closeSession").last(), "OK ");
+    }
+    const std::string stored = sandbox.path("spool/alice-stored/track001/kept");
+    ASSERT_EQ(fs::file_size(stored), 2000000u);
+
+    // A placeholder counts against the session as the file it stands for.
+    ZAFClient first = withSession();
+    EXPECT_EQ(first.command("putDummy", {"a", "3500000", "644", "0", "t"}).last(), "OK dummy created");
+    EXPECT_EQ(first.command("putDummy", {"b", "1000000", "644", "0", "t"}).last(), "ERR session to big");
+    ZAFClient second = withSession();
+    EXPECT_EQ(second.command("putDummy", {"a", "3500000", "644", "0", "t"}).last(), "OK dummy created");
+    // The spool is full; the only session that could go is the account's, which anonymous writes never
+    // take.
+    ZAFClient third = withSession();
+    EXPECT_EQ(third.command("putDummy", {"a", "3500000", "644", "0", "t"}).last(), "ERR out of disk space");
+    EXPECT_EQ(fs::file_size(stored), 2000000u);
+    // Once an anonymous session is closed, it is what makes room.
+    EXPECT_EQ(first.command("closeSession").last(), "OK ");
+    EXPECT_EQ(third.command("putDummy", {"a", "3500000", "644", "0", "t"}).last(), "OK dummy created");
+    EXPECT_EQ(fs::file_size(stored), 2000000u);
+    EXPECT_EQ(third.command("putDummy", {"b", "400000", "644", "0", "t"}).last(), "OK dummy created");
+    EXPECT_EQ(fs::file_size(stored), 2000000u);
 }
 
 TEST_F(UploadSafety, StatWalksLinksAsTheImageWill) {

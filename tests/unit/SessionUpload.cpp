@@ -2,6 +2,7 @@
 // limit, links and the link guard, directories, removal, the track list walk and closing.
 #include <sys/stat.h>
 
+#include <climits>
 #include <fstream>
 
 #include "StoreSandbox.h"
@@ -100,6 +101,14 @@ TEST_F(SessionUpload, SizeLimitIsCheckedBeforeReading) {
     EXPECT_EQ("session to big", thrownMessage([&] { session->putFileContinue("x", 1 << 20); }));
     std::string rest(1024 * 1024 - body.size(), 'r');
     session->putFileContinue(rest.data(), static_cast<int>(rest.size()));
+    // Full now; counts near 2^63 are held against the room, never added to the size.
+    for (long long huge : {1LL, LLONG_MAX, LLONG_MAX - 1023}) {
+        SCOPED_TRACE(huge);
+        EXPECT_EQ("session to big", thrownMessage([&] { session->putDummy("t", "huge", huge, -1, 0); }));
+        StreamOf more("after\n");
+        EXPECT_EQ("session to big", thrownMessage([&] { session->putFileContinue(more.get(), huge); }));
+    }
+    EXPECT_EQ(1024 * 1024, session->getSize());
 }
 
 TEST_F(SessionUpload, PlaceholderFiles) {
@@ -299,6 +308,36 @@ TEST_F(SessionUpload, SessionOfAProcessThatDiedIsCountedFromTheDisk) {
     EXPECT_EQ("sizeInKBytes=8\nfiles=1\ntracks=3\n", info());
 }
 
+TEST_F(SessionUpload, AChunkCutOffByACrashIsCutOffTheTrack) {
+    configure("");
+    struct Case {
+        std::string marker;
+        size_t kept;  // of the track's 12 bytes
+    } cases[] = {
+        {"track001.iso 5\n", 5},
+        {"track001.iso 12\n", 12},
+        {"track001.iso 50\n", 12},
+        {"track001.iso 5", 12},  // the marker itself was cut off while written
+        {"track001.iso -1\n", 12},
+        {"track001.iso x\n", 12},
+        {"../track001.iso 5\n", 12},
+        {"ZAFserver.info 0\n", 12},
+        {"", 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marker);
+        makeSessionDir("owner-disc", "sizeInKBytes=1\nfiles=0\ntracks=1\n");
+        sandbox.write("spool/owner-disc/track001.iso", "acknowledgedcut");
+        std::filesystem::resize_file(spool("owner-disc/track001.iso"), 12);
+        sandbox.write(std::string("spool/owner-disc/") + Session::kAppendFileName, c.marker);
+        session = std::make_unique<Session>(-1, "owner-disc", spool("owner-disc").c_str(), nullptr);
+        EXPECT_EQ(std::string("acknowledgedcut").substr(0, c.kept), read("track001.iso"));
+        EXPECT_FALSE(exists(spool("owner-disc/") + Session::kAppendFileName));
+        EXPECT_EQ(1, session->getTracks());
+        session.reset();
+    }
+}
+
 TEST_F(SessionUpload, FailedChunksLeaveTheTrackAsItWas) {
     open("maxMBytesPerSession=1\n");
     session->openTrack("iso", true);
@@ -317,6 +356,34 @@ TEST_F(SessionUpload, FailedChunksLeaveTheTrackAsItWas) {
     EXPECT_EQ("unexpected end of inStream", thrownMessage([&] { session->putTrackData(nothing.get(), 9); }));
     EXPECT_FALSE(exists(spool("owner-disc/track002.iso")));
     EXPECT_FALSE(exists(spool("owner-disc/") + Session::kTrackFileName));
+}
+
+TEST_F(SessionUpload, AnImportIsWholeOrGoneWithItsNumber) {
+    open("maxMBytesPerSession=1\n");
+    StreamOf stream("abc");
+    session->putFile(stream.get(), "a", 3, -1, 0);
+    EXPECT_EQ("session to big", thrownMessage([&] { session->checkRoom(1024 * 1024); }));
+    session->checkRoom(1024 * 1024 - 3);
+
+    session->openTrack("iso", true);
+    std::string sector(2048, 's');
+    session->importData(sector.data(), 2048);
+    session->importData(sector.data(), 2048);
+    EXPECT_FALSE(exists(spool("owner-disc/track002.iso")));  // not before it is whole
+    session->abandonImport();
+    EXPECT_FALSE(exists(spool("owner-disc/") + Session::kTrackFileName));
+    EXPECT_EQ(1, session->getTracks());
+    EXPECT_EQ(3, session->getSize());
+    EXPECT_EQ(1, store->sizeInKBytes());
+
+    // The next entry takes the number back, so the track walk sees it.
+    session->openTrack("iso", true);
+    session->importData(sector.data(), 2048);
+    session->endImport();
+    EXPECT_EQ(sector, read("track002.iso"));
+    ASSERT_NE(nullptr, session->firstTrack());
+    ASSERT_NE(nullptr, session->nextTrack());
+    EXPECT_STREQ(spool("owner-disc/track002.iso").c_str(), session->currentEntry()->cStr());
 }
 
 TEST_F(SessionUpload, ClosingWithRemoveSessions) {

@@ -17,10 +17,11 @@ namespace {
 using StoreSpool = StoreSandbox;
 
 // Writes length bytes into a new file of the spool through the store.
-void writeSpoolFile(Store& store, const std::string& path, int length) {
+void writeSpoolFile(Store& store, const std::string& path, int length,
+                    Eviction eviction = Eviction::kAnySession) {
     FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     std::string bytes(length, 'd');
-    store.spoolWrite(fd.get(), bytes.data(), length);
+    store.spoolWrite(fd.get(), bytes.data(), length, eviction);
 }
 
 TEST(StoreNames, SessionDirName) {
@@ -325,6 +326,41 @@ TEST_F(StoreSpool, EvictsTheLeastRecentlyUsedInactiveSession) {
     EXPECT_TRUE(exists(spool("old-a/ZAFserver.info")));
 }
 
+TEST_F(StoreSpool, AnonymousWritesEvictOnlyAnonymousSessions) {
+    configure("maxMBytesInSpoolDir=1\nreservedMBytes=0\n");
+    makeSessionDir("alice-kept", "sizeInKBytes=400\n", 1000000000);  // the oldest of all
+    makeSessionDir("bob-kept", "sizeInKBytes=200\n", 1000000200);
+    Store store;
+    Server connection(nullptr);
+    connection.repliesOff = true;
+    std::unique_ptr<Session> writer(store.createSession(&connection, ":0002", "0002", true));
+    // An anonymous session of a connection that has gone, 300 KB.
+    makeSessionDir(":0001-0001", "sizeInKBytes=300\n", 1000000100);
+    writeSpoolFile(store, spool(":0001-0001/blob"), 300 * 1024);
+    EXPECT_EQ(900, store.sizeInKBytes());
+
+    EXPECT_TRUE(store.hasRoomFor(100 * 1024, Eviction::kAnonymousOnly));
+    EXPECT_TRUE(store.hasRoomFor(400 * 1024, Eviction::kAnonymousOnly));  // once :0001-0001 is gone
+    EXPECT_FALSE(store.hasRoomFor(500 * 1024, Eviction::kAnonymousOnly));
+    EXPECT_TRUE(store.hasRoomFor(500 * 1024, Eviction::kAnySession));
+    EXPECT_FALSE(store.hasRoomFor(2000 * 1024, Eviction::kAnySession));
+
+    // Room for the anonymous write comes from the anonymous session, not from the older accounts'.
+    writeSpoolFile(store, spool(":0002-0002/a"), 200 * 1024, Eviction::kAnonymousOnly);
+    EXPECT_FALSE(exists(spool(":0001-0001")));
+    EXPECT_TRUE(exists(spool("alice-kept")));
+    EXPECT_TRUE(exists(spool("bob-kept")));
+    // No anonymous session left to evict: the accounts' sessions stay, the write is refused.
+    EXPECT_EQ("out of disk space", thrownMessage([&] {
+                  writeSpoolFile(store, spool(":0002-0002/b"), 300 * 1024, Eviction::kAnonymousOnly);
+              }));
+    EXPECT_TRUE(exists(spool("alice-kept/ZAFserver.info")));
+    EXPECT_TRUE(exists(spool("bob-kept/ZAFserver.info")));
+    // An account's write makes room as before, from the least recently used session.
+    writeSpoolFile(store, spool("bob-kept/c"), 300 * 1024);
+    EXPECT_FALSE(exists(spool("alice-kept")));
+}
+
 TEST_F(StoreSpool, FullFileSystemMakesRoomAndThenGivesUp) {
     configure("reservedMBytes=0\n");
     makeSessionDir("f-one", "", 1000000000);
@@ -334,15 +370,18 @@ TEST_F(StoreSpool, FullFileSystemMakesRoomAndThenGivesUp) {
     // deletes inactive sessions, one per failure, and then reports the lack of space.
     FileDescriptor full(open("/dev/full", O_WRONLY));
     ASSERT_TRUE(full.isOpen());
-    EXPECT_EQ("out of disk space", thrownMessage([&] { store.spoolWrite(full.get(), "abc", 3); }));
+    EXPECT_EQ("out of disk space",
+              thrownMessage([&] { store.spoolWrite(full.get(), "abc", 3, Eviction::kAnySession); }));
     EXPECT_FALSE(exists(spool("f-one")));
     EXPECT_FALSE(exists(spool("f-two")));
     EXPECT_EQ(0, store.sessionsTotal());
 
-    EXPECT_EQ("bad file descriptor", thrownMessage([&] { store.spoolWrite(-1, "abc", 3); }));
+    EXPECT_EQ("bad file descriptor",
+              thrownMessage([&] { store.spoolWrite(-1, "abc", 3, Eviction::kAnySession); }));
     FileDescriptor readOnly(open("/dev/null", O_RDONLY));
-    EXPECT_EQ("bad file descriptor", thrownMessage([&] { store.spoolWrite(readOnly.get(), "abc", 3); }));
-    store.spoolWrite(-1, "", 0);  // nothing to write: no descriptor needed
+    EXPECT_EQ("bad file descriptor",
+              thrownMessage([&] { store.spoolWrite(readOnly.get(), "abc", 3, Eviction::kAnySession); }));
+    store.spoolWrite(-1, "", 0, Eviction::kAnySession);  // nothing to write: no descriptor needed
 }
 
 }  // namespace
