@@ -82,8 +82,13 @@ echo "ZAFserver demo: configuration in $CONFIGDIR, editor password in $CONFIGDIR
 server=$!
 # A script's background job ignores Ctrl-C: the script passes it on as the end the server knows.
 trap 'kill -TERM "$server" 2>/dev/null' INT TERM
+# Listening is read from the kernel's socket table: a connection to find out would be a client.
+listening() {
+  awk -v port="$(printf ':%04X' "$port")" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 }
+    END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
 for _ in $(seq 1 300); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  if listening; then
     echo "ZAFserver demo ready: listening on port $port (zaf --server localhost:$port, or" \
       "http://localhost:$port/ in a browser); Ctrl-C stops it"
     break
