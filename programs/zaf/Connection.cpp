@@ -11,6 +11,7 @@
 
 #include "Arguments.h"
 #include "Display.h"
+#include "Interrupt.h"
 #include "Trust.h"
 
 namespace zaf {
@@ -62,8 +63,10 @@ Connection::~Connection() {
     client_.close();
 }
 
-void Connection::lost(const std::exception& e) const {
+void Connection::lost(const std::exception& e) {
+    if (dynamic_cast<const ZAFClient::Interrupted*>(&e) != nullptr) throw Interrupted();
     std::string what = e.what();
+    client_.close();
     // "cannot connect to HOST:PORT: ..." names the server already.
     if (what.find(options_.address.text()) != std::string::npos) throw ConnectionError(what);
     throw ConnectionError("connection to " + options_.address.text() + ": " + what);
@@ -121,6 +124,8 @@ void Connection::checkCertificate() {
 
 void Connection::open() {
     const ServerAddress& a = options_.address;
+    client_.setTimeout(options_.timeoutMs);
+    client_.setReplyDeadline(replyDeadlineMs());
     try {
         if (options_.tls) {
             if (!options_.caFile.empty()) {

@@ -57,6 +57,9 @@ struct ConnectionOptions {
     std::string user;       // empty: anonymous
     std::string password;
     std::string knownServers;  // the trust-on-first-use file
+    // --timeout: how long a line of the server's may be in coming; an ordinary command's whole reply
+    // may take four times as long.
+    int timeoutMs = 30000;
 };
 
 // The greeting's feature lines ("HINT maxSpeed 8", "HINT md5=1", "HINT media CD-R CD-RW").
@@ -100,11 +103,16 @@ class Connection {
     // The command line as it goes on the wire, arguments encoded for the protocol in use.
     std::string line(const std::string& word, const std::vector<std::string>& args) const;
 
-    // Turns a library error into a ConnectionError naming the server.
-    [[noreturn]] void lost(const std::exception& e) const;
+    // Turns a library error into a ConnectionError naming the server (an interrupted wait into
+    // Interrupted). The stream is out of step after it (a time-out, a line beyond the limits), so the
+    // connection is closed: nothing more is sent on it.
+    [[noreturn]] void lost(const std::exception& e);
 
   private:
     void checkCertificate();
+    // How long an ordinary command's whole reply may take: a server that trickles its lines is given
+    // up after this, however steadily it sends.
+    int replyDeadlineMs() const { return 4 * options_.timeoutMs; }
 
     ConnectionOptions options_;
     Display& display_;

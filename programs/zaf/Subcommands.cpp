@@ -13,6 +13,9 @@ const std::vector<OptionSpec> kGlobal = {
     {"user", 'u', "NAME",
      "log in as NAME; the password comes from $ZAF_PASSWORD or is asked for\n"
      "(anonymous when no user is given)"},
+    {"timeout", 0, "SECONDS",
+     "give up on a server whose line of a reply takes longer than SECONDS\n"
+     "(default 30; an ordinary command's whole reply may take four times as long)"},
     {"json", 0, nullptr, "print one JSON object per event on standard output, for programs"},
     {"verbose", 'v', nullptr, "also show the lines of the server's tools (cdrecord, mkisofs, ...)"},
     {"quiet", 'q', nullptr, "show no progress, only results and errors"},
@@ -188,6 +191,7 @@ std::string mainHelp() {
         "\n"
         "Environment: ZAF_SERVER (the server), ZAF_PASSWORD (the password of --user), ZAF_KNOWN_SERVERS\n"
         "(the file of trusted certificates, default ~/.config/zaf/known_servers).\n"
+        "What the server sends is shown, never obeyed: its control characters appear escaped (\"\\x1b\").\n"
         "Exit status: 0 success, 1 the server reported a failure (or the connection failed), 2 the command\n"
         "line cannot be carried out as given, 130 cancelled.\n"
         "\"zaf COMMAND --help\" describes a command; the manual page is zaf(1).\n";

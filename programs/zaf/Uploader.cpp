@@ -13,6 +13,7 @@
 #include "Format.h"
 #include "Interrupt.h"
 #include "Pipeline.h"
+#include "Printable.h"
 #include "client/Client.h"
 
 namespace zaf {
@@ -85,7 +86,7 @@ class Run {
             size_t gap = text.find("  ");
             if (gap != std::string::npos)
                 text = text.substr(0, gap + 2) + ZAFClient::decodeName(text.substr(gap + 2));
-            if (!display_.json()) std::printf("%s\n", text.c_str());
+            if (!display_.json()) std::printf("%s\n", printable(text).c_str());
             return;
         }
         if (line.rfind("711 ", 0) == 0) return;  // kilobytes digested so far
