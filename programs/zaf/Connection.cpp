@@ -86,6 +86,25 @@ ZAFClient::Reply Connection::tryCommand(const std::string& word, const std::vect
     }
 }
 
+ZAFClient::Reply Connection::waitingCommand(const std::string& word, const std::vector<std::string>& args,
+                                            const ZAFClient::LineObserver& observe) {
+    // Only this reply goes without a deadline; the next command has its own again.
+    struct NoReplyDeadline {
+        ZAFClient& client;
+        int restore;
+        ~NoReplyDeadline() { client.setReplyDeadline(restore); }
+    } lifted{client_, replyDeadlineMs()};
+    client_.setReplyDeadline(0);
+    ZAFClient::Reply reply;
+    try {
+        reply = client_.commandLine(line(word, args), observe);
+    } catch (const ZAFClient::Error& e) {
+        lost(e);
+    }
+    if (!reply.ok()) throw ServerError(reply.text());
+    return reply;
+}
+
 ZAFClient::Reply Connection::command(const std::string& word, const std::vector<std::string>& args) {
     ZAFClient::Reply reply = tryCommand(word, args);
     if (!reply.ok()) throw ServerError(reply.text());
@@ -124,6 +143,7 @@ void Connection::checkCertificate() {
 
 void Connection::open() {
     const ServerAddress& a = options_.address;
+    client_.setInterruptDescriptor(interruptDescriptor());
     client_.setTimeout(options_.timeoutMs);
     client_.setReplyDeadline(replyDeadlineMs());
     try {

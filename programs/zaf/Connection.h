@@ -10,7 +10,8 @@
 //
 // Failures: a refused connection, a lost one, a failed handshake: ConnectionError; a changed
 // certificate: TrustError; an "ERR" from the server where a command must succeed: ServerError with
-// the server's own text. main turns each into one line and exit status 1. Main thread only.
+// the server's own text. main turns each into one line and exit status 1. Every wait of the client
+// library ends at Ctrl-C (the interrupt pipe of Interrupt.h) with Interrupted. Main thread only.
 #pragma once
 
 #include <map>
@@ -100,6 +101,11 @@ class Connection {
     ZAFClient::Reply command(const std::string& word, const std::vector<std::string>& args = {});
     // The same without throwing on "ERR".
     ZAFClient::Reply tryCommand(const std::string& word, const std::vector<std::string>& args = {});
+    // A command whose reply may be long in coming because the server makes it wait (a session while
+    // all of the server's session places are taken): no deadline on the whole reply, observe sees each
+    // line as it arrives (and keeps it in the reply when it returns true). "ERR" throws ServerError.
+    ZAFClient::Reply waitingCommand(const std::string& word, const std::vector<std::string>& args,
+                                    const ZAFClient::LineObserver& observe);
     // The command line as it goes on the wire, arguments encoded for the protocol in use.
     std::string line(const std::string& word, const std::vector<std::string>& args) const;
 

@@ -1,6 +1,8 @@
 #include "Pipeline.h"
 
 #include "Connection.h"
+#include "Format.h"
+#include "Interrupt.h"
 
 namespace zaf {
 
@@ -21,6 +23,9 @@ void Pipeline::flush() {
     if (out_.empty()) return;
     try {
         connection_.client().sendRaw(out_);
+    } catch (const ZAFClient::Interrupted&) {
+        connection_.client().close();
+        throw Interrupted();
     } catch (const std::exception& e) {
         connection_.lost(e);
     }
@@ -57,11 +62,28 @@ void Pipeline::poll() {
                               " closed the connection during the upload");
 }
 
+void Pipeline::awaitInput() {
+    double since = monotonicSeconds();
+    for (;;) {
+        try {
+            if (connection_.client().waitInput(1000)) return;
+        } catch (const ZAFClient::Interrupted&) {
+            if (interrupted_) throw Interrupted();
+            takeInterrupts();
+            interrupted_ = true;
+        } catch (const std::exception& e) {
+            connection_.lost(e);
+        }
+        if (onWait) onWait(monotonicSeconds() - since);
+    }
+}
+
 void Pipeline::waitOne() {
     flush();
     std::string line;
     size_t before = pending_.size();
     while (pending_.size() == before) {
+        awaitInput();
         bool got;
         try {
             got = connection_.client().readLine(line);

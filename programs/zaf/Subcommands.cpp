@@ -105,8 +105,10 @@ std::vector<Subcommand> makeTable() {
          "upload begins. With --audio each PATH is one track (MP3, Ogg Vorbis or WAV), in the order given.\n"
          "\n"
          "zaf waits in the server's queue, asks for the medium, and shows the image, the writing, fixating\n"
-         "and verifying as they happen. Ctrl-C while waiting cancels the job; once writing has begun the\n"
-         "burn goes on on the server, and a second Ctrl-C within 10 seconds leaves it to finish alone.",
+         "and verifying as they happen. Every wait says at once what it waits for (a session place when\n"
+         "all of the server's are taken, the server taking the upload, a writer, the medium). Ctrl-C while\n"
+         "waiting cancels the job; once writing has begun the burn goes on on the server, and a second\n"
+         "Ctrl-C within 10 seconds leaves it to finish alone.",
          kBurn, runBurn},
         {"image", "image [OPTIONS] PATH... -o FILE", "have the server build an ISO image and save it here",
          "Uploads the paths as burn does, has the server build the ISO 9660 image (\"createImage\") and\n"

@@ -1,0 +1,77 @@
+// zaf's waits against the real daemon say at once what they wait for, and Ctrl-C ends them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildRun.h"
+#include "DaemonSandbox.h"
+#include "TempDir.h"
+#include "ZafRun.h"
+#include "paths.h"
+
+using zaftest::ChildResult;
+using zaftest::DaemonSandbox;
+using zaftest::has;
+using zaftest::TempDir;
+using zaftest::ZafProcess;
+
+namespace {
+
+class ZafWaits : public testing::Test {
+  protected:
+    std::vector<std::string> zafArgv(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {zaftest::binary("zaf"), "--server",
+                                         "127.0.0.1:" + std::to_string(sandbox.port())};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    // Standard error of a running zaf until it holds text (or the time is up).
+    static std::string errorsUntil(ZafProcess& zaf, const std::string& text, int timeoutMs = 30000) {
+        std::string err;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!has(err, text) && std::chrono::steady_clock::now() < deadline) {
+            err += zaf.errors();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return err;
+    }
+    DaemonSandbox sandbox;
+    TempDir home, work;
+};
+
+// The server has three session places by default: the fourth client waits for one.
+TEST_F(ZafWaits, AFourthClientHearsAtOnceThatAllSessionPlacesAreTakenAndCtrlCEndsTheWait) {
+    sandbox.start();
+    std::vector<ZAFClient> holders;
+    for (int i = 0; i < 3; ++i) {
+        holders.push_back(sandbox.connect());
+        ASSERT_EQ(holders.back().command("newSession").last(), "OK ");
+    }
+    std::string tree = work / "tree";
+    std::filesystem::create_directories(tree);
+    zaftest::writeFile(tree + "/a.txt", "a\n");
+
+    ZafProcess json(zafArgv({"--json", "burn", tree}), zaftest::zafEnvironment(home.path()));
+    std::string wait = json.waitForLine("\"event\":\"wait\"");
+    ASSERT_NE(wait, "") << json.output() << json.errors();
+    EXPECT_TRUE(has(wait, "\"for\":\"session\",\"ahead\":1")) << wait;
+    EXPECT_TRUE(has(wait, "waiting for a session place on the server: all are taken")) << wait;
+    json.signal(SIGINT);
+    EXPECT_EQ(json.wait(30000), 130);
+    EXPECT_TRUE(has(json.errors(), "zaf: interrupted")) << json.output();
+
+    // A person sees the same at once on standard error.
+    ZafProcess plain(zafArgv({"burn", tree}), zaftest::zafEnvironment(home.path()));
+    std::string said = errorsUntil(plain, "all are taken, 1 client ahead");
+    EXPECT_TRUE(has(said, "zaf: waiting for a session place on the server: all are taken, 1 client ahead"))
+        << said;
+    plain.signal(SIGINT);
+    EXPECT_EQ(plain.wait(30000), 130);
+}
+
+}  // namespace
