@@ -21,13 +21,20 @@ Pipeline::Pipeline(Connection& connection, size_t window, long long byteWindow)
 
 void Pipeline::flush() {
     if (out_.empty()) return;
-    try {
-        connection_.client().sendRaw(out_);
-    } catch (const ZAFClient::Interrupted&) {
-        connection_.client().close();
-        throw Interrupted();
-    } catch (const std::exception& e) {
-        connection_.lost(e);
+    for (size_t done = 0; done < out_.size();) {
+        try {
+            done += connection_.client().sendSome(out_.data() + done, out_.size() - done);
+        } catch (const ZAFClient::Interrupted&) {
+            if (interrupted_) {
+                // Cut off inside a command's data: the stream is out of step, nothing more may go.
+                connection_.client().close();
+                throw Interrupted();
+            }
+            takeInterrupts();
+            interrupted_ = true;
+        } catch (const std::exception& e) {
+            connection_.lost(e);
+        }
     }
     out_.clear();
 }

@@ -15,10 +15,10 @@
 //
 // A server may hold an upload for long (it stores nothing while one of its writers writes a disc):
 // while a reply is awaited and nothing comes, onWait hears every second how long it has been. A
-// Ctrl-C during such a wait is taken and remembered (interrupted()), so that the caller stops
-// sending and the replies still due keep the connection in step; a second one throws Interrupted.
-// A Ctrl-C while the server takes no more bytes ends at once with Interrupted, the connection closed
-// (a command cut off in its data leaves the stream out of step).
+// Ctrl-C during such a wait, or while the server takes no more bytes, is taken and remembered
+// (interrupted()), so that the caller stops sending and what was begun, and the replies still due,
+// keep the connection in step; a second one throws Interrupted (after a write cut off inside a
+// command's data with the connection closed).
 #pragma once
 
 #include <deque>

@@ -422,37 +422,37 @@ ZAFClient::Reply ZAFClient::commandLine(const std::string& line, const LineObser
 }
 
 void ZAFClient::sendRaw(const void* data, size_t size) {
-    if (fd_ < 0) throw Error("not connected");
     const char* bytes = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n;
+    for (size_t done = 0; done < size;) done += sendSome(bytes + done, size - done);
+}
+
+size_t ZAFClient::sendSome(const void* data, size_t size) {
+    if (fd_ < 0) throw Error("not connected");
+    if (size == 0) return 0;
+    const char* bytes = static_cast<const char*>(data);
+    for (;;) {
         if (ssl_ != nullptr) {
-            int chunk = static_cast<int>(std::min<size_t>(size - done, 1 << 30));
+            int chunk = static_cast<int>(std::min<size_t>(size, 1 << 30));
+            int n;
             {
                 SigpipeGuard noSignal;
-                n = SSL_write(ssl_, bytes + done, chunk);
+                n = SSL_write(ssl_, bytes, chunk);
             }
-            if (n <= 0) {
-                int code = SSL_get_error(ssl_, static_cast<int>(n));
-                if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
-                    waitFor(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kNoDeadline);
-                    continue;
-                }
+            if (n > 0) return static_cast<size_t>(n);
+            int code = SSL_get_error(ssl_, n);
+            if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE)
                 throw Error("TLS write failed: " + sslErrors());
-            }
-        } else {
-            n = ::send(fd_, bytes + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    waitFor(POLLOUT, kNoDeadline);
-                    continue;
-                }
-                throw Error(std::string("write failed: ") + std::strerror(errno));
-            }
+            // OpenSSL wants the same write again: the caller's next call repeats it, also after an
+            // interrupt.
+            waitFor(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kNoDeadline);
+            continue;
         }
-        done += static_cast<size_t>(n);
+        ssize_t n = ::send(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) return static_cast<size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            throw Error(std::string("write failed: ") + std::strerror(errno));
+        waitFor(POLLOUT, kNoDeadline);
     }
 }
 

@@ -20,8 +20,9 @@
 // - Every wait (connecting, the TLS handshake, reading, and writing to a server that takes nothing)
 //   also watches the interrupt descriptor when one is set, and throws ZAFClient::Interrupted as soon
 //   as it is readable (a program's Ctrl-C handler writes to a pipe) while the wait would go on; what
-//   needs no wait is still done. After an interrupted write the stream is out of step and only good
-//   for closing; after an interrupted read the reply's rest may still be read.
+//   needs no wait is still done. After an interrupted sendRaw the stream is out of step and only good
+//   for closing (sendSome tells how far it got); after an interrupted read the reply's rest may still
+//   be read.
 // - The destructor closes the connection (TLS close notify first, when TLS is up).
 #pragma once
 
@@ -119,6 +120,10 @@ class ZAFClient {
     void sendRaw(const void* data, size_t size);
     void sendRaw(const std::string& bytes) { sendRaw(bytes.data(), bytes.size()); }
     void sendLine(const std::string& line) { sendRaw(line + "\n"); }
+    // Writes at least one byte of data (waiting while the server takes nothing) and returns how many.
+    // An interrupted wait has written nothing of this call: calling again with the rest goes on
+    // where the stream stands, so a caller can take an interrupt and still finish what it began.
+    size_t sendSome(const void* data, size_t size);
     // A line and its raw bytes as one write; nothing is held back waiting for the other.
     void sendLineWithData(const std::string& line, const void* data, size_t size);
 
