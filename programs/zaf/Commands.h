@@ -58,6 +58,7 @@ int runStat(Context& context);
 int runLink(Context& context);
 int runStatus(Context& context);
 int runAccount(Context& context);
+int runProjects(Context& context);
 
 // The option table of burn (link takes the same options).
 const std::vector<OptionSpec>& burnOptions();

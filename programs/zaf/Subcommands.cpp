@@ -147,6 +147,10 @@ std::vector<Subcommand> makeTable() {
          "progress, and the spool. The protocol has no command for a writer's queue; the page\n"
          "shows who holds a reserved writer.",
          kNone, runStatus},
+        {"projects", "projects", "the saved projects of the account (--user)",
+         "One line per project the account has saved on the server (\"listProjects\"): when it was saved,\n"
+         "how many lines it holds and how many of them add files, and its name.",
+         kNone, runProjects},
         {"account", "account new NAME MAIL | account passwd", "make an account or change its password",
          "\"account new NAME MAIL\" asks the server for an account; it mails the password to MAIL.\n"
          "\"account passwd\" (with --user) changes the password; the new one is asked for twice, or taken\n"

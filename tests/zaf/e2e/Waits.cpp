@@ -1,4 +1,5 @@
-// zaf's waits against the real daemon say at once what they wait for, and Ctrl-C ends them.
+// zaf's waits against the real daemon say at once what they wait for, and Ctrl-C ends them; and the
+// saved projects of an account.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -72,6 +73,35 @@ TEST_F(ZafWaits, AFourthClientHearsAtOnceThatAllSessionPlacesAreTakenAndCtrlCEnd
         << said;
     plain.signal(SIGINT);
     EXPECT_EQ(plain.wait(30000), 130);
+}
+
+TEST_F(ZafWaits, ProjectsListsTheSavedProjectsOfTheAccount) {
+    sandbox.start();
+    ASSERT_EQ(sandbox.addAccount("alice", "secret").exitCode, 0);
+    {
+        ZAFClient client = sandbox.connect();
+        ASSERT_TRUE(client.setProtocol(4).ok());
+        ASSERT_EQ(client.command("login", {"alice", "secret"}).last(), "OK LOGIN completed");
+        ASSERT_EQ(client.command("saveProject", {"summer trip"}).last(), "OK ");
+        ASSERT_EQ(client.commandLine("mkdir pictures").last(), "OK ");
+        ASSERT_EQ(client.commandLine("add pictures/a.jpg 12").last(), "OK ");
+        ASSERT_EQ(client.command("noop").last(), "OK ");
+    }
+    ChildResult r =
+        zaftest::runZaf(sandbox, home.path(), {"--user", "alice", "projects"}, {"ZAF_PASSWORD=secret"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "      2 lines,     1 add   summer trip\n")) << r.out;
+
+    ChildResult json =
+        zaftest::runZaf(sandbox, home.path(), {"--json", "-u", "alice", "projects"}, {"ZAF_PASSWORD=secret"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_TRUE(
+        has(json.out, "{\"event\":\"project\",\"name\":\"summer trip\",\"lines\":2,\"adds\":1,\"bytes\":37,"))
+        << json.out;
+
+    ChildResult anonymous = zaftest::runZaf(sandbox, home.path(), {"projects"});
+    EXPECT_EQ(anonymous.exitCode, 2);
+    EXPECT_TRUE(has(anonymous.err, "zaf projects needs --user NAME")) << anonymous.err;
 }
 
 }  // namespace
