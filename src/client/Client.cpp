@@ -585,6 +585,16 @@ bool ZAFClient::waitInput(int timeoutMs) {
     }
 }
 
+bool ZAFClient::keepPartialLine() {
+    // What is here is a part of a line: its rest must come within the time-out like any line's.
+    if (partialSince_ == Clock::time_point()) {
+        partialSince_ = Clock::now();
+    } else if (timeoutMs_ >= 0 && Clock::now() - partialSince_ > std::chrono::milliseconds(timeoutMs_)) {
+        throw Error("time-out waiting for the server: a line came only in part");
+    }
+    return false;
+}
+
 bool ZAFClient::readLineNow(std::string& line, bool& ended) {
     line.clear();
     ended = false;
@@ -593,17 +603,8 @@ bool ZAFClient::readLineNow(std::string& line, bool& ended) {
             partialSince_ = Clock::time_point();
             return true;
         }
-        if (round > 0) {
-            // What is here is a part of a line: its rest must come within the time-out like any line's.
-            if (partialSince_ == Clock::time_point()) {
-                partialSince_ = Clock::now();
-            } else if (timeoutMs_ >= 0 &&
-                       Clock::now() - partialSince_ > std::chrono::milliseconds(timeoutMs_)) {
-                throw Error("time-out waiting for the server: a line came only in part");
-            }
-            return false;
-        }
         bool buffered = inPos_ < inBuffer_.size();
+        if (round > 0) return keepPartialLine();
         if (buffered) {
             // Only a part of a line is here: look for more without waiting.
             bool more = (ssl_ != nullptr && SSL_pending(ssl_) > 0);
@@ -611,7 +612,7 @@ bool ZAFClient::readLineNow(std::string& line, bool& ended) {
                 pollfd p{fd_, POLLIN, 0};
                 more = ::poll(&p, 1, 0) > 0;
             }
-            if (!more) return false;
+            if (!more) return keepPartialLine();
         } else if (!waitInput(0)) {
             return false;
         }

@@ -180,6 +180,8 @@ class ZAFClient {
     // Reads more bytes into inBuffer_ (waiting up to the deadline); 0 at end of stream.
     int fill(Clock::time_point deadline);
     bool readLineBy(std::string& line, Clock::time_point deadline);
+    // readLineNow holds a part of a line: false, or a time-out Error once it has been so too long.
+    bool keepPartialLine();
     // The next whole buffered line, without its line end (and a "\r" before it); a line, or a part of
     // one, longer than kMaxLineBytes throws.
     bool takeBufferedLine(std::string& line);

@@ -293,6 +293,19 @@ TEST_F(ZafHostileServer, FloodsLinesWithoutEndAndTricklesEndInAnError) {
          "list",
          trickle("HINT f 1 x\n", 20),
          "time-out waiting for the server"},
+        {"a burn's line trickled",
+         {"--timeout", "1", "burn", tree},
+         "burnSession",
+         trickle("HINT writer reserved", 300),
+         "a line came only in part"},
+        {"a burn's line begun and left",
+         {"--timeout", "1", "burn", tree},
+         "burnSession",
+         [](Peer& peer) {
+             std::string rest;
+             return peer.send("HINT writer res") && !peer.readLine(rest);  // until zaf goes away
+         },
+         "a line came only in part"},
     };
     for (const Case& c : cases) {
         FakeServer hostile;
