@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Display.h"
 #include "Format.h"
+#include "Printable.h"
 
 namespace zaf {
 
@@ -54,8 +55,8 @@ int runList(Context& context) {
             context.display->event(json);
             continue;
         }
-        std::printf("%c %12lld  %s%s%s%s\n", type, size, name.c_str(), type == 'd' ? "/" : "",
-                    audio.empty() ? "" : "  ", audio.c_str());
+        std::printf("%c %12lld  %s%s%s%s\n", type == 'd' ? 'd' : 'f', size, printable(name).c_str(),
+                    type == 'd' ? "/" : "", audio.empty() ? "" : "  ", printable(audio).c_str());
     }
     connection->close();
     return kExitOk;
@@ -100,7 +101,8 @@ int runStat(Context& context) {
         if (context.display->json())
             context.display->event(json);
         else
-            std::printf("%s: %s\n", path.empty() ? "/" : path.c_str(), description.c_str());
+            std::printf("%s: %s\n", path.empty() ? "/" : printable(path).c_str(),
+                        printable(description).c_str());
         return kExitOk;
     }
     throw ServerError("the server said nothing about " + path);

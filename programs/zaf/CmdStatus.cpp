@@ -3,6 +3,8 @@
 
 #include "Commands.h"
 #include "Display.h"
+#include "Interrupt.h"
+#include "Printable.h"
 #include "StatusPage.h"
 
 namespace zaf {
@@ -16,7 +18,12 @@ int runStatus(Context& context) {
     std::vector<std::string> greeting = connection->greetingTexts();
     connection->close();
     const ServerAddress& address = context.connection.address;
-    StatusPage page = fetchStatusPage(address.host, address.port);
+    StatusPage page;
+    try {
+        page = fetchStatusPage(address.host, address.port, interruptDescriptor());
+    } catch (const ZAFClient::Interrupted&) {
+        throw Interrupted();
+    }
 
     if (context.display->json()) {
         Json features;
@@ -58,10 +65,12 @@ int runStatus(Context& context) {
         return kExitOk;
     }
 
-    std::printf("server:  %s at %s (protocol %d)\n", product.c_str(), address.text().c_str(), protocol);
-    for (const std::string& line : greeting) std::printf("         %s\n", line.c_str());
+    // Everything below comes from the server (the greeting, its features, its status page).
+    std::printf("server:  %s at %s (protocol %d)\n", printable(product).c_str(),
+                printable(address.text()).c_str(), protocol);
+    for (const std::string& line : greeting) std::printf("         %s\n", printable(line).c_str());
     std::string media = f.has("media") ? f.value("media") : "CD-R, CD-RW";
-    std::printf("media:   %s\n", media.c_str());
+    std::printf("media:   %s\n", printable(media).c_str());
     std::string limits = "speed up to " + std::to_string(f.number("maxSpeed", 0)) + "x, up to " +
                          std::to_string(f.number("maxCopies", 1)) + " copies per job, " +
                          std::to_string(f.number("maxMBTransferPerProject", 0)) + " MB per session";
@@ -91,16 +100,18 @@ int runStatus(Context& context) {
     for (const StatusPage::Writer& w : page.writers) {
         std::string state = w.state + (w.progress.empty() ? "" : " " + w.progress) +
                             (w.fifo.empty() ? "" : ", fifo " + w.fifo);
-        std::printf("  %-3s %-32s %-24s %s\n", w.number.c_str(), w.type.c_str(), w.media.c_str(),
-                    state.c_str());
+        std::printf("  %-3s %-32s %-24s %s\n", printable(w.number).c_str(), printable(w.type).c_str(),
+                    printable(w.media).c_str(), printable(state).c_str());
     }
     if (page.writers.empty()) std::printf("  (none listed)\n");
     for (const StatusPage::Counter& c : page.counters) {
         if (c.firstName.empty())
-            std::printf("%s: %s / %s\n", c.label.c_str(), c.first.c_str(), c.second.c_str());
+            std::printf("%s: %s / %s\n", printable(c.label).c_str(), printable(c.first).c_str(),
+                        printable(c.second).c_str());
         else
-            std::printf("%s: %s %s, %s %s\n", c.label.c_str(), c.first.c_str(), c.firstName.c_str(),
-                        c.second.c_str(), c.secondName.c_str());
+            std::printf("%s: %s %s, %s %s\n", printable(c.label).c_str(), printable(c.first).c_str(),
+                        printable(c.firstName).c_str(), printable(c.second).c_str(),
+                        printable(c.secondName).c_str());
     }
     return kExitOk;
 }

@@ -59,6 +59,7 @@ int runLink(Context& context);
 int runStatus(Context& context);
 int runAccount(Context& context);
 int runCheck(Context& context);
+int runProjects(Context& context);
 
 // The option table of burn (link takes the same options).
 const std::vector<OptionSpec>& burnOptions();

@@ -11,6 +11,7 @@
 
 #include "Arguments.h"
 #include "Display.h"
+#include "Interrupt.h"
 #include "Trust.h"
 
 namespace zaf {
@@ -62,8 +63,10 @@ Connection::~Connection() {
     client_.close();
 }
 
-void Connection::lost(const std::exception& e) const {
+void Connection::lost(const std::exception& e) {
+    if (dynamic_cast<const ZAFClient::Interrupted*>(&e) != nullptr) throw Interrupted();
     std::string what = e.what();
+    client_.close();
     // "cannot connect to HOST:PORT: ..." names the server already.
     if (what.find(options_.address.text()) != std::string::npos) throw ConnectionError(what);
     throw ConnectionError("connection to " + options_.address.text() + ": " + what);
@@ -81,6 +84,25 @@ ZAFClient::Reply Connection::tryCommand(const std::string& word, const std::vect
     } catch (const ZAFClient::Error& e) {
         lost(e);
     }
+}
+
+ZAFClient::Reply Connection::waitingCommand(const std::string& word, const std::vector<std::string>& args,
+                                            const ZAFClient::LineObserver& observe) {
+    // Only this reply goes without a deadline; the next command has its own again.
+    struct NoReplyDeadline {
+        ZAFClient& client;
+        int restore;
+        ~NoReplyDeadline() { client.setReplyDeadline(restore); }
+    } lifted{client_, replyDeadlineMs()};
+    client_.setReplyDeadline(0);
+    ZAFClient::Reply reply;
+    try {
+        reply = client_.commandLine(line(word, args), observe);
+    } catch (const ZAFClient::Error& e) {
+        lost(e);
+    }
+    if (!reply.ok()) throw ServerError(reply.text());
+    return reply;
 }
 
 ZAFClient::Reply Connection::command(const std::string& word, const std::vector<std::string>& args) {
@@ -121,6 +143,9 @@ void Connection::checkCertificate() {
 
 void Connection::open() {
     const ServerAddress& a = options_.address;
+    client_.setInterruptDescriptor(interruptDescriptor());
+    client_.setTimeout(options_.timeoutMs);
+    client_.setReplyDeadline(replyDeadlineMs());
     try {
         if (options_.tls) {
             if (!options_.caFile.empty()) {

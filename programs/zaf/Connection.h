@@ -10,7 +10,8 @@
 //
 // Failures: a refused connection, a lost one, a failed handshake: ConnectionError; a changed
 // certificate: TrustError; an "ERR" from the server where a command must succeed: ServerError with
-// the server's own text. main turns each into one line and exit status 1. Main thread only.
+// the server's own text. main turns each into one line and exit status 1. Every wait of the client
+// library ends at Ctrl-C (the interrupt pipe of Interrupt.h) with Interrupted. Main thread only.
 #pragma once
 
 #include <map>
@@ -57,6 +58,9 @@ struct ConnectionOptions {
     std::string user;       // empty: anonymous
     std::string password;
     std::string knownServers;  // the trust-on-first-use file
+    // --timeout: how long a line of the server's may be in coming; an ordinary command's whole reply
+    // may take four times as long.
+    int timeoutMs = 30000;
 };
 
 // The greeting's feature lines ("HINT maxSpeed 8", "HINT md5=1", "HINT media CD-R CD-RW").
@@ -97,14 +101,24 @@ class Connection {
     ZAFClient::Reply command(const std::string& word, const std::vector<std::string>& args = {});
     // The same without throwing on "ERR".
     ZAFClient::Reply tryCommand(const std::string& word, const std::vector<std::string>& args = {});
+    // A command whose reply may be long in coming because the server makes it wait (a session while
+    // all of the server's session places are taken): no deadline on the whole reply, observe sees each
+    // line as it arrives (and keeps it in the reply when it returns true). "ERR" throws ServerError.
+    ZAFClient::Reply waitingCommand(const std::string& word, const std::vector<std::string>& args,
+                                    const ZAFClient::LineObserver& observe);
     // The command line as it goes on the wire, arguments encoded for the protocol in use.
     std::string line(const std::string& word, const std::vector<std::string>& args) const;
 
-    // Turns a library error into a ConnectionError naming the server.
-    [[noreturn]] void lost(const std::exception& e) const;
+    // Turns a library error into a ConnectionError naming the server (an interrupted wait into
+    // Interrupted). The stream is out of step after it (a time-out, a line beyond the limits), so the
+    // connection is closed: nothing more is sent on it.
+    [[noreturn]] void lost(const std::exception& e);
 
   private:
     void checkCertificate();
+    // How long an ordinary command's whole reply may take: a server that trickles its lines is given
+    // up after this, however steadily it sends.
+    int replyDeadlineMs() const { return 4 * options_.timeoutMs; }
 
     ConnectionOptions options_;
     Display& display_;

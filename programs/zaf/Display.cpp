@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "Format.h"
+#include "Printable.h"
 #include "Terminal.h"
 
 namespace zaf {
@@ -36,14 +37,14 @@ void Display::drawLive() {
 void Display::say(const std::string& text) {
     if (mode_ == DisplayMode::Json || quiet_) return;
     clearLive();
-    std::fprintf(out_, "%s\n", text.c_str());
+    std::fprintf(out_, "%s\n", printable(text).c_str());
     drawLive();
     std::fflush(out_);
 }
 
 void Display::warn(const std::string& text) {
     clearLive();
-    std::fprintf(out_, "zaf: warning: %s\n", text.c_str());
+    std::fprintf(out_, "zaf: warning: %s\n", printable(text).c_str());
     drawLive();
     std::fflush(out_);
 }
@@ -52,7 +53,7 @@ void Display::error(const std::string& text) {
     closeStage();
     clearLive();
     liveText_.clear();
-    std::fprintf(out_, "zaf: %s\n", text.c_str());
+    std::fprintf(out_, "zaf: %s\n", printable(text).c_str());
     std::fflush(out_);
 }
 
@@ -65,7 +66,7 @@ void Display::progress(const std::string& stage, const std::string& text, double
         lastPlain_ = 0;
         lastDraw_ = 0;
     }
-    liveText_ = text;
+    liveText_ = printable(text);
     if (quiet_) return;
     double now = monotonicSeconds();
     if (mode_ == DisplayMode::Terminal) {
@@ -75,9 +76,9 @@ void Display::progress(const std::string& stage, const std::string& text, double
     int decile = percent >= 0 ? static_cast<int>(percent / 10) : -1;
     bool first = lastPlain_ == 0;
     if (first || decile > lastDecile_ || now - lastPlain_ >= 30) {
-        if (text != lastPlainText_) std::fprintf(out_, "zaf: %s\n", text.c_str());
+        if (liveText_ != lastPlainText_) std::fprintf(out_, "zaf: %s\n", liveText_.c_str());
         std::fflush(out_);
-        lastPlainText_ = text;
+        lastPlainText_ = liveText_;
         lastPlain_ = now;
         lastDecile_ = decile;
     }
@@ -85,14 +86,14 @@ void Display::progress(const std::string& stage, const std::string& text, double
 
 void Display::finish(const std::string& text) {
     if (mode_ == DisplayMode::Json) return;
-    liveText_ = text;
+    liveText_ = printable(text);
     if (!quiet_) {
         if (mode_ == DisplayMode::Terminal) {
             drawLive();
             std::fputs("\n", out_);
             liveShown_ = false;
-        } else if (text != lastPlainText_) {
-            std::fprintf(out_, "zaf: %s\n", text.c_str());
+        } else if (liveText_ != lastPlainText_) {
+            std::fprintf(out_, "zaf: %s\n", liveText_.c_str());
         }
         std::fflush(out_);
     }
@@ -110,7 +111,7 @@ void Display::closeStage() {
 void Display::transient(const std::string& text) {
     if (mode_ != DisplayMode::Terminal || quiet_) return;
     closeStage();
-    liveText_ = text;
+    liveText_ = printable(text);
     drawLive();
 }
 

@@ -8,7 +8,8 @@
 //   stage begins, at each tenth of its percent, every 30 seconds, and when it ends; messages as lines.
 // - Json (--json): one JSON object per line on standard output for each event (event()); progress and
 //   messages print nothing else, errors still go to standard error.
-// Used from the main thread only.
+// Every text is shown through printable() (Printable.h): a server's escape sequences never reach the
+// terminal. Used from the main thread only.
 #pragma once
 
 #include <cstdio>

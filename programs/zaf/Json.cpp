@@ -5,9 +5,6 @@
 
 namespace zaf {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at text[i] (2 to 4 bytes, not overlong), or 0.
 size_t utf8Length(const std::string& text, size_t i) {
     auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned c = b(i);
@@ -16,11 +13,11 @@ size_t utf8Length(const std::string& text, size_t i) {
     for (size_t k = 1; k < n; ++k)
         if ((b(i + k) & 0xC0) != 0x80) return 0;
     if (n == 3 && c == 0xE0 && b(i + 1) < 0xA0) return 0;
+    if (n == 3 && c == 0xED && b(i + 1) >= 0xA0) return 0;
     if (n == 4 && c == 0xF0 && b(i + 1) < 0x90) return 0;
+    if (n == 4 && c == 0xF4 && b(i + 1) >= 0x90) return 0;
     return n;
 }
-
-}  // namespace
 
 std::string jsonQuote(const std::string& text) {
     std::string out = "\"";
@@ -41,6 +38,12 @@ std::string jsonQuote(const std::string& text) {
             out += buffer;
         } else if (c >= 0x80) {
             size_t n = utf8Length(text, i);
+            if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+                out += buffer;
+                i += 2;
+                continue;
+            }
             if (n > 0) {
                 out.append(text, i, n);
                 i += n;

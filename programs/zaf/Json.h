@@ -1,12 +1,18 @@
 // One JSON object on one line, for --json: zaf prints one per server event (Display::event).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zaf {
 
-// text as a JSON string literal; bytes that are not UTF-8 are taken as Latin-1.
+// text as a JSON string literal; bytes that are not UTF-8 are taken as Latin-1. Control characters,
+// the C1 controls U+0080 to U+009F among them, are escaped ("\u001b"), so that a server's text cannot
+// reach a terminal that shows the output as escape sequences.
 std::string jsonQuote(const std::string& text);
+
+// Length of the valid UTF-8 sequence at text[i] (2 to 4 bytes, not overlong, no surrogates), or 0.
+size_t utf8Length(const std::string& text, size_t i);
 
 class Json {
   public:

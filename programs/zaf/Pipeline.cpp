@@ -1,6 +1,8 @@
 #include "Pipeline.h"
 
 #include "Connection.h"
+#include "Format.h"
+#include "Interrupt.h"
 
 namespace zaf {
 
@@ -19,10 +21,20 @@ Pipeline::Pipeline(Connection& connection, size_t window, long long byteWindow)
 
 void Pipeline::flush() {
     if (out_.empty()) return;
-    try {
-        connection_.client().sendRaw(out_);
-    } catch (const std::exception& e) {
-        connection_.lost(e);
+    for (size_t done = 0; done < out_.size();) {
+        try {
+            done += connection_.client().sendSome(out_.data() + done, out_.size() - done);
+        } catch (const ZAFClient::Interrupted&) {
+            if (interrupted_) {
+                // Cut off inside a command's data: the stream is out of step, nothing more may go.
+                connection_.client().close();
+                throw Interrupted();
+            }
+            takeInterrupts();
+            interrupted_ = true;
+        } catch (const std::exception& e) {
+            connection_.lost(e);
+        }
     }
     out_.clear();
 }
@@ -57,11 +69,28 @@ void Pipeline::poll() {
                               " closed the connection during the upload");
 }
 
+void Pipeline::awaitInput() {
+    double since = monotonicSeconds();
+    for (;;) {
+        try {
+            if (connection_.client().waitInput(1000)) return;
+        } catch (const ZAFClient::Interrupted&) {
+            if (interrupted_) throw Interrupted();
+            takeInterrupts();
+            interrupted_ = true;
+        } catch (const std::exception& e) {
+            connection_.lost(e);
+        }
+        if (onWait) onWait(monotonicSeconds() - since);
+    }
+}
+
 void Pipeline::waitOne() {
     flush();
     std::string line;
     size_t before = pending_.size();
     while (pending_.size() == before) {
+        awaitInput();
         bool got;
         try {
             got = connection_.client().readLine(line);

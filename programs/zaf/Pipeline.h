@@ -12,6 +12,13 @@
 // and drain() collects the replies still due, so the connection stays in step for the clean-up.
 // Lines before a closing line (INFO, HINT, coded replies) go to onLine with the command's label.
 // A lost connection throws ConnectionError. Main thread only.
+//
+// A server may hold an upload for long (it stores nothing while one of its writers writes a disc):
+// while a reply is awaited and nothing comes, onWait hears every second how long it has been. A
+// Ctrl-C during such a wait, or while the server takes no more bytes, is taken and remembered
+// (interrupted()), so that the caller stops sending and what was begun, and the replies still due,
+// keep the connection in step; a second one throws Interrupted (after a write cut off inside a
+// command's data with the connection closed).
 #pragma once
 
 #include <deque>
@@ -45,6 +52,7 @@ class Pipeline {
     void drain();
 
     bool failed() const { return failed_; }
+    bool interrupted() const { return interrupted_; }
     const Failure& failure() const { return failure_; }
     size_t outstanding() const { return pending_.size(); }
     long long replies() const { return replies_; }
@@ -52,6 +60,8 @@ class Pipeline {
     std::function<void(const std::string& label, const std::string& line)> onLine;
     // Called with each closing line ("OK ..." or "ERR ...") and its command's label.
     std::function<void(const std::string& label, const std::string& line)> onReply;
+    // Called about once a second while a reply is awaited and nothing arrives.
+    std::function<void(double seconds)> onWait;
 
   private:
     struct Pending {
@@ -61,6 +71,7 @@ class Pipeline {
     void flush();
     void take(const std::string& line);
     void waitOne();
+    void awaitInput();
 
     Connection& connection_;
     size_t window_;
@@ -69,6 +80,7 @@ class Pipeline {
     long long pendingBytes_ = 0;
     std::string out_;
     bool failed_ = false;
+    bool interrupted_ = false;
     Failure failure_;
     long long replies_ = 0;
 };

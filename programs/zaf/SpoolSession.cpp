@@ -8,6 +8,7 @@
 
 #include "Connection.h"
 #include "Display.h"
+#include "Events.h"
 
 namespace zaf {
 
@@ -36,7 +37,28 @@ SpoolSession::~SpoolSession() {
 }
 
 void SpoolSession::create() {
-    connection_.command("newSession", {name_});
+    Display& display = connection_.display();
+    int protocol = connection_.protocol();
+    // A server with all of its session places taken holds "newSession" until one is free: it sends
+    // the rank at once and whenever it improves, and its writers' status lines every second.
+    auto observe = [&display, protocol](const std::string& raw) {
+        ServerLine line = parseLine(raw, protocol);
+        if (line.kind == ServerLine::Kind::Code && line.code == 199) return false;
+        Hint hint = line.kind == ServerLine::Kind::Hint ? parseHint(line.text) : Hint();
+        if (line.kind == ServerLine::Kind::Hint && hint.type == Hint::Type::Rank) {
+            int ahead = static_cast<int>(hint.number);
+            std::string text = "waiting for a session place on the server: all are taken, " +
+                               std::to_string(ahead) + (ahead == 1 ? " client" : " clients") +
+                               " ahead (Ctrl-C gives up)";
+            display.progress("session", text);
+            display.event(
+                Json().set("event", "wait").set("for", "session").set("ahead", ahead).set("text", text));
+            return false;
+        }
+        return true;
+    };
+    connection_.waitingCommand("newSession", {name_}, observe);
+    if (display.stage() == "session") display.finish("a session place on the server came free");
     created_ = true;
 }
 

@@ -124,13 +124,17 @@ StatusPage parseStatusPage(const std::string& response) {
     return page;
 }
 
-StatusPage fetchStatusPage(const std::string& host, int port) {
+StatusPage fetchStatusPage(const std::string& host, int port, int interruptFd) {
     try {
         ZAFClient http;
         http.setTimeout(10000);
+        http.setReplyDeadline(kStatusPageDeadlineMs);
+        http.setInterruptDescriptor(interruptFd);
         http.connectRaw(host, port);
         http.sendRaw("GET /status.html HTTP/1.0\r\nHost: " + host + "\r\nUser-Agent: zaf\r\n\r\n");
-        return parseStatusPage(http.readAll());
+        return parseStatusPage(http.readAll(kStatusPageMaxBytes));
+    } catch (const ZAFClient::Interrupted&) {
+        throw;
     } catch (const ZAFClient::Error&) {
         return StatusPage();
     }

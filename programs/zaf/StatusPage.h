@@ -7,6 +7,7 @@
 // so only the rows the server's builders write are relied on.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,13 @@ struct StatusPage {
 // Parses an HTTP response (head and body).
 StatusPage parseStatusPage(const std::string& response);
 
-// Fetches the page over plain HTTP; httpStatus 0 when the connection failed.
-StatusPage fetchStatusPage(const std::string& host, int port);
+// Fetches the page over plain HTTP; httpStatus 0 when the connection failed, or when the server
+// sends more than kStatusPageMaxBytes or takes longer than kStatusPageDeadlineMs for it. A wait ends when
+// interruptFd
+// (-1: none) is readable, with ZAFClient::Interrupted.
+constexpr size_t kStatusPageMaxBytes = 4u << 20;
+constexpr int kStatusPageDeadlineMs = 30000;
+StatusPage fetchStatusPage(const std::string& host, int port, int interruptFd = -1);
 
 // Plain text of an HTML fragment: tags dropped, entities decoded, blanks collapsed.
 std::string htmlText(const std::string& html);

@@ -13,6 +13,9 @@ const std::vector<OptionSpec> kGlobal = {
     {"user", 'u', "NAME",
      "log in as NAME; the password comes from $ZAF_PASSWORD or is asked for\n"
      "(anonymous when no user is given)"},
+    {"timeout", 0, "SECONDS",
+     "give up on a server whose line of a reply takes longer than SECONDS\n"
+     "(default 30; an ordinary command's whole reply may take four times as long)"},
     {"json", 0, nullptr, "print one JSON object per event on standard output, for programs"},
     {"verbose", 'v', nullptr, "also show the lines of the server's tools (cdrecord, mkisofs, ...)"},
     {"quiet", 'q', nullptr, "show no progress, only results and errors"},
@@ -116,8 +119,10 @@ std::vector<Subcommand> makeTable() {
          "upload begins. With --audio each PATH is one track (MP3, Ogg Vorbis or WAV), in the order given.\n"
          "\n"
          "zaf waits in the server's queue, asks for the medium, and shows the image, the writing, fixating\n"
-         "and verifying as they happen. Ctrl-C while waiting cancels the job; once writing has begun the\n"
-         "burn goes on on the server, and a second Ctrl-C within 10 seconds leaves it to finish alone.",
+         "and verifying as they happen. Every wait says at once what it waits for (a session place when\n"
+         "all of the server's are taken, the server taking the upload, a writer, the medium). Ctrl-C while\n"
+         "waiting cancels the job; once writing has begun the burn goes on on the server, and a second\n"
+         "Ctrl-C within 10 seconds leaves it to finish alone.",
          kBurn, runBurn},
         {"image", "image [OPTIONS] PATH... -o FILE", "have the server build an ISO image and save it here",
          "Uploads the paths as burn does, has the server build the ISO 9660 image (\"createImage\") and\n"
@@ -162,6 +167,10 @@ std::vector<Subcommand> makeTable() {
          "each file that is changed, missing or unreadable, then a summary; exit status 0 when every\n"
          "file is as it was burnt, 1 otherwise, 2 when there is no manifest. Needs no server.",
          kNone, runCheck},
+        {"projects", "projects", "the saved projects of the account (--user)",
+         "One line per project the account has saved on the server (\"listProjects\"): when it was saved,\n"
+         "how many lines it holds and how many of them add files, and its name.",
+         kNone, runProjects},
         {"account", "account new NAME MAIL | account passwd", "make an account or change its password",
          "\"account new NAME MAIL\" asks the server for an account; it mails the password to MAIL.\n"
          "\"account passwd\" (with --user) changes the password; the new one is asked for twice, or taken\n"
@@ -208,6 +217,7 @@ std::string mainHelp() {
         "\n"
         "Environment: ZAF_SERVER (the server), ZAF_PASSWORD (the password of --user), ZAF_KNOWN_SERVERS\n"
         "(the file of trusted certificates, default ~/.config/zaf/known_servers).\n"
+        "What the server sends is shown, never obeyed: its control characters appear escaped (\"\\x1b\").\n"
         "Exit status: 0 success, 1 the server reported a failure (or the connection failed), 2 the command\n"
         "line cannot be carried out as given, 130 cancelled.\n"
         "\"zaf COMMAND --help\" describes a command; the manual page is zaf(1).\n";

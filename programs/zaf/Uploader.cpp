@@ -13,6 +13,7 @@
 #include "Format.h"
 #include "Interrupt.h"
 #include "Pipeline.h"
+#include "Printable.h"
 #include "client/Client.h"
 
 namespace zaf {
@@ -43,13 +44,19 @@ class Run {
         pipeline_.onLine = [this](const std::string& label, const std::string& line) {
             ServerText(label, line);
         };
+        pipeline_.onWait = [this](double seconds) {
+            waited_ = seconds;
+            report(false, true);
+            display_.event(Json().set("event", "wait").set("for", "upload").set("seconds", seconds));
+        };
+        pipeline_.onReply = [this](const std::string&, const std::string&) { waited_ = 0; };
     }
 
     UploadResult go() {
         start_ = monotonicSeconds();
         for (const PlanItem& item : plan_.items) {
             if (stop_.any() || pipeline_.failed()) break;
-            if (interruptPending()) {
+            if (interruptPending() || pipeline_.interrupted()) {
                 stop_.interrupted = true;
                 break;
             }
@@ -59,7 +66,7 @@ class Run {
         pipeline_.drain();
         result_.commands = pipeline_.replies();
         result_.seconds = monotonicSeconds() - start_;
-        if (stop_.interrupted || takeInterrupts() > 0) {
+        if (stop_.interrupted || pipeline_.interrupted() || takeInterrupts() > 0) {
             display_.finish("upload interrupted");
             throw Interrupted();
         }
@@ -85,7 +92,7 @@ class Run {
             size_t gap = text.find("  ");
             if (gap != std::string::npos)
                 text = text.substr(0, gap + 2) + ZAFClient::decodeName(text.substr(gap + 2));
-            if (!display_.json()) std::printf("%s\n", text.c_str());
+            if (!display_.json()) std::printf("%s\n", printable(text).c_str());
             return;
         }
         if (line.rfind("711 ", 0) == 0) return;  // kilobytes digested so far
@@ -155,7 +162,7 @@ class Run {
             pipeline_.data(buffer_.data(), static_cast<size_t>(n));
             left -= n;
             result_.bytes += n;
-            if (interruptPending()) stop_.interrupted = true;
+            if (interruptPending() || pipeline_.interrupted()) stop_.interrupted = true;
             report(false);
         }
     }
@@ -204,10 +211,10 @@ class Run {
         result_.files++;
     }
 
-    void report(bool done) {
+    void report(bool done, bool force = false) {
         double now = monotonicSeconds();
         double elapsed = now - start_;
-        if (!done && now - lastReport_ < 0.1) return;
+        if (!done && !force && now - lastReport_ < 0.1) return;
         lastReport_ = now;
         long long total = plan_.bytes;
         double rate = elapsed > 0 ? static_cast<double>(result_.bytes) / elapsed : 0;
@@ -229,7 +236,12 @@ class Run {
         std::string text = "uploading: " + std::to_string(result_.files) + " of " +
                            std::to_string(plan_.files) + " files, " + formatBytes(result_.bytes) + " of " +
                            formatBytes(total);
-        if (elapsed >= 1 && rate > 0) {
+        if (waited_ >= 1) {
+            // Said at once, since the server itself says nothing while it holds the upload.
+            text += ": waiting " + formatDuration(waited_) +
+                    " for the server to take more (it stores nothing while it writes a disc)";
+            if (pipeline_.interrupted()) text += "; stopping";
+        } else if (elapsed >= 1 && rate > 0) {
             text += ", " + formatRate(rate);
             text += ", " + formatDuration(static_cast<double>(total - result_.bytes) / rate) + " left";
         }
@@ -255,6 +267,7 @@ class Run {
     double start_ = 0;
     double lastReport_ = 0;
     double lastEvent_ = 0;
+    double waited_ = 0;  // seconds the reply awaited now has been in coming
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "Connection.h"
 #include "Display.h"
 #include "Interrupt.h"
+#include "Printable.h"
 #include "Terminal.h"
 #include "Trust.h"
 #include "UploadPlan.h"
@@ -27,7 +28,7 @@ using namespace zaf;
 namespace {
 
 int usage(const std::string& message, const std::string& command) {
-    std::fprintf(stderr, "zaf: %s\n", message.c_str());
+    std::fprintf(stderr, "zaf: %s\n", printable(message).c_str());
     std::fprintf(stderr, "Try \"zaf %s--help\".\n", command.empty() ? "" : (command + " ").c_str());
     return kExitUsage;
 }
@@ -110,6 +111,7 @@ int run(int argc, char** argv) {
         if (a.has("ca") && a.has("insecure")) throw UsageError("--ca and --insecure exclude each other");
         if (a.has("ca") && access(a.value("ca").c_str(), R_OK) != 0)
             throw UsageError("--ca " + a.value("ca") + ": cannot read it");
+        context.connection.timeoutMs = static_cast<int>(a.number("timeout", 30, 1, 86400)) * 1000;
         context.connection.user = a.value("user");
         if (a.has("user") && context.connection.user.empty()) throw UsageError("--user needs a name");
         if (context.connection.tls && !context.connection.insecure && context.connection.caFile.empty())

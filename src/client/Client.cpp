@@ -1,6 +1,7 @@
 #include "client/Client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -134,6 +136,18 @@ class SigpipeGuard {
     bool wasPending_;
 };
 
+// A descriptor closed when it goes out of scope, unless released.
+struct Descriptor {
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int release() { return std::exchange(fd, -1); }
+    int fd;
+};
+
 bool startsWithTag(const std::string& line, const char* tag) {
     size_t n = std::strlen(tag);
     return line.compare(0, n, tag) == 0 && (line.size() == n || line[n] == ' ');
@@ -186,6 +200,9 @@ ZAFClient& ZAFClient::operator=(ZAFClient&& other) noexcept {
         inPos_ = std::exchange(other.inPos_, 0);
         protocol_ = other.protocol_;
         timeoutMs_ = other.timeoutMs_;
+        replyDeadlineMs_ = other.replyDeadlineMs_;
+        interruptFd_ = other.interruptFd_;
+        partialSince_ = other.partialSince_;
         caFile_ = std::move(other.caFile_);
         verifyHost_ = std::move(other.verifyHost_);
         sslAnswer_ = std::move(other.sslAnswer_);
@@ -203,25 +220,40 @@ void ZAFClient::connectRaw(const std::string& host, int port) {
     std::string service = std::to_string(port);
     int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0) throw Error("cannot resolve " + host + ": " + gai_strerror(rc));
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
     std::string failure = "no address";
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
+        // Connected without blocking, so that the wait for a server that does not answer has the
+        // time-out and ends at an interrupt.
+        Descriptor socket(
+            ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+        if (socket.fd < 0) {
             failure = std::strerror(errno);
             continue;
         }
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-            // A command line waits for its reply: Nagle would hold it (or the bytes after it) until
-            // the server's delayed acknowledgement.
-            int on = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            fd_ = fd;
-            break;
+        int done = ::connect(socket.fd, a->ai_addr, a->ai_addrlen);
+        if (done != 0 && errno == EINPROGRESS) {
+            waitOn(socket.fd, POLLOUT, timeoutDeadline());
+            int error = 0;
+            socklen_t length = sizeof error;
+            getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            errno = error;
+            done = error == 0 ? 0 : -1;
         }
-        failure = std::strerror(errno);
-        ::close(fd);
+        if (done != 0) {
+            failure = std::strerror(errno);
+            continue;
+        }
+        // Blocking again for callers that use the descriptor themselves; the library's own reads and
+        // writes do not block (MSG_DONTWAIT, or a non-blocking TLS socket).
+        fcntl(socket.fd, F_SETFL, fcntl(socket.fd, F_GETFL) & ~O_NONBLOCK);
+        // A command line waits for its reply: Nagle would hold it (or the bytes after it) until the
+        // server's delayed acknowledgement.
+        int on = 1;
+        setsockopt(socket.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        fd_ = socket.release();
+        break;
     }
-    freeaddrinfo(found);
     if (fd_ < 0) throw Error("cannot connect to " + host + ":" + service + ": " + failure);
     protocol_ = 1;
 }
@@ -259,15 +291,55 @@ void ZAFClient::startTLS() {
     if (!caFile_.empty() && !verifyHost_.empty() && SSL_set1_host(ssl_, verifyHost_.c_str()) != 1)
         throw Error("cannot check the host name " + verifyHost_ + ": " + sslErrors());
     if (SSL_set_fd(ssl_, fd_) != 1) throw Error("SSL_set_fd failed: " + sslErrors());
-    SigpipeGuard noSignal;
-    int rc = SSL_connect(ssl_);
-    if (rc != 1) {
+    // A TLS record can arrive in pieces: on a blocking socket SSL_read would wait inside OpenSSL
+    // for the rest, beyond every time-out and interrupt.
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    Clock::time_point deadline = timeoutDeadline();
+    int rc;
+    for (;;) {
+        {
+            SigpipeGuard noSignal;
+            rc = SSL_connect(ssl_);
+        }
+        if (rc == 1) break;
         int code = SSL_get_error(ssl_, rc);
+        if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
+            waitFor(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
+            continue;
+        }
         long verified = SSL_get_verify_result(ssl_);
         if (!caFile_.empty() && verified != X509_V_OK)
             throw Error(std::string("the server certificate is not trusted: ") +
                         X509_verify_cert_error_string(verified));
         throw Error("TLS handshake failed (" + std::to_string(code) + "): " + sslErrors());
+    }
+}
+
+ZAFClient::Clock::time_point ZAFClient::timeoutDeadline() const {
+    if (timeoutMs_ < 0) return kNoDeadline;
+    return Clock::now() + std::chrono::milliseconds(timeoutMs_);
+}
+
+void ZAFClient::waitFor(short events, Clock::time_point deadline) {
+    waitOn(fd_, events, deadline);
+}
+
+void ZAFClient::waitOn(int fd, short events, Clock::time_point deadline) const {
+    pollfd p[2] = {{fd, events, 0}, {interruptFd_, POLLIN, 0}};
+    nfds_t count = interruptFd_ >= 0 ? 2 : 1;
+    for (;;) {
+        int wait = -1;
+        if (deadline != kNoDeadline) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+        }
+        int rc = ::poll(p, count, wait);
+        if (rc < 0 && errno != EINTR) throw Error(std::string("poll failed: ") + std::strerror(errno));
+        // What can go on without waiting goes on: only a wait ends at the interrupt.
+        if (rc > 0 && p[0].revents != 0) return;
+        if (count == 2 && (p[1].revents & POLLIN)) throw Interrupted();
+        if (rc == 0 && wait == 0) throw Error("time-out waiting for the server");
     }
 }
 
@@ -385,29 +457,43 @@ ZAFClient::Reply ZAFClient::command(const std::string& word, const std::vector<s
     return commandLine(line);
 }
 
-ZAFClient::Reply ZAFClient::commandLine(const std::string& line) {
+ZAFClient::Reply ZAFClient::commandLine(const std::string& line, const LineObserver& observe) {
     sendLine(line);
-    return readReply();
+    return readReply(observe);
 }
 
 void ZAFClient::sendRaw(const void* data, size_t size) {
-    if (fd_ < 0) throw Error("not connected");
     const char* bytes = static_cast<const char*>(data);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n;
+    for (size_t done = 0; done < size;) done += sendSome(bytes + done, size - done);
+}
+
+size_t ZAFClient::sendSome(const void* data, size_t size) {
+    if (fd_ < 0) throw Error("not connected");
+    if (size == 0) return 0;
+    const char* bytes = static_cast<const char*>(data);
+    for (;;) {
         if (ssl_ != nullptr) {
-            SigpipeGuard noSignal;
-            n = SSL_write(ssl_, bytes + done, static_cast<int>(size - done));
-            if (n <= 0) throw Error("TLS write failed: " + sslErrors());
-        } else {
-            n = ::send(fd_, bytes + done, size - done, MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw Error(std::string("write failed: ") + std::strerror(errno));
+            int chunk = static_cast<int>(std::min<size_t>(size, 1 << 30));
+            int n;
+            {
+                SigpipeGuard noSignal;
+                n = SSL_write(ssl_, bytes, chunk);
             }
+            if (n > 0) return static_cast<size_t>(n);
+            int code = SSL_get_error(ssl_, n);
+            if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE)
+                throw Error("TLS write failed: " + sslErrors());
+            // OpenSSL wants the same write again: the caller's next call repeats it, also after an
+            // interrupt.
+            waitFor(code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, kNoDeadline);
+            continue;
         }
-        done += static_cast<size_t>(n);
+        ssize_t n = ::send(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) return static_cast<size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            throw Error(std::string("write failed: ") + std::strerror(errno));
+        waitFor(POLLOUT, kNoDeadline);
     }
 }
 
@@ -436,9 +522,13 @@ void ZAFClient::sendLineWithData(const std::string& line, const void* data, size
         msghdr message{};
         message.msg_iov = parts + first;
         message.msg_iovlen = static_cast<size_t>(2 - first);
-        ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                waitFor(POLLOUT, kNoDeadline);
+                continue;
+            }
             throw Error(std::string("write failed: ") + std::strerror(errno));
         }
         auto left = static_cast<size_t>(n);
@@ -450,18 +540,7 @@ void ZAFClient::sendLineWithData(const std::string& line, const void* data, size
     }
 }
 
-void ZAFClient::waitReadable() {
-    if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return;
-    pollfd p{fd_, POLLIN, 0};
-    for (;;) {
-        int rc = ::poll(&p, 1, timeoutMs_);
-        if (rc > 0) return;
-        if (rc == 0) throw Error("time-out waiting for the server");
-        if (errno != EINTR) throw Error(std::string("poll failed: ") + std::strerror(errno));
-    }
-}
-
-int ZAFClient::fill() {
+int ZAFClient::fill(Clock::time_point deadline) {
     if (fd_ < 0) throw Error("not connected");
     if (inPos_ == inBuffer_.size()) {
         inBuffer_.clear();
@@ -474,20 +553,24 @@ int ZAFClient::fill() {
     }
     char buffer[65536];
     for (;;) {
-        waitReadable();
+        if (ssl_ == nullptr || SSL_pending(ssl_) == 0) waitFor(POLLIN, deadline);
         int n;
         if (ssl_ != nullptr) {
             SigpipeGuard noSignal;  // a read may have to send, too
             n = SSL_read(ssl_, buffer, sizeof buffer);
             if (n <= 0) {
                 int code = SSL_get_error(ssl_, n);
-                if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) continue;
+                if (code == SSL_ERROR_WANT_READ) continue;
+                if (code == SSL_ERROR_WANT_WRITE) {
+                    waitFor(POLLOUT, deadline);
+                    continue;
+                }
                 ERR_clear_error();
                 return 0;  // close notify, reset or a broken record: the stream has ended
             }
         } else {
-            ssize_t r = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (r < 0 && errno == EINTR) continue;
+            ssize_t r = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (r <= 0) return 0;
             n = static_cast<int>(r);
         }
@@ -498,6 +581,9 @@ int ZAFClient::fill() {
 
 bool ZAFClient::takeBufferedLine(std::string& line) {
     size_t newline = inBuffer_.find('\n', inPos_);
+    size_t length = (newline == std::string::npos ? inBuffer_.size() : newline) - inPos_;
+    if (length > kMaxLineBytes)
+        throw Error("the server sent a line longer than " + std::to_string(kMaxLineBytes) + " bytes");
     if (newline == std::string::npos) return false;
     line.assign(inBuffer_, inPos_, newline - inPos_);
     inPos_ = newline + 1;
@@ -513,10 +599,14 @@ bool ZAFClient::takeLastLine(std::string& line) {
 }
 
 bool ZAFClient::readLine(std::string& line) {
+    return readLineBy(line, timeoutDeadline());
+}
+
+bool ZAFClient::readLineBy(std::string& line, Clock::time_point deadline) {
     line.clear();
     for (;;) {
         if (takeBufferedLine(line)) return true;
-        if (fill() == 0) return takeLastLine(line);
+        if (fill(deadline) == 0) return takeLastLine(line);
     }
 }
 
@@ -524,22 +614,38 @@ bool ZAFClient::waitInput(int timeoutMs) {
     if (fd_ < 0) throw Error("not connected");
     if (inPos_ < inBuffer_.size()) return true;
     if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return true;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p[2] = {{fd_, POLLIN, 0}, {interruptFd_, POLLIN, 0}};
+    nfds_t count = interruptFd_ >= 0 ? 2 : 1;
     for (;;) {
-        int rc = ::poll(&p, 1, timeoutMs);
-        if (rc >= 0) return rc > 0;
-        if (errno != EINTR) throw Error(std::string("poll failed: ") + std::strerror(errno));
+        int rc = ::poll(p, count, timeoutMs);
+        if (rc < 0 && errno != EINTR) throw Error(std::string("poll failed: ") + std::strerror(errno));
+        if (rc > 0 && p[0].revents != 0) return true;
+        if (timeoutMs != 0 && count == 2 && (p[1].revents & POLLIN)) throw Interrupted();
+        if (rc >= 0) return false;
         if (timeoutMs >= 0) return false;  // a signal ends a timed wait early; the caller looks why
     }
+}
+
+bool ZAFClient::keepPartialLine() {
+    // What is here is a part of a line: its rest must come within the time-out like any line's.
+    if (partialSince_ == Clock::time_point()) {
+        partialSince_ = Clock::now();
+    } else if (timeoutMs_ >= 0 && Clock::now() - partialSince_ > std::chrono::milliseconds(timeoutMs_)) {
+        throw Error("time-out waiting for the server: a line came only in part");
+    }
+    return false;
 }
 
 bool ZAFClient::readLineNow(std::string& line, bool& ended) {
     line.clear();
     ended = false;
     for (int round = 0;; ++round) {
-        if (takeBufferedLine(line)) return true;
-        if (round > 0) return false;
+        if (takeBufferedLine(line)) {
+            partialSince_ = Clock::time_point();
+            return true;
+        }
         bool buffered = inPos_ < inBuffer_.size();
+        if (round > 0) return keepPartialLine();
         if (buffered) {
             // Only a part of a line is here: look for more without waiting.
             bool more = (ssl_ != nullptr && SSL_pending(ssl_) > 0);
@@ -547,23 +653,33 @@ bool ZAFClient::readLineNow(std::string& line, bool& ended) {
                 pollfd p{fd_, POLLIN, 0};
                 more = ::poll(&p, 1, 0) > 0;
             }
-            if (!more) return false;
+            if (!more) return keepPartialLine();
         } else if (!waitInput(0)) {
             return false;
         }
-        if (fill() == 0) {
+        if (fill(kNoDeadline) == 0) {
             ended = true;
+            partialSince_ = Clock::time_point();
             return takeLastLine(line);
         }
     }
 }
 
-ZAFClient::Reply ZAFClient::readReply() {
+ZAFClient::Reply ZAFClient::readReply(const LineObserver& observe) {
     Reply reply;
     std::string line;
-    while (readLine(line)) {
+    Clock::time_point replyDeadline =
+        replyDeadlineMs_ > 0 ? Clock::now() + std::chrono::milliseconds(replyDeadlineMs_) : kNoDeadline;
+    size_t bytes = 0;
+    while (readLineBy(line, std::min(replyDeadline, timeoutDeadline()))) {
+        bool closing = startsWithTag(line, "OK") || startsWithTag(line, "ERR");
+        if (!closing && observe && !observe(line)) continue;
+        bytes += line.size();
+        if (reply.lines.size() >= kMaxReplyLines || bytes > kMaxReplyBytes)
+            throw Error("the server's reply is longer than " + std::to_string(kMaxReplyLines) + " lines or " +
+                        std::to_string(kMaxReplyBytes >> 20) + " MB");
         reply.lines.push_back(line);
-        if (startsWithTag(line, "OK") || startsWithTag(line, "ERR")) return reply;
+        if (closing) return reply;
     }
     std::string got;
     for (const std::string& l : reply.lines) got += "\n  " + l;
@@ -576,21 +692,25 @@ bool ZAFClient::readBytes(std::string& out, size_t count) {
             inBuffer_.erase(0, inPos_);
             inPos_ = 0;
         }
-        if (fill() == 0) return false;
+        if (fill(timeoutDeadline()) == 0) return false;
     }
     out.append(inBuffer_, inPos_, count);
     inPos_ += count;
     return true;
 }
 
-std::string ZAFClient::readAll() {
+std::string ZAFClient::readAll(size_t maxBytes) {
     std::string all = inBuffer_.substr(inPos_);
     inBuffer_.clear();
     inPos_ = 0;
-    while (fill() > 0) {
+    Clock::time_point replyDeadline =
+        replyDeadlineMs_ > 0 ? Clock::now() + std::chrono::milliseconds(replyDeadlineMs_) : kNoDeadline;
+    while (all.size() <= maxBytes && fill(std::min(replyDeadline, timeoutDeadline())) > 0) {
         all += inBuffer_;
         inBuffer_.clear();
     }
+    if (all.size() > maxBytes)
+        throw Error("the server sent more than " + std::to_string(maxBytes) + " bytes");
     return all;
 }
 
@@ -615,5 +735,6 @@ void ZAFClient::close() {
     }
     inBuffer_.clear();
     inPos_ = 0;
+    partialSince_ = Clock::time_point();
     ERR_clear_error();
 }

@@ -13,10 +13,22 @@
 // - Failures (connection refused, time-outs, TLS errors, the server closing the connection while a reply
 //   is awaited) are thrown as ZAFClient::Error; the object is then still safe to destroy, and close()
 //   may be called on it.
+// - What a server sends is bounded: a line longer than kMaxLineBytes, or a reply of more than
+//   kMaxReplyLines lines or kMaxReplyBytes bytes kept, is an Error, and so is a line that does not
+//   arrive whole within the time-out, however slowly its bytes trickle in. A server cannot make the
+//   client hold more than these limits, whatever it sends.
+// - Every wait (connecting, the TLS handshake, reading, and writing to a server that takes nothing)
+//   also watches the interrupt descriptor when one is set, and throws ZAFClient::Interrupted as soon
+//   as it is readable (a program's Ctrl-C handler writes to a pipe) while the wait would go on; what
+//   needs no wait is still done. After an interrupted sendRaw the stream is out of step and only good
+//   for closing (sendSome tells how far it got); after an interrupted read the reply's rest may still
+//   be read.
 // - The destructor closes the connection (TLS close notify first, when TLS is up).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +42,20 @@ class ZAFClient {
       public:
         explicit Error(const std::string& what) : std::runtime_error(what) {}
     };
+    // A wait ended because the interrupt descriptor became readable.
+    class Interrupted : public Error {
+      public:
+        Interrupted() : Error("interrupted") {}
+    };
+
+    // The most a server can make the client hold.
+    static constexpr size_t kMaxLineBytes = 65536;
+    static constexpr size_t kMaxReplyLines = 100000;
+    static constexpr size_t kMaxReplyBytes = 16u << 20;
+
+    // Sees each line of a reply before its closing line, as it arrives; a line it returns false for
+    // is not kept in the reply (the once-a-second status lines of a long wait, for instance).
+    using LineObserver = std::function<bool(const std::string& line)>;
 
     // How the protocol is chosen right after connecting.
     enum class Mode {
@@ -85,7 +111,7 @@ class ZAFClient {
     // Sends command + encoded arguments as one line and reads the reply.
     Reply command(const std::string& word, const std::vector<std::string>& args = {});
     // Sends a line as it is (a "\n" is appended) and reads the reply.
-    Reply commandLine(const std::string& line);
+    Reply commandLine(const std::string& line, const LineObserver& observe = nullptr);
     // Sends a line (a "\n" is appended) and the raw bytes that belong to it ("putFile",
     // "putFileContinue", "putTrack") in one gathered write, then reads the reply.
     Reply commandWithData(const std::string& line, const void* data, size_t size);
@@ -94,27 +120,38 @@ class ZAFClient {
     void sendRaw(const void* data, size_t size);
     void sendRaw(const std::string& bytes) { sendRaw(bytes.data(), bytes.size()); }
     void sendLine(const std::string& line) { sendRaw(line + "\n"); }
+    // Writes at least one byte of data (waiting while the server takes nothing) and returns how many.
+    // An interrupted wait has written nothing of this call: calling again with the rest goes on
+    // where the stream stands, so a caller can take an interrupt and still finish what it began.
+    size_t sendSome(const void* data, size_t size);
     // A line and its raw bytes as one write; nothing is held back waiting for the other.
     void sendLineWithData(const std::string& line, const void* data, size_t size);
 
     // Reads lines up to and including the next "OK"/"ERR" line.
-    Reply readReply();
+    Reply readReply(const LineObserver& observe = nullptr);
     // One line without its "\n" (a "\r" before it is dropped too). Returns false at end of stream.
     bool readLine(std::string& line);
     // One line, but only when it can be had without waiting: takes what has arrived and returns true
     // with a whole line; false when no whole line is there yet (ended is set at end of stream, after
-    // the last line).
+    // the last line). A part of a line that stays incomplete for longer than the time-out throws.
     bool readLineNow(std::string& line, bool& ended);
     // Waits up to timeoutMs (0: not at all, -1: for ever) for input; true when some is buffered or readable.
+    // A signal ends a timed wait early (false); the interrupt descriptor a wait other than 0 (throws).
     bool waitInput(int timeoutMs);
     // Exactly count raw bytes appended to out (the sector after a "701" line). False when the stream
     // ends first.
     bool readBytes(std::string& out, size_t count);
-    // Everything until the server closes the connection.
-    std::string readAll();
+    // Everything until the server closes the connection; more than maxBytes is an Error.
+    std::string readAll(size_t maxBytes = static_cast<size_t>(-1));
 
-    // Time-out in milliseconds for every wait on the server (default 30000).
+    // Time-out in milliseconds for connecting, the TLS handshake and for each line (and each wait for
+    // raw bytes) from the server (default 30000). Writing has none: a server may hold an upload.
     void setTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
+    // Deadline in milliseconds for a whole reply (readReply, readAll) from its first wait; 0 (the
+    // default): none, only the time-out of each line.
+    void setReplyDeadline(int milliseconds) { replyDeadlineMs_ = milliseconds; }
+    // A descriptor (the read end of a self-pipe) that ends every wait when readable; -1: none.
+    void setInterruptDescriptor(int fd) { interruptFd_ = fd; }
 
     // Half-closes the sending side (plain connections only).
     void shutdownWrite();
@@ -133,13 +170,25 @@ class ZAFClient {
     // Data up to this size goes out copied behind its line rather than gathered.
     static constexpr size_t kGatherCopyLimit = 16384;
 
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
     void startTLS();
-    int fill();  // reads more bytes into inBuffer_; 0 at end of stream
-    // The next whole buffered line, without its line end (and a "\r" before it).
+    // The time-out from now on (kNoDeadline when it is negative).
+    Clock::time_point timeoutDeadline() const;
+    // Waits until the socket has events, throwing Interrupted or a time-out Error at the deadline.
+    void waitFor(short events, Clock::time_point deadline);
+    void waitOn(int fd, short events, Clock::time_point deadline) const;
+    // Reads more bytes into inBuffer_ (waiting up to the deadline); 0 at end of stream.
+    int fill(Clock::time_point deadline);
+    bool readLineBy(std::string& line, Clock::time_point deadline);
+    // readLineNow holds a part of a line: false, or a time-out Error once it has been so too long.
+    bool keepPartialLine();
+    // The next whole buffered line, without its line end (and a "\r" before it); a line, or a part of
+    // one, longer than kMaxLineBytes throws.
     bool takeBufferedLine(std::string& line);
     // What is left of the buffer as a last line that has no line end, if anything.
     bool takeLastLine(std::string& line);
-    void waitReadable();
 
     int fd_ = -1;
     SSL_CTX* ctx_ = nullptr;
@@ -148,6 +197,10 @@ class ZAFClient {
     size_t inPos_ = 0;
     int protocol_ = 1;
     int timeoutMs_ = 30000;
+    int replyDeadlineMs_ = 0;
+    int interruptFd_ = -1;
+    // Since when readLineNow has held a part of a line (Clock::time_point() when it holds none).
+    Clock::time_point partialSince_{};
     std::string caFile_;
     std::string verifyHost_;
     std::string sslAnswer_;

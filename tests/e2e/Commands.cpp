@@ -2,6 +2,10 @@
 // project recording, the export tree commands and the commands that need the burning engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -196,6 +200,24 @@ TEST_F(Commands, ProjectsAreRecordedAndLoaded) {
               (std::vector<std::string>{"HINT mkdir pictures", "HINT add pictures/a.jpg 12", "OK "}));
     EXPECT_EQ(client.command("loadProject", {"none"}).last(),
               "ERR Cannot open " + sandbox.path("projects/alice/none"));
+
+    // One line per saved project: name, lines, "add" lines, bytes, modification time.
+    EXPECT_EQ(client.command("saveProject", {"empty"}).last(), "OK ");
+    EXPECT_EQ(client.command("noop").last(), "OK ");
+    ZAFClient::Reply listed = client.command("listProjects");
+    ASSERT_TRUE(listed.ok()) << listed.last();
+    std::sort(listed.lines.begin(), listed.lines.end() - 1);
+    ASSERT_EQ(listed.lines.size(), 3u) << listed.text();
+    const char* prefixes[] = {"HINT empty 0 0 0 ", "HINT trip 2 1 37 "};
+    for (int i = 0; i < 2; ++i) {
+        std::string line = listed.lines[static_cast<size_t>(i)];
+        ASSERT_EQ(line.rfind(prefixes[i], 0), 0u) << line;
+        long long modified = std::atoll(line.c_str() + std::strlen(prefixes[i]));
+        EXPECT_LE(std::llabs(modified - static_cast<long long>(time(nullptr))), 600) << line;
+    }
+    // Projects belong to accounts: an anonymous client has none.
+    ZAFClient anonymous = sandbox.connect();
+    EXPECT_EQ(anonymous.command("listProjects").lines, std::vector<std::string>{"OK "});
 }
 
 TEST_F(Commands, ExportTree) {
