@@ -14,6 +14,7 @@
 #include "Commands.h"
 #include "Display.h"
 #include "Manifest.h"
+#include "Printable.h"
 
 namespace zaf {
 
@@ -146,9 +147,11 @@ int runCheck(Context& context) {
         if (display.json())
             display.event(Json().set("event", "check").set("path", path).set("state", state));
         else
-            std::printf("%s: %s\n", state.c_str(), path.c_str());
+            // A disc's names are anyone's: shown, never obeyed by the terminal.
+            std::printf("%s: %s\n", state.c_str(), printable(path).c_str());
     }
-    if (!disc.stoppedAt.empty()) display.warn("the disc could not be read to its end: " + disc.stoppedAt);
+    if (!disc.stoppedAt.empty())
+        display.warn("the disc could not be read to its end: " + printable(disc.stoppedAt));
     if (badLines > 0)
         display.warn(std::to_string(badLines) + " line(s) of " + kManifestName + " do not parse");
     long long bad = changed + missing + unreadable;
