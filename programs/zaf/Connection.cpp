@@ -12,6 +12,7 @@
 #include "Arguments.h"
 #include "Display.h"
 #include "Interrupt.h"
+#include "Printable.h"
 #include "Trust.h"
 
 namespace zaf {
@@ -163,7 +164,16 @@ void Connection::open() {
         // A job may wait long in silence between lines: a server that vanished shows in the end.
         int one = 1;
         setsockopt(client_.descriptor(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-        ZAFClient::Reply greeting = client_.readReply();
+        // A web server or anything else on the port answers with lines no ZAFserver begins with.
+        bool first = true;
+        ZAFClient::Reply greeting = client_.readReply([&](const std::string& line) {
+            if (!first) return true;
+            first = false;
+            for (const char* start : {"INFO ", "HINT ", "OK", "ERR"})
+                if (line.rfind(start, 0) == 0) return true;
+            throw ConnectionError("not a ZAFserver at " + a.text() + ": it answered \"" +
+                                  printable(line.substr(0, 60)) + "\"");
+        });
         for (const std::string& l : greeting.lines) {
             if (l.rfind("INFO ", 0) == 0) {
                 if (product_.empty())

@@ -321,3 +321,20 @@ TEST_F(ZafHostileServer, FloodsLinesWithoutEndAndTricklesEndInAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZafWrongServer, AWebServerOnThePortIsNamedAsNoZAFserver) {
+    FakeServer server;
+    TempDir home;
+    server.greeting =
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<html><body>Bad</body></html>\n";
+    server.start();
+    ChildResult r = zaf(server, home, {"status"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              "zaf: not a ZAFserver at " + server.address() + ": it answered \"HTTP/1.1 400 Bad Request\"\n");
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
