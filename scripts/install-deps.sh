@@ -17,6 +17,9 @@ packages=(
   # tests: PAM without system accounts; the pages in a real browser, driven over its DevTools protocol;
   # bsdtar reading images back, groff rendering zaf's manual page
   libpam-wrapper chromium nlohmann-json3-dev libarchive-tools groff-base
+  # tests: node runs the WebSocket peer of tests/ws (the npm package ws, installed by the test command);
+  # curl fetches pages over HTTPS
+  nodejs curl
 )
 
 missing=()
@@ -25,6 +28,8 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Debian's npm, unless node came with an npm of its own.
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
