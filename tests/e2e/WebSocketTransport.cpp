@@ -130,6 +130,37 @@ TEST_F(WebSocketTransport, UpgradeFromAnotherSiteIsForbidden) {
     EXPECT_EQ(peer("upgrade", "ws", {"origin=https://127.0.0.1:" + port}).value("status", 0), 403);
 }
 
+// Handshakes the server cannot take, as raw requests: the status line and what else the answer says.
+TEST_F(WebSocketTransport, FaultyHandshakesGetTheirHTTPStatus) {
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    struct {
+        const char* what;
+        std::string head;
+        const char* status;
+        const char* alsoSaid;
+    } cases[] = {
+        {"version 8", "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 8\r\n" + key,
+         "HTTP/1.0 426 Upgrade Required", "Sec-WebSocket-Version: 13\r\n"},
+        {"no key", "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n",
+         "HTTP/1.0 400 Bad Request", ""},
+        {"no Connection: Upgrade", "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n" + key,
+         "HTTP/1.0 400 Bad Request", ""},
+        {"a page's GET of /ZAFP", "", "HTTP/1.0 404 Not Found", ""},
+        {"taken",
+         "Upgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\nSec-WebSocket-Version: 13\r\n" + key,
+         "HTTP/1.1 101 Switching Protocols", "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"},
+    };
+    for (const auto& c : cases) {
+        ZAFClient client;
+        client.connectRaw("127.0.0.1", sandbox.port());
+        client.sendRaw("GET /ZAFP HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + c.head + "\r\n");
+        client.shutdownWrite();
+        std::string answer = client.readAll();
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status) << c.what;
+        EXPECT_TRUE(zaftest::has(answer, c.alsoSaid)) << c.what << ": " << answer;
+    }
+}
+
 TEST(WebSocketOrigins, ListedOriginIsTaken) {
     DaemonSandbox sandbox;
     sandbox.addConfig("webSocketOrigins=https://burn.example.org/ http://other.example:8080");
