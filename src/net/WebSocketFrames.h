@@ -11,6 +11,10 @@
 // text message (1003 "unsupported data": the stream's bytes are no text); a frame longer than
 // kMaxFramePayload (1009 "message too big").
 //
+// Written here rather than taken from a library: Debian's libwebsockets runs its connections in an
+// event loop of its own and websocketpp frames through Boost.Asio; neither sits under a blocking byte
+// stream of a thread per connection, which is what the command loop reads.
+//
 // Pure code: no descriptor, no lock; one object per connection, used by one thread.
 #pragma once
 

@@ -614,7 +614,7 @@ bool Server::awaitClientInput(int millis) {
         pauseMillis(millis);
         return false;
     }
-    if (inStream->available() > 0 || socket->waitForInput(0)) return true;
+    if (inStream->available() > 0 || socket->getInputStream()->available() > 0) return true;
     releaseHeldReplies();
     return socket->waitForInput(millis);
 }

@@ -151,7 +151,10 @@ const cases = {
         ws.on('message', (data) => overWebSocket.push(data));
         await new Promise((resolve) => ws.on('open', resolve));
         const wsTranscript = await session((bytes) => ws.send(bytes), overWebSocket, content);
+        // The account's session stays open until the server has ended the connection.
+        const closed = new Promise((resolve) => ws.on('close', resolve));
         ws.close(1000);
+        await closed;
 
         const port = new URL(url).port;
         const plain = net.connect(Number(port), '127.0.0.1');
