@@ -212,6 +212,26 @@ TEST(WebSocketLimits, PingsDoNotHoldOffTheIdleCut) {
     EXPECT_TRUE(sandbox.waitForLog("connection closed: no command within 2 seconds"));
 }
 
+TEST(WebSocketLimits, AWebSocketCountsAmongTheConnections) {
+    DaemonSandbox sandbox;
+    sandbox.addConfig("maxOpenConnections=1");
+    sandbox.start();
+    std::string url = "ws://127.0.0.1:" + std::to_string(sandbox.port()) + "/ZAFP";
+    {
+        ZAFClient holder = sandbox.connect();
+        zaftest::ChildResult r = zaftest::runChild({"node", peerScript(), "upgrade", url});
+        EXPECT_TRUE(zaftest::has(r.out, "\"greeting\":\"ERR 1 users (the maximum) are already connected\""))
+            << r.out << r.err;
+    }
+    EXPECT_TRUE(sandbox.waitForLog("fgets(..., inStream) == NULL"));
+    // The place is free again once the plain client has gone.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        zaftest::ChildResult r = zaftest::runChild({"node", peerScript(), "upgrade", url});
+        if (zaftest::has(r.out, "OK connected")) return;
+    }
+    ADD_FAILURE() << "no WebSocket admitted after the plain client left";
+}
+
 TEST(WebSocketBrowser, PageOfTheServerRoundTripsNoop) {
     DaemonSandbox sandbox;
     sandbox.writeFile("http/ws.html",
