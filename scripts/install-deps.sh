@@ -18,6 +18,9 @@ packages=(
   # bsdtar and xorriso reading images back (xorriso also their Joliet trees), groff rendering zaf's
   # manual page
   libpam-wrapper chromium nlohmann-json3-dev libarchive-tools xorriso groff-base
+  # tests: node runs the WebSocket peer of tests/ws (the npm package ws, installed by the test command);
+  # curl fetches pages over HTTPS
+  nodejs curl
 )
 
 missing=()
@@ -26,6 +29,8 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Debian's npm, unless node came with an npm of its own.
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then

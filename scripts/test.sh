@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The WebSocket peer's npm packages, as pinned in its lock file.
+npm ci --prefix tests/ws --no-audit --no-fund --loglevel=error >/dev/null
 bash scripts/check-layers.sh
 build=${BUILD_DIR:-build-test}
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZAF_SANITIZE=ON -DZAF_WERROR=ON >/dev/null

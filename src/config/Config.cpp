@@ -283,6 +283,8 @@ void Config::createItems() {
     number("verify", 2);
     binTool("verifyPath", "VOVedovov");
     binTool("verifySimulationPath", "VOVedovov-dummy");
+    // Origins besides the server's own whose pages may open a WebSocket to "/ZAFP", blank-separated.
+    text("webSocketOrigins", "");
     flag("writeProtection", true);
 }
 

@@ -26,7 +26,10 @@ PrintWriter::PrintWriter(int fd) : fd(dup(fd)) {
     }
 }
 
-PrintWriter::PrintWriter(PrintWriter& other) : fd(other.fd), timeoutMillis(other.timeoutMillis) {
+PrintWriter::PrintWriter(std::function<int(const char*, int)> send) : fd(-1), sender(std::move(send)) {}
+
+PrintWriter::PrintWriter(PrintWriter& other)
+    : fd(other.fd), sender(std::move(other.sender)), timeoutMillis(other.timeoutMillis) {
     other.fd = -1;
 }
 
@@ -35,6 +38,11 @@ PrintWriter::~PrintWriter() {
 }
 
 void PrintWriter::write(const char* bytes, int offset, int count) {
+    if (sender) {
+        if (count > 0 && sender(bytes + offset, count) < count)
+            coreLogTopic("PrintWriter::write", "send failed");
+        return;
+    }
     while (count > 0) {
         // poll, not select: a busy server has descriptors beyond FD_SETSIZE.
         if (fd >= 0) {

@@ -1,4 +1,5 @@
-// Unbuffered byte output to a duplicate of a descriptor (the web server's replies).
+// Unbuffered byte output to a duplicate of a descriptor (the web server's replies), or through a
+// send function (the replies inside TLS).
 //
 // Each write waits until the descriptor is writable, at most 60 seconds per wait, and throws
 // "timeout" when it is not; a wait failure or a write error is logged under the debug topic
@@ -9,6 +10,8 @@
 // Threads: one writer thread at a time.
 #pragma once
 
+#include <functional>
+
 class String;
 class StringBuffer;
 
@@ -16,6 +19,10 @@ class PrintWriter {
   public:
     // Duplicates fd; throws "PrintWriter::PrintWriter: dup <errno> <text>" when dup fails.
     explicit PrintWriter(int fd);
+    // Writes through send, which writes all count bytes and returns how many it wrote (fewer only
+    // after a failure, which ends that write); no descriptor is used. The caller keeps what send uses
+    // alive while the writer lives.
+    explicit PrintWriter(std::function<int(const char* bytes, int count)> send);
     // Takes over the other's descriptor; the other is left closed (-1).
     PrintWriter(PrintWriter& other);
     ~PrintWriter();
@@ -40,5 +47,6 @@ class PrintWriter {
 
   private:
     int fd;
+    std::function<int(const char*, int)> sender;
     int timeoutMillis = 60000;
 };

@@ -20,7 +20,12 @@ void ZAFserver::run() {
     // is kept away once here instead of around every write.
     SigpipeBlock quiet;
     try {
-        if (socket->getReader()->waitForData(kGreetingWaitMs)) {
+        if (!socket->getReader()->waitForData(kGreetingWaitMs)) {
+            ServerPro server(socket);
+            server.runCommands();
+        } else if (socket->peekByte() == kTLSHandshakeRecord) {
+            runSecureWeb(socket);
+        } else {
             switch (HTTPServer::run(socket)) {
                 case HTTPServer::kAnswered:
                     break;
@@ -30,10 +35,10 @@ void ZAFserver::run() {
                 case HTTPServer::kSecureCommandProtocol:
                     runSecureCommandProtocol(socket);
                     break;
+                case HTTPServer::kWebSocketProtocol:
+                    runWebSocketProtocol(socket);
+                    break;
             }
-        } else {
-            ServerPro server(socket);
-            server.runCommands();
         }
     } catch (Exception* raw) {
         ExceptionGuard e(raw);

@@ -1,5 +1,6 @@
 // The thread of one accepted connection: it tells browsers from command-protocol clients by who
-// speaks first and hands the connection to the web server or to a protocol connection object.
+// speaks first, and TLS from plain text by the first byte, and hands the connection to the web
+// server (inside TLS for a ClientHello) or to a protocol connection object.
 //
 // Ownership: the accept loop creates it with new for an accepted socket, calls start() and never
 // touches it again; the thread owns the socket and deletes itself (and so the socket, which closes
@@ -16,6 +17,8 @@ class ZAFserver : public Thread {
   public:
     // How long a client may stay silent before it is greeted as a protocol client.
     static constexpr int kGreetingWaitMs = 10000;
+    // The first byte of a TLS handshake record: a browser's ClientHello for "https:".
+    static constexpr int kTLSHandshakeRecord = 0x16;
 
     explicit ZAFserver(Socket* socket);
     // Closes and deletes the socket.

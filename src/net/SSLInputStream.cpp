@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/Exception.h"
+#include "core/MonotonicClock.h"
 #include "net/SSLSocket.h"
 
 SSLInputStream::SSLInputStream(SSLSocket& owner, int size)
@@ -13,6 +14,7 @@ SSLInputStream::SSLInputStream(SSLSocket& owner, int size)
 
 int SSLInputStream::refill() {
     makeRoom();
+    long long waitingSince = 0;
     for (;;) {
         int n;
         int code = SSL_ERROR_NONE;
@@ -31,6 +33,9 @@ int SSLInputStream::refill() {
             return n;
         }
         if (code == SSL_ERROR_WANT_READ) {
+            long long now = monotonicMillis();
+            if (waitingSince == 0) waitingSince = now;
+            if (owner.receiveTimeoutMillis > 0 && now - waitingSince >= owner.receiveTimeoutMillis) return -1;
             owner.waitFor(POLLIN, SSLSocket::kRecheckMillis);
             continue;
         }

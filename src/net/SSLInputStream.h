@@ -6,7 +6,8 @@
 //     "SSL connection error " + the library's error code, which InputStream reads as end of
 //     stream;
 //   - a system call error such as a reset connection (code 5): a negative result, end of stream;
-//   - any other failure: throws "SSL_read error " + the code, for the command loop to report.
+//   - any other failure: throws "SSL_read error " + the code, for the command loop to report;
+//   - no byte within the socket's receive time-out (when one is set): -1, end of stream.
 // While the library needs more bytes from the peer it waits on the descriptor without holding
 // the socket's lock.
 //

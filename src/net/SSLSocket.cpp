@@ -12,9 +12,10 @@
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "net/SSLInputStream.h"
+#include "net/SocketReader.h"
 
 SSLSocket::SSLSocket(Socket& plainSocket, const char* certificatePath, SSLContext& context)
-    : Socket(), ssl(nullptr), failed(false), savedFlags(-1) {
+    : Socket(), plain(plainSocket), ssl(nullptr), failed(false), savedFlags(-1) {
     descriptor = plainSocket.getDescriptor();
     SSL_CTX* ctx = context.obtain(certificatePath);
 
@@ -36,9 +37,12 @@ SSLSocket::SSLSocket(Socket& plainSocket, const char* certificatePath, SSLContex
     if (flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0) savedFlags = flags;
     ssl = made.release();
     input = new SSLInputStream(*this, kInputBufferSize);
+    reader = new SocketReader(*input);
 }
 
 SSLSocket::~SSLSocket() {
+    delete reader;
+    reader = nullptr;
     delete input;
     input = nullptr;
     if (ssl) {
@@ -53,10 +57,12 @@ SSLSocket::~SSLSocket() {
     if (savedFlags >= 0) fcntl(descriptor, F_SETFL, savedFlags);
 }
 
-void SSLSocket::waitFor(short events, int milliseconds) {
+bool SSLSocket::waitFor(short events, int milliseconds) {
     pollfd p{descriptor, events, 0};
-    while (::poll(&p, 1, milliseconds) < 0 && errno == EINTR) {
+    int rc;
+    while ((rc = ::poll(&p, 1, milliseconds)) < 0 && errno == EINTR) {
     }
+    return rc != 0;
 }
 
 int SSLSocket::write(const char* bytes, int count) {
@@ -82,7 +88,12 @@ int SSLSocket::write(const char* bytes, int count) {
         if (n > 0) {
             done += n;
         } else if (code == SSL_ERROR_WANT_WRITE) {
-            waitFor(POLLOUT, -1);
+            // A web client that takes nothing holds the thread only as long as it may stay silent.
+            if (!waitFor(POLLOUT, receiveTimeoutMillis > 0 ? receiveTimeoutMillis : -1)) {
+                std::lock_guard<std::mutex> guard(sslLock);
+                failed = true;  // the library wants this write retried, which will not happen
+                break;
+            }
         } else if (code == SSL_ERROR_WANT_READ) {
             waitFor(POLLIN, kRecheckMillis);
         } else {
@@ -90,6 +101,19 @@ int SSLSocket::write(const char* bytes, int count) {
         }
     }
     return done;
+}
+
+void SSLSocket::setReceiveTimeout(int seconds) {
+    Socket::setReceiveTimeout(seconds);
+    receiveTimeoutMillis = seconds > 0 ? seconds * 1000 : 0;
+}
+
+bool SSLSocket::waitForInput(int milliseconds) {
+    {
+        std::lock_guard<std::mutex> guard(sslLock);
+        if (SSL_pending(ssl) > 0) return true;
+    }
+    return Socket::waitForInput(milliseconds);
 }
 
 long long SSLSocket::writeGathered(const iovec* parts, int count) {

@@ -1,8 +1,10 @@
 // The server side of a TLS connection on an accepted plain Socket ("ZAFPS").
 //
 // The constructor runs the handshake; afterwards the command loop reads through
-// getInputStream() (an SSLInputStream) and writes through write(), as on a plain Socket.
-// There is no SocketReader (getReader() is NULL).
+// getInputStream() (an SSLInputStream) and writes through write(), as on a plain Socket. The web
+// server reads a request through getReader(), a SocketReader that takes its bytes from that
+// input stream: a conversation uses one of the two, or the reader first and the stream after it
+// (the bytes the reader holds then are handed on by the caller).
 //
 // Ownership: the descriptor stays the plain Socket's: it is borrowed here, never shut down or
 // closed, and the plain Socket must outlive this object. The OpenSSL connection object and the
@@ -44,6 +46,13 @@ class SSLSocket : public Socket {
     // The parts copied into one buffer and written through TLS: records hold up to 16 KiB anyway,
     // and a record per small part would cost more than the copy.
     long long writeGathered(const iovec* parts, int count) override;
+    // Counts the bytes the library has decrypted and not yet handed out as well.
+    bool waitForInput(int milliseconds) override;
+    // A read of the input stream that waits this long for the peer without getting a byte ends as
+    // end of input, and a write that waits this long for the peer to take bytes ends short (0, the
+    // start: no limit).
+    void setReceiveTimeout(int seconds) override;
+    void setDrainLimitMillis(int millis) override { plain.setDrainLimitMillis(millis); }
 
   private:
     friend class SSLInputStream;
@@ -53,9 +62,10 @@ class SSLSocket : public Socket {
     static constexpr int kRecheckMillis = 1000;
 
     // Waits (holding no lock, repeating on EINTR) until the descriptor is ready for events or
-    // milliseconds pass (-1: no limit).
-    void waitFor(short events, int milliseconds);
+    // milliseconds pass (-1: no limit); false when the time passed.
+    bool waitFor(short events, int milliseconds);
 
+    Socket& plain;
     SSL* ssl;
     // Held by one write() from start to end: writers go one at a time.
     std::mutex writeLock;
@@ -64,4 +74,5 @@ class SSLSocket : public Socket {
     // Set after a fatal library error: no close notice may be sent then.
     bool failed;
     int savedFlags;
+    int receiveTimeoutMillis = 0;
 };

@@ -115,6 +115,28 @@ String& Socket::getPeerName() {
     return peerName;
 }
 
+bool Socket::waitForInput(int milliseconds) {
+    if (input != nullptr && input->available() > 0) return true;
+    long long deadline = monotonicMillis() + (milliseconds > 0 ? milliseconds : 0);
+    for (;;) {
+        long long left = deadline - monotonicMillis();
+        pollfd p{descriptor, POLLIN, 0};
+        int rc = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (rc > 0) return true;
+        if (rc == 0) return false;
+        if (errno != EINTR) return true;
+    }
+}
+
+int Socket::peekByte() const {
+    unsigned char c;
+    ssize_t n;
+    do {
+        n = ::recv(descriptor, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 ? c : -1;
+}
+
 void Socket::setReceiveTimeout(int seconds) {
     timeval limit{seconds, 0};
     setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

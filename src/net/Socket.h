@@ -57,12 +57,20 @@ class Socket {
     SocketReader* getReader() { return reader; }
     InputStream* getInputStream() { return input; }
     int getDescriptor() const { return descriptor; }
+    // True when the input stream has bytes to hand out now or gets some within milliseconds (0: only
+    // what is there now); false when the time passes without any. A failed wait counts as true, so
+    // that the next read reports the failure. Nothing is consumed from the caller's point of view.
+    virtual bool waitForInput(int milliseconds);
+    // The first byte the peer has sent and nobody has read yet, left in place; -1 when none is
+    // there now (or the connection ended). For the intake, before any reader has taken bytes.
+    int peekByte() const;
     // A read that waits longer than this ends as end of input (0: wait for ever), so a peer that
     // never finishes what it started holds its thread only for a while.
-    void setReceiveTimeout(int seconds);
+    virtual void setReceiveTimeout(int seconds);
 
-    // How long the close may drain in all; tests shorten it, the server keeps kDrainLimitMillis.
-    void setDrainLimitMillis(int millis) { drainLimitMillis = millis; }
+    // How long the close may drain in all; tests shorten it, the server keeps kDrainLimitMillis. A
+    // socket that borrows its descriptor passes it on to the owner of the descriptor.
+    virtual void setDrainLimitMillis(int millis) { drainLimitMillis = millis; }
 
   protected:
     // An empty socket for a derived class to fill in: no descriptor, no readers, empty name.

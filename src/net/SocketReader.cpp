@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/InputStream.h"
 #include "core/MonotonicClock.h"
 
 SocketReader::SocketReader(int fd, int initialCapacity)
@@ -19,6 +20,10 @@ SocketReader::SocketReader(int fd, int initialCapacity)
       readLimit(0) {
     if (capacity > kMaxCapacity) capacity = kMaxCapacity;
     buffer = new unsigned char[capacity];
+}
+
+SocketReader::SocketReader(InputStream& source) : SocketReader(source.getFd()) {
+    this->source = &source;
 }
 
 SocketReader::~SocketReader() {
@@ -44,9 +49,13 @@ int SocketReader::read() {
     // leaves room here.
     if (deadline > 0 && !waitForDeadline()) return -1;
     ssize_t n;
-    do {
-        n = ::read(descriptor, buffer + limit, capacity - limit);
-    } while (n < 0 && errno == EINTR);
+    if (source != nullptr) {
+        n = source->read(reinterpret_cast<char*>(buffer) + limit, capacity - limit);
+    } else {
+        do {
+            n = ::read(descriptor, buffer + limit, capacity - limit);
+        } while (n < 0 && errno == EINTR);
+    }
     if (n <= 0) return -1;
     limit += static_cast<int>(n);
     return buffer[position++];
@@ -58,6 +67,7 @@ void SocketReader::setDeadline(long long atMillis) {
 }
 
 bool SocketReader::waitForDeadline() {
+    if (source != nullptr && source->available() > 0) return true;
     for (;;) {
         long long left = deadline - monotonicMillis();
         if (left <= 0) break;
@@ -95,7 +105,7 @@ void SocketReader::reset() {
 }
 
 bool SocketReader::waitForData(int milliseconds) {
-    if (position < limit) return true;
+    if (position < limit || (source != nullptr && source->available() > 0)) return true;
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     int remaining = milliseconds < 0 ? 0 : milliseconds;

@@ -17,8 +17,16 @@
 // handed out. So a peer that trickles its bytes holds the thread only until then, however short
 // its pauses.
 //
+// Source: a reader reads the descriptor itself, or, for a TLS session, takes its bytes from the
+// session's input stream (each read takes what that stream holds, else one refill of it), which
+// then must not be read by anyone else while the reader is in use. Waits then look at what the
+// stream holds before they wait for the descriptor: the stream takes whole TLS records into its
+// buffer, so no decrypted byte waits unseen in the library.
+//
 // Threads: one thread (the connection's) at a time; nothing is locked.
 #pragma once
+
+class InputStream;
 
 class SocketReader {
   public:
@@ -27,6 +35,8 @@ class SocketReader {
 
     // fd is not owned.
     explicit SocketReader(int fd, int capacity = kInitialCapacity);
+    // Reads from source (not owned, it must outlive the reader), waits on its descriptor.
+    explicit SocketReader(InputStream& source);
     ~SocketReader();
     SocketReader(const SocketReader&) = delete;
     SocketReader& operator=(const SocketReader&) = delete;
@@ -63,6 +73,7 @@ class SocketReader {
     bool waitForDeadline();
 
     int descriptor;
+    InputStream* source = nullptr;
     unsigned char* buffer;
     int capacity;
     int limit;

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -605,8 +604,7 @@ void Server::releaseHeldRepliesBeforeRead() {
         std::lock_guard<std::mutex> lock(outputLock);
         if (heldReplies.empty()) return;
     }
-    pollfd p{socket->getDescriptor(), POLLIN, 0};
-    if (poll(&p, 1, 0) > 0) return;
+    if (socket->waitForInput(0)) return;
     releaseHeldReplies();
 }
 
@@ -616,11 +614,7 @@ void Server::requireLogin() {
 
 bool Server::nextClientLine(String& line, bool& tooLong) {
     if (fromOtherThread() || inStream == nullptr || socket == nullptr) return false;
-    bool buffered = inStream->available() > 0 || socket->getInputStream()->available() > 0;
-    if (!buffered) {
-        pollfd p{socket->getDescriptor(), POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return false;
-    }
+    if (inStream->available() == 0 && !socket->waitForInput(0)) return false;
     int got = readLineIntoBuffer();
     if (got == 0) {
         inputEnded = true;
@@ -654,18 +648,7 @@ bool Server::awaitClientInput(int millis) {
     }
     if (inStream->available() > 0 || socket->getInputStream()->available() > 0) return true;
     releaseHeldReplies();
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
-    for (;;) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{socket->getDescriptor(), POLLIN, 0};
-        int ready = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (ready >= 0) return ready > 0;
-        if (errno != EINTR) {
-            pauseMillis(static_cast<int>(left.count() > 0 ? left.count() : 0));
-            return false;
-        }
-    }
+    return socket->waitForInput(millis);
 }
 
 void Server::runCopyJob(int key) {

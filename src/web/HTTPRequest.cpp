@@ -71,10 +71,13 @@ void HTTPRequest::parseHeaderLine(HTTPTokenizer& tokens) {
     bool isHost = name.equalsIgnoreCase("Host");
     bool isLanguage = name.equalsIgnoreCase("Accept-Language");
     bool isDate = name.equalsIgnoreCase("If-Modified-Since");
-    String* whole = isHost                             ? &hostAndPort
-                    : name.equalsIgnoreCase("Origin")  ? &origin
-                    : name.equalsIgnoreCase("Referer") ? &referer
-                                                       : nullptr;
+    String* whole = isHost                                           ? &hostAndPort
+                    : name.equalsIgnoreCase("Origin")                ? &origin
+                    : name.equalsIgnoreCase("Referer")               ? &referer
+                    : name.equalsIgnoreCase("Upgrade")               ? &upgrade
+                    : name.equalsIgnoreCase("Sec-WebSocket-Key")     ? &webSocketKey
+                    : name.equalsIgnoreCase("Sec-WebSocket-Version") ? &webSocketVersion
+                                                                     : nullptr;
 
     constexpr int kDateWords = 12;
     String dateWords[kDateWords];
@@ -97,6 +100,7 @@ void HTTPRequest::parseHeaderLine(HTTPTokenizer& tokens) {
         words++;
     }
     if (isDate) ifModifiedSince = parseDate(dateWords, dateCount);
+    if (name.equalsIgnoreCase("Connection")) connection = value;
     if (name.equalsIgnoreCase("Content-Length")) {
         contentLength = parseInt(value.cStr());
         if (contentLength < 0) throw new Exception("invalid integer <%s>", value.cStr());

@@ -10,7 +10,8 @@
 // after it. Header names are compared without regard to letter case. A header value is its
 // words joined by blanks (at most 1001 words; further words are read and dropped).
 //
-// Host, Origin and Referer are also kept whole, their words joined again without blanks
+// Host, Origin, Referer and the WebSocket handshake's headers are also kept whole, their words joined again
+// without blanks
 // ("web.test:8080", "http://web.test:8080"), for telling a form posted from one of the server's
 // own pages from one posted by another site.
 //
@@ -59,6 +60,14 @@ class HTTPRequest {
     String hostAndPort;  // the whole Host value, empty when absent
     String origin;       // the whole Origin value, empty when absent
     String referer;      // the whole Referer value, empty when absent
+    // A WebSocket handshake's headers: Upgrade, Sec-WebSocket-Key and Sec-WebSocket-Version whole,
+    // Connection as its words joined by blanks ("keep-alive , Upgrade"); empty when absent.
+    String upgrade;
+    String connection;
+    String webSocketKey;
+    String webSocketVersion;
+    // Set by the web server: the request came through TLS.
+    bool secure = false;
     LanguageRange ranges[kMaxRanges];
     int count = 0;
     // Chosen by the web server.

@@ -35,12 +35,21 @@ void HTTPResponse::setStatus(int code) {
     static const struct {
         int code;
         const char* reason;
-    } kReasons[] = {
-        {200, "OK"},        {301, "Moved Permanently"}, {304, "Not Modified"},       {403, "Forbidden"},
-        {404, "Not Found"}, {501, "Not Implemented"},   {503, "Service Unavailable"}};
+    } kReasons[] = {{101, "Switching Protocols"}, {200, "OK"},
+                    {301, "Moved Permanently"},   {304, "Not Modified"},
+                    {400, "Bad Request"},         {403, "Forbidden"},
+                    {404, "Not Found"},           {426, "Upgrade Required"},
+                    {501, "Not Implemented"},     {503, "Service Unavailable"}};
     status = code;
     for (const auto& entry : kReasons)
         if (entry.code == code) reason.assign(entry.reason);
+}
+
+void HTTPResponse::addHeader(const char* name, const char* value) {
+    String clean;
+    for (const char* p = value ? value : ""; *p; p++)
+        if (static_cast<unsigned char>(*p) >= 32 && *p != 127) clean.append(*p);
+    extraHeaders.append(String::tmp + name + ": " + clean + "\r\n");
 }
 
 void HTTPResponse::setLocation(const char* url) {
@@ -128,6 +137,10 @@ HTTPResponse* HTTPResponse::errorResponse(int code) {
     return response;
 }
 
+HTTPResponse* HTTPResponse::error(int code) {
+    return errorResponse(code);
+}
+
 HTTPResponse* HTTPResponse::redirect(const char* url) {
     HTTPResponse* response = errorResponse(301);
     response->setLocation(url);
@@ -153,7 +166,7 @@ HTTPResponse* HTTPResponse::unavailable() {
 void HTTPResponse::sendHead(PrintWriter& writer) {
     String head(String::tmp + "HTTP/1.0 " + status + " " + reason + "\r\n" + location +
                 "Server: " + "ZAFserver" + "/" + ZAF_VERSION + "\r\n" + "Connection: close" + "\r\n" +
-                contentLength + contentType + lastModified + "\r\n");
+                contentLength + contentType + lastModified + extraHeaders + "\r\n");
     writer.print(static_cast<const String&>(head));
 }
 

@@ -6,7 +6,8 @@
 //     delete r;
 //
 // The head is "HTTP/1.0 <status> <reason>", then Location, "Server: ZAFserver/<version>",
-// "Connection: close", Content-Length, Content-Type and Last-Modified where set, and an empty
+// "Connection: close", Content-Length, Content-Type and Last-Modified where set, the added header
+// lines, and an empty
 // line; every line ends in CR LF. Responses always close the connection.
 //
 // Ownership: the response owns its body file (closed by serveFile's next call and the
@@ -38,12 +39,14 @@ class HTTPResponse {
     HTTPResponse(const HTTPResponse&) = delete;
     HTTPResponse& operator=(const HTTPResponse&) = delete;
 
-    // 200 "OK", 301 "Moved Permanently", 304 "Not Modified", 403 "Forbidden", 404 "Not Found",
-    // 501 "Not Implemented", 503 "Service Unavailable"; any other code keeps the reason phrase it
-    // had.
+    // 101 "Switching Protocols", 200 "OK", 301 "Moved Permanently", 304 "Not Modified", 400 "Bad
+    // Request", 403 "Forbidden", 404 "Not Found", 426 "Upgrade Required", 501 "Not Implemented", 503
+    // "Service Unavailable"; any other code keeps the reason phrase it had.
     void setStatus(int code);
     // Control characters are left out of the header line.
     void setLocation(const char* url);
+    // A header line of its own after the fixed ones; control characters are left out of the value.
+    void addHeader(const char* name, const char* value);
     // Body text with its Content-Length (in bytes) and Content-Type lines.
     void setBody(const char* text, const char* contentType);
     void setBody(String& text, const char* contentType);  // a temporary is deleted
@@ -63,6 +66,8 @@ class HTTPResponse {
     static HTTPResponse* forbidden();
     // 503: every request slot is taken.
     static HTTPResponse* unavailable();
+    // Any status of setStatus with the error page as body.
+    static HTTPResponse* error(int code);
 
     // Writes head, body text and body file.
     void send(PrintWriter& writer);
@@ -102,4 +107,5 @@ class HTTPResponse {
     FILE* bodyFile = nullptr;
     long long bytesSent = 0;
     String lastModified;
+    String extraHeaders;
 };

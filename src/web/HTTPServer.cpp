@@ -34,10 +34,12 @@
 #include "tools/Process.h"
 #include "web/EditorPage.h"
 #include "web/FormToken.h"
+#include "web/HTMLEscape.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
 #include "web/PageHooks.h"
 #include "web/Template.h"
+#include "web/WebSocketUpgrade.h"
 
 namespace {
 
@@ -179,6 +181,14 @@ void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& r
             std::unique_ptr<String> box(Template::translationBox(pageFile.cStr()));
             body.append(*box);
         }
+        // A password typed into a plain page crosses the network readable; the same page is there
+        // through TLS on the same port.
+        if (!request.secure && uri.startsWith("/config/") && gConfig.getActiveBoolean("SSL")) {
+            std::unique_ptr<String> path(htmlEscapeTemplateValue(uri.cStr()));
+            body.append(String::tmp + "<p class=\"hint\" id=\"encrypted\"><i18n>encrypted.text</i18n> " +
+                        "<a href=\"https://@SERVER@:@PORT@" + *path + "\">https://@SERVER@:@PORT@" + *path +
+                        "</a></p>\n");
+        }
         Template::replaceAll(text, "<body>", body.cStr());
         String footerPath(String::tmp + root + "/" + "footer");
         std::unique_ptr<StringBuffer> footer(Template::readPage(request, root.cStr(), footerPath.cStr()));
@@ -256,10 +266,15 @@ void resetEditor() {
 
 }  // namespace
 
-HTTPServer::Outcome HTTPServer::run(Socket* socket) {
+HTTPServer::Outcome HTTPServer::run(Socket* socket, bool secure) {
     int fd = socket->getDescriptor();
     gLog.log(6, String::tmp + "HTTPServer::run() start " + fd);
-    PrintWriter writer(fd);
+    // Inside TLS the bytes must go through the session, not to the descriptor.
+    std::unique_ptr<PrintWriter> output(secure ? new PrintWriter([socket](const char* bytes, int count) {
+        return socket->write(bytes, count);
+    })
+                                               : new PrintWriter(fd));
+    PrintWriter& writer = *output;
     RequestSlot slot;
     if (!slot.taken()) {
         gLog.log(3, String::tmp + "HTTPServer::run(): " + kMaxRequests + " requests in progress, " +
@@ -286,6 +301,7 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket) {
     }
     reader.setDeadline(0);
     HTTPRequest& request = *parsed;
+    request.secure = secure;
     bool form = request.method.equalsIgnoreCase("POST") && request.uri.startsWith("/config/");
     // Editor pages show the editor's values, which a post changes under the form lock. The form lock
     // comes before the gate, as in configurationPost: a save waits in the gate for its reload while
@@ -313,6 +329,8 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket) {
                 scriptPost(socket, request, writer);
             else
                 answer(socket, request, HTTPResponse::notImplemented(), writer);
+        } else if (WebSocketUpgrade::isUpgrade(request)) {
+            if (WebSocketUpgrade::answer(socket, request, writer)) outcome = kWebSocketProtocol;
         } else {
             String requested(request.uri);
             if (request.uri.endsWith(".html"))

@@ -65,9 +65,13 @@ class HTTPServer {
     static constexpr int kLaunchHoldSeconds = 10;
     static constexpr int kLaunchUseSeconds = 19;
 
-    // What run() did with the connection.
-    enum Outcome { kAnswered, kCommandProtocol, kSecureCommandProtocol };
-    static Outcome run(Socket* socket);
+    // What run() did with the connection: answered it; met "ZAFP" or "ZAFPS"; or took a WebSocket
+    // upgrade of "/ZAFP" (WebSocketUpgrade.h), whose "101 Switching Protocols" has been sent and
+    // whose frames the caller reads from here on (bytes behind the head are still in the reader).
+    enum Outcome { kAnswered, kCommandProtocol, kSecureCommandProtocol, kWebSocketProtocol };
+    // secure: the socket is the TLS session of a connection that began with a TLS handshake; the
+    // request's scheme is then "https".
+    static Outcome run(Socket* socket, bool secure = false);
 
     // The answer to a GET or HEAD request (and the page after a configuration post), a new heap
     // object the caller sends (after letting go of the form lock and its Use: sending waits for the

@@ -81,12 +81,21 @@ class BrowserPages : public testing::Test {
 TEST_F(BrowserPages, EveryLinkOfTheIndexAndTheEditorResolves) {
     for (const char* page : {"/index.html", "/config/", "/config/error/help.html"}) {
         browser.open(base + page);
+        // The editor's pointer to its encrypted twin is the one https: link; the browser does not trust
+        // the sandbox's certificate, so it is compared, not fetched (WebSocketTransport fetches it).
         json failures = browser.evaluate(
-            "Promise.all([...document.links].map(a => a.href)"
+            "Promise.all([...document.links].map(a => a.href).filter(u => !u.startsWith('https:'))"
             ".concat([...document.querySelectorAll('link[href]')].map(l => l.href))"
             ".map(u => fetch(u).then(r => r.ok ? null : u + ' ' + r.status)))"
             ".then(all => all.filter(x => x))");
         EXPECT_EQ(failures, json::array()) << page;
+        EXPECT_EQ(text("[...document.links].filter(a => a.protocol === 'https:')"
+                       ".every(a => a.href === 'https://' + location.host + "
+                       "location.pathname.replace(/\\/$/, '/index.html'))"
+                       " ? 'same page' : "
+                       "'elsewhere'"),
+                  "same page")
+            << page;
         EXPECT_FALSE(has(text("document.body.innerText"), "@")) << page;
     }
     browser.open(base + "/config/");

@@ -145,7 +145,7 @@ TEST_F(NetSSL, LinesTravelBothWaysAndEitherEndingIsEndOfInput) {
         std::unique_ptr<Socket> plain(listener.accept());
         {
             SSLSocket tls(*plain, certificate.c_str(), *context);
-            EXPECT_EQ(tls.getReader(), nullptr);
+            ASSERT_NE(tls.getReader(), nullptr);  // the web server's, over the same stream
             EXPECT_STREQ(tls.getPeerName().cStr(), "127.0.0.1");
             InputStream* in = tls.getInputStream();
             char line[128];
