@@ -29,6 +29,7 @@ std::vector<OptionCommand> jobOptionCommands(const ParsedArguments& args, Option
         out.push_back({"setVolumeID", {id}});
         if (!args.has("no-joliet")) out.push_back({"setJoliet", {}});
         if (!args.has("no-rock-ridge")) out.push_back({"setRockRidge", {}});
+        if (args.has("no-auto-boot")) out.push_back({"setNoAutoBoot", {}});
         if (args.has("keep-modes")) {
             if (args.has("no-rock-ridge"))
                 throw UsageError("--keep-modes needs Rock Ridge (leave out --no-rock-ridge)");
@@ -41,8 +42,8 @@ std::vector<OptionCommand> jobOptionCommands(const ParsedArguments& args, Option
             out.push_back({"setBootImage", {boot}});
         }
     } else if (audio) {
-        for (const char* o :
-             {"volume-id", "boot", "no-joliet", "no-rock-ridge", "joliet", "rock-ridge", "keep-modes"})
+        for (const char* o : {"volume-id", "boot", "no-joliet", "no-rock-ridge", "joliet", "rock-ridge",
+                              "keep-modes", "no-auto-boot"})
             if (args.has(o)) throw UsageError(std::string("--") + o + " is for data discs, not with --audio");
     }
     if (use == OptionUse::Image) return out;

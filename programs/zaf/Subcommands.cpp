@@ -43,6 +43,9 @@ const std::vector<OptionSpec> kBurn = {
      "Rock Ridge names and times for Unix (the default); files are made\n"
      "readable by everyone and owned by root, as on any disc for others"},
     {"keep-modes", 0, nullptr, "Rock Ridge with the files' own modes (a backup for yourself)"},
+    {"no-auto-boot", 0, nullptr,
+     "burn an isolinux tree (isolinux/isolinux.cfg) as it is: by default the\n"
+     "server makes such a disc bootable and patches its isolinux.bin"},
     {"no-rock-ridge", 0, nullptr, "no Rock Ridge"},
     {"writer", 'w', "N",
      "ask for writer N (the server may ignore the wish: its queues\n"
@@ -70,6 +73,7 @@ const std::vector<OptionSpec> kImage = {
     {"no-joliet", 0, nullptr, "no Joliet names"},
     {"rock-ridge", 0, nullptr, "Rock Ridge (the default; modes made readable by everyone)"},
     {"keep-modes", 0, nullptr, "Rock Ridge with the files' own modes"},
+    {"no-auto-boot", 0, nullptr, "leave an isolinux tree as it is (by default it is made bootable)"},
     {"no-rock-ridge", 0, nullptr, "no Rock Ridge"},
     {"link", 'l', "EXPORT[=DISCPATH]",
      "add a file or directory of the server's export tree; may be repeated"},

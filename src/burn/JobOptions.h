@@ -28,7 +28,9 @@ struct JobOptions {
     bool rejectEmptyCD = false;
     bool rejectWithoutUserID = false;
     bool rockRidge = true;
-    bool keepModes = false;  // Rock Ridge with the uploaded modes and owners (mkisofs -R, not -r)
+    bool keepModes = false;
+    bool noAutoBoot = false;  // an isolinux tree is not made bootable by itself  // Rock Ridge with the
+                              // uploaded modes and owners (mkisofs -R, not -r)
     int speed = 0;
     bool verify = false;
     String volumeID;

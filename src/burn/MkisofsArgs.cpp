@@ -122,7 +122,7 @@ bool makeDirectoriesPrivate(const String& root, const char* relative) {
 // file with other names, like a local upload's hard link) is replaced by a fresh copy of what it
 // holds; a missing one by a copy of the system's. Nothing outside the session is ever written,
 // chmod-ed or removed.
-void addIsolinuxArgs(Process& process, const String& sessionDir) {
+bool addIsolinuxArgs(Process& process, const String& sessionDir) {
     const char* relative = "isolinux";
     String dir = String::tmp + sessionDir + "/isolinux";
     const char* prefix = "";
@@ -134,9 +134,9 @@ void addIsolinuxArgs(Process& process, const String& sessionDir) {
     }
     String cfg = String::tmp + dir + "/isolinux.cfg";
     struct stat st;
-    if (stat(cfg.cStr(), &st) != 0) return;
+    if (stat(cfg.cStr(), &st) != 0) return false;
     gLog.log(5, String::tmp + "boot: " + cfg + " found");
-    if (!makeDirectoriesPrivate(sessionDir, relative)) return;
+    if (!makeDirectoriesPrivate(sessionDir, relative)) return false;
     String bin = String::tmp + dir + "/isolinux.bin";
     bool missing = lstat(bin.cStr(), &st) != 0;
     bool own = !missing && S_ISREG(st.st_mode) && st.st_nlink == 1;
@@ -145,31 +145,36 @@ void addIsolinuxArgs(Process& process, const String& sessionDir) {
         FileDescriptor source(
             open(missing ? kSyslinuxIsolinux : bin.cStr(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat from;
-        if (!source.isOpen() || fstat(source.get(), &from) != 0 || !S_ISREG(from.st_mode)) return;
+        if (!source.isOpen() || fstat(source.get(), &from) != 0 || !S_ISREG(from.st_mode)) return false;
         String copy = String::tmp + dir + "/" + kBootCopyName;
         long long copied = 0;
         if (!copyInto(source.get(), copy, &copied) || rename(copy.cStr(), bin.cStr()) != 0) {
             unlink(copy.cStr());
-            return;
+            return false;
         }
         gLog.log(5, String::tmp + "boot: " + bin + " " + copied + " bytes copied");
     } else {
         FileDescriptor file(open(bin.cStr(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (file.isOpen()) fchmod(file.get(), 0644);
     }
-    if (access(bin.cStr(), W_OK) != 0) return;
+    if (access(bin.cStr(), W_OK) != 0) return false;
     gLog.log(5, String::tmp + "boot: " + bin + " OK");
     process.addArg("-b");
     process.addArg("%sisolinux/isolinux.bin", prefix);
     process.addArg("-c");
     process.addArg("%sisolinux/boot.cat", prefix);
     process.addArgs("-no-emul-boot -boot-load-size 4 -boot-info-table");
+    return true;
 }
 
 void addBootArgs(BurnClient& client, Process& process, const String& sessionDir) {
     const String& boot = client.jobOptions().bootImage;
     if (boot.length() == 0) {
-        addIsolinuxArgs(process, sessionDir);
+        // The tree is changed on purpose: the user hears of it, and may keep the tree as it is.
+        if (!client.jobOptions().noAutoBoot && addIsolinuxArgs(process, sessionDir))
+            client.sendf("HINT", "%s",
+                         "boot: the isolinux tree makes the disc bootable and its isolinux.bin is patched"
+                         " (setNoAutoBoot keeps the tree as it is)");
         return;
     }
     BurnClient::checkPath(boot.cStr());

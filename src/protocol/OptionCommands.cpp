@@ -29,6 +29,7 @@ constexpr Switch kSwitches[] = {
     {"setHFS", &JobOptions::hfs},
     {"setHideContents", &JobOptions::hideContents},
     {"setKeepModes", &JobOptions::keepModes},
+    {"setNoAutoBoot", &JobOptions::noAutoBoot},
     {"setJoliet", &JobOptions::joliet},
     {"setLaserOff", &JobOptions::laserOff},
     {"setRejectEmptyCD", &JobOptions::rejectEmptyCD},
