@@ -30,7 +30,7 @@ void blankMedium(BurnClient& client, const char* arguments) {
     WriterQueues& queues = WriterQueues::shared();
     job.start = time(nullptr);
     job.cancelled = false;
-    queues.enqueueForMedium(key, options.medium.cStr(), options.speed);
+    queues.enqueueForMedium(key, options.medium.cStr(), options.speed, pickedWriter(gConfig, options.writer));
     try {
         reserveDevice(client, key);
         const char* mode = blankMode(arguments);

@@ -205,7 +205,8 @@ void runCopyJob(BurnClient& client, int key) {
     WriterQueues& queues = WriterQueues::shared();
     const JobOptions& options = client.jobOptions();
     try {
-        queues.enqueueForMedium(key, options.medium.cStr(), options.speed);
+        queues.enqueueForMedium(key, options.medium.cStr(), options.speed,
+                                pickedWriter(gConfig, options.writer));
         reserveDevice(client, key);
         time_t taken = time(nullptr);
         findWriter().busySince = taken;

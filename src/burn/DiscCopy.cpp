@@ -226,12 +226,14 @@ void burnCopy(BurnClient& client) {
     job.cancelled = false;
     job.masterWriter = -1;
     try {
-        queues.enqueueForMedium(-key, "CD", 1);
+        // The master never goes into a picked writer, which the copies then could not get.
+        int target = pickedWriter(gConfig, options.writer);
+        queues.enqueueForMedium(-key, "CD", 1, kAnyWriter, target);
         int master = reserveDevice(client, -key);
         job.masterWriter = master;
         gWriterTable[master].clearOwner();
         ejectSource(master);
-        queues.enqueueForMedium(key, options.medium.cStr(), options.speed);
+        queues.enqueueForMedium(key, options.medium.cStr(), options.speed, target);
         reserveDevice(client, key);
         time_t taken = time(nullptr);
         findWriter().busySince = taken;

@@ -117,7 +117,8 @@ void importDisc(BurnClient& client) {
     int key = client.connectionNumber();
     WriterQueues& queues = WriterQueues::shared();
     try {
-        queues.enqueueForMedium(key, client.jobOptions().medium.cStr(), 1);
+        const JobOptions& options = client.jobOptions();
+        queues.enqueueForMedium(key, options.medium.cStr(), 1, pickedWriter(gConfig, options.writer));
         reserveDevice(client, key);
         waitForMedium(client);
         WriterEntry& entry = findWriter();

@@ -1,5 +1,6 @@
 #include "burn/WriterQueues.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "config/Config.h"
@@ -39,6 +40,29 @@ bool writerSupports(Config& config, int writer, const char* medium, int speed) {
     return record.speeds[m] >= speed;
 }
 
+int writerByName(const Config& config, const char* name) {
+    if (name == nullptr || *name == '\0') return -1;
+    bool number = true;
+    for (const char* c = name; *c != '\0'; c++) number = number && *c >= '0' && *c <= '9';
+    for (int i = 0; i < config.writerCount; i++) {
+        const WriterRecord& record = config.writers[i];
+        if (number) {
+            if (record.writerNo > 0 && strtol(name, nullptr, 10) == record.writerNo) return i;
+        } else if (strcmp(record.writer.cStr(), name) == 0 ||
+                   strcmp(record.writerRawDevice.cStr(), name) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int pickedWriter(const Config& config, const String& name) {
+    if (name.length() == 0) return kAnyWriter;
+    int writer = writerByName(config, name.cStr());
+    if (writer < 0) throw new Exception(String::tmp + "unknown writer " + name);
+    return writer;
+}
+
 WriterQueues::WriterQueues(int numOfQueues)
     : queues(new Queue[numOfQueues < 0 ? 0 : numOfQueues]), count(numOfQueues < 0 ? 0 : numOfQueues) {
     if (count > Config::kMaxWriters) count = Config::kMaxWriters;
@@ -46,12 +70,13 @@ WriterQueues::WriterQueues(int numOfQueues)
 
 WriterQueues::~WriterQueues() = default;
 
-int WriterQueues::enqueueForMedium(int key, const char* medium, int speed) {
+int WriterQueues::enqueueForMedium(int key, const char* medium, int speed, int only, int avoid) {
     std::lock_guard<std::mutex> guard(setLock);
     int entered = 0;
     try {
         for (int i = 0; i < count && i < gConfig.writerCount; i++) {
-            if (!writerSupports(gConfig, i, medium, speed)) continue;
+            if (only != kAnyWriter && i != only) continue;
+            if (i == avoid || !writerSupports(gConfig, i, medium, speed)) continue;
             queues[i].enqueue(key);
             ++entered;
         }
@@ -63,8 +88,11 @@ int WriterQueues::enqueueForMedium(int key, const char* medium, int speed) {
     }
     if (entered == 0) {
         const char* word = medium == nullptr || *medium == '\0' ? "CD-R" : medium;
-        throw new Exception(String::tmp + "No " + (speed == 0 ? 1 : speed) + "x " + word +
-                            " writer available!");
+        int shownSpeed = speed == 0 ? 1 : speed;
+        if (only != kAnyWriter && only < gConfig.writerCount)
+            throw new Exception(String::tmp + "Writer " + gConfig.writers[only].writerNo + " cannot write " +
+                                shownSpeed + "x " + word + "!");
+        throw new Exception(String::tmp + "No " + shownSpeed + "x " + word + " writer available!");
     }
     return entered;
 }

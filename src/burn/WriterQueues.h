@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "core/Queue.h"
+#include "core/String.h"
 
 class Config;
 
@@ -30,6 +31,16 @@ class Config;
 // generic requests go to the writers that cannot take any other.
 bool writerSupports(Config& config, int writer, const char* medium, int speed);
 
+// The writer (an index into config's writer records) that name picks: a decimal number is the
+// writer's number as the status page shows it (a writer numbered 0 or less takes no part and is
+// never picked), anything else its device, as cdrecord's "dev=" takes it or as its raw device path.
+// -1 when no writer answers to name.
+int writerByName(const Config& config, const char* name);
+// The writer a job's writer option picks, for enqueueForMedium: kAnyWriter for an empty option.
+// Throws "unknown writer " + name when no writer answers to it.
+int pickedWriter(const Config& config, const String& name);
+inline constexpr int kAnyWriter = -1;
+
 class WriterQueues : public Queue {
   public:
     // numOfQueues empty queues (at most Config::kMaxWriters), one per configured writer.
@@ -37,9 +48,12 @@ class WriterQueues : public Queue {
     ~WriterQueues() override;
 
     // Enters key into the queue of every writer of gConfig that supports the medium at that speed
-    // and returns how many. Throws "No " + speed + "x " + medium + " writer available!" when none
-    // does, and "too many users at the same time" when one of the queues is full.
-    int enqueueForMedium(int key, const char* medium, int speed);
+    // and returns how many; only into writer only's queue unless only is kAnyWriter, and never into
+    // writer avoid's. Throws "No " + speed + "x " + medium + " writer available!" when no writer may
+    // take it ("Writer " + number + " cannot write " + speed + "x " + medium + "!" when only names
+    // one), and "too many users at the same time" when one of the queues is full.
+    int enqueueForMedium(int key, const char* medium, int speed, int only = kAnyWriter,
+                         int avoid = kAnyWriter);
     // The best rank of key over all writer queues, Queue::kNotQueued when it waits nowhere. Each
     // queue's rank goes to the debug topic "WriterQueues".
     int getRank(int key) override;
