@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <exception>
 #include <string>
 
 #include "burn/ActivityLog.h"
@@ -199,6 +200,32 @@ void waitForWorkers(BurnClient& client, BurnJob& job, int parallel) {
     }
 }
 
+// Ends a job's share of the workers: once the connection's thread leaves the job, by its end or by a
+// failure of any kind on the way, every worker has finished, so none outlives the connection it
+// reports to. On a failure the workers are asked to stop waiting and are waited for without reading
+// the client.
+class WorkersOutlived {
+  public:
+    WorkersOutlived(BurnJob& job, int parallel)
+        : job(job), parallel(parallel), failuresBefore(std::uncaught_exceptions()) {}
+    ~WorkersOutlived() {
+        if (std::uncaught_exceptions() > failuresBefore) {
+            job.cancelled = true;
+            for (int k = 1; k < parallel; k++)
+                while (!job.done[k]) pauseMillis(gWorkerPollMillis);
+        }
+        job.parallel = 0;
+        job.cancelled = false;
+    }
+    WorkersOutlived(const WorkersOutlived&) = delete;
+    WorkersOutlived& operator=(const WorkersOutlived&) = delete;
+
+  private:
+    BurnJob& job;
+    int parallel;
+    int failuresBefore;
+};
+
 }  // namespace
 
 void runCopyJob(BurnClient& client, int key) {
@@ -251,14 +278,15 @@ void burnSession(BurnClient& client) {
         client.startCopyWorker(base + k);
     }
     Owned<Exception> own;
-    try {
-        runCopyJob(client, base);
-    } catch (Exception* raw) {
-        own.reset(raw);
+    {
+        WorkersOutlived workers(job, parallel);
+        try {
+            runCopyJob(client, base);
+        } catch (Exception* raw) {
+            own.reset(raw);
+        }
+        waitForWorkers(client, job, parallel);
     }
-    waitForWorkers(client, job, parallel);
-    job.parallel = 0;
-    job.cancelled = false;
     if (own) throw own.release();
     std::vector<std::string> failures;
     {

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -662,6 +663,10 @@ void Server::Worker::run() {
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         gLog.log(5, String::tmp + "worker " + index + ": " + e->message);
+    } catch (const std::exception& failure) {
+        // The connection's thread waits for the done flag below: the worker must reach it whatever
+        // ended its copy (std::bad_alloc, say); what the copy held was unwound on the way here.
+        gLog.log(1, String::tmp + "worker " + index + ": uncaught exception: " + failure.what());
     }
     // The connection's thread may end the job and reuse the flags once this one is set: nothing of
     // the server is touched after it.
