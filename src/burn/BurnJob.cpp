@@ -14,6 +14,7 @@
 #include "burn/MkisofsArgs.h"
 #include "burn/Reservation.h"
 #include "burn/Verification.h"
+#include "burn/WriterHold.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
@@ -60,12 +61,12 @@ void readSessionContent(BurnClient& client) {
         job.tracks.push_back(track->cStr());
 }
 
-void recordCopy(BurnClient& client, char kind, const char* result, time_t writerTaken) {
+void recordCopy(BurnClient& client, const MediumInfo& medium, char kind, const char* result,
+                time_t writerTaken) {
     static std::mutex activityLock;
     std::lock_guard<std::mutex> lock(activityLock);
     // A log that cannot be written must not turn a burnt disc into a failure, nor hide the failure of one.
     try {
-        const MediumInfo& medium = findWriter().medium;
         BurnRecord record;
         record.sessionStart = client.burnJob().start;
         record.sessionEnd = time(nullptr);
@@ -98,12 +99,11 @@ int writersFor(const JobOptions& options) {
 }
 
 // One copy on the held writer, from the medium wait to the eject. tool and kind follow the medium.
-void burnOneCopy(BurnClient& client, char& kind, const char*& tool, time_t writerTaken) {
+void burnOneCopy(BurnClient& client, WriterHold& hold, char& kind, const char*& tool, time_t writerTaken) {
     BurnJob& job = client.burnJob();
     JobOptions& options = client.jobOptions();
-    waitForMedium(client);
-    int writer = findWriterIndex();
-    MediumInfo& medium = findWriter().medium;
+    hold.waitForMedium();
+    MediumInfo& medium = hold.medium();
     if (medium.mediumType.startsWith("DVD")) {
         tool = "growisofs";
         client.burnDVD();
@@ -130,7 +130,7 @@ void burnOneCopy(BurnClient& client, char& kind, const char*& tool, time_t write
                 source.extents = medium.extentsScheduled;
             } else {
                 source.kind = CdrecordSource::kImageFile;
-                source.imagePath = gConfig.writers[writer].imageFile.cStr();
+                source.imagePath = hold.record().imageFile.cStr();
             }
         } else {
             source.kind = CdrecordSource::kTrackFiles;
@@ -140,7 +140,7 @@ void burnOneCopy(BurnClient& client, char& kind, const char*& tool, time_t write
         writeWithCdrecord(client, source);
     }
     if (options.verify) client.verification().verifyAgainst(client, job.firstTrack.c_str(), job.kind == 'S');
-    recordCopy(client, kind, "OK", writerTaken);
+    recordCopy(client, medium, kind, "OK", writerTaken);
     if (gConfig.getActiveBoolean("ejectOnDone")) eject();
     if (options.copies > 1) {
         int done;
@@ -155,7 +155,7 @@ void burnOneCopy(BurnClient& client, char& kind, const char*& tool, time_t write
 }
 
 // The copy loop: copies are taken one at a time until none is left, so a fast writer burns more.
-void burnCopies(BurnClient& client, time_t writerTaken) {
+void burnCopies(BurnClient& client, WriterHold& hold, time_t writerTaken) {
     BurnJob& job = client.burnJob();
     char kind = job.kind;
     const char* tool = "cdrecord";
@@ -166,7 +166,7 @@ void burnCopies(BurnClient& client, time_t writerTaken) {
             job.copiesLeft--;
         }
         try {
-            burnOneCopy(client, kind, tool, writerTaken);
+            burnOneCopy(client, hold, kind, tool, writerTaken);
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             try {
@@ -174,7 +174,7 @@ void burnCopies(BurnClient& client, time_t writerTaken) {
             } catch (Exception* rawTOC) {
                 ExceptionGuard ignored(rawTOC);
             }
-            recordCopy(client, kind, e->message.cStr(), writerTaken);
+            recordCopy(client, hold.medium(), kind, e->message.cStr(), writerTaken);
             gLog.log(1, String::tmp + "copy failed: " + e->message);
             {
                 std::lock_guard<std::mutex> lock(copiesLock());
@@ -229,29 +229,13 @@ class WorkersOutlived {
 }  // namespace
 
 void runCopyJob(BurnClient& client, int key) {
-    WriterQueues& queues = WriterQueues::shared();
     const JobOptions& options = client.jobOptions();
-    try {
-        queues.enqueueForMedium(key, options.medium.cStr(), options.speed,
-                                pickedWriter(gConfig, options.writer));
-        reserveDevice(client, key);
-        time_t taken = time(nullptr);
-        findWriter().busySince = taken;
-        burnCopies(client, taken);
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        releaseHeldWriterAfterFailure();
-        queues.remove(key);
-        throw e.release();
-    }
-    try {
-        releaseWriter();
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        queues.remove(key);
-        throw e.release();
-    }
-    queues.remove(key);
+    WriterHold hold(client,
+                    {key, options.medium.cStr(), options.speed, pickedWriter(gConfig, options.writer)});
+    time_t taken = time(nullptr);
+    hold.entry().busySince = taken;
+    burnCopies(client, hold, taken);
+    hold.release();
 }
 
 void burnSession(BurnClient& client) {

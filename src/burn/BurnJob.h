@@ -24,6 +24,7 @@
 #include <vector>
 
 class BurnClient;
+struct MediumInfo;
 
 struct BurnJob {
     // Threads burning one job at most: the connection's own and nine workers.
@@ -54,10 +55,12 @@ void readSessionContent(BurnClient& client);
 // The process-wide lock of every job's copy counters.
 std::mutex& copiesLock();
 
-// One line in the sessions and CDinfos logs for the copy just ended on the held writer, kind its
-// letter and result "OK" or the failure, under the process-wide lock of every job's activity-log
-// entries. A log that cannot be written is only logged: it never changes the copy's outcome.
-void recordCopy(BurnClient& client, char kind, const char* result, time_t writerTaken);
+// One line in the sessions and CDinfos logs for the copy just ended on a writer, with what is known
+// of its medium, kind its letter and result "OK" or the failure, under the process-wide lock of every
+// job's activity-log entries. A log that cannot be written is only logged: it never changes the
+// copy's outcome.
+void recordCopy(BurnClient& client, const MediumInfo& medium, char kind, const char* result,
+                time_t writerTaken);
 
 // The whole job: throws "empty session" (nothing reserved), then burns the copies option's number of
 // copies on up to that many writers that support the job's medium at its speed, and sends the final
@@ -67,8 +70,8 @@ void recordCopy(BurnClient& client, char kind, const char* result, time_t writer
 // " copies failed", so a client never takes a partial job for a whole one.
 void burnSession(BurnClient& client);
 
-// One thread's share of the job under key (connection number * 100 + index): queue, reservation,
-// the copy loop on the writer it got, release and removal from the queues, in every case.
+// One thread's share of the job under key (connection number * 100 + index): the writer hold
+// (queue, reservation; release and removal from the queues in every case) and the copy loop on it.
 void runCopyJob(BurnClient& client, int key);
 
 // How often the connection's thread looks at its workers' done flags while it waits for them (tests

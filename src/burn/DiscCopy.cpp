@@ -104,7 +104,7 @@ void copyOnce(BurnClient& client, int copy, char& kind, time_t writerTaken) {
     // An audio master cannot be compared block by block; cdrdao tells whether track 1 holds data.
     if (options.verify && (std::strcmp(tool, "cdrdao") != 0 || medium.firstTrackData))
         client.verification().verifyCopy(client, gConfig.writers[job.masterWriter].writerRawDevice.cStr());
-    recordCopy(client, kind, "OK", writerTaken);
+    recordCopy(client, medium, kind, "OK", writerTaken);
     eject();
     if (options.copies > 1)
         gLog.log(3, String::tmp + tool + " success" + " (copy " + (copy + 1) + ")");
@@ -124,7 +124,7 @@ void copyAll(BurnClient& client, time_t writerTaken) {
             } catch (Exception* rawTOC) {
                 ExceptionGuard ignored(rawTOC);
             }
-            recordCopy(client, kind, e->message.cStr(), writerTaken);
+            recordCopy(client, findWriter().medium, kind, e->message.cStr(), writerTaken);
             throw e.release();
         }
     }

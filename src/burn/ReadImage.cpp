@@ -9,9 +9,8 @@
 #include "burn/BurnClient.h"
 #include "burn/JobOptions.h"
 #include "burn/MediumInspection.h"
-#include "burn/Reservation.h"
 #include "burn/Verification.h"
-#include "burn/WriterQueues.h"
+#include "burn/WriterHold.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
@@ -114,14 +113,13 @@ int run_readcd(BurnClient& client, int start, int count) {
 }
 
 void importDisc(BurnClient& client) {
-    int key = client.connectionNumber();
-    WriterQueues& queues = WriterQueues::shared();
-    try {
-        const JobOptions& options = client.jobOptions();
-        queues.enqueueForMedium(key, options.medium.cStr(), 1, pickedWriter(gConfig, options.writer));
-        reserveDevice(client, key);
-        waitForMedium(client);
-        WriterEntry& entry = findWriter();
+    const JobOptions& options = client.jobOptions();
+    {
+        // A failure releases the hold, which ejects a medium still in the drive when ejectOnDone is on.
+        WriterHold hold(client, {client.connectionNumber(), options.medium.cStr(), 1,
+                                 pickedWriter(gConfig, options.writer)});
+        hold.waitForMedium();
+        WriterEntry& entry = hold.entry();
         client.readTOC();
         client.sendf("HINT", "cdrecord started");
         entry.state = kWriterReading;
@@ -133,19 +131,12 @@ void importDisc(BurnClient& client) {
         } catch (Exception* raw) {
             ExceptionGuard ignored(raw);
         }
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        // releaseWriter ejects a medium still in the drive when ejectOnDone is on.
-        releaseHeldWriterAfterFailure();
-        queues.remove(key);
-        throw e.release();
+        try {
+            hold.release();
+        } catch (Exception* raw) {
+            ExceptionGuard ignored(raw);
+        }
     }
-    try {
-        releaseWriter();
-    } catch (Exception* raw) {
-        ExceptionGuard ignored(raw);
-    }
-    queues.remove(key);
     gLog.log(3, "readcd success");
     client.ok("readcd success");
 }

@@ -32,8 +32,8 @@ void replaceFirst(String& line, const char* from, const char* to) {
     line.assign(result);
 }
 
-// Gives the raw device of writer to the server's account through the root gate when the server
-// cannot use it yet.
+}  // namespace
+
 void prepareDevice(int writer) {
     String device = gConfig.writers[writer].writerRawDevice;
     if (access(device.cStr(), R_OK | W_OK) == 0) return;
@@ -53,6 +53,8 @@ void prepareDevice(int writer) {
     RootGate::prepareDevice(gConfig.getActiveValue("rootGatePath").cStr(), path.cStr(), gConfig.uid);
 }
 
+namespace {
+
 const char* mediumWordOr(BurnClient& client, const char* fallback) {
     const String& medium = client.jobOptions().medium;
     return medium.length() > 0 ? medium.cStr() : fallback;
@@ -60,7 +62,7 @@ const char* mediumWordOr(BurnClient& client, const char* fallback) {
 
 }  // namespace
 
-int reserveDevice(BurnClient& client, int key) {
+int reserveWriter(BurnClient& client, int key) {
     WriterQueues& queues = WriterQueues::shared();
     if (waitForService(client, queues, 0, key) != 0)
         throw new Exception(String::tmp + "waiting for " + (key >= 0 ? "writer" : "reader") + " cancelled");
@@ -73,6 +75,11 @@ int reserveDevice(BurnClient& client, int key) {
     entry.setHolder(String::tmp + client.clientUserName() + "@" + client.peerAddress());
     entry.deadline.store(time(nullptr) + static_cast<time_t>(gConfig.waitForCD) * 60);
     entry.state.store(kWriterReserved);
+    return writer;
+}
+
+int reserveDevice(BurnClient& client, int key) {
+    int writer = reserveWriter(client, key);
     prepareDevice(writer);
     return writer;
 }

@@ -1,13 +1,12 @@
 // How a job gets a writer: the wait for its turn in a queue with rank reports and cancel handling,
 // the reservation of the writer it reaches first, the wait for an acceptable medium with its
-// time-out, and the release.
-//
-// A burn job's thread runs, in this order:
-//     WriterQueues::shared().enqueueForMedium(key, medium, speed);
-//     reserveDevice(client, key);
+// time-out, and the release. Jobs use them through their WriterHold (WriterHold.h), which runs, in
+// this order:
+//     WriterQueues::shared().enqueueForMedium(key, medium, speed, ...);
+//     reserveWriter(client, key); prepareDevice(writer);
 //     waitForMedium(client);        // once per copy
 //     ... burn ...
-//     releaseWriter();        // also after a failure, which is then passed on
+//     releaseWriter();        // also after a failure (releaseHeldWriterAfterFailure)
 //     WriterQueues::shared().remove(key);   // always, last
 //
 // The rank wait itself is waitForService (core/RankWait.h), with the client's rounds of BurnClient.
@@ -35,6 +34,10 @@ extern int gMediumPollMillis;  // 5000
 // calling thread and this client until waitForCD minutes from now, and makes its raw device
 // usable by the server's account. Returns the writer's index.
 int reserveDevice(BurnClient& client, int key);
+// The two halves of reserveDevice: the wait, the take and the mark (nothing is marked when it
+// throws), and the hand-over of the writer's raw device to the server's account.
+int reserveWriter(BurnClient& client, int key);
+void prepareDevice(int writer);
 
 // After reserveDevice: announces the reservation, releases an offline client with "OK burning
 // offline", and waits for a medium that the client's medium check accepts. Cancel and time-out

@@ -140,6 +140,7 @@ String* RecordingClient::preparerText(String& text) {
 }
 
 bool RecordingClient::isMediumOK() {
+    if (beforeMediumCheck) beforeMediumCheck();
     return isMediumAcceptable(*this);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,6 +93,8 @@ class RecordingClient : public BurnClient {
     bool inputEnded = false;
     bool repliesOff = false;
     std::atomic<int> statusRounds{0};
+    // Runs at the start of every medium check, on the thread that checks (may throw, as a fault).
+    std::function<void()> beforeMediumCheck;
 
     JobOptions options;
     Session* session = nullptr;
