@@ -12,7 +12,6 @@
 #include "burn/JobOptions.h"
 #include "burn/MediumInspection.h"
 #include "burn/MkisofsArgs.h"
-#include "burn/Reservation.h"
 #include "burn/Verification.h"
 #include "burn/WriterHold.h"
 #include "burn/WriterQueues.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <exception>
 
 #include "burn/ActivityLog.h"
 #include "burn/BurnClient.h"
@@ -9,9 +10,8 @@
 #include "burn/Cdrecord.h"
 #include "burn/JobOptions.h"
 #include "burn/MediumInspection.h"
-#include "burn/Reservation.h"
 #include "burn/Verification.h"
-#include "burn/WriterQueues.h"
+#include "burn/WriterHold.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "config/ConfigItem.h"
@@ -51,28 +51,55 @@ void showProgress(BurnClient& client, WriterEntry& target, int written, int tota
     gWriterTable[client.burnJob().masterWriter].percent = percent;
 }
 
-// The target at the end of a failed job: ejected when a medium is still in it, and free.
-void releaseTarget() {
-    WriterEntry& target = findWriter();
-    try {
-        if (noDisc(false) == 0) eject();
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        gLog.log(1, String::tmp + "Server::burnCopy: " + e->message);
+// The target of a job that fails: its tray opened when a medium is still in it, whatever ejectOnDone
+// says, before the target's hold lets the writer go.
+class TargetEjectedOnFailure {
+  public:
+    TargetEjectedOnFailure() : failuresBefore(std::uncaught_exceptions()) {}
+    ~TargetEjectedOnFailure() {
+        if (std::uncaught_exceptions() == failuresBefore) return;
+        try {
+            if (noDisc(false) == 0) eject();
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            gLog.log(1, String::tmp + "Server::burnCopy: " + e->message);
+        }
     }
-    target.makeFree();
-}
+    TargetEjectedOnFailure(const TargetEjectedOnFailure&) = delete;
+    TargetEjectedOnFailure& operator=(const TargetEjectedOnFailure&) = delete;
+
+  private:
+    int failuresBefore;
+};
+
+// The job's master drive and cancel flag, forgotten when the job ends, however it ends.
+class CopyJobEnded {
+  public:
+    explicit CopyJobEnded(BurnJob& job) : job(job) {
+        job.cancelled = false;
+        job.masterWriter = -1;
+    }
+    ~CopyJobEnded() {
+        job.masterWriter = -1;
+        job.cancelled = false;
+    }
+    CopyJobEnded(const CopyJobEnded&) = delete;
+    CopyJobEnded& operator=(const CopyJobEnded&) = delete;
+
+  private:
+    BurnJob& job;
+};
 
 // One copy on the target, from the medium wait to the eject; tool and kind follow what was written.
-void copyOnce(BurnClient& client, int copy, char& kind, time_t writerTaken) {
+void copyOnce(BurnClient& client, WriterHold& target, int copy, char& kind, time_t writerTaken) {
     const JobOptions& options = client.jobOptions();
     BurnJob& job = client.burnJob();
     WriterEntry& master = gWriterTable[job.masterWriter];
     const char* tool = "cdrecord";
     kind = 'C';
-    waitForMedium(client);
+    target.waitForMedium();
     gLog.log(5, "Choosing command...");
-    MediumInfo& medium = findWriter().medium;
+    MediumInfo& medium = target.medium();
     if (medium.mediumType.startsWith("DVD")) {
         tool = "growisofs";
         client.sendf("HINT", "cdrecord started");
@@ -112,11 +139,11 @@ void copyOnce(BurnClient& client, int copy, char& kind, time_t writerTaken) {
         gLog.log(3, String::tmp + tool + " success");
 }
 
-void copyAll(BurnClient& client, time_t writerTaken) {
+void copyAll(BurnClient& client, WriterHold& target, time_t writerTaken) {
     char kind = 'C';
     for (int copy = 0; copy < client.jobOptions().copies; copy++) {
         try {
-            copyOnce(client, copy, kind, writerTaken);
+            copyOnce(client, target, copy, kind, writerTaken);
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             try {
@@ -124,7 +151,7 @@ void copyAll(BurnClient& client, time_t writerTaken) {
             } catch (Exception* rawTOC) {
                 ExceptionGuard ignored(rawTOC);
             }
-            recordCopy(client, findWriter().medium, kind, e->message.cStr(), writerTaken);
+            recordCopy(client, target.medium(), kind, e->message.cStr(), writerTaken);
             throw e.release();
         }
     }
@@ -218,49 +245,31 @@ void run_cdrecordCopy(BurnClient& client) {
 }
 
 void burnCopy(BurnClient& client) {
-    WriterQueues& queues = WriterQueues::shared();
     BurnJob& job = client.burnJob();
     const JobOptions& options = client.jobOptions();
     int key = client.connectionNumber();
     job.start = time(nullptr);
-    job.cancelled = false;
-    job.masterWriter = -1;
-    try {
+    {
+        CopyJobEnded ended(job);
         // The master never goes into a picked writer, which the copies then could not get.
-        int target = pickedWriter(gConfig, options.writer);
-        queues.enqueueForMedium(-key, "CD", 1, kAnyWriter, target);
-        int master = reserveDevice(client, -key);
-        job.masterWriter = master;
-        gWriterTable[master].clearOwner();
-        ejectSource(master);
-        queues.enqueueForMedium(key, options.medium.cStr(), options.speed, target);
-        reserveDevice(client, key);
+        int picked = pickedWriter(gConfig, options.writer);
+        WriterHold master(client, {-key, "CD", 1, kAnyWriter, picked});
+        master.holdAsSource();
+        job.masterWriter = master.index();
+        ejectSource(master.index());
+        WriterHold target(client, {key, options.medium.cStr(), options.speed, picked});
+        TargetEjectedOnFailure ejectedOnFailure;
         time_t taken = time(nullptr);
-        findWriter().busySince = taken;
-        const WriterRecord& record = gConfig.writers[master];
+        target.entry().busySince = taken;
+        const WriterRecord& record = master.record();
         client.sendf("INFO", "Please insert the master CD into the drive No. %d (%s)!", record.writerNo,
                      record.writerType.cStr());
-        copyAll(client, taken);
-        ejectSource(master);
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        if (heldWriterIndex() >= 0) releaseTarget();
-        if (job.masterWriter >= 0) {
-            ejectSource(job.masterWriter);
-            gWriterTable[job.masterWriter].makeFree();
-        }
-        queues.remove(key);
-        queues.remove(-key);
-        job.masterWriter = -1;
-        job.cancelled = false;
-        throw e.release();
+        copyAll(client, target, taken);
+        ejectSource(master.index());
+        // Both drives are free, and both keys out of the queues, before the client hears of the end, so
+        // its next job may take them.
+        target.free();
+        master.free();
     }
-    // Both drives are free before the client hears of the end, so its next job may take them.
-    findWriter().makeFree();
-    queues.remove(key);
-    gWriterTable[job.masterWriter].makeFree();
-    queues.remove(-key);
-    job.masterWriter = -1;
-    job.cancelled = false;
     client.ok("cdrecord success");
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "burn/MediumInspection.h"
 #include "burn/Reservation.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
@@ -21,6 +22,11 @@ WriterHold::ReservedEntry::ReservedEntry(BurnClient& client, int key) : writer(r
 
 WriterHold::ReservedEntry::~ReservedEntry() {
     if (!held) return;
+    if (source) {
+        ejectSource(writer);
+        gWriterTable[writer].makeFree();
+        return;
+    }
     // The drive is asked while the job unwinds: a failure of the standard library there must not end
     // the process, and the job's own failure is what its caller hears of.
     try {
@@ -62,4 +68,9 @@ void WriterHold::release() {
 void WriterHold::free() {
     reserved.held = false;
     entry().makeFree();
+}
+
+void WriterHold::holdAsSource() {
+    reserved.source = true;
+    entry().clearOwner();
 }

@@ -59,6 +59,10 @@ class WriterHold {
     // Frees the entry without asking the drive: for a job that has answered its client already, after
     // which a medium in the tray belongs to whoever put it there.
     void free();
+    // Makes the writer a disc copy's master drive: the entry stays reserved but no thread owns it, so
+    // that the thread's operations on "its" writer mean its other hold, the target. A master hold
+    // that goes away without free() opens the master's tray (failures only logged) and frees it.
+    void holdAsSource();
 
   private:
     // The key in the writer queues, from the enqueue to the removal.
@@ -77,6 +81,7 @@ class WriterHold {
         ReservedEntry& operator=(const ReservedEntry&) = delete;
         int writer;
         bool held = true;
+        bool source = false;
     };
 
     BurnClient& client;
