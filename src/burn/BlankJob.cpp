@@ -7,6 +7,7 @@
 #include "burn/BurnJob.h"
 #include "burn/JobOptions.h"
 #include "burn/MediumInspection.h"
+#include "burn/MediumPolicy.h"
 #include "burn/WriterHold.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
@@ -49,13 +50,13 @@ void blankMedium(BurnClient& client, const char* arguments) {
     const char* mode = blankMode(arguments);
     hold.waitForMedium();
     readATIP(client);
-    client.readTOC();
+    hold.policy().readTOC(client);
     client.sendf("HINT", "cdrecord started");
-    client.run_cdrecordBlank(mode);
+    hold.policy().blank(client, mode);
     // Listing the modes blanks nothing, whatever cdrecord answers.
     if (std::strcmp(mode, "help") == 0) throw new Exception("unknown cdrecord error");
     hold.entry().percent = 100;
-    client.readTOC();
+    hold.policy().readTOC(client);
     if (gConfig.getActiveBoolean("ejectOnDone")) eject();
     gLog.log(3, "cdrecord success");
     client.ok("cdrecord success");

@@ -9,12 +9,13 @@
 // writer.
 //
 // Failures: the reply operations never throw; requireOpenSession and checkPath throw heap Exceptions
-// with their fixed messages; the class chain's operations throw as described with each of them.
+// with their fixed messages; mediumPolicy and sendStatusLines never throw.
 #pragma once
 
 #include "core/RankWait.h"
 
 class ActivityLog;
+class MediumPolicy;
 class Session;
 class String;
 class Verification;
@@ -84,18 +85,11 @@ class BurnClient : public RankWaiter {
     virtual const String& peerAddress() const = 0;
     virtual long long bytesAnnounced() const = 0;
 
-    // The operations that differ along the connection's class chain. preparerText: the preparer text
-    // put on media, a new String. isMediumOK: the medium check of a reservation wait, true accepts the
-    // medium in the held writer. readTOC: the table of contents of the medium in the held writer into
-    // its MediumInfo. sendStatusLines: the writer status lines of one round of a wait. run_cdrecordBlank:
-    // blanks the medium in the held writer ("all", "fast", "session" or "help"). burnDVD: writes the
-    // job's session to the DVD in the held writer (the burn job's dvdSource tells what it holds).
-    virtual String* preparerText(String& text) = 0;
-    virtual bool isMediumOK() = 0;
-    virtual void readTOC() = 0;
+    // What differs along the connection's class chain: the medium policy of its class (the tools and
+    // checks it brings to the media it writes, MediumPolicy.h), the same object for the connection's
+    // life, and the writer status lines of one round of a wait.
+    virtual const MediumPolicy& mediumPolicy() const = 0;
     virtual void sendStatusLines() = 0;
-    virtual void run_cdrecordBlank(const char* mode) = 0;
-    virtual void burnDVD() = 0;
 
     // The rank wait of a job: "HINT rank n", the status lines unless replies are off, and one round
     // that reads the client on the connection's own thread only. A round cancels on a "cancel" line

@@ -11,6 +11,7 @@
 #include "burn/ImageFile.h"
 #include "burn/JobOptions.h"
 #include "burn/MediumInspection.h"
+#include "burn/MediumPolicy.h"
 #include "burn/MkisofsArgs.h"
 #include "burn/Verification.h"
 #include "burn/WriterHold.h"
@@ -105,14 +106,14 @@ void burnOneCopy(BurnClient& client, WriterHold& hold, char& kind, const char*& 
     MediumInfo& medium = hold.medium();
     if (medium.mediumType.startsWith("DVD")) {
         tool = "growisofs";
-        client.burnDVD();
+        hold.policy().writeDvd(client);
         kind = 'D';
     } else {
         tool = "cdrecord";
         if (options.blankTOC) {
             client.sendf("HINT", "blanking TOC");
             try {
-                client.run_cdrecordBlank("fast");
+                hold.policy().blank(client, "fast");
             } catch (Exception* raw) {
                 // A CD-R cannot be blanked and needs not be: its table of contents is what it is.
                 ExceptionGuard e(raw);
@@ -169,7 +170,7 @@ void burnCopies(BurnClient& client, WriterHold& hold, time_t writerTaken) {
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             try {
-                client.readTOC();
+                hold.policy().readTOC(client);
             } catch (Exception* rawTOC) {
                 ExceptionGuard ignored(rawTOC);
             }

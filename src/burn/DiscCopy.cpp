@@ -10,6 +10,7 @@
 #include "burn/Cdrecord.h"
 #include "burn/JobOptions.h"
 #include "burn/MediumInspection.h"
+#include "burn/MediumPolicy.h"
 #include "burn/Verification.h"
 #include "burn/WriterHold.h"
 #include "burn/WriterTable.h"
@@ -106,13 +107,13 @@ void copyOnce(BurnClient& client, WriterHold& target, int copy, char& kind, time
         master.state = kWriterReading;
         gLog.log(5, String::tmp + "Choosing command... " + tool);
         job.dvdSource = 0;
-        client.burnDVD();
+        target.policy().writeDvd(client);
         kind = 'D';
     } else {
         if (options.blankTOC) {
             client.sendf("HINT", "blanking TOC");
             try {
-                client.run_cdrecordBlank("fast");
+                target.policy().blank(client, "fast");
             } catch (Exception* raw) {
                 // A CD-R cannot be blanked and needs not be, as for a burn.
                 ExceptionGuard e(raw);
@@ -147,7 +148,7 @@ void copyAll(BurnClient& client, WriterHold& target, time_t writerTaken) {
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             try {
-                client.readTOC();
+                target.policy().readTOC(client);
             } catch (Exception* rawTOC) {
                 ExceptionGuard ignored(rawTOC);
             }

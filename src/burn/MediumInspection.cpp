@@ -9,6 +9,7 @@
 #include "burn/Cdrecord.h"
 #include "burn/CdrecordParser.h"
 #include "burn/JobOptions.h"
+#include "burn/MediumPolicy.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
@@ -228,12 +229,12 @@ void readMsinfo(BurnClient& client) {
     client.sendf("HINT", "msinfo %d %d", 2 * start, 2 * next);
 }
 
-bool isMediumAcceptable(BurnClient& client) {
+bool isMediumAcceptable(BurnClient& client, const MediumPolicy& policy) {
     gLog.log(5, "Server::isMediumOK()");
     if (!client.jobOptions().rejectWithoutUserID) return true;
     WriterEntry& entry = findWriter();
     try {
-        client.readTOC();
+        policy.readTOC(client);
     } catch (Exception* raw) {
         ExceptionGuard ignored(raw);
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 class BurnClient;
+class MediumPolicy;
 class String;
 
 // 0 when a medium is in the drive and it is ready, 1 otherwise; with openTray a closed empty tray
@@ -38,8 +39,8 @@ void readMsinfo(BurnClient& client);
 // The preparer identifier of the ISO 9660 header at the MediumInfo's msinfoStart.
 void readISOHeader(BurnClient& client);
 // The CD server's medium check: with the job option rejectWithoutUserID only a blank medium (by the
-// client's readTOC) is accepted; another one is ejected after the hint "not empty -> eject".
-bool isMediumAcceptable(BurnClient& client);
+// policy's readTOC) is accepted; another one is ejected after the hint "not empty -> eject".
+bool isMediumAcceptable(BurnClient& client, const MediumPolicy& policy);
 
 // The DVD medium words that at least one configured writer writes, writer by writer and in the
 // order DVD-R, DVD-RW, DVD+R, DVD+RW, DVD-RAM, DVD+R_DL, each once, joined by ", " (empty when

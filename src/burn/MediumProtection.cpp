@@ -3,6 +3,7 @@
 #include "burn/BurnClient.h"
 #include "burn/JobOptions.h"
 #include "burn/MediumInspection.h"
+#include "burn/MediumPolicy.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
@@ -37,7 +38,7 @@ bool preparerKey(const String& preparer, String& key) {
     return true;
 }
 
-bool checkProtectedMedium(BurnClient& client) {
+bool checkProtectedMedium(BurnClient& client, const MediumPolicy& policy) {
     JobOptions& options = client.jobOptions();
     MediumInfo& medium = findWriter().medium;
     // A CD-RW job takes any CD: a drive tells a CD only as "CD-R" before it is written.
@@ -47,11 +48,11 @@ bool checkProtectedMedium(BurnClient& client) {
         return reject(client, 901,
                       String::tmp + options.medium + " expected, " + medium.mediumType + " found -> eject");
     }
-    if (!gConfig.getActiveBoolean("writeProtection")) return isMediumAcceptable(client);
+    if (!gConfig.getActiveBoolean("writeProtection")) return isMediumAcceptable(client, policy);
 
     gLog.log(5, "ServerPro::isMediumOK()");
     client.sendf("HINT", "Medium detected. Reading TOC...");
-    client.readTOC();
+    policy.readTOC(client);
     if (medium.status == 1) {
         gLog.log(5, "medium is blank");
         if (!options.rejectEmptyCD) return true;

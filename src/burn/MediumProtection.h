@@ -9,6 +9,7 @@
 #pragma once
 
 class BurnClient;
+class MediumPolicy;
 class String;
 
 // "Key: " + key + ", " + text when key is not empty, else text; a new heap String.
@@ -21,4 +22,4 @@ bool preparerKey(const String& preparer, String& key);
 // The medium check of a job on a server that protects media: true accepts the medium in the held
 // writer; false means it was rejected and ejected. With the item writeProtection off only the kind is
 // checked and then the plain check (isMediumAcceptable) decides.
-bool checkProtectedMedium(BurnClient& client);
+bool checkProtectedMedium(BurnClient& client, const MediumPolicy& policy);

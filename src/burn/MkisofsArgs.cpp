@@ -13,6 +13,7 @@
 #include "burn/BurnJob.h"
 #include "burn/JobOptions.h"
 #include "burn/MediumInspection.h"
+#include "burn/MediumPolicy.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
@@ -194,7 +195,7 @@ void buildMkisofsArgs(BurnClient& client, Process& process, const char* sessionD
     process.addArg(jobVolumeID(client, now));
 
     String product = String::tmp + "ZAFserver Pro " + ZAF_VERSION;
-    String* preparer = client.preparerText(product);
+    String* preparer = client.mediumPolicy().preparerText(client, product);
     process.addArg("-preparer");
     process.addArg(cut(*preparer, kMaxDescriptorText));
     delete preparer;

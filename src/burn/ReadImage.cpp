@@ -9,6 +9,7 @@
 #include "burn/BurnClient.h"
 #include "burn/JobOptions.h"
 #include "burn/MediumInspection.h"
+#include "burn/MediumPolicy.h"
 #include "burn/Verification.h"
 #include "burn/WriterHold.h"
 #include "burn/WriterTable.h"
@@ -120,7 +121,7 @@ void importDisc(BurnClient& client) {
                                  pickedWriter(gConfig, options.writer)});
         hold.waitForMedium();
         WriterEntry& entry = hold.entry();
-        client.readTOC();
+        hold.policy().readTOC(client);
         client.sendf("HINT", "cdrecord started");
         entry.state = kWriterReading;
         int size = run_readcd(client, 0, 0);

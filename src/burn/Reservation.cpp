@@ -10,6 +10,7 @@
 #include "burn/BurnClient.h"
 #include "burn/JobOptions.h"
 #include "burn/MediumInspection.h"
+#include "burn/MediumPolicy.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
@@ -109,7 +110,7 @@ void sendReservationMessage(BurnClient& client, int writer) {
     fclose(file);
 }
 
-void waitForMedium(BurnClient& client) {
+void waitForMedium(BurnClient& client, const MediumPolicy& policy) {
     if (gConfig.getActiveBoolean("ejectOnReservation")) eject();
     int writer = heldWriterIndex();
     WriterEntry& entry = findWriter();
@@ -127,7 +128,7 @@ void waitForMedium(BurnClient& client) {
     bool cancelled = false;
     bool timedOut = false;
     for (;;) {
-        if (noDisc(true) == 0 && client.isMediumOK()) break;
+        if (noDisc(true) == 0 && policy.accepts(client)) break;
         if (cancelled || timedOut) break;
         cancelled = client.waitRound(gMediumPollMillis) != 0;
         timedOut = time(nullptr) > entry.deadline.load();

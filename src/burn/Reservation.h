@@ -4,7 +4,7 @@
 // this order:
 //     WriterQueues::shared().enqueueForMedium(key, medium, speed, ...);
 //     reserveWriter(client, key); prepareDevice(writer);
-//     waitForMedium(client);        // once per copy
+//     waitForMedium(client, policy);        // once per copy
 //     ... burn ...
 //     releaseWriter();        // also after a failure (releaseHeldWriterAfterFailure)
 //     WriterQueues::shared().remove(key);   // always, last
@@ -25,6 +25,7 @@
 #include "core/RankWait.h"
 
 class BurnClient;
+class MediumPolicy;
 class String;
 
 // The length of one round of the medium wait (tests shorten it).
@@ -40,9 +41,9 @@ int reserveWriter(BurnClient& client, int key);
 void prepareDevice(int writer);
 
 // After reserveDevice: announces the reservation, releases an offline client with "OK burning
-// offline", and waits for a medium that the client's medium check accepts. Cancel and time-out
+// offline", and waits for a medium that the policy's medium check accepts. Cancel and time-out
 // eject the tray.
-void waitForMedium(BurnClient& client);
+void waitForMedium(BurnClient& client, const MediumPolicy& policy);
 
 // Sends the reservation message of the held writer as "INFO" lines.
 void sendReservationMessage(BurnClient& client, int writer);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "burn/BurnClient.h"
 #include "burn/MediumInspection.h"
 #include "burn/Reservation.h"
 #include "burn/WriterTable.h"
@@ -38,7 +39,7 @@ WriterHold::ReservedEntry::~ReservedEntry() {
 }
 
 WriterHold::WriterHold(BurnClient& client, const WriterRequest& request)
-    : client(client), queued(request), reserved(client, request.key) {
+    : client(client), mediumPolicy(client.mediumPolicy()), queued(request), reserved(client, request.key) {
     prepareDevice(reserved.writer);
 }
 
@@ -57,7 +58,7 @@ MediumInfo& WriterHold::medium() const {
 }
 
 void WriterHold::waitForMedium() {
-    ::waitForMedium(client);
+    ::waitForMedium(client, mediumPolicy);
 }
 
 void WriterHold::release() {

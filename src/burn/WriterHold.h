@@ -20,6 +20,7 @@
 #include "burn/WriterQueues.h"
 
 class BurnClient;
+class MediumPolicy;
 struct MediumInfo;
 struct WriterEntry;
 struct WriterRecord;
@@ -49,8 +50,10 @@ class WriterHold {
     WriterEntry& entry() const;
     const WriterRecord& record() const;
     MediumInfo& medium() const;
+    // The client's medium policy, taken once when the hold was made.
+    const MediumPolicy& policy() const { return mediumPolicy; }
 
-    // Announces the reservation and waits for a medium the client's medium check accepts (see
+    // Announces the reservation and waits for a medium the policy's medium check accepts (see
     // Reservation.h's waitForMedium): "reservation cancelled", "reservation timeout".
     void waitForMedium();
     // The regular end: ejects a medium when ejectOnDone is on, frees the entry and empties the image
@@ -85,6 +88,7 @@ class WriterHold {
     };
 
     BurnClient& client;
+    const MediumPolicy& mediumPolicy;
     QueuedKey queued;
     ReservedEntry reserved;
 };

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "BuildSettings.h"
-#include "burn/Cdrecord.h"
-#include "burn/MediumInspection.h"
+#include "burn/MediumPolicy.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
@@ -206,28 +205,11 @@ Server::~Server() {
     options.reset();
 }
 
-String* Server::preparerText(String& text) {
-    return new String(static_cast<const String&>(text));
+const MediumPolicy& Server::mediumPolicy() const {
+    return kCdMediumPolicy;
 }
 
 void Server::checkMediumSupport(const char*) {}
-
-bool Server::isMediumOK() {
-    return isMediumAcceptable(*this);
-}
-
-void Server::readTOC() {
-    readCdrecordTOC(*this);
-}
-
-void Server::run_cdrecordBlank(const char* mode) {
-    blankWithCdrecord(*this, mode);
-}
-
-void Server::burnDVD() {
-    // Reporting a DVD job as burnt when nothing wrote it would be a lie.
-    throw new Exception("DVD writing is not available");
-}
 
 void Server::sendFeatures() {
     static const char* const switches[] = {"anonymousUse", "askForProjectInfo", "audioCDSupport", "cdrdao"};

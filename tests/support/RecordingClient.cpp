@@ -127,25 +127,24 @@ void RecordingClient::joinWorkers() {
     workers.clear();
 }
 
-void RecordingClient::run_cdrecordBlank(const char* mode) {
-    blankWithCdrecord(*this, mode);
-}
+namespace {
 
-void RecordingClient::burnDVD() {
-    throw new Exception("DVD writing is not available");
-}
+class RecordingPolicy : public CdMediumPolicy {
+  public:
+    bool accepts(BurnClient& client) const override {
+        auto& recording = static_cast<RecordingClient&>(client);
+        if (recording.beforeMediumCheck) recording.beforeMediumCheck();
+        return CdMediumPolicy::accepts(client);
+    }
+    void readTOC(BurnClient& client) const override { readTrackTOC(client); }
+};
 
-String* RecordingClient::preparerText(String& text) {
-    return new String(static_cast<const String&>(text));
-}
+const RecordingPolicy kRecordingPolicy;
 
-bool RecordingClient::isMediumOK() {
-    if (beforeMediumCheck) beforeMediumCheck();
-    return isMediumAcceptable(*this);
-}
+}  // namespace
 
-void RecordingClient::readTOC() {
-    readTrackTOC(*this);
+const MediumPolicy& RecordingClient::mediumPolicy() const {
+    return kRecordingPolicy;
 }
 
 std::vector<std::string> RecordingClient::textsOf(const std::string& tag) const {

@@ -1,8 +1,9 @@
 // A client of the burning engine for tests: it records every line the engine sends, with its tag, and
 // the bytes a connection would have put on the wire, and it answers client input from a script.
 //
-// The class chain's operations behave as the full server's: readTOC is readTrackTOC, isMediumOK is
-// isMediumAcceptable, preparerText returns a copy, sendStatusLines only counts. Client input is read
+// Its medium policy is the CD server's with the full server's table of contents (readTrackTOC): the
+// medium check is isMediumAcceptable, the preparer text a copy, no DVD writing; sendStatusLines
+// only counts. Client input is read
 // on the thread that made the object only, as a connection reads its socket. Lines may be sent from
 // several threads at once (a job's copy workers); the recorded lines are read once they are done.
 #pragma once
@@ -18,6 +19,7 @@
 #include "burn/BurnClient.h"
 #include "burn/BurnJob.h"
 #include "burn/JobOptions.h"
+#include "burn/MediumPolicy.h"
 #include "burn/Verification.h"
 #include "core/String.h"
 
@@ -71,13 +73,10 @@ class RecordingClient : public BurnClient {
     const String& peerAddress() const override { return peerName; }
     long long bytesAnnounced() const override { return transferred; }
 
-    String* preparerText(String& text) override;
-    bool isMediumOK() override;
-    void readTOC() override;
+    // The CD server's policy, but with the full server's table of contents (readTrackTOC), and the
+    // medium check runs beforeMediumCheck first.
+    const MediumPolicy& mediumPolicy() const override;
     void sendStatusLines() override { statusRounds++; }
-    void run_cdrecordBlank(const char* mode) override;
-    // The CD server's: no DVD writing.
-    void burnDVD() override;
 
     // The text of every recorded line with this tag, in order.
     std::vector<std::string> textsOf(const std::string& tag) const;
