@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "burn/MediumInspection.h"
-#include "burn/MediumPolicy.h"
+#include "burn/tools/MediumInspection.h"
+#include "burn/tools/MediumPolicy.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/StringTokenizer.h"

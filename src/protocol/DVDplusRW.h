@@ -4,8 +4,8 @@
 //
 // Ownership and threads as for Server: built on the connection thread's stack for a socket the
 // caller owns. The DVD operations run on the thread that holds the writer (the connection's own or a
-// copy worker) and throw the failures of the DVD tools (burn/Growisofs.h, burn/DvdFormat.h,
-// burn/DvdMediumInfo.h); the writer's state is left for the burn job to reset.
+// copy worker) and throw the failures of the DVD tools (burn/tools/Growisofs.h, burn/tools/DvdFormat.h,
+// burn/tools/DvdMediumInfo.h); the writer's state is left for the burn job to reset.
 #pragma once
 
 #include "protocol/Server.h"

@@ -1,7 +1,7 @@
 // The "set" commands, which fill the connection's job options record, and "resetOptions".
 #include <cstring>
 
-#include "burn/WriterQueues.h"
+#include "burn/writers/WriterQueues.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "BuildSettings.h"
-#include "burn/MediumPolicy.h"
-#include "burn/WriterQueues.h"
-#include "burn/WriterTable.h"
+#include "burn/tools/MediumPolicy.h"
+#include "burn/writers/WriterQueues.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "config/SettingsGate.h"
 #include "core/Exception.h"

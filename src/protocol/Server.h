@@ -32,11 +32,11 @@
 #include <mutex>
 #include <string>
 
-#include "burn/ActivityLog.h"
-#include "burn/BurnClient.h"
-#include "burn/BurnJob.h"
-#include "burn/JobOptions.h"
-#include "burn/Verification.h"
+#include "burn/jobs/BurnJob.h"
+#include "burn/parse/JobOptions.h"
+#include "burn/tools/Verification.h"
+#include "burn/writers/ActivityLog.h"
+#include "burn/writers/BurnClient.h"
 #include "core/String.h"
 #include "core/Thread.h"
 
@@ -68,7 +68,7 @@ class Server : public BurnClient {
     Server& operator=(const Server&) = delete;
 
     // Virtual operations in their fixed order (after the destructors):
-    // the medium policy of the class (burn/MediumPolicy.h): the CD server's is kCdMediumPolicy
+    // the medium policy of the class (burn/tools/MediumPolicy.h): the CD server's is kCdMediumPolicy
     const MediumPolicy& mediumPolicy() const override;
     // throws unless some writer can write medium (used by "setMedium" for DVD media)
     virtual void checkMediumSupport(const char* medium);

@@ -1,8 +1,8 @@
 #include "protocol/ServerPro.h"
 
-#include "burn/MediumInspection.h"
-#include "burn/MediumPolicy.h"
-#include "burn/Reservation.h"
+#include "burn/hold/Reservation.h"
+#include "burn/tools/MediumInspection.h"
+#include "burn/tools/MediumPolicy.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"

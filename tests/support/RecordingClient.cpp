@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "burn/Cdrecord.h"
-#include "burn/MediumInspection.h"
+#include "burn/tools/Cdrecord.h"
+#include "burn/tools/MediumInspection.h"
 #include "core/Exception.h"
 
 namespace zaftest {

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "burn/ActivityLog.h"
-#include "burn/BurnClient.h"
-#include "burn/BurnJob.h"
-#include "burn/JobOptions.h"
-#include "burn/MediumPolicy.h"
-#include "burn/Verification.h"
+#include "burn/jobs/BurnJob.h"
+#include "burn/parse/JobOptions.h"
+#include "burn/tools/MediumPolicy.h"
+#include "burn/tools/Verification.h"
+#include "burn/writers/ActivityLog.h"
+#include "burn/writers/BurnClient.h"
 #include "core/String.h"
 
 namespace zaftest {

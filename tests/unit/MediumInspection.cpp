@@ -2,7 +2,7 @@
 // its polls and tray handling, eject and load, ATIP, table of contents in both variants, the
 // multi-session query, the medium check of a reservation wait and the ISO header; and the DVD media
 // list of the configured writers.
-#include "burn/MediumInspection.h"
+#include "burn/tools/MediumInspection.h"
 #include "KitUnitEnvironment.h"
 #include "RecordingClient.h"
 
@@ -18,8 +18,8 @@
 #include "ChildRun.h"
 #include "KitSetup.h"
 #include "ThrownMessage.h"
-#include "burn/Reservation.h"
-#include "burn/WriterTable.h"
+#include "burn/hold/Reservation.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "paths.h"

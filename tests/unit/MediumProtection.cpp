@@ -1,7 +1,7 @@
 // Media protection on the writer kit's CD writer: the key in the preparer text, the check of the
 // medium's kind, of a blank medium and of the key a written medium carries, with the coded replies
 // and the eject of a rejected medium.
-#include "burn/MediumProtection.h"
+#include "burn/tools/MediumProtection.h"
 #include "KitUnitEnvironment.h"
 #include "RecordingClient.h"
 
@@ -14,7 +14,7 @@
 
 #include "ChildRun.h"
 #include "KitSetup.h"
-#include "burn/WriterTable.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 

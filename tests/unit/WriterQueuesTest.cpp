@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ThrownMessage.h"
-#include "burn/WriterQueues.h"
+#include "burn/writers/WriterQueues.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 

@@ -1,0 +1,143 @@
+#include "burn/jobs/ReadImage.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "burn/hold/WriterHold.h"
+#include "burn/parse/JobOptions.h"
+#include "burn/tools/MediumInspection.h"
+#include "burn/tools/MediumPolicy.h"
+#include "burn/tools/Verification.h"
+#include "burn/writers/ActivityLog.h"
+#include "burn/writers/BurnClient.h"
+#include "burn/writers/WriterTable.h"
+#include "config/Config.h"
+#include "core/Exception.h"
+#include "core/InputStream.h"
+#include "core/Log.h"
+#include "spool/Session.h"
+#include "tools/Process.h"
+
+namespace {
+
+constexpr int kSector = 2048;
+
+unsigned littleEndian(const unsigned char* bytes, int count) {
+    unsigned value = 0;
+    for (int i = count - 1; i >= 0; i--) value = value << 8 | bytes[i];
+    return value;
+}
+
+}  // namespace
+
+long long isoVolumeSectors(const unsigned char* sector) {
+    // A primary volume descriptor: type 1, then the standard identifier "CD001". Checking the
+    // identifier keeps a system area that happens to start with 1 from passing for one.
+    if (sector[0] != 1 || std::memcmp(sector + 1, "CD001", 5) != 0) return -1;
+    unsigned long long blocks = littleEndian(sector + 80, 4);
+    unsigned long long blockSize = littleEndian(sector + 128, 2);
+    return static_cast<long long>(blocks * blockSize / kSector);
+}
+
+int run_readcd(BurnClient& client, int start, int count) {
+    if (gConfig.getActiveBoolean("simulation")) return 0;
+    gLog.log(2, String::tmp + "Server::run_readcd(" + start + ", " + count + ")");
+    int writer = findWriterIndex();
+    int end = count != 0 ? start + count : start + 32;
+    Process readcd(gConfig.getToolPath("readcd"));
+    readcd.addArg(String::tmp + "dev=" + gConfig.writers[writer].writer);
+    readcd.addArg("speed=%d", gConfig.getWriterInt(writer, "CD"));
+    readcd.addArg("sectors=0-%d", end);
+    readcd.addArg("f=-");
+    readcd.logArgs();
+    {
+        Owned<String> name(client.activity().jobLogName(client, 0));
+        readcd.setOutputLog(name->cStr());
+    }
+    readcd.start(nullptr, true);
+
+    unsigned char buffer[kSector];
+    int filled = 0;
+    long long size = 0;
+    bool sizeFound = false;
+    int written = 0;
+    double lastShown = 0.0;
+    bool stderrOpen = true;
+    for (;;) {
+        pollfd fds[2] = {{readcd.stdoutFd(), POLLIN, 0}, {stderrOpen ? readcd.stderrFd() : -1, POLLIN, 0}};
+        int ready = poll(fds, 2, gReadcdTimeoutSeconds * 1000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            readcd.terminate();
+            throw new Exception("readcd timeout");
+        }
+        if (fds[0].revents != 0) {
+            int n = readcd.readStdoutNonBlocking(reinterpret_cast<char*>(buffer) + filled, kSector - filled);
+            if (n < 0 && errno == EAGAIN) continue;
+            if (n <= 0) break;
+            filled += n;
+            if (filled == kSector) {
+                if (count == 0) {
+                    long long sectors = sizeFound ? -1 : isoVolumeSectors(buffer);
+                    if (sectors >= 0) {
+                        sizeFound = true;
+                        size = sectors;
+                        gLog.log(3, String::tmp + "size = " + 2 * size + " KB");
+                        char volumeId[33] = {};
+                        std::memcpy(volumeId, buffer + 40, 32);
+                        gLog.log(3, String::tmp + "volume ID = " + volumeId);
+                    }
+                } else {
+                    BufferInputStream sector(reinterpret_cast<char*>(buffer), kSector);
+                    client.jobSession()->putTrackData(&sector, kSector);
+                    written++;
+                    double p = written * 100.0 / count;
+                    if (p >= lastShown) {
+                        client.sendf("HINT", "%s %f", "percentDone", p);
+                        lastShown = p;
+                    }
+                }
+                filled = 0;
+            }
+        }
+        if (stderrOpen && fds[1].revents != 0) {
+            // readcd's messages only reach the output file.
+            if (readcd.readLine(gReadcdTimeoutSeconds) == nullptr) stderrOpen = false;
+            while (stderrOpen && readcd.hasBufferedLine())
+                if (readcd.readLine(gReadcdTimeoutSeconds) == nullptr) stderrOpen = false;
+        }
+    }
+    if (readcd.getResult() != 0) throw new Exception("readcd failed");
+    return count == 0 ? static_cast<int>(size) : 0;
+}
+
+void importDisc(BurnClient& client) {
+    const JobOptions& options = client.jobOptions();
+    {
+        // A failure releases the hold, which ejects a medium still in the drive when ejectOnDone is on.
+        WriterHold hold(client, {client.connectionNumber(), options.medium.cStr(), 1,
+                                 pickedWriter(gConfig, options.writer)});
+        hold.waitForMedium();
+        WriterEntry& entry = hold.entry();
+        hold.policy().readTOC(client);
+        client.sendf("HINT", "cdrecord started");
+        entry.state = kWriterReading;
+        int size = run_readcd(client, 0, 0);
+        run_readcd(client, 0, size);
+        entry.percent = 100;
+        try {
+            eject();
+        } catch (Exception* raw) {
+            ExceptionGuard ignored(raw);
+        }
+        try {
+            hold.release();
+        } catch (Exception* raw) {
+            ExceptionGuard ignored(raw);
+        }
+    }
+    gLog.log(3, "readcd success");
+    client.ok("readcd success");
+}
