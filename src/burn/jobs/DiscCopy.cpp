@@ -53,10 +53,11 @@ void showProgress(BurnClient& client, WriterEntry& target, int written, int tota
 }
 
 // The target of a job that fails: its tray opened when a medium is still in it, whatever ejectOnDone
-// says, before the target's hold lets the writer go.
+// says, and its entry freed, so that its hold asks the drive nothing more.
 class TargetEjectedOnFailure {
   public:
-    TargetEjectedOnFailure() : failuresBefore(std::uncaught_exceptions()) {}
+    explicit TargetEjectedOnFailure(WriterHold& target)
+        : target(target), failuresBefore(std::uncaught_exceptions()) {}
     ~TargetEjectedOnFailure() {
         if (std::uncaught_exceptions() == failuresBefore) return;
         try {
@@ -65,11 +66,13 @@ class TargetEjectedOnFailure {
             ExceptionGuard e(raw);
             gLog.log(1, String::tmp + "Server::burnCopy: " + e->message);
         }
+        target.free();
     }
     TargetEjectedOnFailure(const TargetEjectedOnFailure&) = delete;
     TargetEjectedOnFailure& operator=(const TargetEjectedOnFailure&) = delete;
 
   private:
+    WriterHold& target;
     int failuresBefore;
 };
 
@@ -259,7 +262,7 @@ void burnCopy(BurnClient& client) {
         job.masterWriter = master.index();
         ejectSource(master.index());
         WriterHold target(client, {key, options.medium.cStr(), options.speed, picked});
-        TargetEjectedOnFailure ejectedOnFailure;
+        TargetEjectedOnFailure ejectedOnFailure(target);
         time_t taken = time(nullptr);
         target.entry().busySince = taken;
         const WriterRecord& record = master.record();
