@@ -59,6 +59,12 @@ const std::vector<OptionSpec> kBurn = {
     {"link", 'l', "EXPORT[=DISCPATH]",
      "add a file or directory of the server's export tree (zaf ls) to\n"
      "the disc, linked instead of uploaded; may be repeated"},
+    {"title", 0, "TEXT", "with --audio: the disc's title in CD-TEXT (else the files' album tag)"},
+    {"performer", 0, "TEXT", "with --audio: the disc's performer in CD-TEXT"},
+    {"track-title", 0, "N=TEXT",
+     "with --audio: track N's title in CD-TEXT (else its file's title tag);\n"
+     "may be repeated"},
+    {"track-performer", 0, "N=TEXT", "with --audio: track N's performer in CD-TEXT; may be repeated"},
     {"manifest", 0, nullptr,
      "put SHA256SUMS at the disc's root: the SHA-256 of every uploaded\n"
      "file, for zaf check or sha256sum -c later"},

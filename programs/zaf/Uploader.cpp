@@ -134,6 +134,10 @@ class Run {
                 break;
             case PlanItem::Kind::Track:
                 sendFile(item);
+                if (!item.trackInfo.empty() && !stop_.any() && !pipeline_.failed() &&
+                    pipeline_.begin(cmd("putTrack", {"inf", std::to_string(item.trackInfo.size())}),
+                                    item.localPath, static_cast<long long>(item.trackInfo.size())))
+                    pipeline_.data(item.trackInfo.data(), item.trackInfo.size());
                 break;
         }
     }

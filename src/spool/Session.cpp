@@ -21,6 +21,7 @@
 #include "core/InputStream.h"
 #include "core/Log.h"
 #include "spool/SessionRecovery.h"
+#include "spool/TrackTags.h"
 
 namespace {
 
@@ -493,7 +494,10 @@ void Session::openTrack(const char* kind, bool storeUnchanged) {
         }
     } else if (isAudioKind(kind)) {
         suffix = ".wav";
-        if (!storeUnchanged) converter.reset(newAudioToWAV(kind));
+        if (!storeUnchanged) {
+            converter.reset(newAudioToWAV(kind));
+            convertedKind = kind;
+        }
     }
     tracks++;
     char number[32];
@@ -667,6 +671,8 @@ void Session::closeAudioTrack() {
         }
         converter->writeHeader(file);
         fclose(file);
+        recordTrackTags(directory.cStr(), tracks,
+                        tagsOfUpload(convertedKind.c_str(), converter->uploadHead()));
     }
     converter.reset();
     finishTrack();

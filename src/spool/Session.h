@@ -11,6 +11,7 @@
 // Entries are numbered from 001 in the order they are opened (the tracks counter at that time).
 //
 //     ZAFserver.upload   the file being uploaded, renamed to its place in the entry once complete
+//     ZAFserver.tags     the tags of converted MP3 and Ogg tracks, for the disc's CD-TEXT (TrackTags)
 //     ZAFserver.track    the track being uploaded, renamed to its entry once its chunk is whole (an
 //                        audio track once it is finished)
 //     ZAFserver.append   "NAME LENGTH\n" while a "continue" chunk is appended to the stored track
@@ -45,6 +46,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "core/String.h"
 #include "spool/File.h"
@@ -223,4 +225,5 @@ class Session {
     int tracks;
     long long size;
     std::unique_ptr<AudioToWAV> converter;
+    std::string convertedKind;  // "mp3", "ogg" or "wav": what converter decodes
 };

@@ -107,6 +107,7 @@ void burnOneCopy(BurnClient& client, WriterHold& hold, char& kind, const char*& 
         } else {
             source.kind = CdrecordSource::kTrackFiles;
             source.tracks = job.tracks;
+            source.trackInfo = job.trackInfo;
         }
         client.sendf("HINT", "cdrecord started");
         writeWithCdrecord(client, source);

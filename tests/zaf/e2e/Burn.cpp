@@ -69,12 +69,22 @@ TEST_F(ZafBurning, AnAudioCDOfThreeFilesHasThreeAudioTracks) {
                   .exitCode,
               0);
     ChildResult r = runZaf(sandbox, home.path(),
-                           {"burn", "--audio", zaftest::fixture("audio/stereo44-4s5-id3.mp3"),
+                           {"burn", "--audio", "--title", "Drei T\xc3\xb6ne", "--track-title", "3=Sinus",
+                            "--track-performer", "2=Ogg", zaftest::fixture("audio/stereo44-4s5-id3.mp3"),
                             zaftest::fixture("audio/stereo44-4s5.ogg"), wav});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::string tracks = kitStatus(sandbox, "sr0", "tracks");
     EXPECT_EQ(countOf(tracks, ":audio:"), 3) << tracks;
     EXPECT_EQ(countOf(tracks, ":data:"), 0) << tracks;
+    // CD-TEXT: the options, and where they say nothing the MP3's own tag (lame's "Tone" by "ZAF").
+    EXPECT_EQ(kitStatus(sandbox, "sr0", "cdtext.0.title"), "Drei T\xc3\xb6ne");
+    EXPECT_EQ(kitStatus(sandbox, "sr0", "cdtext.1.title"), "Tone");
+    EXPECT_EQ(kitStatus(sandbox, "sr0", "cdtext.1.performer"), "ZAF");
+    EXPECT_EQ(kitStatus(sandbox, "sr0", "cdtext.2.performer"), "Ogg");
+    EXPECT_EQ(kitStatus(sandbox, "sr0", "cdtext.3.title"), "Sinus");
+    // A track that is not there is a usage error before anything is sent.
+    r = runZaf(sandbox, home.path(), {"burn", "--audio", "--track-title", "4=X", wav});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
 }
 
 TEST_F(ZafBurning, ThreeCopiesAreThreeCopies) {
