@@ -169,6 +169,7 @@ ZAFClient& ZAFClient::operator=(ZAFClient&& other) noexcept {
         timeoutMs_ = other.timeoutMs_;
         caFile_ = std::move(other.caFile_);
         verifyHost_ = std::move(other.verifyHost_);
+        sourceAddress_ = std::move(other.sourceAddress_);
         sslAnswer_ = std::move(other.sslAnswer_);
         greeting_ = std::move(other.greeting_);
     }
@@ -184,11 +185,23 @@ void ZAFClient::connectRaw(const std::string& host, int port) {
     std::string service = std::to_string(port);
     int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0) throw Error("cannot resolve " + host + ": " + gai_strerror(rc));
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (!sourceAddress_.empty() && inet_pton(AF_INET, sourceAddress_.c_str(), &source.sin_addr) != 1) {
+        freeaddrinfo(found);
+        throw Error("invalid source address " + sourceAddress_);
+    }
     std::string failure = "no address";
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
         int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             failure = std::strerror(errno);
+            continue;
+        }
+        if (!sourceAddress_.empty() &&
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            failure = "cannot bind " + sourceAddress_ + ": " + std::strerror(errno);
+            ::close(fd);
             continue;
         }
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {

@@ -248,6 +248,8 @@ void Config::createItems() {
     number("maxMBytesInSpoolDir", 4000);
     number("maxMBytesPerSession", 800);
     number("maxOpenConnections", 10);
+    // Protocol connections one peer address may hold at a time (0: only maxOpenConnections).
+    number("maxOpenConnectionsPerPeer", 4);
     number("maxOpenSessions", 3);
     text("mkisofsArgs", "-disable-deep-relocation");
     internalTool("mkisofsInternalPath", "mkisofs");

@@ -100,6 +100,7 @@ void Config::buildSummary() {
     item("portNo");
     w.number("statusPortNo", statusPortNo);
     item("maxOpenConnections");
+    item("maxOpenConnectionsPerPeer");
 
     w.section("# 3. Directories");
     item("exportDir");

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ namespace {
 // The connections lock and what it guards.
 std::mutex connectionsLock;
 int liveConnections = 0;
+// Live connections by peer address; an address leaves the table with its last connection.
+std::map<std::string, int> peerConnections;
 int nextConnectionNo = 1;
 bool reloadPending = false;
 
@@ -168,6 +171,10 @@ Server::Server(Socket* socket)
         char dotted[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
         peerName = dotted;
+        {
+            std::lock_guard<std::mutex> lock(connectionsLock);
+            ++peerConnections[dotted];
+        }
         gLog.log(
             2, String::tmp + "peerName <" + peerName + "> port = " + static_cast<int>(ntohs(peer.sin_port)));
     }
@@ -198,6 +205,8 @@ Server::~Server() {
     {
         std::lock_guard<std::mutex> lock(connectionsLock);
         --liveConnections;
+        auto peer = peerConnections.find(peerName.cStr());
+        if (peer != peerConnections.end() && --peer->second == 0) peerConnections.erase(peer);
         reloadDue = reloadPending && liveConnections == 0;
     }
     if (reloadDue) SettingsGate::replace(runPendingReload);
@@ -305,8 +314,14 @@ void Server::greet() {
         quit = true;
         return;
     }
+    // One address holding every place would keep all others out, however little it does with them.
+    int perPeer = gConfig.getActiveInt("maxOpenConnectionsPerPeer");
     int maximum = gConfig.getActiveInt("maxOpenConnections");
-    if (liveConnectionCount() > maximum) {
+    if (perPeer > 0 && liveConnectionsFrom(peerName) > perPeer) {
+        err("%d connections from %s (the maximum from one address) are already open", perPeer,
+            peerName.cStr());
+        quit = true;
+    } else if (liveConnectionCount() > maximum) {
         err("%d users (the maximum) are already connected", maximum);
         quit = true;
     } else {
@@ -765,6 +780,12 @@ String* Server::encodeName(const char* name) {
 int Server::liveConnectionCount() {
     std::lock_guard<std::mutex> lock(connectionsLock);
     return liveConnections;
+}
+
+int Server::liveConnectionsFrom(const String& peer) {
+    std::lock_guard<std::mutex> lock(connectionsLock);
+    auto found = peerConnections.find(peer.cStr());
+    return found != peerConnections.end() ? found->second : 0;
 }
 
 void Server::requestIdleReload() {

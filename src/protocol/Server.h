@@ -14,8 +14,9 @@
 //   for the client.
 // - The socket's input stream calls back into the Server before every refill while the Server
 //   lives; the destructor removes the call.
-// - The process-wide connection count, the next connection number and the pending-reload flag live
-//   under one connections lock (see liveConnectionCount, requestIdleReload).
+// - The process-wide connection count, the counts per peer address, the next connection number and
+//   the pending-reload flag live under one connections lock (see liveConnectionCount,
+//   requestIdleReload).
 // - A failing command leaves the connection usable: its Exception becomes one "ERR " line. End of
 //   stream, a control character in a line or a refused admission set `quit`.
 //
@@ -206,6 +207,8 @@ class Server : public BurnClient {
 
     // Process-wide connection state.
     static int liveConnectionCount();
+    // Live connections from the peer address (dotted IPv4); this one included once it is counted.
+    static int liveConnectionsFrom(const String& peer);
     // Reloads now when no protocol connection exists, else when the last one ends.
     static void requestIdleReload();
     static bool reloadIsPending();
