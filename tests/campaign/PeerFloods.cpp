@@ -1,6 +1,7 @@
 // What one peer can take from the others, done as an attacker does it: connections that keep their
-// places alive with "noop". Each attacker speaks from an address of its own on the loopback net
-// (127.0.0.2 and up), the bystander from 127.0.0.1; afterwards the bystander is served.
+// places alive with "noop", and waves of HTTP heads that never end. Each attacker speaks from an
+// address of its own on the loopback net (127.0.0.2 and up), the bystander from 127.0.0.1; the
+// bystander is served meanwhile.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,12 +10,36 @@
 #include <vector>
 
 #include "DaemonSandbox.h"
+#include "web/HTTPServer.h"
 
 using zaftest::DaemonSandbox;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::string from(int host) {
+    return "127.0.0." + std::to_string(host);
+}
+
+// The status line of the answer to a whole GET from 127.0.0.1.
+std::string webStatus(const DaemonSandbox& sandbox) {
+    ZAFClient client;
+    client.connectRaw("127.0.0.1", sandbox.port());
+    client.sendRaw("GET /index.html HTTP/1.0\r\n\r\n");
+    client.shutdownWrite();
+    std::string answer = client.readAll();
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// A head begun from source that is never finished.
+ZAFClient slowHead(const DaemonSandbox& sandbox, const std::string& source) {
+    ZAFClient client;
+    client.setSourceAddress(source);
+    client.connectRaw("127.0.0.1", sandbox.port());
+    client.sendRaw("GET /index.html HTTP/1.0\r\nX-Slow: ");
+    return client;
+}
 
 TEST(PeerFloods, ConnectionsKeptAliveByOnePeerLeaveRoomForOthers) {
     DaemonSandbox sandbox;
@@ -54,6 +79,52 @@ TEST(PeerFloods, ConnectionsKeptAliveByOnePeerLeaveRoomForOthers) {
         if (!readmitted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(readmitted);
+}
+
+TEST(PeerFloods, SlowHeadsLockOutNeitherOtherPeersNorTheProtocolIntake) {
+    DaemonSandbox sandbox;
+    sandbox.writeFile("http/index.html", "<html>page</html>");
+    sandbox.start();
+    // A wave of as many heads as are read at a time, from one address: it holds its share only.
+    std::vector<ZAFClient> heads;
+    for (int i = 0; i < HTTPServer::kMaxRequests; i++) heads.push_back(slowHead(sandbox, from(2)));
+    const int refused = HTTPServer::kMaxRequests - HTTPServer::kMaxRequestsPerPeer;
+    const std::string share = std::to_string(HTTPServer::kMaxRequestsPerPeer) +
+                              " requests of 127.0.0.2 in progress, one more turned away";
+    for (auto until = Clock::now() + std::chrono::seconds(20);
+         sandbox.countInLog(share) < refused && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sandbox.countInLog(share), refused);
+    EXPECT_EQ(webStatus(sandbox), "HTTP/1.0 200 OK");
+
+    // Other addresses fill every slot that is left; the web side is then busy for everyone, the
+    // command protocol is not.
+    for (int host = 3; heads.size() < static_cast<size_t>(HTTPServer::kMaxRequests) + refused; host++)
+        for (int i = 0; i < HTTPServer::kMaxRequestsPerPeer; i++)
+            heads.push_back(slowHead(sandbox, from(host)));
+    std::string busy;
+    for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;) {
+        busy = webStatus(sandbox);
+        if (busy == "HTTP/1.0 503 Service Unavailable") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(busy, "HTTP/1.0 503 Service Unavailable");
+    for (ZAFClient::Mode mode : {ZAFClient::Mode::Plain, ZAFClient::Mode::TLS}) {
+        ZAFClient client = sandbox.connect(mode);
+        EXPECT_EQ(client.greeting().last(), "OK connected");
+        EXPECT_EQ(client.command("noop").last(), "OK ");
+    }
+    EXPECT_EQ(webStatus(sandbox), "HTTP/1.0 503 Service Unavailable");
+
+    // The wave ends; the slots are free again.
+    heads.clear();
+    std::string after;
+    for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;) {
+        after = webStatus(sandbox);
+        if (after == "HTTP/1.0 200 OK") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(after, "HTTP/1.0 200 OK");
 }
 
 }  // namespace
