@@ -1,5 +1,6 @@
 // What one peer can take from the others, done as an attacker does it: connections that keep their
-// places alive with "noop", and waves of HTTP heads that never end. Each attacker speaks from an
+// places alive with "noop", waves of HTTP heads that never end, and password guesses from a new
+// address of one host each time. Each attacker speaks from an
 // address of its own on the loopback net (127.0.0.2 and up), the bystander from 127.0.0.1; the
 // bystander is served meanwhile.
 #include <gtest/gtest.h>
@@ -125,6 +126,26 @@ TEST(PeerFloods, SlowHeadsLockOutNeitherOtherPeersNorTheProtocolIntake) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(after, "HTTP/1.0 200 OK");
+}
+
+TEST(PeerFloods, LoginGuessesFromEveryAddressOfOneNetworkShareTheirPause) {
+    DaemonSandbox sandbox;
+    sandbox.start();
+    ASSERT_EQ(sandbox.addAccount("alice").exitCode, 0);
+    // One guess from each new address: the pause does not start again at its shortest.
+    constexpr int kAddresses = 5;
+    auto start = Clock::now();
+    for (int host = 2; host < 2 + kAddresses; host++) {
+        ZAFClient guesser = sandbox.connectFrom(from(host));
+        ASSERT_TRUE(guesser.setProtocol(4).ok());
+        EXPECT_EQ(guesser.command("login", {"alice", "guess"}).last(), "ERR Invalid password.");
+    }
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_GE(took.count(), 100 + 200 + 400 + 800 + 1600);
+    // The right password is not held up.
+    ZAFClient owner = sandbox.connectFrom(from(2 + kAddresses));
+    ASSERT_TRUE(owner.setProtocol(4).ok());
+    EXPECT_EQ(owner.command("login", {"alice", "secret"}).last(), "OK LOGIN completed");
 }
 
 }  // namespace
