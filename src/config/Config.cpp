@@ -200,6 +200,8 @@ void Config::createItems() {
     const char* binDir = environmentValue("BINDIR");
     Owned<String> defaultFiles(joinPath(configDir.cStr(), "default_files"));
 
+    // Minutes an anonymous session is kept once its connection has ended (0: removed at once).
+    number("anonymousSessionMinutes", 60);
     flag("anonymousUse", true);
     flag("askForProjectInfo", false);
     flag("ATAPIRawDeviceSupport", kernelIs26());

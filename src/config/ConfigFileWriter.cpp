@@ -112,6 +112,7 @@ void Config::buildSummary() {
     w.number("maxMBytesInSpoolDir", maxMBytesInSpoolDir);
     w.number("maxMBytesPerSession", maxMBytesPerSession);
     item("maxOpenSessions");
+    item("anonymousSessionMinutes");
     w.number("reservedMBytes", reservedMBytes);
 
     w.section("# 5. CD-ROM(s) and CD-writer(s)");

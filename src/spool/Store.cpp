@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/Exception.h"
 #include "core/FileOps.h"
@@ -229,6 +231,29 @@ void Store::removeSession(const char* dirName) {
     std::lock_guard<std::mutex> guard(lock);
     if (isActiveLocked(dirName)) throw new Exception("Cannot remove an active session.");
     removeDirectory(dirName);
+}
+
+void Store::removeAbandonedAnonymousSessions(long long keepSeconds) {
+    std::lock_guard<std::mutex> guard(lock);
+    time_t now = time(nullptr);
+    std::vector<std::string> abandoned;
+    {
+        DirectoryReader dir(spoolDirectory.cStr());
+        if (dir.dir == nullptr) return;
+        while (const char* entry = dir.next()) {
+            if (entry[0] != ':' || isActiveLocked(entry)) continue;
+            File candidate(spoolDirectory, entry);
+            // The info file is renamed into place when the session closes, which dates the directory.
+            if (Session::isSessionDirectory(candidate.cStr()) &&
+                now - candidate.modificationTime() >= keepSeconds)
+                abandoned.push_back(entry);
+        }
+    }
+    for (const std::string& entry : abandoned) {
+        gLog.log(3,
+                 String::tmp + "removing the anonymous session " + entry.c_str() + " of an ended connection");
+        removeDirectory(entry.c_str());
+    }
 }
 
 void Store::removeDirectory(const char* dirName) {

@@ -89,6 +89,9 @@ class Store {
     bool isActive(const char* dirName);
     // Deletes the session directory dirName; throws "Cannot remove an active session." when it is open.
     void removeSession(const char* dirName);
+    // Deletes the directories of anonymous sessions (owner ":" + ...) that no connection holds and that
+    // have not changed for keepSeconds: their connection has ended, and no later one can reach them.
+    void removeAbandonedAnonymousSessions(long long keepSeconds);
     // The counters of the info file of owner's session, all 0 when the directory does not exist.
     // Throws "internal error: Cannot read sessionInfo." when it exists without a readable info file.
     SessionInfo getSessionInfo(const char* owner, const char* sessionName);

@@ -1,11 +1,14 @@
 // What one peer can take from the others, done as an attacker does it: connections that keep their
-// places alive with "noop", waves of HTTP heads that never end, and password guesses from a new
-// address of one host each time. Each attacker speaks from an
-// address of its own on the loopback net (127.0.0.2 and up), the bystander from 127.0.0.1; the
+// places alive with "noop", waves of HTTP heads that never end, password guesses from a new
+// address of one host each time, and anonymous sessions left behind by the connection. Each attacker speaks
+// from an address of its own on the loopback net (127.0.0.2 and up), the bystander from 127.0.0.1; the
 // bystander is served meanwhile.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +149,52 @@ TEST(PeerFloods, LoginGuessesFromEveryAddressOfOneNetworkShareTheirPause) {
     ZAFClient owner = sandbox.connectFrom(from(2 + kAddresses));
     ASSERT_TRUE(owner.setProtocol(4).ok());
     EXPECT_EQ(owner.command("login", {"alice", "secret"}).last(), "OK LOGIN completed");
+}
+
+// The anonymous session directories in the spool.
+std::vector<std::string> anonymousSessions(const DaemonSandbox& sandbox) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.path("spool")))
+        if (entry.path().filename().string().front() == ':') found.push_back(entry.path());
+    return found;
+}
+
+bool waitForEndedConnections(const DaemonSandbox& sandbox, int count) {
+    for (auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+        if (sandbox.countInLog("Server::~Server terminated") >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void leaveAnonymousSession(ZAFClient client, bool quit) {
+    EXPECT_EQ(client.command("newSession").last(), "OK ");
+    EXPECT_EQ(client.commandWithData("putFile a.txt 1 644 0", "a", 1).last(), "OK file stored");
+    if (quit) EXPECT_EQ(client.command("quit").last(), "OK ");
+}
+
+TEST(PeerFloods, AnonymousSessionsOfEndedConnectionsAreRemovedAfterAWhile) {
+    DaemonSandbox sandbox;
+    sandbox.start();
+    // Clients that leave with "quit" and clients that just drop the connection, each from an address
+    // of its own.
+    constexpr int kLeft = 40;
+    for (int i = 0; i < kLeft; i++) leaveAnonymousSession(sandbox.connectFrom(from(10 + i)), i % 2 == 0);
+    ASSERT_TRUE(waitForEndedConnections(sandbox, kLeft));
+    std::vector<std::string> left = anonymousSessions(sandbox);
+    EXPECT_EQ(left.size(), static_cast<size_t>(kLeft));  // kept for anonymousSessionMinutes (60)
+
+    // An hour and a minute later, the next session that closes takes them away, not itself.
+    timeval past[2];
+    gettimeofday(&past[0], nullptr);
+    past[0].tv_sec -= 61 * 60;
+    past[1] = past[0];
+    for (const std::string& dir : left) ASSERT_EQ(utimes(dir.c_str(), past), 0) << dir;
+    leaveAnonymousSession(sandbox.connect(), true);
+    ASSERT_TRUE(waitForEndedConnections(sandbox, kLeft + 1));
+    std::vector<std::string> after = anonymousSessions(sandbox);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(std::count(left.begin(), left.end(), after.front()), 0);
 }
 
 }  // namespace
