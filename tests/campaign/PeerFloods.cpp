@@ -36,12 +36,18 @@ std::string webStatus(const DaemonSandbox& sandbox) {
     return answer.substr(0, answer.find("\r\n"));
 }
 
-// A head begun from source that is never finished.
+// A head begun from source that is never finished. It goes in once the daemon has accepted the one
+// before: a listen queue that overflows would only delay connections by the kernel's retries, and a
+// wave must stand before the first of its heads reaches its deadline.
 ZAFClient slowHead(const DaemonSandbox& sandbox, const std::string& source) {
+    int accepted = sandbox.countInLog(" accepted");
     ZAFClient client;
     client.setSourceAddress(source);
     client.connectRaw("127.0.0.1", sandbox.port());
     client.sendRaw("GET /index.html HTTP/1.0\r\nX-Slow: ");
+    for (auto until = Clock::now() + std::chrono::seconds(10);
+         sandbox.countInLog(" accepted") <= accepted && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return client;
 }
 
@@ -101,9 +107,9 @@ TEST(PeerFloods, SlowHeadsLockOutNeitherOtherPeersNorTheProtocolIntake) {
     EXPECT_EQ(sandbox.countInLog(share), refused);
     EXPECT_EQ(webStatus(sandbox), "HTTP/1.0 200 OK");
 
-    // Other addresses fill every slot that is left; the web side is then busy for everyone, the
-    // command protocol is not.
-    for (int host = 3; heads.size() < static_cast<size_t>(HTTPServer::kMaxRequests) + refused; host++)
+    // Other addresses fill every slot that is left, and then some; the web side is then busy for
+    // everyone, the command protocol is not.
+    for (int host = 3; host < 3 + HTTPServer::kMaxRequests / HTTPServer::kMaxRequestsPerPeer; host++)
         for (int i = 0; i < HTTPServer::kMaxRequestsPerPeer; i++)
             heads.push_back(slowHead(sandbox, from(host)));
     std::string busy;
