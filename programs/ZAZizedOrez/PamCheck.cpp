@@ -117,16 +117,17 @@ int checkPamLogin(const char* service, bool throttled) {
     // A network login must never pass with an empty password, whatever the account database says.
     rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-    // A module may have mapped the name to another account; that one must be allowed too.
+    // A module may have mapped the name to another account; that one must be allowed too. Its
+    // refusal reads as a wrong password would, so it does not tell that the password was right.
     const void* user = nullptr;
-    if (rc == PAM_SUCCESS && pam_get_item(handle, PAM_USER, &user) == PAM_SUCCESS && user != nullptr)
-        refusal = accountRefusal(static_cast<const char*>(user), uidMin);
+    if (rc == PAM_SUCCESS && pam_get_item(handle, PAM_USER, &user) == PAM_SUCCESS && user != nullptr &&
+        !accountRefusal(static_cast<const char*>(user), uidMin).empty())
+        rc = PAM_AUTH_ERR;
     const char* pamWhy = rc == PAM_SUCCESS ? "" : pam_strerror(handle, rc);
     char reason[256];
     std::snprintf(reason, sizeof reason, "%s", pamWhy ? pamWhy : "unknown error");
     pam_end(handle, rc);
     if (rc != PAM_SUCCESS) return fail(reason);
-    if (!refusal.empty()) return fail(refusal.c_str());
     throttle.passed();
     std::printf("authenticated\n");
     std::fflush(stdout);
