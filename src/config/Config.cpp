@@ -201,7 +201,7 @@ void Config::createItems() {
     Owned<String> defaultFiles(joinPath(configDir.cStr(), "default_files"));
 
     // Minutes an anonymous session is kept once its connection has ended (0: removed at once).
-    number("anonymousSessionMinutes", 60);
+    number("anonymousKeepMinutes", 60);
     flag("anonymousUse", true);
     flag("askForProjectInfo", false);
     flag("ATAPIRawDeviceSupport", kernelIs26());
@@ -247,11 +247,11 @@ void Config::createItems() {
     number("logLevel", 1);
     text("logoURL", "http://@SERVER@:@PORT@/penguin.png");
     flag("managedAccounts", false);
+    // Protocol connections one peer address may hold at a time (0: only maxOpenConnections).
+    number("maxConnectionsPerPeer", 4);
     number("maxMBytesInSpoolDir", 4000);
     number("maxMBytesPerSession", 800);
     number("maxOpenConnections", 10);
-    // Protocol connections one peer address may hold at a time (0: only maxOpenConnections).
-    number("maxOpenConnectionsPerPeer", 4);
     number("maxOpenSessions", 3);
     text("mkisofsArgs", "-disable-deep-relocation");
     internalTool("mkisofsInternalPath", "mkisofs");

@@ -100,7 +100,7 @@ void Config::buildSummary() {
     item("portNo");
     w.number("statusPortNo", statusPortNo);
     item("maxOpenConnections");
-    item("maxOpenConnectionsPerPeer");
+    item("maxConnectionsPerPeer");
 
     w.section("# 3. Directories");
     item("exportDir");
@@ -112,7 +112,7 @@ void Config::buildSummary() {
     w.number("maxMBytesInSpoolDir", maxMBytesInSpoolDir);
     w.number("maxMBytesPerSession", maxMBytesPerSession);
     item("maxOpenSessions");
-    item("anonymousSessionMinutes");
+    item("anonymousKeepMinutes");
     w.number("reservedMBytes", reservedMBytes);
 
     w.section("# 5. CD-ROM(s) and CD-writer(s)");

@@ -315,7 +315,7 @@ void Server::greet() {
         return;
     }
     // One address holding every place would keep all others out, however little it does with them.
-    int perPeer = gConfig.getActiveInt("maxOpenConnectionsPerPeer");
+    int perPeer = gConfig.getActiveInt("maxConnectionsPerPeer");
     int maximum = gConfig.getActiveInt("maxOpenConnections");
     if (perPeer > 0 && liveConnectionsFrom(peerName) > perPeer) {
         err("%d connections from %s (the maximum from one address) are already open", perPeer,

@@ -121,7 +121,7 @@ Session::~Session() {
     }
     // Each session that closes sweeps the anonymous ones whose connections have ended a while ago.
     try {
-        store->removeAbandonedAnonymousSessions(gConfig.getActiveInt("anonymousSessionMinutes") * 60LL);
+        store->removeAbandonedAnonymousSessions(gConfig.getActiveInt("anonymousKeepMinutes") * 60LL);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         gLog.log(1, String::tmp + "Session::~Session: " + e->message);

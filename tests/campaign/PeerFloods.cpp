@@ -188,7 +188,7 @@ TEST(PeerFloods, AnonymousSessionsOfEndedConnectionsAreRemovedAfterAWhile) {
     for (int i = 0; i < kLeft; i++) leaveAnonymousSession(sandbox.connectFrom(from(10 + i)), i % 2 == 0);
     ASSERT_TRUE(waitForEndedConnections(sandbox, kLeft));
     std::vector<std::string> left = anonymousSessions(sandbox);
-    EXPECT_EQ(left.size(), static_cast<size_t>(kLeft));  // kept for anonymousSessionMinutes (60)
+    EXPECT_EQ(left.size(), static_cast<size_t>(kLeft));  // kept for anonymousKeepMinutes (60)
 
     // An hour and a minute later, the next session that closes takes them away, not itself.
     timeval past[2];

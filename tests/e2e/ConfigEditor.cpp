@@ -1,8 +1,10 @@
 // The configuration editor through the daemon's web server: a form post over HTTP is checked
 // against the editor password, merged into the configuration file, and the password stays out
-// of pages and the log.
+// of pages and the log; the shipped editor pages show the value of every item they name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
 #include <string>
 
 #include "BuildSettings.h"
@@ -98,4 +100,32 @@ TEST(ConfigEditorPost, PasswordRulesAndTheMergedFile) {
     std::string table = talk(sandbox, "GET /config/w.html HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(has(table, "<table><tr><td bgcolor=")) << table;
     EXPECT_TRUE(has(table, ".no\" size=\"1\"><option value=\"0\">-</option>")) << table;
+}
+
+TEST(ConfigEditorPages, ShippedPagesShowEveryItemTheyName) {
+    namespace fs = std::filesystem;
+    DaemonSandbox sandbox;
+    sandbox.addConfig("maxConnectionsPerPeer=3");
+    sandbox.addConfig("anonymousKeepMinutes=17");
+    fs::path shipped = fs::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
+    fs::copy(shipped, sandbox.path("http"),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    sandbox.start();
+    // A key that is left standing names no item, or one the editor does not fill in.
+    static const std::regex key("@[A-Za-z][A-Za-z0-9.+_-]*@");
+    int pages = 0;
+    for (const auto& entry : fs::directory_iterator(shipped / "config")) {
+        if (entry.path().extension() != ".html") continue;
+        std::string uri = "/config/" + entry.path().filename().string();
+        std::string page = talk(sandbox, "GET " + uri + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(page.substr(0, page.find("\r\n")), "HTTP/1.0 200 OK") << uri;
+        std::smatch left;
+        EXPECT_FALSE(std::regex_search(page, left, key)) << uri << ": " << left.str();
+        pages++;
+    }
+    EXPECT_GT(pages, 5);
+    std::string server = talk(sandbox, "GET /config/server.html HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(has(server, "name=\"maxConnectionsPerPeer\" value=\"3\"")) << server;
+    std::string cache = talk(sandbox, "GET /config/cache.html HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(has(cache, "name=\"anonymousKeepMinutes\" value=\"17\"")) << cache;
 }
