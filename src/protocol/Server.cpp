@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ std::mutex connectionsLock;
 int liveConnections = 0;
 // Live connections by peer address; an address leaves the table with its last connection.
 std::map<std::string, int> peerConnections;
+// The numbers of the live connections, which name their anonymous sessions.
+std::set<int> liveNumbers;
 int nextConnectionNo = 1;
 bool reloadPending = false;
 
@@ -155,6 +158,7 @@ Server::Server(Socket* socket)
         std::lock_guard<std::mutex> lock(connectionsLock);
         connectionNo = nextConnectionNo++;
         ++liveConnections;
+        liveNumbers.insert(connectionNo);
     }
     lineBuffer[0] = '\0';
     options.reset();
@@ -201,6 +205,11 @@ Server::~Server() {
     delete session;
     session = nullptr;
     delete registeredSession;
+    {
+        std::lock_guard<std::mutex> lock(connectionsLock);
+        liveNumbers.erase(connectionNo);
+    }
+    removeAbandonedAnonymousSessions();
     bool reloadDue;
     {
         std::lock_guard<std::mutex> lock(connectionsLock);
@@ -780,6 +789,26 @@ String* Server::encodeName(const char* name) {
 int Server::liveConnectionCount() {
     std::lock_guard<std::mutex> lock(connectionsLock);
     return liveConnections;
+}
+
+void Server::removeAbandonedAnonymousSessions() {
+    Store* store = Store::shared();
+    if (store == nullptr) return;
+    // An anonymous session is named after the number of its connection (connectionName).
+    auto connectionLives = [](const char* sessionName) {
+        char* end = nullptr;
+        long number = strtol(sessionName, &end, 10);
+        if (end == sessionName || *end != '\0') return false;
+        std::lock_guard<std::mutex> lock(connectionsLock);
+        return liveNumbers.count(static_cast<int>(number)) > 0;
+    };
+    try {
+        store->removeAbandonedAnonymousSessions(gConfig.getActiveInt("anonymousKeepMinutes") * 60LL,
+                                                connectionLives);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        gLog.log(1, String::tmp + "removing anonymous sessions: " + e->message);
+    }
 }
 
 int Server::liveConnectionsFrom(const String& peer) {

@@ -209,6 +209,9 @@ class Server : public BurnClient {
     static int liveConnectionCount();
     // Live connections from the peer address (dotted IPv4); this one included once it is counted.
     static int liveConnectionsFrom(const String& peer);
+    // Deletes the anonymous sessions of connections that have ended anonymousKeepMinutes ago or
+    // longer (a connection that ends calls it, while it still counts).
+    static void removeAbandonedAnonymousSessions();
     // Reloads now when no protocol connection exists, else when the last one ends.
     static void requestIdleReload();
     static bool reloadIsPending();

@@ -119,13 +119,6 @@ Session::~Session() {
             gLog.log(1, String::tmp + "Session::~Session: " + e->message);
         }
     }
-    // Each session that closes sweeps the anonymous ones whose connections have ended a while ago.
-    try {
-        store->removeAbandonedAnonymousSessions(gConfig.getActiveInt("anonymousKeepMinutes") * 60LL);
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        gLog.log(1, String::tmp + "Session::~Session: " + e->message);
-    }
 }
 
 String Session::pathInSession(const char* fileName) const {

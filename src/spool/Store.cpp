@@ -233,7 +233,8 @@ void Store::removeSession(const char* dirName) {
     removeDirectory(dirName);
 }
 
-void Store::removeAbandonedAnonymousSessions(long long keepSeconds) {
+void Store::removeAbandonedAnonymousSessions(
+    long long keepSeconds, const std::function<bool(const char* sessionName)>& connectionLives) {
     std::lock_guard<std::mutex> guard(lock);
     time_t now = time(nullptr);
     std::vector<std::string> abandoned;
@@ -242,6 +243,9 @@ void Store::removeAbandonedAnonymousSessions(long long keepSeconds) {
         if (dir.dir == nullptr) return;
         while (const char* entry = dir.next()) {
             if (entry[0] != ':' || isActiveLocked(entry)) continue;
+            // The owner's own '-' are replaced (sessionDirName): the last one ends it.
+            const char* dash = strrchr(entry, '-');
+            if (dash == nullptr || connectionLives(dash + 1)) continue;
             File candidate(spoolDirectory, entry);
             // The info file is renamed into place when the session closes, which dates the directory.
             if (Session::isSessionDirectory(candidate.cStr()) &&

@@ -190,17 +190,28 @@ TEST(PeerFloods, AnonymousSessionsOfEndedConnectionsAreRemovedAfterAWhile) {
     std::vector<std::string> left = anonymousSessions(sandbox);
     EXPECT_EQ(left.size(), static_cast<size_t>(kLeft));  // kept for anonymousKeepMinutes (60)
 
-    // An hour and a minute later, the next session that closes takes them away, not itself.
+    // A client that closed its session but not its connection may open it again.
+    ZAFClient staying = sandbox.connectFrom(from(9));
+    EXPECT_EQ(staying.command("newSession").last(), "OK ");
+    EXPECT_EQ(staying.command("closeSession").last(), "OK ");
+    std::vector<std::string> before = anonymousSessions(sandbox);
+    ASSERT_EQ(before.size(), static_cast<size_t>(kLeft + 1));
+
+    // An hour and a minute later, the next connection that ends takes away those of the ended
+    // connections, not its own.
     timeval past[2];
     gettimeofday(&past[0], nullptr);
     past[0].tv_sec -= 61 * 60;
     past[1] = past[0];
-    for (const std::string& dir : left) ASSERT_EQ(utimes(dir.c_str(), past), 0) << dir;
+    for (const std::string& dir : before) ASSERT_EQ(utimes(dir.c_str(), past), 0) << dir;
     leaveAnonymousSession(sandbox.connect(), true);
     ASSERT_TRUE(waitForEndedConnections(sandbox, kLeft + 1));
     std::vector<std::string> after = anonymousSessions(sandbox);
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_EQ(std::count(left.begin(), left.end(), after.front()), 0);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(std::count(left.begin(), left.end(), after[0]) + std::count(left.begin(), left.end(), after[1]),
+              0);
+    EXPECT_EQ(staying.command("openSession").last(), "OK ");
+    EXPECT_EQ(anonymousSessions(sandbox).size(), 2u);
 }
 
 }  // namespace
