@@ -69,10 +69,17 @@ void startSession(Server& server, int argc, char* words[], bool fresh) {
     server.ok("%s", "");
 }
 
+// An anonymous client's id is only what it says of itself, which any other client can say too: it
+// reaches only the session of its own connection.
+String reachableName(const Server& server, const char* named) {
+    return loggedIn(server) ? String(named) : connectionName(server);
+}
+
 void sessionInfo(Server& server, const char* command, int argc, char* words[]) {
     if (argc != 1) throw new Exception("in command %s", command);
     String sessionOwner = owner(server);
-    SessionInfo info = store().getSessionInfo(sessionOwner.cStr(), words[1]);
+    String name = reachableName(server, words[1]);
+    SessionInfo info = store().getSessionInfo(sessionOwner.cStr(), name.cStr());
     server.sendf("HINT", "files %d", info.files);
     server.sendf("HINT", "tracks %d", info.tracks);
     server.ok("%s", "");
@@ -84,14 +91,16 @@ void listSessions(Server& server) {
     int count = store().listSessions(sessionOwner.cStr(), names, kMaxListedSessions);
     std::unique_ptr<String> owned[kMaxListedSessions];
     for (int i = 0; i < count; ++i) owned[i].reset(names[i]);
-    for (int i = 0; i < count; ++i) server.sendf("HINT", "%s", names[i]->cStr());
+    String own = connectionName(server);
+    for (int i = 0; i < count; ++i)
+        if (loggedIn(server) || names[i]->equals(own)) server.sendf("HINT", "%s", names[i]->cStr());
     server.ok("%s", "");
 }
 
 void removeSession(Server& server, int argc, char* words[]) {
     requireArgs(argc, 1, 1);
     String sessionOwner = owner(server);
-    String name = loggedIn(server) ? String(words[1]) : connectionName(server);
+    String name = reachableName(server, words[1]);
     store().removeSession(Store::sessionDirName(sessionOwner.cStr(), name.cStr()).cStr());
     server.ok("%s", "");
 }

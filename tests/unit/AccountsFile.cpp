@@ -247,6 +247,15 @@ TEST_F(AccountsFile, AccountToolsUseTheConfigurationDirectory) {
     EXPECT_EQ(runTool(true, "carol", "secret\n"), "0:Enter password for carol: \n");
     unsetenv("ZAFserverConfig");
     EXPECT_EQ(sandbox.read("other/accounts"), "carol:R9hlXwfgnuE:\n");
+
+    // A file left open to everyone (0666) is the tools' owner's alone again after a change or an addition.
+    for (bool add : {false, true}) {
+        ASSERT_EQ(chmod(file().c_str(), 0666), 0);
+        EXPECT_EQ(runTool(add, add ? "dave" : "bob", "secret\n").substr(0, 2), "0:");
+        struct stat st;
+        ASSERT_EQ(stat(file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << (add ? "ZAFuseradd" : "ZAFpasswd");
+    }
 }
 
 TEST(AccountNames, ReservedAndInvalidNames) {
