@@ -79,7 +79,8 @@ class Server : public BurnClient {
     // upload entry points of "putFileContinue", "putFileEnd" and "putFileStart" (the base passes them to
     // the open session; putFileContinue then replies "file continued")
     virtual void putFileContinue(InputStream* stream, long long n);
-    virtual void putFileEnd(int mode, long long time);
+    // (putFileEnd: digest is the client's SHA-256 of the file, or NULL)
+    virtual void putFileEnd(int mode, long long time, const char* digest);
     virtual void putFileStart(const char* name, const char* text);
     // reads the table of contents of the medium in the held writer (readCdrecordTOC)
     void readTOC() override;

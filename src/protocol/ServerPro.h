@@ -25,7 +25,7 @@ class ServerPro : public DVDplusRW {
     // Uploads: a client on 127.0.0.1 that names a local file with putFileStart gets that very file (a
     // hard link to the opened file) when its upload holds exactly that file's bytes (LocalUpload).
     void putFileContinue(InputStream* stream, long long n) override;
-    void putFileEnd(int mode, long long time) override;
+    void putFileEnd(int mode, long long time, const char* digest) override;
     void putFileStart(const char* name, const char* text) override;
     // The table of contents as in Server, and also the start of the last numbered track into
     // msinfoStart (-1 when none); a DVD's status is left to the DVD tools (readTrackTOC).
