@@ -181,7 +181,8 @@ class DigestComparison {
         }
         unsigned char sum[EVP_MAX_MD_SIZE];
         unsigned length = 0;
-        if (EVP_DigestFinal_ex(context.get(), sum, &length) != 1) throw Failure("cannot compute a SHA-256 digest");
+        if (EVP_DigestFinal_ex(context.get(), sum, &length) != 1)
+            throw Failure("cannot compute a SHA-256 digest");
         static const char digits[] = "0123456789abcdef";
         std::string text;
         for (unsigned i = 0; i < length; i++) {

@@ -75,7 +75,8 @@ void verifyClientDigests(BurnClient& client, const char* sessionEntry) {
     }
     int result = tool.getResult();
     if (VerifyTool::isNoMedium(last.cStr()) || cancelled) return;
-    if (failures > kNamedFailures) failed.append(String::tmp + " and " + (failures - kNamedFailures) + " more");
+    if (failures > kNamedFailures)
+        failed.append(String::tmp + " and " + (failures - kNamedFailures) + " more");
     if (failures > 0) throw new Exception(String::tmp + "verify failed: " + failed);
     if (result != 0 || equal < 0) throw new Exception(last);
     client.sendf("HINT", "verified: %d files equal to yours", equal);

@@ -20,7 +20,8 @@ bool readWhole(const std::string& path, std::string& text) {
     if (file == nullptr) return false;
     char block[65536];
     size_t n;
-    while ((n = fread(block, 1, sizeof block, file)) > 0 && text.size() < kMaxFileBytes) text.append(block, n);
+    while ((n = fread(block, 1, sizeof block, file)) > 0 && text.size() < kMaxFileBytes)
+        text.append(block, n);
     fclose(file);
     return true;
 }

@@ -26,7 +26,8 @@ void Sha256::update(const void* bytes, size_t length) {
 std::string Sha256::hex() {
     unsigned char sum[EVP_MAX_MD_SIZE];
     unsigned length = 0;
-    if (EVP_DigestFinal_ex(context, sum, &length) != 1) throw new Exception("cannot compute a SHA-256 digest");
+    if (EVP_DigestFinal_ex(context, sum, &length) != 1)
+        throw new Exception("cannot compute a SHA-256 digest");
     static const char digits[] = "0123456789abcdef";
     std::string text;
     for (unsigned i = 0; i < length; i++) {

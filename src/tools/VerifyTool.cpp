@@ -45,9 +45,10 @@ bool VerifyTool::parseDigestsEqual(const char* line, int& files) {
 String VerifyTool::digestFailure(const char* line) {
     // "error: docs/a.txt differs from the client's file", "error: docs/b.txt is missing on the medium"
     String text(std::strncmp(line, "error: ", 7) == 0 ? line + 7 : line);
-    static const char* const endings[][2] = {{" differs from the client's file", " differs from your file"},
-                                            {" is missing on the medium", " is missing on the disc"},
-                                            {" is not a regular file on the medium", " is no file on the disc"}};
+    static const char* const endings[][2] = {
+        {" differs from the client's file", " differs from your file"},
+        {" is missing on the medium", " is missing on the disc"},
+        {" is not a regular file on the medium", " is no file on the disc"}};
     for (const auto& ending : endings) {
         int at = text.length() - static_cast<int>(std::strlen(ending[0]));
         if (at > 0 && std::strcmp(text.cStr() + at, ending[0]) == 0) {

@@ -224,8 +224,9 @@ std::string digestList(const std::string& root, const std::vector<std::string>& 
     return list;
 }
 
-const std::vector<std::string> kTreeFiles = {"notes.txt", "docs/deeper/data.bin", "docs/zero",
-                                             "docs/Ünïcode name.txt", "docs/notes-link.txt", "docs/pointer"};
+const std::vector<std::string> kTreeFiles = {"notes.txt",           "docs/deeper/data.bin",
+                                             "docs/zero",           "docs/Ünïcode name.txt",
+                                             "docs/notes-link.txt", "docs/pointer"};
 
 TEST_F(VerifyTool, DigestListAgainstTheMediumNamesEachFileNotTheClients) {
     // The server's options, and plain ISO 9660 names (the list's names found in their upper-case form).
@@ -247,7 +248,8 @@ TEST_F(VerifyTool, DigestListAgainstTheMediumNamesEachFileNotTheClients) {
     flip(device, "MARKER-UNICODE");
     ChildResult one = verify({"-digests", dir_ / "list", device});
     EXPECT_EQ(one.exitCode, 1);
-    EXPECT_EQ(errorLines(one), std::vector<std::string>{"error: docs/Ünïcode name.txt differs from the client's file"})
+    EXPECT_EQ(errorLines(one),
+              std::vector<std::string>{"error: docs/Ünïcode name.txt differs from the client's file"})
         << one.out;
     EXPECT_EQ(lines(one.out).back(), "Digests failed: 1 of 6 files differ from the client's") << one.out;
 
@@ -256,10 +258,10 @@ TEST_F(VerifyTool, DigestListAgainstTheMediumNamesEachFileNotTheClients) {
     ChildResult more = verify({"-digests", dir_ / "list", device});
     EXPECT_EQ(more.exitCode, 1);
     EXPECT_EQ(errorLines(more).size(), 5u) << more.out;
-    for (const char* line : {"error: notes.txt differs from the client's file",
-                             "error: docs/notes-link.txt differs from the client's file",
-                             "error: docs/pointer differs from the client's file",
-                             "error: gone.txt is missing on the medium"})
+    for (const char* line :
+         {"error: notes.txt differs from the client's file",
+          "error: docs/notes-link.txt differs from the client's file",
+          "error: docs/pointer differs from the client's file", "error: gone.txt is missing on the medium"})
         EXPECT_TRUE(hasLine(more, line)) << line << "\n" << more.out;
 }
 

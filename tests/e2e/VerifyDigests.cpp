@@ -28,7 +28,8 @@ void uploadWithDigests(ZAFClient& client, const FileTree& tree) {
     for (const auto& [name, content] : tree) {
         std::string line = "putFile " + ZAFClient::encodeArgument(name, client.protocol()) + " " +
                            std::to_string(content.size()) + " 644 1700000000 " + sha256(content);
-        EXPECT_EQ(client.commandWithData(line, content.data(), content.size()).last(), "OK file stored") << name;
+        EXPECT_EQ(client.commandWithData(line, content.data(), content.size()).last(), "OK file stored")
+            << name;
     }
 }
 
@@ -77,7 +78,8 @@ TEST(VerifyDigests, ASpoolCopyChangedAfterItsUploadFailsTheVerificationNamingThe
     ASSERT_TRUE(client.command("setVerify").ok());
     ZAFClient::Reply burnt = client.command("burnSession");
     // The disc holds the spool's copy, which the comparison with the spool finds equal.
-    EXPECT_EQ(burnt.last(), "ERR verify failed: 4-docs/notes.txt differs from your file") << sandbox.logText();
+    EXPECT_EQ(burnt.last(), "ERR verify failed: 4-docs/notes.txt differs from your file")
+        << sandbox.logText();
     EXPECT_FALSE(burnt.contains("verified:"));
     EXPECT_EQ(sandbox.discFiles("sr0").at("4-docs/notes.txt"), bytes);
 }

@@ -403,8 +403,9 @@ TEST_F(SessionUpload, ClosingWithRemoveSessions) {
 namespace {
 
 // sha256sum of the texts used below.
-const std::string kHello = "09ca7e4eaa6e8ae9c7d261167129184883644d07dfba7cbfbc4c8a2e08360d5b";  // "hello, world"
-const std::string kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";    // "abc"
+const std::string kHello =
+    "09ca7e4eaa6e8ae9c7d261167129184883644d07dfba7cbfbc4c8a2e08360d5b";  // "hello, world"
+const std::string kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";  // "abc"
 
 TEST_F(SessionUpload, ClientDigestsAreCheckedOnArrivalAndKeptByDiscPath) {
     open();
@@ -468,9 +469,10 @@ TEST_F(SessionUpload, DigestsFollowReplacementAndRemovalAndNeverGoStale) {
 TEST(FileDigests, ReadsAndWritesSha256sumsFormat) {
     std::map<std::string, std::string> table = {{"a b/c.txt", kAbc}, {"back\\slash\nnewline", kHello}};
     std::string text = FileDigests::format(table);
-    EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  a b/c.txt\n"
-              "\\09ca7e4eaa6e8ae9c7d261167129184883644d07dfba7cbfbc4c8a2e08360d5b  back\\\\slash\\nnewline\n",
-              text);
+    EXPECT_EQ(
+        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  a b/c.txt\n"
+        "\\09ca7e4eaa6e8ae9c7d261167129184883644d07dfba7cbfbc4c8a2e08360d5b  back\\\\slash\\nnewline\n",
+        text);
     EXPECT_EQ(table, FileDigests::parse(text + "not a line\n" + kAbc + " *binary-mode-is-not-ours\n"));
     EXPECT_EQ("a/b", FileDigests::discPath("//a///b/"));
 }

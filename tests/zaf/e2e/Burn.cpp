@@ -70,7 +70,8 @@ TEST_F(ZafBurning, VerifySaysInPlainWordsThatTheDiscHoldsTheUsersFiles) {
     ChildResult r = runZaf(sandbox, home.path(), {"burn", "--verify", "--medium", "CD-R", tree});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(has(r.err, "\nverified: 6 files equal to yours\n")) << r.err;
-    EXPECT_EQ(zaftest::imageListing(sandbox.path("kit/dev/sr0"), work / "medium"), zaftest::treeListing(tree));
+    EXPECT_EQ(zaftest::imageListing(sandbox.path("kit/dev/sr0"), work / "medium"),
+              zaftest::treeListing(tree));
     EXPECT_TRUE(zaftest::sameTrees(tree, work / "medium"));
 }
 
