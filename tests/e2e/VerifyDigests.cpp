@@ -50,6 +50,10 @@ TEST(VerifyDigests, ABurnIsVerifiedAgainstTheClientsFilesAndSaysSo) {
     EXPECT_TRUE(client.greeting().contains("HINT sha256"));
     FileTree tree = zaftest::sampleTree(3, 70000);
     uploadWithDigests(client, tree);
+    // The account's session keeps its digests when it is closed and opened again.
+    ASSERT_TRUE(client.command("closeSession").ok());
+    ASSERT_TRUE(client.command("openSession", {"digests"}).ok());
+    ASSERT_TRUE(client.command("setRockRidge").ok());
     ASSERT_TRUE(client.command("setVerify").ok());
     ZAFClient::Reply burnt = client.command("burnSession");
     ASSERT_EQ(burnt.last(), "OK cdrecord success") << sandbox.logText();
