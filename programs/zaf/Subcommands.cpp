@@ -35,7 +35,9 @@ const std::vector<OptionSpec> kBurn = {
      "\"DVD+R DL\" (default: the server's choice, a CD-R)"},
     {"speed", 0, "N", "write at N-fold speed (the server caps it at its maxSpeed)"},
     {"copies", 'c', "N", "burn N copies, on several writers at once where the server has them"},
-    {"verify", 0, nullptr, "compare the written medium with the data afterwards"},
+    {"verify", 0, nullptr,
+     "compare the written medium with the data afterwards, and with the\n"
+     "SHA-256 of every file as zaf sent it"},
     {"multi", 0, nullptr, "leave the disc open for further sessions (default: close it)"},
     {"dao", 0, nullptr, "write disc-at-once"},
     {"volume-id", 'V', "ID", "the volume name (at most 32 characters; default: the date and time)"},

@@ -77,7 +77,8 @@ class Server : public BurnClient {
     // upload entry points of "putFileContinue", "putFileEnd" and "putFileStart" (the base passes them to
     // the open session; putFileContinue then replies "file continued")
     virtual void putFileContinue(InputStream* stream, long long n);
-    virtual void putFileEnd(int mode, long long time);
+    // (putFileEnd: digest is the client's SHA-256 of the file, or NULL)
+    virtual void putFileEnd(int mode, long long time, const char* digest);
     virtual void putFileStart(const char* name, const char* text);
     // the "HINT" feature lines of the greeting
     virtual void sendFeatures();

@@ -16,6 +16,7 @@
 #include "protocol/Server.h"
 #include "spool/PlaceholderKey.h"
 #include "spool/Session.h"
+#include "spool/Sha256.h"
 #include "spool/Store.h"
 
 using commands::decimal;
@@ -136,19 +137,28 @@ long long uploadSize(Server& server, const char* text, bool bytesFollow) {
     return size;
 }
 
+// The optional SHA-256 of "putFile" and "putFileEnd" (64 hex digits), or NULL when none was sent.
+const char* clientDigest(int argc, char* words[], int at) {
+    if (argc < at) return nullptr;
+    if (!Sha256::isDigest(words[at])) throw new Exception("error in command");
+    return words[at];
+}
+
 void putFile(Server& server, int argc, char* words[]) {
-    requireArgs(argc, 4, 4);
+    requireArgs(argc, 4, 5);
     long long size = uploadSize(server, words[2], true);
     int mode = 0;
     long long when = 0;
+    const char* digest = nullptr;
     checkUpload(server, size, [&] {
         server.requireOpenSession();
         Server::checkPath(words[1]);
         mode = octal(words[3]);
         when = decimal(words[4]);
+        digest = clientDigest(argc, words, 5);
         server.claimName(1, words[1]);
     });
-    server.session->putFile(server.inStream, words[1], size, mode, when);
+    server.session->putFile(server.inStream, words[1], size, mode, when, digest);
     server.ok("file stored");
 }
 
@@ -210,9 +220,9 @@ void Server::putFileContinue(InputStream* stream, long long n) {
     ok("file continued");
 }
 
-void Server::putFileEnd(int mode, long long time) {
+void Server::putFileEnd(int mode, long long time, const char* digest) {
     requireOpenSession();
-    session->putFileEnd(mode, time);
+    session->putFileEnd(mode, time, digest);
 }
 
 void Server::putFileStart(const char* name, const char*) {
@@ -244,10 +254,11 @@ bool runSessionCommand(Server& server, const char* command, int argc, char* word
         server.putFileStart(words[1], argc == 2 ? words[2] : "");
         server.ok("file created");
     } else if (is(command, "putFileEnd")) {
-        requireArgs(argc, 2, 2);
+        requireArgs(argc, 2, 3);
         server.requireOpenSession();
         int mode = octal(words[1]);
-        server.putFileEnd(mode, decimal(words[2]));
+        long long when = decimal(words[2]);
+        server.putFileEnd(mode, when, clientDigest(argc, words, 3));
         server.ok("file closed");
     } else if (is(command, "putDummy")) {
         putDummy(server, argc, words);

@@ -61,6 +61,21 @@ TEST_F(ZafBurning, ATreeBurntIsReadBackByBsdtarAsTheTree) {
     EXPECT_EQ(zaftest::spoolSessions(sandbox), std::vector<std::string>{});
 }
 
+TEST_F(ZafBurning, VerifySaysInPlainWordsThatTheDiscHoldsTheUsersFiles) {
+    start();
+    std::string tree = zaftest::makeTree(work.path());
+    // A file of more than one 4 MiB piece: its digest goes with "putFileEnd".
+    std::string big(9 << 20, '\0');
+    for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i / 4093);
+    zaftest::writeFile(tree + "/pieces.bin", big);
+    ChildResult r = runZaf(sandbox, home.path(), {"burn", "--verify", "--medium", "CD-R", tree});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "\nverified: 6 files equal to yours\n")) << r.err;
+    EXPECT_EQ(zaftest::imageListing(sandbox.path("kit/dev/sr0"), work / "medium"),
+              zaftest::treeListing(tree));
+    EXPECT_TRUE(zaftest::sameTrees(tree, work / "medium"));
+}
+
 TEST_F(ZafBurning, AnAudioCDOfThreeFilesHasThreeAudioTracks) {
     start();
     std::string wav = work / "tone.wav";
