@@ -249,6 +249,9 @@ void Config::createItems() {
     flag("managedAccounts", false);
     // Protocol connections one peer address may hold at a time (0: only maxOpenConnections).
     number("maxConnectionsPerPeer", 4);
+    // GET /metrics in Prometheus' text format, for the addresses of metricsFrom only.
+    flag("metrics", false);
+    text("metricsFrom", "127.0.0.1 ::1");
     number("maxMBytesInSpoolDir", 4000);
     number("maxMBytesPerSession", 800);
     number("maxOpenConnections", 10);

@@ -38,6 +38,7 @@
 #include "web/HTMLEscape.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
+#include "web/Metrics.h"
 #include "web/PageHooks.h"
 #include "web/Template.h"
 #include "web/WebSocketUpgrade.h"
@@ -482,6 +483,16 @@ HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accep
         request.uri = "/status.html";
     }
     const char* peer = socket->getPeerName().cStr();
+    if (request.uri.equals("/metrics")) {
+        if (!gConfig.getActiveBoolean("metrics")) return HTTPResponse::notFound();
+        if (!metricsAllowed(gConfig.getActiveValue("metricsFrom").cStr(), peer)) {
+            gLog.log(3, String::tmp + "GET /metrics from " + peer + " refused: not in metricsFrom");
+            return HTTPResponse::forbidden();
+        }
+        std::unique_ptr<HTTPResponse> metrics(new HTTPResponse());
+        metrics->setBody(String::tmp + metricsText(gatherMetrics()).c_str(), "text/plain; version=0.0.4");
+        return metrics.release();
+    }
     storeLaunchArguments(peer, request.uri);
 
     String httpDir(gConfig.getActiveValue("httpDir"));
