@@ -65,6 +65,7 @@ std::vector<OptionCommand> jobOptionCommands(const ParsedArguments& args, Option
     if (!burn) return out;
     if (!args.has("multi")) out.push_back({"setCloseCD", {}});
     if (args.has("dao")) out.push_back({"setDAO", {}});
+    if (args.has("pad-short")) out.push_back({"setPadShortTracks", {}});
     if (args.has("accept-key")) {
         std::string key = args.value("accept-key");
         if (key.empty() || key.find_first_of(" \t") != std::string::npos || key.size() > 32)

@@ -278,6 +278,7 @@ void Server::sendFeatures() {
     if (gConfig.getActiveBoolean("overburnSupport")) sendf("HINT", "overburnSupport");
     sendf("HINT", "keepModes");
     sendf("HINT", "noAutoBoot");
+    sendf("HINT", "padShortTracks");
     sendf("HINT", "sha256");
     int verify = gConfig.getActiveInt("verify");
     if (verify >= 1) sendf("HINT", "verify=%d", verify);
