@@ -1,5 +1,7 @@
 #include "JobOptions.h"
 
+#include "Preflight.h"
+
 #include "Connection.h"
 #include "Format.h"
 #include "UploadPlan.h"
@@ -101,6 +103,7 @@ void checkFeatures(const ParsedArguments& args, OptionUse use, const Plan* plan,
                                   " does not decode Ogg Vorbis files (oggDecoding is off): " + item.discPath);
         }
     }
+    checkFileSizes(*plan, features);
     long long limitMB = features.number("maxMBTransferPerProject", -1);
     long long bytes = plan->bytes + plan->placeholderBytes;
     if (limitMB >= 0 && (bytes + 1023) / 1024 > limitMB * 1024)

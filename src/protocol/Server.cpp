@@ -277,6 +277,10 @@ void Server::sendFeatures() {
     if (gConfig.getActiveBoolean("oggDecoding")) sendf("HINT", "ogg");
     if (gConfig.getActiveBoolean("overburnSupport")) sendf("HINT", "overburnSupport");
     sendf("HINT", "keepModes");
+    // The largest file the image tool takes, and which tool that is: a client can refuse a larger
+    // one before uploading it.
+    sendf("HINT", "maxFileSize %lld %s", largestImageFile(gConfig.imageTool),
+          imageToolName(gConfig.imageTool));
     int verify = gConfig.getActiveInt("verify");
     if (verify >= 1) sendf("HINT", "verify=%d", verify);
 }

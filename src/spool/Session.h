@@ -53,7 +53,6 @@ class Session {
     // The info file is written under its name + this and renamed.
     static constexpr const char* kInfoTemporarySuffix = ".new";
     static constexpr int kCopyBlock = 16384;
-    static constexpr int kDummyBlock = 65536;
 
     // Opens the session directory path named dirName for connection number connectionNo on behalf of
     // store: reads the info file of an existing directory (removing what an interrupted upload left
@@ -71,8 +70,8 @@ class Session {
     // contains link", "cannot open file", "file name contains /../", "invalid file name".
     void putFileStart(const char* name);
     // Copies n bytes of stream into the upload file. Throws "session to big" (before reading; the
-    // upload stays open), "no open file", and, deleting the upload, "unexpected end of inStream" and
-    // the store's write errors.
+    // upload stays open), "no open file", and, deleting the upload, checkFileSize's refusal (before
+    // reading), "unexpected end of inStream" and the store's write errors.
     void putFileContinue(InputStream* stream, long long n);
     // The same for bytes in memory.
     void putFileContinue(const char* buffer, int length);
@@ -81,10 +80,15 @@ class Session {
     // leaves both alone. Throws "no open file" without an upload, "file name contains link" and
     // "cannot open file" (the upload is deleted).
     void putFileEnd(int mode, long long time);
-    // putFileStart, the n bytes, putFileEnd; a failed copy deletes the upload.
+    // putFileStart, the n bytes, putFileEnd; a failed copy deletes the upload. A file larger than the
+    // image tool takes is refused before anything is made (checkFileSize).
     void putFile(InputStream* stream, const char* name, long long n, int mode, long long time);
-    // A file of exactly size bytes: text, then zero bytes. A size beyond the session's room is
-    // refused ("session to big") before anything is written.
+    // Throws, naming the file, the image tool and its limit, when a file of name would hold more
+    // bytes than the configured image tool can put into an image (genisoimage: 4 GiB - 2):
+    // "\"big.iso\" is too large: the image tool genisoimage takes files of at most 4294967294 bytes".
+    static void checkFileSize(const char* name, long long bytes);
+    // A file of exactly size bytes: text, then zero bytes (a hole). A size beyond the session's room is
+    // refused ("session to big") before anything is written, as is one beyond checkFileSize's.
     void putDummy(const char* text, const char* name, long long size, int mode, long long time);
     // A symbolic link at name pointing to target (resolved and checked by the caller).
     void linkFile(const char* target, const char* name);
@@ -163,6 +167,9 @@ class Session {
     void copyBuffer(int fd, const char* buffer, int length, Written& written);
     void convertChunk(int fd, InputStream* stream, long long n);
     void checkSize(long long more);
+    // n bytes of zeros at the end of the open upload, written as a hole.
+    void extendUpload(long long n);
+
     void finishUpload(int mode, long long time);
     void discardUpload();
     void uncount(Written& written);
