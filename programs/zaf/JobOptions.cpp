@@ -1,9 +1,8 @@
 #include "JobOptions.h"
 
-#include "Preflight.h"
-
 #include "Connection.h"
 #include "Format.h"
+#include "Preflight.h"
 #include "UploadPlan.h"
 
 namespace zaf {
