@@ -2,6 +2,7 @@
 
 #include "Connection.h"
 #include "Format.h"
+#include "Preflight.h"
 #include "UploadPlan.h"
 
 namespace zaf {
@@ -108,6 +109,7 @@ void checkFeatures(const ParsedArguments& args, OptionUse use, const Plan* plan,
                                   " does not decode Ogg Vorbis files (oggDecoding is off): " + item.discPath);
         }
     }
+    checkFileSizes(*plan, features);
     long long limitMB = features.number("maxMBTransferPerProject", -1);
     long long bytes = plan->bytes + plan->placeholderBytes;
     if (limitMB >= 0 && (bytes + 1023) / 1024 > limitMB * 1024)

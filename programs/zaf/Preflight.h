@@ -9,6 +9,8 @@
 
 namespace zaf {
 
+class Features;
+
 // The room of a medium word in 2048-byte sectors ("CD-R": an 80-minute disc); 0 when unknown.
 long long mediumSectors(const std::string& medium);
 
@@ -20,6 +22,11 @@ long long estimatedSectors(const Plan& plan, bool joliet);
 // refuse the tree (two names Joliet cuts to one). On a terminal, unless --yes is given, asks whether
 // to go on; an answer other than yes throws Interrupted.
 void reviewNames(const ParsedArguments& args, const Plan& plan, Display& display);
+
+// Throws ServerError naming the first file larger than the server's image tool takes, as its
+// greeting's "maxFileSize BYTES TOOL" line says (genisoimage: 4 GiB - 2), so that it is refused
+// before the upload; a server that sends no such line is not checked.
+void checkFileSizes(const Plan& plan, const Features& features);
 
 // zaf burn/image --dry-run: prints the disc to standard output; the exit status (0, or 1 when it will
 // not fit on the medium asked for).

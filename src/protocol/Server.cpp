@@ -280,6 +280,10 @@ void Server::sendFeatures() {
     sendf("HINT", "noAutoBoot");
     sendf("HINT", "padShortTracks");
     sendf("HINT", "sha256");
+    // The largest file the image tool takes, and which tool that is: a client can refuse a larger
+    // one before uploading it.
+    sendf("HINT", "maxFileSize %lld %s", largestImageFile(gConfig.imageTool),
+          imageToolName(gConfig.imageTool));
     int verify = gConfig.getActiveInt("verify");
     if (verify >= 1) sendf("HINT", "verify=%d", verify);
 }
