@@ -1,0 +1,152 @@
+// Sends an upload plan (tree.js) into the open spool session through a Pipeline, as zaf does: "mkdir"
+// for a folder, "putFile" with the data for a file up to 4 MiB, and for a larger one "putFileStart",
+// "putFileContinue" in 4 MiB pieces and "putFileEnd", each piece read with File.slice, never the whole
+// file. Modes go in octal, times in seconds.
+//
+// It stops at the first refusal (naming the file), at a file the browser cannot read (its announced
+// bytes are completed with zeros, so the server stays in step) and when stopped from outside; the
+// replies still due are collected first.
+
+import { Pipeline, commandLine } from './protocol.js';
+
+export const kPiece = 4 << 20;
+const kRead = 1 << 20;
+const kMaxLine = 1023;
+
+export class UploadFailed extends Error {}
+
+function octal(n) { return n.toString(8); }
+
+// Problems found before anything is sent: lines the server would not read, files that cannot be read.
+export async function checkPlan(items) {
+  for (const item of items) {
+    // The longer of the two encodings counts.
+    const line = item.kind === 'dir'
+      ? commandLine('mkdir', [item.path, '755', String(item.mtime)], true)
+      : commandLine('putFile', [item.path, String(item.size), '644', String(item.mtime)], true);
+    if (new TextEncoder().encode(line).length > kMaxLine) return { path: item.path, reason: 'name too long' };
+  }
+  const files = items.filter((i) => i.kind === 'file');
+  for (let at = 0; at < files.length; at += 64) {
+    const batch = files.slice(at, at + 64);
+    const results = await Promise.all(batch.map((i) =>
+      i.file.slice(0, 1).arrayBuffer().then(() => null, (e) => ({ path: i.path, reason: e.message }))));
+    const bad = results.find((r) => r);
+    if (bad) return bad;
+  }
+  return null;
+}
+
+export class Uploader {
+  // progress({files, totalFiles, bytes, totalBytes, seconds}) is called as the upload goes.
+  constructor(connection, items, progress) {
+    this.connection = connection;
+    this.items = items;
+    this.progress = progress;
+    this.pipeline = new Pipeline(connection);
+    this.stopped = false;
+    this.localError = null;
+    this.files = 0;
+    this.bytes = 0;
+    this.totalFiles = items.filter((i) => i.kind === 'file').length;
+    this.totalBytes = items.reduce((s, i) => s + (i.size || 0), 0);
+    this.lastReport = 0;
+  }
+
+  stop() { this.stopped = true; }
+
+  report(force) {
+    const now = performance.now();
+    if (!force && now - this.lastReport < 100) return;
+    this.lastReport = now;
+    this.progress({ files: this.files, totalFiles: this.totalFiles, bytes: this.bytes,
+                    totalBytes: this.totalBytes, seconds: (now - this.start) / 1000 });
+  }
+
+  async run() {
+    this.start = performance.now();
+    for (const item of this.items) {
+      if (this.stopped || this.localError || this.pipeline.failed) break;
+      if (item.kind === 'dir') {
+        await this.pipeline.begin(this.connection.line('mkdir', [item.path, '755', String(item.mtime)]), item.path);
+      } else {
+        await this.sendFile(item);
+      }
+      this.report(false);
+    }
+    await this.pipeline.drain();
+    this.report(true);
+    if (this.pipeline.failure && this.pipeline.failure.lost) throw new UploadFailed(this.pipeline.failure.text);
+    if (this.stopped) return false;
+    if (this.localError) throw new UploadFailed(this.localError);
+    if (this.pipeline.failed) {
+      const f = this.pipeline.failure;
+      throw new UploadFailed(f.label + ': ' + f.text);
+    }
+    return true;
+  }
+
+  // count bytes of item's file from offset, read in pieces; zeros once reading has failed.
+  async readInto(item, offset, count) {
+    let done = 0;
+    while (done < count) {
+      const want = Math.min(kRead, count - done);
+      let bytes = null;
+      if (!this.localError) {
+        try {
+          bytes = new Uint8Array(await item.file.slice(offset + done, offset + done + want).arrayBuffer());
+          if (bytes.length < want) {
+            this.localError = item.path + ' became shorter during the upload';
+            bytes = null;
+          }
+        } catch (e) {
+          this.localError = 'cannot read ' + item.path + ': ' + e.message;
+        }
+      }
+      if (!bytes) bytes = new Uint8Array(want);
+      this.pipeline.data(bytes);
+      done += want;
+      this.bytes += want;
+      this.report(false);
+    }
+  }
+
+  async sendFile(item) {
+    const size = item.size;
+    if (size <= kPiece) {
+      if (!(await this.pipeline.room(size))) return;
+      // Small files travel with their line in the same frame.
+      const line = this.connection.line('putFile', [item.path, String(size), '644', String(item.mtime)]);
+      if (size <= kRead) {
+        const data = new Uint8Array(size);
+        if (size > 0) {
+          let read = null;
+          try {
+            read = new Uint8Array(await item.file.slice(0, size).arrayBuffer());
+          } catch (e) {
+            this.localError = 'cannot read ' + item.path + ': ' + e.message;
+          }
+          if (read && read.length === size) data.set(read);
+          else if (!this.localError) this.localError = item.path + ' became shorter during the upload';
+        }
+        await this.pipeline.begin(line, item.path, data);
+        this.bytes += size;
+      } else {
+        await this.pipeline.begin(line, item.path, null, size);
+        await this.readInto(item, 0, size);
+      }
+      this.files++;
+      return;
+    }
+    if (!(await this.pipeline.begin(this.connection.line('putFileStart', [item.path]), item.path))) return;
+    for (let offset = 0; offset < size; offset += kPiece) {
+      const piece = Math.min(kPiece, size - offset);
+      if (!(await this.pipeline.begin(this.connection.line('putFileContinue', [String(piece)]), item.path, null, piece)))
+        return;
+      await this.readInto(item, offset, piece);
+      if (this.stopped || this.localError) return;
+    }
+    await this.pipeline.begin(this.connection.line('putFileEnd', ['644', String(item.mtime)]), item.path);
+    this.files++;
+  }
+}
