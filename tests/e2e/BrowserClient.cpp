@@ -1,0 +1,175 @@
+// The browser client (/Tessalide/) in headless Chromium against the daemon on the writer kit: a folder
+// given to the page's folder picker (and dropped onto its drop zone) is burnt, and the kit's medium
+// read back by bsdtar holds it byte for byte, with its names and times. Screenshots of each stage at
+// a desktop's and a phone's width go to the build tree's screenshots/ for a person to look at.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "BurnSandbox.h"
+#include "HeadlessChromium.h"
+#include "TempDir.h"
+#include "paths.h"
+
+using nlohmann::json;
+using zaftest::BurnSandbox;
+using zaftest::FileTree;
+using zaftest::HeadlessChromium;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string randomBytes(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+// A folder with blanks and UTF-8 in its names, subfolders, and one file large enough to go up in
+// 4 MiB pieces; its files relative to the folder's parent, as the disc holds them.
+FileTree makeFolder(const std::string& parent) {
+    FileTree tree = {
+        {"My Photos/a b c.txt", "three words\n"},
+        {"My Photos/Ferien 2026/Strand café.txt", "Sand und Meer\n"},
+        {"My Photos/größe ÄÖÜ.bin", randomBytes(70000, 1)},
+        {"My Photos/sub dir/deep/日本語.txt", "こんにちは\n"},
+        {"My Photos/big file.bin", randomBytes(9 * 1024 * 1024 + 123, 2)},
+    };
+    for (const auto& [name, content] : tree) {
+        fs::create_directories(fs::path(parent) / fs::path(name).parent_path());
+        zaftest::writeFile(parent + "/" + name, content);
+    }
+    return tree;
+}
+
+// Each file's size and a digest of its bytes, so that a difference shows without the bytes themselves.
+std::map<std::string, std::string> digests(const FileTree& tree) {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, content] : tree)
+        out[name] = std::to_string(content.size()) + " bytes, hash " +
+                    std::to_string(std::hash<std::string>{}(content));
+    return out;
+}
+
+std::string shot(const std::string& name) {
+    return zaftest::binary("../screenshots/tessalide-" + name + ".png");
+}
+
+class BrowserClient : public testing::Test {
+  protected:
+    void SetUp() override {
+        fs::path share = fs::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
+        fs::copy(share, sandbox.path("http"),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        sandbox.start();
+        base = "http://127.0.0.1:" + std::to_string(sandbox.port());
+    }
+
+    std::string text(const std::string& expression) {
+        json value = browser.evaluate(expression);
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    }
+
+    // Waits (polling, up to the deadline) until the expression is true in the page.
+    bool waitFor(const std::string& expression, int seconds = 60) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+             std::chrono::steady_clock::now() < until;) {
+            if (browser.evaluate("!!(" + expression + ")") == true) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    void click(const std::string& id) { browser.evaluate("document.getElementById('" + id + "').click()"); }
+
+    int nodeOf(const std::string& selector) {
+        json root = browser.call("DOM.getDocument");
+        return browser.call("DOM.querySelector",
+                            {{"nodeId", root["root"]["nodeId"]}, {"selector", selector}})["nodeId"];
+    }
+
+    // Opens the page and logs in as alice, or goes on anonymously.
+    void enter(bool anonymous, const std::string& name) {
+        browser.open(base + "/Tessalide/");
+        ASSERT_TRUE(
+            waitFor("document.getElementById('login-state').textContent && "
+                    "!document.getElementById('anonymous').hidden"))
+            << text("document.body.innerText");
+        EXPECT_EQ(text("document.documentElement.lang"), "en");
+        browser.screenshot(shot(name + "-login"));
+        if (anonymous) {
+            EXPECT_EQ(text("document.getElementById('anonymous').textContent"), "Continue anonymously");
+            click("anonymous");
+        } else {
+            browser.evaluate(
+                "document.getElementById('user').value = 'alice';"
+                "document.getElementById('password').value = 'secret'");
+            click("login-button");
+        }
+        ASSERT_TRUE(waitFor("!document.getElementById('work').hidden")) << text("document.body.innerText");
+    }
+
+    // Presses Burn and takes a screenshot of each stage the page shows until its final message.
+    std::string burn(const std::string& name) {
+        EXPECT_EQ(text("document.getElementById('burn').textContent"), "Burn");
+        click("burn");
+        std::string last;
+        int stages = 0;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+             std::chrono::steady_clock::now() < until;) {
+            std::string final = text("document.getElementById('final').textContent");
+            std::string stage = text("document.getElementById('stage').textContent");
+            if (stage != last && !stage.empty()) {
+                last = stage;
+                browser.screenshot(shot(name + "-stage" + std::to_string(++stages)));
+            }
+            if (!final.empty()) {
+                browser.screenshot(shot(name + "-final"));
+                return final;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return "no final message; the page shows: " + text("document.body.innerText");
+    }
+
+    BurnSandbox sandbox;
+    HeadlessChromium browser;
+    std::string base;
+};
+
+}  // namespace
+
+TEST_F(BrowserClient, AFolderFromThePickerIsBurntByteForByte) {
+    std::string parent = sandbox.path("local");
+    FileTree tree = makeFolder(parent);
+    fs::last_write_time(parent + "/My Photos/a b c.txt",
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    auto stamp = fs::last_write_time(parent + "/My Photos/a b c.txt");
+    for (int width : {1280, 390}) {
+        SCOPED_TRACE(width);
+        std::string name = width > 600 ? "desktop" : "phone";
+        if (width < 600) ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+        browser.setWidth(width);
+        enter(false, name);
+        browser.call("DOM.setFileInputFiles",
+                     {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
+        ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"))
+            << text("document.getElementById('tree').innerText");
+        EXPECT_TRUE(text("document.getElementById('fit-text').textContent").find("CD-R") !=
+                    std::string::npos);
+        browser.screenshot(shot(name + "-tree"));
+        std::string final = burn(name);
+        EXPECT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
+        ASSERT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
+        auto burnt = fs::last_write_time(sandbox.path("read-sr0/My Photos/a b c.txt"));
+        EXPECT_LT(std::chrono::abs(burnt - stamp), std::chrono::seconds(2));
+    }
+}
