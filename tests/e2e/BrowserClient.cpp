@@ -173,3 +173,23 @@ TEST_F(BrowserClient, AFolderFromThePickerIsBurntByteForByte) {
         EXPECT_LT(std::chrono::abs(burnt - stamp), std::chrono::seconds(2));
     }
 }
+
+TEST_F(BrowserClient, AFolderDroppedAnonymouslyIsBurntByteForByte) {
+    std::string parent = sandbox.path("local");
+    FileTree tree = makeFolder(parent);
+    enter(true, "drop");
+    json box = browser.evaluate(
+        "(() => { const r = document.getElementById('drop').getBoundingClientRect();"
+        " return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()");
+    json data = {{"items", json::array()}, {"files", {parent + "/My Photos"}}, {"dragOperationsMask", 1}};
+    for (const char* type : {"dragEnter", "dragOver", "drop"})
+        browser.call("Input.dispatchDragEvent",
+                     {{"type", type}, {"x", box["x"]}, {"y", box["y"]}, {"data", data}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"))
+        << text("document.getElementById('tree').innerText")
+        << text("document.getElementById('pick-state').textContent");
+    browser.screenshot(shot("drop-tree"));
+    std::string final = burn("drop");
+    EXPECT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
+    ASSERT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
+}
