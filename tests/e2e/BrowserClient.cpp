@@ -69,6 +69,8 @@ class BrowserClient : public testing::Test {
         fs::path share = fs::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
         fs::copy(share, sandbox.path("http"),
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        for (const char* item : {"audioCDSupport=on", "MP3decoding=on", "oggDecoding=on"})
+            sandbox.addConfig(item);
         sandbox.start();
         base = "http://127.0.0.1:" + std::to_string(sandbox.port());
     }
@@ -118,9 +120,9 @@ class BrowserClient : public testing::Test {
     }
 
     // Presses Burn and takes a screenshot of each stage the page shows until its final message.
-    std::string burn(const std::string& name) {
-        EXPECT_EQ(text("document.getElementById('burn').textContent"), "Burn");
-        click("burn");
+    std::string burn(const std::string& name, const std::string& button = "burn") {
+        EXPECT_EQ(text("document.getElementById('" + button + "').textContent"), "Burn");
+        click(button);
         std::string last;
         int stages = 0;
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
@@ -192,4 +194,53 @@ TEST_F(BrowserClient, AFolderDroppedAnonymouslyIsBurntByteForByte) {
     std::string final = burn("drop");
     EXPECT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
     ASSERT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
+}
+
+// Three audio files, put in order on the page by its buttons, give three audio tracks of their lengths.
+TEST_F(BrowserClient, ThreeAudioFilesGiveThreeTracksOfTheirLengths) {
+    std::string wav = sandbox.path("tone.wav");
+    ASSERT_EQ(zaftest::runChild(
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3.5", "sine", "440"})
+                  .exitCode,
+              0);
+    std::string mp3 = zaftest::fixture("audio/stereo44-id3.mp3");
+    std::string ogg = zaftest::fixture("audio/stereo44.ogg");
+    std::string decoded = sandbox.path("mp3.wav");
+    ASSERT_EQ(zaftest::runChild({"mpg123", "-q", "-w", decoded, mp3}).exitCode, 0);
+    auto samples = [](const std::string& file) {
+        return std::atol(zaftest::runChild({"soxi", "-s", file}).out.c_str());
+    };
+    auto padded = [](long frames) { return (frames + 587) / 588 * 588; };
+    long expected[] = {padded(samples(decoded)), padded(samples(ogg)), padded(samples(wav))};
+
+    for (int width : {1280, 390}) {
+        SCOPED_TRACE(width);
+        std::string name = width > 600 ? "audio-desktop" : "audio-phone";
+        if (width < 600) ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+        browser.setWidth(width);
+        enter(false, name);
+        click("tab-audio");
+        browser.call("DOM.setFileInputFiles",
+                     {{"nodeId", nodeOf("#tracks-input")}, {"files", {wav, mp3, ogg}}});
+        ASSERT_TRUE(waitFor("document.querySelectorAll('#track-list li').length === 3"));
+        // The WAV file goes to the end.
+        for (int i = 0; i < 2; i++)
+            browser.evaluate(
+                "[...document.querySelectorAll('#track-list button')]"
+                ".find(b => b.getAttribute('aria-label') === 'Move down: tone.wav').click()");
+        EXPECT_EQ(
+            text("[...document.querySelectorAll('#track-list .name')].map(n => n.textContent).join(',')"),
+            "stereo44-id3.mp3,stereo44.ogg,tone.wav");
+        EXPECT_EQ(text("document.querySelector('#track-list li:last-child .size').textContent"), "3.5 s");
+        EXPECT_EQ(text("document.getElementById('track-list').innerText").find("unknown"), std::string::npos);
+        browser.screenshot(shot(name + "-tracks"));
+        EXPECT_EQ(text("document.getElementById('audio-burn').textContent"), "Burn");
+        ASSERT_EQ(text("tessalide.state.connection.has('mp3') && tessalide.state.connection.has('ogg')"),
+                  "true");
+        std::string final = burn(name, "audio-burn");
+        EXPECT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
+        EXPECT_EQ(sandbox.kitStatus("sr0", "tracks").find(":data:"), std::string::npos);
+        for (int track = 1; track <= 3; track++)
+            EXPECT_EQ(sandbox.trackSamples("sr0", track), expected[track - 1]) << "track " << track;
+    }
 }

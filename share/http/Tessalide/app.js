@@ -6,6 +6,7 @@ import { Connection, ConnectionLost } from './protocol.js';
 import { DiscTree, kMedia } from './tree.js';
 import { Uploader, UploadFailed, checkPlan } from './upload.js';
 import { JobView } from './job.js';
+import { TrackList } from './audio.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -63,6 +64,7 @@ function askName(label, value) {
 const state = {
   connection: null,
   tree: new DiscTree(),
+  tracks: new TrackList(),
   job: null,        // the running job's controls: { phase, cancel() }
   user: '',
   password: '',     // kept for a new connection after a lost one, as zaf keeps ZAF_PASSWORD
@@ -136,10 +138,20 @@ function fillOptions() {
   if (select.options.length === 0) {
     for (const m of kMedia) select.add(new Option(m.word, m.word));
   }
+  if ($('copy-medium').options.length === 0) {
+    for (const m of kMedia) $('copy-medium').add(new Option(m.word, m.word));
+  }
   const most = c.number('maxCopies', 1);
-  $('copies').max = String(most);
-  $('copies').disabled = most <= 1;
+  for (const id of ['copies', 'audio-copies', 'copy-copies']) {
+    $(id).max = String(most);
+    $(id).disabled = most <= 1;
+  }
   $('verify').disabled = !c.has('verify');
+  $('audio-off').hidden = c.has('audioCDSupport');
+  $('audio-burn').disabled = !c.has('audioCDSupport');
+  $('copy-off').hidden = c.has('copySupport');
+  $('copy-start').disabled = !c.has('copySupport');
+  renderTracks();
 }
 
 function connectionLost(c, reason) {
@@ -390,12 +402,57 @@ async function burn() {
   const items = state.tree.plan();
   $('pick-state').textContent = T('checking');
   const bad = await checkPlan(items);
-  if (bad) {
-    $('pick-state').textContent = T('unreadable', bad.path, bad.reason);
+  $('pick-state').textContent = bad ? T('unreadable', bad.path, bad.reason) : '';
+  if (bad) return;
+  await runJob({ kind: 'burn', medium: m.word, copies: parseInt($('copies').value, 10) || 1,
+    options: optionCommands(m), items, command: 'burnSession' });
+}
+
+async function burnAudio() {
+  if (state.job) return;
+  const c = state.connection;
+  const tracks = state.tracks;
+  if (tracks.tracks.length === 0) {
+    $('audio-state').textContent = T('noTracksYet');
     return;
   }
-  $('pick-state').textContent = '';
-  const copies = parseInt($('copies').value, 10) || 1;
+  for (const t of tracks.tracks) {
+    const missing = t.type === 'mp3' && !c.has('mp3') ? 'noMp3' : t.type === 'ogg' && !c.has('ogg') ? 'noOgg' : '';
+    if (missing) {
+      $('audio-state').textContent = T(missing, t.file.name);
+      return;
+    }
+  }
+  const minutes = parseInt($('audio-length').value, 10);
+  if (tracks.seconds > minutes * 60 &&
+      !(await ask(T('audioTooLong', formatDuration(tracks.seconds), minutes), T('burnAnyway'), T('back')))) return;
+  const items = tracks.plan();
+  const bad = await checkPlan(items);
+  $('audio-state').textContent = bad ? T('unreadable', bad.path, bad.reason) : '';
+  if (bad) return;
+  const copies = parseInt($('audio-copies').value, 10) || 1;
+  const options = [['setMedium', [$('audio-medium').value]], ['setCloseCD', []]];
+  if (copies > 1) options.push(['setCopies', [String(copies)]]);
+  await runJob({ kind: 'burn', medium: $('audio-medium').value, copies, options, items, command: 'burnSession' });
+}
+
+async function copyDisc() {
+  if (state.job) return;
+  const copies = parseInt($('copy-copies').value, 10) || 1;
+  const options = [['setMedium', [$('copy-medium').value]]];
+  if (copies > 1) options.push(['setCopies', [String(copies)]]);
+  await runJob({ kind: 'copy', medium: $('copy-medium').value, copies, options, items: null, command: 'burnCopy' });
+}
+
+async function blankDisc() {
+  if (state.job) return;
+  await runJob({ kind: 'blank', medium: $('blank-medium').value, copies: 1,
+    options: [['setMedium', [$('blank-medium').value]]], items: null, command: 'blank ' + $('blank-mode').value });
+}
+
+// A job from its session (when it has an upload) through its closing line: options, upload, the job
+// command followed to its end, the session removed.
+async function runJob(spec) {
   const job = { phase: 'start', cancelSent: false, uploader: null, connection: null };
   state.job = job;
   showProgress();
@@ -411,32 +468,40 @@ async function burn() {
       }
     }
     job.connection = c;
-    sessionName = 'web-' + Math.random().toString(16).slice(2, 10);
-    let r = await c.command('newSession', [sessionName]);
-    if (!r.ok) throw new Error(r.text);
-    await c.probeNames();
-    for (const [word, args] of optionCommands(m)) {
+    let r;
+    if (spec.items) {
+      sessionName = 'web-' + Math.random().toString(16).slice(2, 10);
+      r = await c.command('newSession', [sessionName]);
+      if (!r.ok) throw new Error(r.text);
+      // Only names beyond ASCII depend on how the server takes them; tracks are sent without names.
+      if (spec.items.some((i) => i.kind !== 'track' && /[^\x00-\x7f]/.test(i.path))) await c.probeNames();
+    } else {
+      r = await c.command('resetOptions');
+    }
+    for (const [word, args] of spec.options) {
       r = await c.command(word, args);
       if (!r.ok) throw new Error(word + ': ' + r.text);
     }
     if (job.cancelSent) throw new Cancelled();
-    job.phase = 'upload';
-    job.uploader = new Uploader(c, items, (p) => {
-      let detail = '';
-      if (p.seconds >= 1 && p.bytes > 0) {
-        const rate = p.bytes / p.seconds;
-        detail = T('rateLeft', formatBytes(rate), formatDuration((p.totalBytes - p.bytes) / rate));
-      }
-      stage(T('uploading', p.files, p.totalFiles, formatBytes(p.bytes), formatBytes(p.totalBytes)),
-        p.totalBytes > 0 ? (100 * p.bytes) / p.totalBytes : 100, detail);
-    });
-    if (!(await job.uploader.run())) throw new Cancelled();
-    say(T('uploaded', job.uploader.files, formatBytes(job.uploader.bytes)));
-    if (job.cancelSent) throw new Cancelled();
+    if (spec.items) {
+      job.phase = 'upload';
+      job.uploader = new Uploader(c, spec.items, (p) => {
+        let detail = '';
+        if (p.seconds >= 1 && p.bytes > 0) {
+          const rate = p.bytes / p.seconds;
+          detail = T('rateLeft', formatBytes(rate), formatDuration((p.totalBytes - p.bytes) / rate));
+        }
+        stage(T('uploading', p.files, p.totalFiles, formatBytes(p.bytes), formatBytes(p.totalBytes)),
+          p.totalBytes > 0 ? (100 * p.bytes) / p.totalBytes : 100, detail);
+      });
+      if (!(await job.uploader.run())) throw new Cancelled();
+      say(T('uploaded', job.uploader.files, formatBytes(job.uploader.bytes)));
+      if (job.cancelSent) throw new Cancelled();
+    }
     job.phase = 'waiting';
     stage(T('queue'), -1);
-    const view = new JobView('burn', m.word, copies);
-    const reply = await follow(c, 'burnSession', view);
+    const view = new JobView(spec.kind, spec.medium, spec.copies);
+    const reply = await follow(c, spec.command, view);
     if (reply.ok) finish(true, T('done') + (reply.text ? ` (${reply.text})` : ''));
     else if (job.cancelSent && !view.writing) finish(false, T('cancelled'));
     else finish(false, T('failed', reply.text));
@@ -450,6 +515,76 @@ async function burn() {
     await c.command('closeSession').catch(() => null);
     await c.command('removeSession', [sessionName]).catch(() => null);
   }
+}
+
+// ---- the audio CD ----
+
+function renderTracks() {
+  const list = $('track-list');
+  const tracks = state.tracks.tracks;
+  list.replaceChildren(...tracks.map((t, i) => {
+    const li = document.createElement('li');
+    li.draggable = true;
+    li.dataset.index = String(i);
+    const name = document.createElement('span');
+    name.className = 'name';
+    name.textContent = t.file.name;
+    const length = document.createElement('span');
+    length.className = 'size';
+    // Short tracks (jingles, tests) in tenths of a second, so that they do not show as nothing.
+    length.textContent = Number.isNaN(t.seconds) ? T('unknownLength')
+      : t.seconds < 10 ? `${t.seconds.toFixed(1)} s` : formatDuration(t.seconds);
+    const button = (label, action, disabled) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.textContent = label;
+      b.setAttribute('aria-label', label + ': ' + t.file.name);
+      b.disabled = disabled;
+      b.onclick = () => {
+        action();
+        renderTracks();
+      };
+      return b;
+    };
+    const row = document.createElement('div');
+    row.className = 'row';
+    row.append(name, length,
+      button(T('moveUp'), () => state.tracks.move(i, i - 1), i === 0),
+      button(T('moveDown'), () => state.tracks.move(i, i + 1), i === tracks.length - 1),
+      button(T('remove'), () => state.tracks.remove(i), false));
+    li.append(row);
+    li.addEventListener('dragstart', (e) => {
+      e.dataTransfer.setData('text/x-track', String(i));
+      e.dataTransfer.effectAllowed = 'move';
+    });
+    li.addEventListener('dragover', (e) => {
+      if (e.dataTransfer.types.includes('text/x-track')) e.preventDefault();
+    });
+    li.addEventListener('drop', (e) => {
+      const from = e.dataTransfer.getData('text/x-track');
+      if (from === '') return;
+      e.preventDefault();
+      e.stopPropagation();
+      state.tracks.move(parseInt(from, 10), i);
+      renderTracks();
+    });
+    return li;
+  }));
+  $('tracks-empty').hidden = tracks.length > 0;
+  const minutes = parseInt($('audio-length').value, 10);
+  const seconds = state.tracks.seconds;
+  $('audio-fill').value = Math.min(seconds / (minutes * 60), 1);
+  const fits = seconds <= minutes * 60;
+  $('audio-fit').textContent = fits ? T('audioFits', formatDuration(seconds), minutes)
+    : T('audioTooLong', formatDuration(seconds), minutes);
+  $('audio-fit').classList.toggle('bad', !fits);
+}
+
+async function addTracks(files) {
+  $('audio-state').textContent = T('reading');
+  const refused = await state.tracks.add(files);
+  $('audio-state').textContent = refused.length ? T('notAudio', refused.join(', ')) : '';
+  renderTracks();
 }
 
 class Cancelled extends Error {}
@@ -474,7 +609,9 @@ async function cancel() {
 
 function again() {
   $('progress').hidden = true;
-  $('burn').focus();
+  const panel = document.querySelector('[role=tabpanel]:not([hidden])');
+  const button = panel && panel.querySelector('button.primary');
+  if (button) button.focus();
 }
 
 // ---- tabs ----
@@ -508,6 +645,31 @@ $('folder').addEventListener('change', (e) => pickFiles(e.target));
 $('new-folder').addEventListener('click', newFolder);
 $('medium').addEventListener('change', showFit);
 $('burn').addEventListener('click', burn);
+$('audio-burn').addEventListener('click', burnAudio);
+$('copy-start').addEventListener('click', copyDisc);
+$('blank-start').addEventListener('click', blankDisc);
+$('tracks-input').addEventListener('change', (e) => {
+  addTracks([...e.target.files]);
+  e.target.value = '';
+});
+$('audio-length').addEventListener('change', renderTracks);
+const audioDrop = $('audio-drop');
+audioDrop.addEventListener('dragover', (e) => {
+  e.preventDefault();
+  audioDrop.classList.add('over');
+});
+audioDrop.addEventListener('dragleave', () => audioDrop.classList.remove('over'));
+audioDrop.addEventListener('drop', (e) => {
+  e.preventDefault();
+  audioDrop.classList.remove('over');
+  addTracks([...e.dataTransfer.files]);
+});
+audioDrop.addEventListener('keydown', (e) => {
+  if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    $('tracks-input').click();
+  }
+});
 $('cancel').addEventListener('click', cancel);
 $('again').addEventListener('click', again);
 const drop = $('drop');

@@ -19,14 +19,14 @@ function octal(n) { return n.toString(8); }
 
 // Problems found before anything is sent: lines the server would not read, files that cannot be read.
 export async function checkPlan(items) {
-  for (const item of items) {
+  for (const item of items.filter((i) => i.kind !== 'track')) {
     // The longer of the two encodings counts.
     const line = item.kind === 'dir'
       ? commandLine('mkdir', [item.path, '755', String(item.mtime)], true)
       : commandLine('putFile', [item.path, String(item.size), '644', String(item.mtime)], true);
     if (new TextEncoder().encode(line).length > kMaxLine) return { path: item.path, reason: 'name too long' };
   }
-  const files = items.filter((i) => i.kind === 'file');
+  const files = items.filter((i) => i.kind !== 'dir');
   for (let at = 0; at < files.length; at += 64) {
     const batch = files.slice(at, at + 64);
     const results = await Promise.all(batch.map((i) =>
@@ -48,7 +48,7 @@ export class Uploader {
     this.localError = null;
     this.files = 0;
     this.bytes = 0;
-    this.totalFiles = items.filter((i) => i.kind === 'file').length;
+    this.totalFiles = items.filter((i) => i.kind !== 'dir').length;
     this.totalBytes = items.reduce((s, i) => s + (i.size || 0), 0);
     this.lastReport = 0;
   }
@@ -111,7 +111,24 @@ export class Uploader {
     }
   }
 
+  // An audio track: "putTrack TYPE" with its first piece, "putTrack continue" with the others.
+  async sendTrack(item) {
+    const size = item.size;
+    for (let offset = 0; offset < size || offset === 0; offset += kPiece) {
+      const piece = Math.min(kPiece, size - offset);
+      const line = this.connection.line('putTrack', [offset === 0 ? item.type : 'continue', String(piece)]);
+      if (!(await this.pipeline.begin(line, item.path, null, piece))) return;
+      await this.readInto(item, offset, piece);
+      if (this.stopped || this.localError || size === 0) break;
+    }
+    this.files++;
+  }
+
   async sendFile(item) {
+    if (item.kind === 'track') {
+      await this.sendTrack(item);
+      return;
+    }
     const size = item.size;
     if (size <= kPiece) {
       if (!(await this.pipeline.room(size))) return;
