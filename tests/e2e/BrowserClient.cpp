@@ -244,3 +244,79 @@ TEST_F(BrowserClient, ThreeAudioFilesGiveThreeTracksOfTheirLengths) {
             EXPECT_EQ(sandbox.trackSamples("sr0", track), expected[track - 1]) << "track " << track;
     }
 }
+
+// The only writer, held by zaf's job that waits for a medium; the page's job queues behind it.
+class BrowserClientQueue : public BrowserClient {
+  protected:
+    void SetUp() override {
+        sandbox.addConfig("devices=(" + sandbox.device("sr0") + " " + sandbox.device("sr0") + ")");
+        BrowserClient::SetUp();
+        ASSERT_EQ(sandbox.kit({"take", "sr0"}), 0);
+        fs::create_directories(sandbox.path("zafs"));
+        zaftest::writeFile(sandbox.path("zafs/first.txt"), "zaf's own disc\n");
+        holder = std::thread([this] {
+            held = zaftest::runChild(
+                {zaftest::binary("zaf"), "--server", "127.0.0.1:" + std::to_string(sandbox.port()), "--user",
+                 "alice", "burn", sandbox.path("zafs")},
+                {.environment = {"ZAF_PASSWORD=secret"}});
+        });
+        ASSERT_TRUE(sandbox.waitForLog("writer reserved - waiting for")) << sandbox.logText();
+        parent = sandbox.path("local");
+        tree = makeFolder(parent);
+        enter(false, "queue");
+        browser.call("DOM.setFileInputFiles",
+                     {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
+        ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"));
+        click("burn");
+        ASSERT_TRUE(waitFor("document.getElementById('detail').textContent === '1 job before yours'", 120))
+            << text("document.getElementById('progress').innerText");
+        EXPECT_EQ(text("document.getElementById('stage').textContent"), "Waiting for a writer");
+    }
+    void TearDown() override {
+        if (holder.joinable()) {
+            sandbox.kit({"insert", "sr0", "CD-R"});
+            holder.join();
+        }
+    }
+    // Gives zaf its medium: zaf's disc is written and the writer passes on.
+    void releaseWriter() {
+        ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+        holder.join();
+        EXPECT_EQ(held.exitCode, 0) << held.out << held.err;
+    }
+
+    std::thread holder;
+    zaftest::ChildResult held;
+    std::string parent;
+    FileTree tree;
+};
+
+TEST_F(BrowserClientQueue, ThePageShowsItsRankThenGetsTheWriter) {
+    browser.screenshot(shot("queue-rank"));
+    releaseWriter();
+    // zaf's disc is in the writer now, written: the page asks for a blank one.
+    ASSERT_TRUE(waitFor(
+        "document.getElementById('stage').textContent.startsWith('Insert a blank CD-R into writer 1')", 120))
+        << text("document.getElementById('progress').innerText");
+    browser.screenshot(shot("queue-insert"));
+    sandbox.kit({"take", "sr0"});
+    ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("queue-final"));
+    EXPECT_EQ(text("document.getElementById('final').textContent").substr(0, 4), "done")
+        << text("document.getElementById('progress').innerText") << sandbox.logText();
+    ASSERT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
+}
+
+TEST_F(BrowserClientQueue, CancelWhileQueuedLeavesTheWriterUntouched) {
+    click("cancel");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 60));
+    browser.screenshot(shot("queue-cancelled"));
+    EXPECT_EQ(text("document.getElementById('final').textContent"), "Cancelled; the writer was not touched.");
+    EXPECT_TRUE(sandbox.waitForLog("waiting for writer cancelled"));
+    // Only zaf's job ever held the writer, and it still does.
+    EXPECT_EQ(sandbox.countInLog("writer reserved - waiting for"), 1);
+    EXPECT_EQ(sandbox.kitStatus("sr0", "medium"), "none");
+    releaseWriter();
+    EXPECT_EQ(sandbox.countInLog("writer reserved - waiting for"), 1);
+}
