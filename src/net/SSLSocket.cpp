@@ -15,7 +15,7 @@
 #include "net/SocketReader.h"
 
 SSLSocket::SSLSocket(Socket& plainSocket, const char* certificatePath, SSLContext& context)
-    : Socket(), ssl(nullptr), failed(false), savedFlags(-1) {
+    : Socket(), plain(plainSocket), ssl(nullptr), failed(false), savedFlags(-1) {
     descriptor = plainSocket.getDescriptor();
     SSL_CTX* ctx = context.obtain(certificatePath);
 

@@ -52,6 +52,7 @@ class SSLSocket : public Socket {
     // end of input, and a write that waits this long for the peer to take bytes ends short (0, the
     // start: no limit).
     void setReceiveTimeout(int seconds) override;
+    void setDrainLimitMillis(int millis) override { plain.setDrainLimitMillis(millis); }
 
   private:
     friend class SSLInputStream;
@@ -64,6 +65,7 @@ class SSLSocket : public Socket {
     // milliseconds pass (-1: no limit); false when the time passed.
     bool waitFor(short events, int milliseconds);
 
+    Socket& plain;
     SSL* ssl;
     // Held by one write() from start to end: writers go one at a time.
     std::mutex writeLock;

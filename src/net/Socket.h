@@ -68,8 +68,9 @@ class Socket {
     // never finishes what it started holds its thread only for a while.
     virtual void setReceiveTimeout(int seconds);
 
-    // How long the close may drain in all; tests shorten it, the server keeps kDrainLimitMillis.
-    void setDrainLimitMillis(int millis) { drainLimitMillis = millis; }
+    // How long the close may drain in all; tests shorten it, the server keeps kDrainLimitMillis. A
+    // socket that borrows its descriptor passes it on to the owner of the descriptor.
+    virtual void setDrainLimitMillis(int millis) { drainLimitMillis = millis; }
 
   protected:
     // An empty socket for a derived class to fill in: no descriptor, no readers, empty name.

@@ -39,6 +39,7 @@ class WebSocket : public Socket {
     int write(const char* bytes, int count) override;
     long long writeGathered(const iovec* parts, int count) override;
     bool waitForInput(int milliseconds) override;
+    void setDrainLimitMillis(int millis) override { transport.setDrainLimitMillis(millis); }
 
   private:
     class Input;
