@@ -33,14 +33,15 @@ std::string randomBytes(size_t size, unsigned seed) {
     return bytes;
 }
 
-// A folder with blanks and UTF-8 in its names, subfolders, and one file large enough to go up in
-// 4 MiB pieces; its files relative to the folder's parent, as the disc holds them.
-FileTree makeFolder(const std::string& parent) {
+// A folder with blanks and UTF-8 in its names (ASCII only with ascii), subfolders, and one file large
+// enough to go up in 4 MiB pieces; its files relative to the folder's parent, as the disc holds them.
+FileTree makeFolder(const std::string& parent, bool ascii = false) {
     FileTree tree = {
         {"My Photos/a b c.txt", "three words\n"},
-        {"My Photos/Ferien 2026/Strand café.txt", "Sand und Meer\n"},
-        {"My Photos/größe ÄÖÜ.bin", randomBytes(70000, 1)},
-        {"My Photos/sub dir/deep/日本語.txt", "こんにちは\n"},
+        {ascii ? "My Photos/Ferien 2026/Strand cafe.txt" : "My Photos/Ferien 2026/Strand café.txt",
+         "Sand und Meer\n"},
+        {ascii ? "My Photos/groesse AOU.bin" : "My Photos/größe ÄÖÜ.bin", randomBytes(70000, 1)},
+        {ascii ? "My Photos/sub dir/deep/nihongo.txt" : "My Photos/sub dir/deep/日本語.txt", "こんにちは\n"},
         {"My Photos/big file.bin", randomBytes(9 * 1024 * 1024 + 123, 2)},
     };
     for (const auto& [name, content] : tree) {
@@ -319,4 +320,62 @@ TEST_F(BrowserClientQueue, CancelWhileQueuedLeavesTheWriterUntouched) {
     EXPECT_EQ(sandbox.kitStatus("sr0", "medium"), "none");
     releaseWriter();
     EXPECT_EQ(sandbox.countInLog("writer reserved - waiting for"), 1);
+}
+
+// The image the page writes itself (sectors at their places, the large file filled into its
+// placeholder from the local copy) holds what zaf image makes of the same folder: the same files
+// and the same size; only the times of making differ. (ASCII names: zaf sends names beyond ASCII
+// in a form that a server whose mkisofs takes no UTF-8 names stores as Latin-1 or "_".)
+TEST_F(BrowserClient, TheDownloadedImageHoldsWhatZafImageMakes) {
+    std::string parent = sandbox.path("local");
+    FileTree tree = makeFolder(parent, true);
+    enter(true, "image");
+    // A browser without the File System Access API is told so and pointed to the burn.
+    browser.evaluate("window.showSaveFilePicker = undefined");
+    click("image");
+    EXPECT_NE(text("document.getElementById('image-state').textContent").find("File System Access API"),
+              std::string::npos);
+    EXPECT_EQ(text("document.activeElement.id"), "burn");
+    // The browser's save dialog stands for itself in a test: the file goes to the page's origin
+    // private file system, read back below.
+    browser.evaluate(
+        "window.showSaveFilePicker = async (o) => (await navigator.storage.getDirectory())"
+        ".getFileHandle(o.suggestedName, {create: true})");
+    browser.call("DOM.setFileInputFiles",
+                 {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"));
+    browser.evaluate("document.getElementById('volume').value = 'PHOTOS'");
+    click("image");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("image-final"));
+    std::string final = text("document.getElementById('final').textContent");
+    ASSERT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
+    EXPECT_EQ(sandbox.countInLog("command: <putDummy"), 1);
+    std::string encoded = text(
+        "(async () => { const f = await (await (await navigator.storage.getDirectory())"
+        ".getFileHandle('PHOTOS.iso')).getFile();"
+        " const b = new Uint8Array(await f.arrayBuffer()); let s = '';"
+        " for (let i = 0; i < b.length; i += 65536) s += String.fromCharCode(...b.subarray(i, i + 65536));"
+        " return btoa(s); })()");
+    std::string page = sandbox.path("page.iso");
+    zaftest::writeFile(page + ".b64", encoded);
+    ASSERT_EQ(zaftest::runChild({"sh", "-c", "base64 -d < \"$0.b64\" > \"$0\"", page}).exitCode, 0);
+
+    std::string zafImage = sandbox.path("zaf.iso");
+    zaftest::ChildResult made =
+        zaftest::runChild({zaftest::binary("zaf"), "--server", "127.0.0.1:" + std::to_string(sandbox.port()),
+                           "image", "--volume-id", "PHOTOS", parent, "-o", zafImage});
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    EXPECT_EQ(fs::file_size(page), fs::file_size(zafImage));
+    auto files = [&](const std::string& image, const std::string& into) {
+        fs::create_directories(into);
+        zaftest::ChildResult r = zaftest::runChild({"bsdtar", "-x", "-f", image, "-C", into});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        FileTree out;
+        for (const auto& e : fs::recursive_directory_iterator(into))
+            if (e.is_regular_file()) out[fs::relative(e.path(), into).string()] = zaftest::readFile(e.path());
+        return digests(out);
+    };
+    EXPECT_EQ(files(page, sandbox.path("from-page")), digests(tree));
+    EXPECT_EQ(files(zafImage, sandbox.path("from-zaf")), digests(tree));
 }

@@ -7,6 +7,7 @@ import { DiscTree, kMedia } from './tree.js';
 import { Uploader, UploadFailed, checkPlan } from './upload.js';
 import { JobView } from './job.js';
 import { TrackList } from './audio.js';
+import { ImageWriter, canSaveFiles } from './image.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -346,11 +347,19 @@ function describe(view, n, w) {
 }
 
 // Runs a job command and shows its lines until its closing line.
-async function follow(c, line, view) {
+async function follow(c, line, view, image = null) {
   let shown = 0;
+  let last = 0;
   const redraw = () => {
     const active = view.active();
-    if (active.length > 0) {
+    if (image) {
+      // Sectors come by the thousand: the view follows them ten times a second.
+      const now = performance.now();
+      if (now - last < 100 && !view.outcome) return;
+      last = now;
+      const w = view.writer(0);
+      stage(T('receiving', formatBytes(image.bytes)), w.percent, w.percent >= 0 ? `${Math.round(w.percent)}%` : '');
+    } else if (active.length > 0) {
       const parts = active.map(([n, w]) => describe(view, n, w));
       const mean = parts.filter((p) => p[1] >= 0);
       stage(parts.map((p) => p[0]).join(' | '),
@@ -370,7 +379,8 @@ async function follow(c, line, view) {
     redraw();
   });
   c.flush();
-  const reply = await replied;
+  const timer = image ? setInterval(redraw, 250) : null;
+  const reply = await replied.finally(() => clearInterval(timer));
   view.feed(reply.line);
   redraw();
   return reply;
@@ -406,6 +416,47 @@ async function burn() {
   if (bad) return;
   await runJob({ kind: 'burn', medium: m.word, copies: parseInt($('copies').value, 10) || 1,
     options: optionCommands(m), items, command: 'burnSession' });
+}
+
+// Files of at least this size stay on this computer for an image: the page fills them in itself.
+const kPlaceholderMin = 1 << 20;
+
+async function downloadImage() {
+  if (state.job) return;
+  if (!canSaveFiles()) {
+    $('image-state').textContent = T('noSaveFile');
+    $('burn').focus();
+    return;
+  }
+  if (state.tree.empty) {
+    $('pick-state').textContent = T('noFiles');
+    $('files').focus();
+    return;
+  }
+  const items = state.tree.plan();
+  const bad = await checkPlan(items);
+  $('image-state').textContent = bad ? T('unreadable', bad.path, bad.reason) : '';
+  if (bad) return;
+  const placeholders = new Map();
+  for (const item of items) {
+    if (item.kind === 'file' && item.size >= kPlaceholderMin) {
+      item.placeholder = 'p' + (placeholders.size + 1);
+      placeholders.set(item.placeholder, item.file);
+    }
+  }
+  let handle;
+  try {
+    handle = await window.showSaveFilePicker({
+      suggestedName: ($('volume').value.trim() || 'disc') + '.iso',
+      types: [{ description: 'ISO 9660', accept: { 'application/x-iso9660-image': ['.iso'] } }],
+    });
+  } catch (e) {
+    return;  // the person chose no file
+  }
+  const writer = new ImageWriter(await handle.createWritable(), placeholders);
+  const options = optionCommands(medium()).filter(([w]) => ['setVolumeID', 'setJoliet', 'setRockRidge'].includes(w));
+  await runJob({ kind: 'image', medium: '', copies: 1, options, items, command: 'createImage', image: writer,
+    imageName: handle.name });
 }
 
 async function burnAudio() {
@@ -501,8 +552,29 @@ async function runJob(spec) {
     job.phase = 'waiting';
     stage(T('queue'), -1);
     const view = new JobView(spec.kind, spec.medium, spec.copies);
-    const reply = await follow(c, spec.command, view);
-    if (reply.ok) finish(true, T('done') + (reply.text ? ` (${reply.text})` : ''));
+    if (spec.image) {
+      view.onPlaceholder = (text) => spec.image.placeholder(text);
+      c.onSector = (n, bytes) => spec.image.sector(n, bytes);
+    }
+    let reply;
+    try {
+      reply = await follow(c, spec.command, view, spec.image);
+    } finally {
+      c.onSector = null;
+    }
+    if (spec.image) {
+      if (reply.ok) {
+        try {
+          await spec.image.close();
+          finish(true, T('imageSaved', spec.imageName, formatBytes(spec.image.bytes)));
+        } catch (e) {
+          finish(false, T('imageFailed', e.message));
+        }
+      } else {
+        await spec.image.abort();
+        finish(false, T('failed', reply.text));
+      }
+    } else if (reply.ok) finish(true, T('done') + (reply.text ? ` (${reply.text})` : ''));
     else if (job.cancelSent && !view.writing) finish(false, T('cancelled'));
     else finish(false, T('failed', reply.text));
   } catch (e) {
@@ -645,6 +717,7 @@ $('folder').addEventListener('change', (e) => pickFiles(e.target));
 $('new-folder').addEventListener('click', newFolder);
 $('medium').addEventListener('change', showFit);
 $('burn').addEventListener('click', burn);
+$('image').addEventListener('click', downloadImage);
 $('audio-burn').addEventListener('click', burnAudio);
 $('copy-start').addEventListener('click', copyDisc);
 $('blank-start').addEventListener('click', blankDisc);

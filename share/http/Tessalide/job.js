@@ -78,6 +78,7 @@ export class JobView {
     this.copiesDone = [];      // texts of the 101 replies
     this.messages = [];        // INFO and other texts of the server
     this.outcome = null;       // { ok, text }
+    this.onPlaceholder = null; // (text) for the "702" lines of an image
   }
 
   writer(n) {
@@ -116,6 +117,7 @@ export class JobView {
       }
       case 'code':
         if (line.code === 101) this.copiesDone.push(line.text);
+        else if (line.code === 702 && this.onPlaceholder) this.onPlaceholder(line.text);
         else if (line.code >= 901 && line.code <= 905) this.messages.push(line.text);
         else if (line.code !== 199 && line.code !== 701 && line.code !== 702) this.messages.push(line.text);
         break;

@@ -209,8 +209,8 @@ export class Connection {
         if (data.length < end + 1 + kSector) break;
         const sector = data.slice(end + 1, end + 1 + kSector);
         at = end + 1 + kSector;
+        // Not kept among the command's lines: an image has millions of them.
         if (this.onSector) this.onSector(parseInt(line.replace(/^701 (\D*)/, ''), 10), sector);
-        this.take(line);
         continue;
       }
       at = end + 1;

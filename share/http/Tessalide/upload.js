@@ -49,7 +49,7 @@ export class Uploader {
     this.files = 0;
     this.bytes = 0;
     this.totalFiles = items.filter((i) => i.kind !== 'dir').length;
-    this.totalBytes = items.reduce((s, i) => s + (i.size || 0), 0);
+    this.totalBytes = items.reduce((s, i) => s + (i.placeholder ? 0 : i.size || 0), 0);
     this.lastReport = 0;
   }
 
@@ -125,6 +125,14 @@ export class Uploader {
   }
 
   async sendFile(item) {
+    if (item.placeholder) {
+      // The page fills the file into the image itself ("702"); only its place is uploaded.
+      const line = this.connection.line('putDummy',
+        [item.path, String(item.size), '644', String(item.mtime), item.placeholder]);
+      await this.pipeline.begin(line, item.path);
+      this.files++;
+      return;
+    }
     if (item.kind === 'track') {
       await this.sendTrack(item);
       return;
