@@ -100,16 +100,20 @@ class BrowserClient : public testing::Test {
     }
 
     // Opens the page and logs in as alice, or goes on anonymously.
-    void enter(bool anonymous, const std::string& name) {
+    void enter(bool anonymous, const std::string& name, const std::string& lang = "en") {
         browser.open(base + "/Tessalide/");
         ASSERT_TRUE(
             waitFor("document.getElementById('login-state').textContent && "
                     "!document.getElementById('anonymous').hidden"))
             << text("document.body.innerText");
-        EXPECT_EQ(text("document.documentElement.lang"), "en");
+        EXPECT_EQ(text("document.documentElement.lang"), lang);
+        // The login travels readable over plain HTTP: the page points to its encrypted twin.
+        EXPECT_EQ(text("(document.querySelector('#encrypted a') || {}).href"),
+                  "https://127.0.0.1:" + std::to_string(sandbox.port()) + "/Tessalide/index.html");
         browser.screenshot(shot(name + "-login"));
         if (anonymous) {
-            EXPECT_EQ(text("document.getElementById('anonymous').textContent"), "Continue anonymously");
+            EXPECT_EQ(text("document.getElementById('anonymous').textContent"),
+                      lang == "de" ? "Ohne Anmeldung weiter" : "Continue anonymously");
             click("anonymous");
         } else {
             browser.evaluate(
@@ -378,4 +382,42 @@ TEST_F(BrowserClient, TheDownloadedImageHoldsWhatZafImageMakes) {
     };
     EXPECT_EQ(files(page, sandbox.path("from-page")), digests(tree));
     EXPECT_EQ(files(zafImage, sandbox.path("from-zaf")), digests(tree));
+}
+
+// A disc copied and a rewritable one blanked through the page, with the same progress view; the blank in
+// German, as a browser that asks for German gets the page.
+TEST_F(BrowserClient, ADiscIsCopiedAndARewritableOneBlankedInGerman) {
+    FileTree master = {{"master/one.txt", "the master's file\n"}, {"two.bin", randomBytes(30000, 3)}};
+    for (const auto& [name, bytes] : master) sandbox.writeFile("master-tree/" + name, bytes);
+    std::string image = sandbox.path("master.iso");
+    ASSERT_EQ(
+        zaftest::runChild({"genisoimage", "-quiet", "-R", "-o", image, sandbox.path("master-tree")}).exitCode,
+        0);
+    ASSERT_EQ(sandbox.kit({"insert", "sr2", "CD-R", "--state", "closed", "--image", image}), 0);
+    ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+    enter(true, "copy");
+    click("tab-copy");
+    EXPECT_EQ(text("document.getElementById('copy-start').textContent"), "Copy");
+    click("copy-start");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("copy-final"));
+    EXPECT_EQ(text("document.getElementById('final').textContent").substr(0, 4), "done")
+        << text("document.getElementById('progress').innerText") << sandbox.logText();
+    EXPECT_EQ(digests(sandbox.discFiles("sr0")), digests(master));
+
+    ASSERT_EQ(sandbox.kit({"take", "sr0"}), 0);
+    ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-RW", "--state", "appendable"}), 0);
+    browser.setWidth(390);
+    browser.call("Network.enable");
+    browser.call("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", "de"}}}});
+    enter(true, "blank", "de");
+    EXPECT_EQ(text("document.getElementById('burn').textContent"), "Brennen");
+    click("tab-blank");
+    EXPECT_EQ(text("document.getElementById('blank-start').textContent"), "Löschen");
+    click("blank-start");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("blank-final"));
+    EXPECT_EQ(text("document.getElementById('final').textContent").substr(0, 6), "fertig")
+        << text("document.getElementById('progress').innerText") << sandbox.logText();
+    EXPECT_EQ(sandbox.kitStatus("sr0", "state"), "blank");
 }
