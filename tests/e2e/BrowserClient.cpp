@@ -421,3 +421,44 @@ TEST_F(BrowserClient, ADiscIsCopiedAndARewritableOneBlankedInGerman) {
         << text("document.getElementById('progress').innerText") << sandbox.logText();
     EXPECT_EQ(sandbox.kitStatus("sr0", "state"), "blank");
 }
+
+// Once writing has begun, Cancel says that the disc will be finished and asks again; leaving the page
+// is asked about as long as the burn runs.
+TEST_F(BrowserClient, CancelDuringWritingWarnsAndTheDiscIsFinished) {
+    ASSERT_EQ(sandbox.kit({"set", "speed", "8"}), 0);  // paced: writing and fixating take a few seconds
+    std::string parent = sandbox.path("local");
+    FileTree tree;
+    for (int i = 0; i < 3; i++)
+        tree["slow/part " + std::to_string(i) + ".bin"] = randomBytes(1500000, 10 + i);
+    for (const auto& [name, bytes] : tree) sandbox.writeFile("local/" + name, bytes);
+    enter(true, "writing");
+    browser.call("DOM.setFileInputFiles", {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/slow"}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 3"));
+    const std::string leaving =
+        "(() => { const e = new Event('beforeunload', {cancelable: true}); window.dispatchEvent(e);"
+        " return e.defaultPrevented; })()";
+    EXPECT_EQ(browser.evaluate(leaving), false);
+    click("burn");
+    ASSERT_TRUE(
+        waitFor("document.getElementById('stage').textContent.startsWith('Writing on writer 1')", 120))
+        << text("document.getElementById('progress').innerText");
+    EXPECT_EQ(browser.evaluate(leaving), true);
+    click("cancel");
+    ASSERT_TRUE(waitFor("document.getElementById('ask').open"));
+    EXPECT_NE(text("document.getElementById('ask-text').textContent").find("it finishes the disc"),
+              std::string::npos);
+    browser.screenshot(shot("writing-ask"));
+    click("ask-no");
+    EXPECT_EQ(browser.evaluate("document.getElementById('ask').open"), false);
+    click("cancel");
+    ASSERT_TRUE(waitFor("document.getElementById('ask').open"));
+    click("ask-yes");
+    ASSERT_TRUE(
+        waitFor("document.getElementById('messages').textContent.includes('the server finishes the disc')"));
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("writing-final"));
+    EXPECT_EQ(text("document.getElementById('final').textContent").substr(0, 4), "done")
+        << text("document.getElementById('progress').innerText");
+    EXPECT_EQ(browser.evaluate(leaving), false);
+    EXPECT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
+}
