@@ -67,6 +67,7 @@ const state = {
   tree: new DiscTree(),
   tracks: new TrackList(),
   job: null,        // the running job's controls: { phase, cancel() }
+  lastUpload: null, // { files, bytes, seconds } of the last upload
   user: '',
   password: '',     // kept for a new connection after a lost one, as zaf keeps ZAF_PASSWORD
 };
@@ -546,7 +547,10 @@ async function runJob(spec) {
           p.totalBytes > 0 ? (100 * p.bytes) / p.totalBytes : 100, detail);
       });
       if (!(await job.uploader.run())) throw new Cancelled();
-      say(T('uploaded', job.uploader.files, formatBytes(job.uploader.bytes)));
+      const u = job.uploader;
+      // What the last upload took, for the page's benchmark and anyone curious (window.tessalide).
+      state.lastUpload = { files: u.files, bytes: u.bytes, seconds: (performance.now() - u.start) / 1000 };
+      say(T('uploaded', u.files, formatBytes(u.bytes)));
       if (job.cancelSent) throw new Cancelled();
     }
     job.phase = 'waiting';
