@@ -462,3 +462,26 @@ TEST_F(BrowserClient, CancelDuringWritingWarnsAndTheDiscIsFinished) {
     EXPECT_EQ(browser.evaluate(leaving), false);
     EXPECT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
 }
+
+// The server's own limits hold for the page as for any client: a refused upload names its file.
+class BrowserClientLimited : public BrowserClient {
+  protected:
+    void SetUp() override {
+        sandbox.addConfig("maxMBytesPerSession=5");
+        BrowserClient::SetUp();
+    }
+};
+
+TEST_F(BrowserClientLimited, ARefusedUploadNamesItsFile) {
+    std::string parent = sandbox.path("local");
+    makeFolder(parent);
+    enter(true, "refused");
+    browser.call("DOM.setFileInputFiles",
+                 {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"));
+    click("burn");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("refused-final"));
+    std::string final = text("document.getElementById('final').textContent");
+    EXPECT_EQ(final.rfind("The upload stopped at My Photos/big file.bin: ", 0), 0u) << final;
+}
