@@ -37,6 +37,58 @@ export async function checkPlan(items) {
   return null;
 }
 
+// The reads of an upload, in the order the upload needs them, started ahead of it: a browser's file
+// read is a round trip to its file machinery, so thousands of small files, or the MiB pieces of a
+// large one, read one after the other would leave the connection idle between them.
+class ReadAhead {
+  constructor(items, { count = 32, bytes = 32 << 20 } = {}) {
+    this.chunks = this.walk(items);
+    this.queue = [];  // { item, offset, length, bytes: Promise }
+    this.count = count;
+    this.budget = bytes;
+    this.queued = 0;
+  }
+
+  * walk(items) {
+    for (const item of items) {
+      if (item.kind === 'dir' || item.placeholder) continue;
+      for (let offset = 0; offset < item.size; offset += kRead)
+        yield { item, offset, length: Math.min(kRead, item.size - offset) };
+    }
+  }
+
+  fill() {
+    while (this.queue.length < this.count && this.queued < this.budget) {
+      const next = this.chunks.next();
+      if (next.done) return;
+      const c = next.value;
+      // A failure is kept as the result, to be reported when its turn comes.
+      c.bytes = c.item.file.slice(c.offset, c.offset + c.length).arrayBuffer()
+        .then((b) => new Uint8Array(b), (e) => e);
+      this.queue.push(c);
+      this.queued += c.length;
+    }
+  }
+
+  // The bytes (or the Error) of the length bytes of item from offset.
+  async read(item, offset, length) {
+    this.fill();
+    while (this.queue.length > 0 && !(this.queue[0].item === item && this.queue[0].offset === offset)) {
+      this.queued -= this.queue.shift().length;  // skipped by a stop: no longer wanted
+    }
+    let result;
+    if (this.queue.length > 0 && this.queue[0].length === length) {
+      const c = this.queue.shift();
+      this.queued -= c.length;
+      result = await c.bytes;
+    } else {
+      result = await item.file.slice(offset, offset + length).arrayBuffer().then((b) => new Uint8Array(b), (e) => e);
+    }
+    this.fill();
+    return result;
+  }
+}
+
 export class Uploader {
   // progress({files, totalFiles, bytes, totalBytes, seconds}) is called as the upload goes.
   constructor(connection, items, progress) {
@@ -51,6 +103,7 @@ export class Uploader {
     this.totalFiles = items.filter((i) => i.kind !== 'dir').length;
     this.totalBytes = items.reduce((s, i) => s + (i.placeholder ? 0 : i.size || 0), 0);
     this.lastReport = 0;
+    this.reads = new ReadAhead(items);
   }
 
   stop() { this.stopped = true; }
@@ -93,14 +146,13 @@ export class Uploader {
       const want = Math.min(kRead, count - done);
       let bytes = null;
       if (!this.localError) {
-        try {
-          bytes = new Uint8Array(await item.file.slice(offset + done, offset + done + want).arrayBuffer());
-          if (bytes.length < want) {
-            this.localError = item.path + ' became shorter during the upload';
-            bytes = null;
-          }
-        } catch (e) {
-          this.localError = 'cannot read ' + item.path + ': ' + e.message;
+        bytes = await this.reads.read(item, offset + done, want);
+        if (bytes instanceof Error) {
+          this.localError = 'cannot read ' + item.path + ': ' + bytes.message;
+          bytes = null;
+        } else if (bytes.length < want) {
+          this.localError = item.path + ' became shorter during the upload';
+          bytes = null;
         }
       }
       if (!bytes) bytes = new Uint8Array(want);
@@ -143,18 +195,15 @@ export class Uploader {
       // Small files travel with their line in the same frame.
       const line = this.connection.line('putFile', [item.path, String(size), '644', String(item.mtime)]);
       if (size <= kRead) {
-        const data = new Uint8Array(size);
+        let data = null;
         if (size > 0) {
-          let read = null;
-          try {
-            read = new Uint8Array(await item.file.slice(0, size).arrayBuffer());
-          } catch (e) {
-            this.localError = 'cannot read ' + item.path + ': ' + e.message;
-          }
-          if (read && read.length === size) data.set(read);
-          else if (!this.localError) this.localError = item.path + ' became shorter during the upload';
+          const read = await this.reads.read(item, 0, size);
+          if (read instanceof Error) this.localError = 'cannot read ' + item.path + ': ' + read.message;
+          else if (read.length === size) data = read;
+          else this.localError = item.path + ' became shorter during the upload';
         }
-        await this.pipeline.begin(line, item.path, data);
+        // What could not be read goes as zeros, so that the server stays in step.
+        await this.pipeline.begin(line, item.path, data || new Uint8Array(size));
         this.bytes += size;
       } else {
         await this.pipeline.begin(line, item.path, null, size);
