@@ -5,8 +5,9 @@
 //
 // Both sides are timed from their first command of the upload to its last reply: zaf by the
 // "seconds" of its "uploaded" event, the page by its own record (window.tessalide.state.lastUpload).
-// The writers hold no medium, so each job waits after its upload and is then cancelled. Run by hand
-// on an optimised build; it is not a test.
+// The writers hold no medium, so each job waits after its upload and is then cancelled. Beside them,
+// the time the page takes to read the same files without sending them. Run by hand on an optimised
+// build; it is not a test.
 #include <signal.h>
 
 #include <algorithm>
@@ -61,8 +62,23 @@ bool waitFor(zaftest::HeadlessChromium& browser, const std::string& expression, 
     return false;
 }
 
-// One upload of the folder through the page: its seconds, or -1 when it did not complete.
-double pageUpload(zaftest::HeadlessChromium& browser, const std::string& base, const std::string& folder) {
+// The seconds the page takes to read every file of its tree alone, 32 reads on their way as in its
+// upload: the part of the upload's time that is the browser's file reading.
+double pageReads(zaftest::HeadlessChromium& browser) {
+    json t = browser.evaluate(
+        "(async () => { const files = tessalide.state.tree.plan().filter(i => i.file).map(i => i.file);"
+        " const start = performance.now(); let next = 0;"
+        " const worker = async () => { while (next < files.length) { const f = files[next++];"
+        " for (let at = 0; at < f.size; at += 1 << 20) await f.slice(at, at + (1 << 20)).arrayBuffer(); } };"
+        " await Promise.all(Array.from({length: 32}, worker)); return (performance.now() - start) / 1000; "
+        "})()");
+    return t.is_number() ? t.get<double>() : -1;
+}
+
+// One upload of the folder through the page: its seconds, or -1 when it did not complete; reads gets
+// the time of reading the files alone.
+double pageUpload(zaftest::HeadlessChromium& browser, const std::string& base, const std::string& folder,
+                  double& reads) {
     browser.open(base + "/Tessalide/");
     if (!waitFor(browser, "!document.getElementById('anonymous').hidden", 60)) return -1;
     browser.evaluate("document.getElementById('anonymous').click()");
@@ -71,6 +87,7 @@ double pageUpload(zaftest::HeadlessChromium& browser, const std::string& base, c
                             {{"nodeId", root["root"]["nodeId"]}, {"selector", "#folder"}})["nodeId"];
     browser.call("DOM.setFileInputFiles", {{"nodeId", node}, {"files", {folder}}});
     if (!waitFor(browser, "document.querySelectorAll('#tree li.file').length > 0", 600)) return -1;
+    reads = pageReads(browser);
     // A DVD's capacity, so that the 1 GiB file is not asked about.
     browser.evaluate(
         "document.getElementById('medium').value = 'DVD+R';"
@@ -149,27 +166,30 @@ int main(int argc, char** argv) {
     zaftest::HeadlessChromium browser;
     struct Row {
         std::string name;
-        double page, zaf;
+        double page, zaf, reads;
     };
     std::vector<Row> rows;
     char smallName[64], bigName[64];
     std::snprintf(smallName, sizeof smallName, "%d files of 4-64 KiB (%lld MiB)", files, smallBytes >> 20);
     std::snprintf(bigName, sizeof bigName, "one file of %lld MiB", bigMiB);
     for (const auto& [name, path] : {std::pair<std::string, std::string>{smallName, small}, {bigName, big}}) {
-        std::vector<double> page, zaf;
+        std::vector<double> page, zaf, reads;
         for (int r = 0; r < rounds; ++r) {
             std::fprintf(stderr, "bench: %s, round %d\n", name.c_str(), r + 1);
             zaf.push_back(zafUpload(path));
-            page.push_back(pageUpload(browser, base, path));
+            double read = -1;
+            page.push_back(pageUpload(browser, base, path, read));
+            reads.push_back(read);
         }
-        rows.push_back({name, median(page), median(zaf)});
+        rows.push_back({name, median(page), median(zaf), median(reads)});
     }
     std::printf("upload through the browser client beside zaf: medians of %d rounds, loopback\n\n", rounds);
-    std::printf("%-44s %9s %9s %6s  %s\n", "upload", "page", "zaf", "ratio", "goal 1.5");
+    std::printf("%-44s %9s %9s %6s  %-8s %s\n", "upload", "page", "zaf", "ratio", "goal 1.5",
+                "the page's file reads alone");
     for (const Row& r : rows) {
         double ratio = r.zaf > 0 && r.page > 0 ? r.page / r.zaf : 0;
-        std::printf("%-44s %8.3fs %8.3fs %6.2f  %s\n", r.name.c_str(), r.page, r.zaf, ratio,
-                    ratio > 0 && ratio <= 1.5 ? "met" : "missed");
+        std::printf("%-44s %8.3fs %8.3fs %6.2f  %-8s %8.3fs\n", r.name.c_str(), r.page, r.zaf, ratio,
+                    ratio > 0 && ratio <= 1.5 ? "met" : "missed", r.reads);
     }
     fs::remove_all(root);
     return 0;
