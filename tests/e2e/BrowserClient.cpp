@@ -485,3 +485,23 @@ TEST_F(BrowserClientLimited, ARefusedUploadNamesItsFile) {
     std::string final = text("document.getElementById('final').textContent");
     EXPECT_EQ(final.rfind("The upload stopped at My Photos/big file.bin: ", 0), 0u) << final;
 }
+
+// A lost connection says what happened and what is left of the job: one that waited is gone with it.
+TEST_F(BrowserClient, ALostConnectionSaysWhatRemains) {
+    for (const char* drive : {"sr0", "sr1", "sr2"}) ASSERT_EQ(sandbox.kit({"take", drive}), 0);
+    std::string parent = sandbox.path("local");
+    makeFolder(parent, true);
+    enter(true, "lost");
+    browser.call("DOM.setFileInputFiles",
+                 {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"));
+    click("burn");
+    ASSERT_TRUE(waitFor("document.getElementById('stage').textContent.startsWith('Insert a blank')", 120))
+        << text("document.getElementById('progress').innerText");
+    sandbox.crash();
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 60));
+    browser.screenshot(shot("lost-final"));
+    std::string final = text("document.getElementById('final').textContent");
+    EXPECT_EQ(final.rfind("The connection to the server was lost", 0), 0u) << final;
+    EXPECT_NE(final.find("nothing was written"), std::string::npos) << final;
+}
