@@ -222,9 +222,10 @@ void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& r
             std::unique_ptr<String> box(Template::translationBox(pageFile.cStr()));
             body.append(*box);
         }
-        // A password typed into a plain page crosses the network readable; the same page is there
-        // through TLS on the same port.
-        if (!request.secure && uri.startsWith("/config/") && gConfig.getActiveBoolean("SSL")) {
+        // A password typed into a plain page (the editor's, the browser client's login) crosses the
+        // network readable; the same page is there through TLS on the same port.
+        bool takesPassword = uri.startsWith("/config/") || uri.startsWith("/Tessalide/");
+        if (!request.secure && takesPassword && gConfig.getActiveBoolean("SSL")) {
             std::unique_ptr<String> path(htmlEscapeTemplateValue(uri.cStr()));
             body.append(String::tmp + "<p class=\"hint\" id=\"encrypted\"><i18n>encrypted.text</i18n> " +
                         "<a href=\"https://@SERVER@:@PORT@" + *path + "\">https://@SERVER@:@PORT@" + *path +

@@ -108,6 +108,7 @@ std::string mimeTypesText() {
            "image/png\t\t\t\t\tpng\n"
            "text/css\t\t\t\t\tcss\n"
            "text/html\t\t\t\t\thtml htm shtml\n"
+           "text/javascript\t\t\t\t\tjs mjs\n"
            "text/plain\t\t\t\t\tasc txt text properties\n";
 }
 

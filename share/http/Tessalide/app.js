@@ -1,0 +1,772 @@
+// The page: log in or go on anonymously, put a data disc together, burn it and follow the job.
+// One protocol connection per page, opened at once (its greeting tells whether anonymous use is
+// allowed); a job runs in its own spool session, removed afterwards.
+
+import { Connection, ConnectionLost } from './protocol.js';
+import { DiscTree, kMedia } from './tree.js';
+import { Uploader, UploadFailed, checkPlan } from './upload.js';
+import { JobView } from './job.js';
+import { TrackList } from './audio.js';
+import { ImageWriter, canSaveFiles } from './image.js';
+
+const $ = (id) => document.getElementById(id);
+
+// The server's message tables reach the page through its hidden #texts list.
+function T(key, ...args) {
+  const node = document.querySelector(`#texts [data-k="${key}"]`);
+  const text = node ? node.textContent.trim() : key;
+  return text.replace(/\{(\d)\}/g, (_, n) => String(args[+n]));
+}
+
+export function formatBytes(n) {
+  const units = ['bytes', 'KiB', 'MiB', 'GiB', 'TiB'];
+  let i = 0;
+  let v = n;
+  while (v >= 1024 && i < units.length - 1) {
+    v /= 1024;
+    ++i;
+  }
+  return i === 0 ? `${n} bytes` : `${v.toFixed(v < 10 ? 2 : 1)} ${units[i]}`;
+}
+
+function formatDuration(seconds) {
+  const s = Math.max(0, Math.round(seconds));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const r = String(s % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${r}` : `${m}:${r}`;
+}
+
+// A question with two answers in the page's own dialog; true for the first.
+function ask(text, yes, no) {
+  const dialog = $('ask');
+  $('ask-text').textContent = text;
+  $('ask-yes').textContent = yes;
+  $('ask-no').textContent = no;
+  dialog.returnValue = '';
+  dialog.showModal();
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () => resolve(dialog.returnValue === 'yes'), { once: true });
+  });
+}
+
+function askName(label, value) {
+  const dialog = $('name-dialog');
+  $('name-label').textContent = label;
+  $('name-input').value = value;
+  dialog.returnValue = '';
+  dialog.showModal();
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () =>
+      resolve(dialog.returnValue === 'yes' ? $('name-input').value.trim() : null), { once: true });
+  });
+}
+
+const state = {
+  connection: null,
+  tree: new DiscTree(),
+  tracks: new TrackList(),
+  job: null,        // the running job's controls: { phase, cancel() }
+  lastUpload: null, // { files, bytes, seconds } of the last upload
+  user: '',
+  password: '',     // kept for a new connection after a lost one, as zaf keeps ZAF_PASSWORD
+};
+
+// ---- connection and login ----
+
+function socketURL() {
+  return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ZAFP';
+}
+
+async function connect() {
+  const c = new Connection();
+  c.onClose = (reason) => connectionLost(c, reason);
+  state.connection = c;
+  await c.open(socketURL());
+  await c.command('system', ['Browser', navigator.userAgent.split(' ')[0] || 'page']);
+  await c.command('user', ['noID']);
+  return c;
+}
+
+async function start() {
+  $('login-state').textContent = T('connecting');
+  try {
+    const c = await connect();
+    $('login-state').textContent = c.greetingTexts.join(' ');
+    $('anonymous').hidden = !c.has('anonymousUse');
+    if (!c.has('anonymousUse')) $('login-state').textContent += ' ' + T('noAnonymous');
+  } catch (e) {
+    $('login-state').textContent = T('lost', e.message);
+    $('login-state').classList.add('bad');
+  }
+}
+
+async function login(event) {
+  event.preventDefault();
+  const user = $('user').value.trim();
+  if (!user) {
+    $('user').focus();
+    return;
+  }
+  try {
+    if (!state.connection || state.connection.closed) await connect();
+    const reply = await state.connection.command('login', [user, $('password').value]);
+    if (!reply.ok) {
+      $('login-state').textContent = reply.text;
+      $('login-state').classList.add('bad');
+      return;
+    }
+    state.user = user;
+    state.password = $('password').value;
+    $('password').value = '';
+    enterWork(T('loggedIn', user));
+  } catch (e) {
+    $('login-state').textContent = T('lost', e.message);
+  }
+}
+
+function enterWork(who) {
+  $('login').hidden = true;
+  $('work').hidden = false;
+  $('who').textContent = who;
+  fillOptions();
+  renderTree();
+  $('files').focus();
+}
+
+function fillOptions() {
+  const c = state.connection;
+  const select = $('medium');
+  if (select.options.length === 0) {
+    for (const m of kMedia) select.add(new Option(m.word, m.word));
+  }
+  if ($('copy-medium').options.length === 0) {
+    for (const m of kMedia) $('copy-medium').add(new Option(m.word, m.word));
+  }
+  const most = c.number('maxCopies', 1);
+  for (const id of ['copies', 'audio-copies', 'copy-copies']) {
+    $(id).max = String(most);
+    $(id).disabled = most <= 1;
+  }
+  $('verify').disabled = !c.has('verify');
+  $('audio-off').hidden = c.has('audioCDSupport');
+  $('audio-burn').disabled = !c.has('audioCDSupport');
+  $('copy-off').hidden = c.has('copySupport');
+  $('copy-start').disabled = !c.has('copySupport');
+  renderTracks();
+}
+
+function connectionLost(c, reason) {
+  if (c !== state.connection) return;
+  const job = state.job;
+  if (job) {
+    const remains = job.phase === 'upload' ? T('lostUpload')
+      : job.phase === 'writing' ? T('lostWriting') : T('lostWaiting');
+    finish(false, T('lost', reason) + ' ' + remains);
+  } else if (!$('work').hidden) {
+    $('who').textContent = T('lost', reason);
+  }
+}
+
+// ---- the tree ----
+
+function medium() {
+  return kMedia.find((m) => m.word === $('medium').value) || kMedia[0];
+}
+
+function renderTree() {
+  const list = $('tree');
+  list.replaceChildren();
+  const build = (node, into) => {
+    for (const child of node.sorted()) {
+      const li = document.createElement('li');
+      li.className = child.isFolder ? 'folder' : 'file';
+      const name = document.createElement('span');
+      name.className = 'name';
+      name.textContent = child.name;
+      const size = document.createElement('span');
+      size.className = 'size';
+      size.textContent = formatBytes(child.size);
+      const rename = document.createElement('button');
+      rename.type = 'button';
+      rename.textContent = T('rename');
+      rename.setAttribute('aria-label', T('rename') + ' ' + child.path);
+      rename.onclick = async () => {
+        const to = await askName(T('newName', child.path), child.name);
+        if (to !== null && to !== child.name && !state.tree.rename(child, to)) $('pick-state').textContent = T('badName', to);
+        renderTree();
+      };
+      const remove = document.createElement('button');
+      remove.type = 'button';
+      remove.textContent = T('remove');
+      remove.setAttribute('aria-label', T('remove') + ' ' + child.path);
+      remove.onclick = () => {
+        state.tree.remove(child);
+        renderTree();
+      };
+      const row = document.createElement('div');
+      row.className = 'row';
+      row.append(name, size, rename, remove);
+      li.append(row);
+      if (child.isFolder) {
+        const ul = document.createElement('ul');
+        build(child, ul);
+        li.append(ul);
+      }
+      into.append(li);
+    }
+  };
+  build(state.tree.root, list);
+  $('tree-empty').hidden = !state.tree.empty;
+  showFit();
+}
+
+function showFit() {
+  const m = medium();
+  const bytes = state.tree.discBytes;
+  const fill = $('fill');
+  fill.value = Math.min(bytes / m.bytes, 1);
+  const fits = bytes <= m.bytes;
+  $('fit-text').textContent = fits
+    ? T('fits', formatBytes(state.tree.root.size), formatBytes(m.bytes), m.word)
+    : T('tooBig', m.word, formatBytes(bytes), formatBytes(m.bytes));
+  $('fit-text').classList.toggle('bad', !fits);
+}
+
+function added(before) {
+  const n = state.tree.root.count - before;
+  $('pick-state').textContent = T('added', n);
+  renderTree();
+}
+
+function pickFiles(input) {
+  const before = state.tree.root.count;
+  state.tree.addFileList(input.files);
+  input.value = '';
+  added(before);
+}
+
+async function dropped(event) {
+  event.preventDefault();
+  $('drop').classList.remove('over');
+  const before = state.tree.root.count;
+  $('pick-state').textContent = T('reading');
+  try {
+    await state.tree.addDropped([...event.dataTransfer.items]);
+  } catch (e) {
+    $('pick-state').textContent = T('unreadable', '', e.message);
+  }
+  added(before);
+}
+
+async function newFolder() {
+  const name = await askName(T('folderName'), '');
+  if (!name) return;
+  if (name.includes('/') || name === '.' || name === '..' || state.tree.root.children.has(name)) {
+    $('pick-state').textContent = T('badName', name);
+    return;
+  }
+  state.tree.folder(state.tree.root, [name]);
+  renderTree();
+}
+
+// ---- the job ----
+
+function leaving(event) {
+  event.preventDefault();
+  event.returnValue = T('leaving');
+  return event.returnValue;
+}
+
+function showProgress() {
+  $('progress').hidden = false;
+  $('work').inert = true;
+  $('final').textContent = '';
+  $('final').className = '';
+  $('detail').textContent = '';
+  $('copies-done').replaceChildren();
+  $('messages').replaceChildren();
+  $('cancel').hidden = false;
+  $('cancel').disabled = false;
+  $('again').hidden = true;
+  $('bar').removeAttribute('value');
+  window.addEventListener('beforeunload', leaving);
+  $('progress').scrollIntoView({ block: 'start' });
+  $('cancel').focus();
+}
+
+function stage(text, percent, detail = '') {
+  $('stage').textContent = text;
+  if (percent >= 0) $('bar').value = Math.min(100, percent);
+  else $('bar').removeAttribute('value');
+  $('detail').textContent = detail;
+}
+
+function say(text) {
+  if (!text.trim()) return;
+  const li = document.createElement('li');
+  li.textContent = text;
+  $('messages').append(li);
+}
+
+function finish(ok, text) {
+  window.removeEventListener('beforeunload', leaving);
+  state.job = null;
+  $('final').textContent = text;
+  $('final').className = ok ? 'good' : 'bad';
+  $('cancel').hidden = true;
+  $('again').hidden = false;
+  $('work').inert = false;
+  if (ok) $('bar').value = 100;
+  $('again').focus();
+}
+
+function describe(view, n, w) {
+  const no = w.no || n || 1;
+  const percent = w.percent >= 0 ? `${Math.round(Math.min(w.percent, 100))}%` : '';
+  switch (w.stage) {
+    case 'queue':
+      return [T('queue'), -1, view.rank > 0 ? (view.rank === 1 ? T('rank1') : T('rank', view.rank)) : ''];
+    case 'medium':
+      return [view.kind === 'blank' ? T('insertBlank', view.medium, no) : T('insert', view.medium, no), -1,
+        w.type];
+    case 'found':
+      return [T('found', no), -1, ''];
+    case 'image':
+      return [T('image'), w.percent, [percent, w.imageKB > 0 ? formatBytes(w.imageKB * 1024) : '']
+        .filter((x) => x).join(', ')];
+    case 'writing': {
+      const parts = [percent];
+      if (w.totalMB > 0) parts.push(`${Math.round(w.writtenMB)} / ${Math.round(w.totalMB)} MB`);
+      if (w.speed > 0) parts.push(`${w.speed.toFixed(1)}x`);
+      if (w.fifo >= 0) parts.push(T('fifo', Math.round(w.fifo)));
+      return [T('writing', no), w.percent, parts.filter((x) => x).join(', ')];
+    }
+    default:
+      return [T(w.stage, no), w.percent, percent];
+  }
+}
+
+// Runs a job command and shows its lines until its closing line.
+async function follow(c, line, view, image = null) {
+  let shown = 0;
+  let last = 0;
+  const redraw = () => {
+    const active = view.active();
+    if (image) {
+      // Sectors come by the thousand: the view follows them ten times a second.
+      const now = performance.now();
+      if (now - last < 100 && !view.outcome) return;
+      last = now;
+      const w = view.writer(0);
+      stage(T('receiving', formatBytes(image.bytes)), w.percent, w.percent >= 0 ? `${Math.round(w.percent)}%` : '');
+    } else if (active.length > 0) {
+      const parts = active.map(([n, w]) => describe(view, n, w));
+      const mean = parts.filter((p) => p[1] >= 0);
+      stage(parts.map((p) => p[0]).join(' | '),
+        mean.length ? mean.reduce((s, p) => s + p[1], 0) / mean.length : -1,
+        parts.map((p) => p[2]).filter((x) => x).join(' | '));
+    }
+    for (; shown < view.messages.length; ++shown) say(view.messages[shown]);
+    $('copies-done').replaceChildren(...view.copiesDone.map((text, i) => {
+      const li = document.createElement('li');
+      li.textContent = T('copyDone', i + 1, view.copies, text);
+      return li;
+    }));
+    if (state.job) state.job.phase = view.writing ? 'writing' : 'waiting';
+  };
+  const replied = c.send(line, line, (l) => {
+    view.feed(l);
+    redraw();
+  });
+  c.flush();
+  const timer = image ? setInterval(redraw, 250) : null;
+  const reply = await replied.finally(() => clearInterval(timer));
+  view.feed(reply.line);
+  redraw();
+  return reply;
+}
+
+function optionCommands(m) {
+  const out = [['setVolumeID', [$('volume').value]]];
+  if ($('joliet').checked) out.push(['setJoliet', []]);
+  if ($('rockridge').checked) out.push(['setRockRidge', []]);
+  out.push(['setMedium', [m.word]]);
+  const copies = parseInt($('copies').value, 10) || 1;
+  if (copies > 1) out.push(['setCopies', [String(copies)]]);
+  if ($('verify').checked) out.push(['setVerify', []]);
+  if (!$('multi').checked) out.push(['setCloseCD', []]);
+  return out;
+}
+
+async function burn() {
+  if (state.job) return;
+  if (state.tree.empty) {
+    $('pick-state').textContent = T('noFiles');
+    $('files').focus();
+    return;
+  }
+  const m = medium();
+  if (state.tree.discBytes > m.bytes &&
+      !(await ask(T('tooBig', m.word, formatBytes(state.tree.discBytes), formatBytes(m.bytes)),
+        T('burnAnyway'), T('back')))) return;
+  const items = state.tree.plan();
+  $('pick-state').textContent = T('checking');
+  const bad = await checkPlan(items);
+  $('pick-state').textContent = bad ? T('unreadable', bad.path, bad.reason) : '';
+  if (bad) return;
+  await runJob({ kind: 'burn', medium: m.word, copies: parseInt($('copies').value, 10) || 1,
+    options: optionCommands(m), items, command: 'burnSession' });
+}
+
+// Files of at least this size stay on this computer for an image: the page fills them in itself.
+const kPlaceholderMin = 1 << 20;
+
+async function downloadImage() {
+  if (state.job) return;
+  if (!canSaveFiles()) {
+    $('image-state').textContent = T('noSaveFile');
+    $('burn').focus();
+    return;
+  }
+  if (state.tree.empty) {
+    $('pick-state').textContent = T('noFiles');
+    $('files').focus();
+    return;
+  }
+  const items = state.tree.plan();
+  const bad = await checkPlan(items);
+  $('image-state').textContent = bad ? T('unreadable', bad.path, bad.reason) : '';
+  if (bad) return;
+  const placeholders = new Map();
+  for (const item of items) {
+    if (item.kind === 'file' && item.size >= kPlaceholderMin) {
+      item.placeholder = 'p' + (placeholders.size + 1);
+      placeholders.set(item.placeholder, item.file);
+    }
+  }
+  let handle;
+  try {
+    handle = await window.showSaveFilePicker({
+      suggestedName: ($('volume').value.trim() || 'disc') + '.iso',
+      types: [{ description: 'ISO 9660', accept: { 'application/x-iso9660-image': ['.iso'] } }],
+    });
+  } catch (e) {
+    return;  // the person chose no file
+  }
+  const writer = new ImageWriter(await handle.createWritable(), placeholders);
+  const options = optionCommands(medium()).filter(([w]) => ['setVolumeID', 'setJoliet', 'setRockRidge'].includes(w));
+  await runJob({ kind: 'image', medium: '', copies: 1, options, items, command: 'createImage', image: writer,
+    imageName: handle.name });
+}
+
+async function burnAudio() {
+  if (state.job) return;
+  const c = state.connection;
+  const tracks = state.tracks;
+  if (tracks.tracks.length === 0) {
+    $('audio-state').textContent = T('noTracksYet');
+    return;
+  }
+  for (const t of tracks.tracks) {
+    const missing = t.type === 'mp3' && !c.has('mp3') ? 'noMp3' : t.type === 'ogg' && !c.has('ogg') ? 'noOgg' : '';
+    if (missing) {
+      $('audio-state').textContent = T(missing, t.file.name);
+      return;
+    }
+  }
+  const minutes = parseInt($('audio-length').value, 10);
+  if (tracks.seconds > minutes * 60 &&
+      !(await ask(T('audioTooLong', formatDuration(tracks.seconds), minutes), T('burnAnyway'), T('back')))) return;
+  const items = tracks.plan();
+  const bad = await checkPlan(items);
+  $('audio-state').textContent = bad ? T('unreadable', bad.path, bad.reason) : '';
+  if (bad) return;
+  const copies = parseInt($('audio-copies').value, 10) || 1;
+  const options = [['setMedium', [$('audio-medium').value]], ['setCloseCD', []]];
+  if (copies > 1) options.push(['setCopies', [String(copies)]]);
+  await runJob({ kind: 'burn', medium: $('audio-medium').value, copies, options, items, command: 'burnSession' });
+}
+
+async function copyDisc() {
+  if (state.job) return;
+  const copies = parseInt($('copy-copies').value, 10) || 1;
+  const options = [['setMedium', [$('copy-medium').value]]];
+  if (copies > 1) options.push(['setCopies', [String(copies)]]);
+  await runJob({ kind: 'copy', medium: $('copy-medium').value, copies, options, items: null, command: 'burnCopy' });
+}
+
+async function blankDisc() {
+  if (state.job) return;
+  await runJob({ kind: 'blank', medium: $('blank-medium').value, copies: 1,
+    options: [['setMedium', [$('blank-medium').value]]], items: null, command: 'blank ' + $('blank-mode').value });
+}
+
+// A job from its session (when it has an upload) through its closing line: options, upload, the job
+// command followed to its end, the session removed.
+async function runJob(spec) {
+  const job = { phase: 'start', cancelSent: false, uploader: null, connection: null };
+  state.job = job;
+  showProgress();
+  stage(T('starting'), -1);
+  let sessionName = null;
+  let c = state.connection;
+  try {
+    if (!c || c.closed) {
+      c = await connect();
+      if (state.user) {
+        const r = await c.command('login', [state.user, state.password]);
+        if (!r.ok) throw new Error(r.text);
+      }
+    }
+    job.connection = c;
+    let r;
+    if (spec.items) {
+      sessionName = 'web-' + Math.random().toString(16).slice(2, 10);
+      r = await c.command('newSession', [sessionName]);
+      if (!r.ok) throw new Error(r.text);
+      // Only names beyond ASCII depend on how the server takes them; tracks are sent without names.
+      if (spec.items.some((i) => i.kind !== 'track' && /[^\x00-\x7f]/.test(i.path))) await c.probeNames();
+    } else {
+      r = await c.command('resetOptions');
+    }
+    for (const [word, args] of spec.options) {
+      r = await c.command(word, args);
+      if (!r.ok) throw new Error(word + ': ' + r.text);
+    }
+    if (job.cancelSent) throw new Cancelled();
+    if (spec.items) {
+      job.phase = 'upload';
+      job.uploader = new Uploader(c, spec.items, (p) => {
+        let detail = '';
+        if (p.seconds >= 1 && p.bytes > 0) {
+          const rate = p.bytes / p.seconds;
+          detail = T('rateLeft', formatBytes(rate), formatDuration((p.totalBytes - p.bytes) / rate));
+        }
+        stage(T('uploading', p.files, p.totalFiles, formatBytes(p.bytes), formatBytes(p.totalBytes)),
+          p.totalBytes > 0 ? (100 * p.bytes) / p.totalBytes : 100, detail);
+      });
+      if (!(await job.uploader.run())) throw new Cancelled();
+      const u = job.uploader;
+      // What the last upload took, for the page's benchmark and anyone curious (window.tessalide).
+      state.lastUpload = { files: u.files, bytes: u.bytes, seconds: (performance.now() - u.start) / 1000 };
+      say(T('uploaded', u.files, formatBytes(u.bytes)));
+      if (job.cancelSent) throw new Cancelled();
+    }
+    job.phase = 'waiting';
+    stage(T('queue'), -1);
+    const view = new JobView(spec.kind, spec.medium, spec.copies);
+    if (spec.image) {
+      view.onPlaceholder = (text) => spec.image.placeholder(text);
+      c.onSector = (n, bytes) => spec.image.sector(n, bytes);
+    }
+    let reply;
+    try {
+      reply = await follow(c, spec.command, view, spec.image);
+    } finally {
+      c.onSector = null;
+    }
+    if (spec.image) {
+      if (reply.ok) {
+        try {
+          await spec.image.close();
+          finish(true, T('imageSaved', spec.imageName, formatBytes(spec.image.bytes)));
+        } catch (e) {
+          finish(false, T('imageFailed', e.message));
+        }
+      } else {
+        await spec.image.abort();
+        finish(false, T('failed', reply.text));
+      }
+    } else if (reply.ok) finish(true, T('done') + (reply.text ? ` (${reply.text})` : ''));
+    else if (job.cancelSent && !view.writing) finish(false, T('cancelled'));
+    else finish(false, T('failed', reply.text));
+  } catch (e) {
+    if (e instanceof Cancelled) finish(false, T('cancelled'));
+    else if (e instanceof ConnectionLost) connectionLost(c, e.message);
+    else if (e instanceof UploadFailed) finish(false, T('refused', e.message));
+    else finish(false, T('failed', e.message));
+  }
+  if (sessionName && c && !c.closed) {
+    await c.command('closeSession').catch(() => null);
+    await c.command('removeSession', [sessionName]).catch(() => null);
+  }
+}
+
+// ---- the audio CD ----
+
+function renderTracks() {
+  const list = $('track-list');
+  const tracks = state.tracks.tracks;
+  list.replaceChildren(...tracks.map((t, i) => {
+    const li = document.createElement('li');
+    li.draggable = true;
+    li.dataset.index = String(i);
+    const name = document.createElement('span');
+    name.className = 'name';
+    name.textContent = t.file.name;
+    const length = document.createElement('span');
+    length.className = 'size';
+    // Short tracks (jingles, tests) in tenths of a second, so that they do not show as nothing.
+    length.textContent = Number.isNaN(t.seconds) ? T('unknownLength')
+      : t.seconds < 10 ? `${t.seconds.toFixed(1)} s` : formatDuration(t.seconds);
+    const button = (label, action, disabled) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.textContent = label;
+      b.setAttribute('aria-label', label + ': ' + t.file.name);
+      b.disabled = disabled;
+      b.onclick = () => {
+        action();
+        renderTracks();
+      };
+      return b;
+    };
+    const row = document.createElement('div');
+    row.className = 'row';
+    row.append(name, length,
+      button(T('moveUp'), () => state.tracks.move(i, i - 1), i === 0),
+      button(T('moveDown'), () => state.tracks.move(i, i + 1), i === tracks.length - 1),
+      button(T('remove'), () => state.tracks.remove(i), false));
+    li.append(row);
+    li.addEventListener('dragstart', (e) => {
+      e.dataTransfer.setData('text/x-track', String(i));
+      e.dataTransfer.effectAllowed = 'move';
+    });
+    li.addEventListener('dragover', (e) => {
+      if (e.dataTransfer.types.includes('text/x-track')) e.preventDefault();
+    });
+    li.addEventListener('drop', (e) => {
+      const from = e.dataTransfer.getData('text/x-track');
+      if (from === '') return;
+      e.preventDefault();
+      e.stopPropagation();
+      state.tracks.move(parseInt(from, 10), i);
+      renderTracks();
+    });
+    return li;
+  }));
+  $('tracks-empty').hidden = tracks.length > 0;
+  const minutes = parseInt($('audio-length').value, 10);
+  const seconds = state.tracks.seconds;
+  $('audio-fill').value = Math.min(seconds / (minutes * 60), 1);
+  const fits = seconds <= minutes * 60;
+  $('audio-fit').textContent = fits ? T('audioFits', formatDuration(seconds), minutes)
+    : T('audioTooLong', formatDuration(seconds), minutes);
+  $('audio-fit').classList.toggle('bad', !fits);
+}
+
+async function addTracks(files) {
+  $('audio-state').textContent = T('reading');
+  const refused = await state.tracks.add(files);
+  $('audio-state').textContent = refused.length ? T('notAudio', refused.join(', ')) : '';
+  renderTracks();
+}
+
+class Cancelled extends Error {}
+
+async function cancel() {
+  const job = state.job;
+  if (!job) return;
+  if (job.phase === 'writing') {
+    if (!(await ask(T('writingCancel'), T('cancelAnyway'), T('keepBurning')))) return;
+    if (!state.job) return;
+    job.connection.sendUnanswered('cancel');
+    say(T('cancelSent'));
+    $('cancel').disabled = true;
+    return;
+  }
+  job.cancelSent = true;
+  $('cancel').disabled = true;
+  say(T('cancelling'));
+  if (job.phase === 'upload' && job.uploader) job.uploader.stop();
+  else if (job.phase === 'waiting') job.connection.sendUnanswered('cancel');
+}
+
+function again() {
+  $('progress').hidden = true;
+  const panel = document.querySelector('[role=tabpanel]:not([hidden])');
+  const button = panel && panel.querySelector('button.primary');
+  if (button) button.focus();
+}
+
+// ---- tabs ----
+
+function selectTab(tab) {
+  for (const t of document.querySelectorAll('[role=tab]')) {
+    const on = t === tab;
+    t.setAttribute('aria-selected', String(on));
+    t.tabIndex = on ? 0 : -1;
+    $(t.getAttribute('aria-controls')).hidden = !on;
+  }
+  tab.focus();
+}
+
+function tabKeys(event) {
+  const tabs = [...document.querySelectorAll('[role=tab]')];
+  const at = tabs.indexOf(document.activeElement);
+  if (at < 0) return;
+  if (event.key === 'ArrowRight') selectTab(tabs[(at + 1) % tabs.length]);
+  else if (event.key === 'ArrowLeft') selectTab(tabs[(at + tabs.length - 1) % tabs.length]);
+  else return;
+  event.preventDefault();
+}
+
+// ---- wiring ----
+
+$('login-form').addEventListener('submit', login);
+$('anonymous').addEventListener('click', () => enterWork(T('anonymousUse')));
+$('files').addEventListener('change', (e) => pickFiles(e.target));
+$('folder').addEventListener('change', (e) => pickFiles(e.target));
+$('new-folder').addEventListener('click', newFolder);
+$('medium').addEventListener('change', showFit);
+$('burn').addEventListener('click', burn);
+$('image').addEventListener('click', downloadImage);
+$('audio-burn').addEventListener('click', burnAudio);
+$('copy-start').addEventListener('click', copyDisc);
+$('blank-start').addEventListener('click', blankDisc);
+$('tracks-input').addEventListener('change', (e) => {
+  addTracks([...e.target.files]);
+  e.target.value = '';
+});
+$('audio-length').addEventListener('change', renderTracks);
+const audioDrop = $('audio-drop');
+audioDrop.addEventListener('dragover', (e) => {
+  e.preventDefault();
+  audioDrop.classList.add('over');
+});
+audioDrop.addEventListener('dragleave', () => audioDrop.classList.remove('over'));
+audioDrop.addEventListener('drop', (e) => {
+  e.preventDefault();
+  audioDrop.classList.remove('over');
+  addTracks([...e.dataTransfer.files]);
+});
+audioDrop.addEventListener('keydown', (e) => {
+  if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    $('tracks-input').click();
+  }
+});
+$('cancel').addEventListener('click', cancel);
+$('again').addEventListener('click', again);
+const drop = $('drop');
+drop.addEventListener('dragover', (e) => {
+  e.preventDefault();
+  drop.classList.add('over');
+});
+drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+drop.addEventListener('drop', dropped);
+// The drop zone is also a way to the file picker for keyboard users.
+drop.addEventListener('keydown', (e) => {
+  if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    $('files').click();
+  }
+});
+for (const t of document.querySelectorAll('[role=tab]')) t.addEventListener('click', () => selectTab(t));
+$('modes').addEventListener('keydown', tabKeys);
+
+// For people and test drivers alike: the page's state in one place.
+window.tessalide = { state };
+
+start();

@@ -1,0 +1,507 @@
+// The browser client (/Tessalide/) in headless Chromium against the daemon on the writer kit: a folder
+// given to the page's folder picker (and dropped onto its drop zone) is burnt, and the kit's medium
+// read back by bsdtar holds it byte for byte, with its names and times. Screenshots of each stage at
+// a desktop's and a phone's width go to the build tree's screenshots/ for a person to look at.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "BurnSandbox.h"
+#include "HeadlessChromium.h"
+#include "TempDir.h"
+#include "paths.h"
+
+using nlohmann::json;
+using zaftest::BurnSandbox;
+using zaftest::FileTree;
+using zaftest::HeadlessChromium;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string randomBytes(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+// A folder with blanks and UTF-8 in its names (ASCII only with ascii), subfolders, and one file large
+// enough to go up in 4 MiB pieces; its files relative to the folder's parent, as the disc holds them.
+FileTree makeFolder(const std::string& parent, bool ascii = false) {
+    FileTree tree = {
+        {"My Photos/a b c.txt", "three words\n"},
+        {ascii ? "My Photos/Ferien 2026/Strand cafe.txt" : "My Photos/Ferien 2026/Strand café.txt",
+         "Sand und Meer\n"},
+        {ascii ? "My Photos/groesse AOU.bin" : "My Photos/größe ÄÖÜ.bin", randomBytes(70000, 1)},
+        {ascii ? "My Photos/sub dir/deep/nihongo.txt" : "My Photos/sub dir/deep/日本語.txt", "こんにちは\n"},
+        {"My Photos/big file.bin", randomBytes(9 * 1024 * 1024 + 123, 2)},
+    };
+    for (const auto& [name, content] : tree) {
+        fs::create_directories(fs::path(parent) / fs::path(name).parent_path());
+        zaftest::writeFile(parent + "/" + name, content);
+    }
+    return tree;
+}
+
+// Each file's size and a digest of its bytes, so that a difference shows without the bytes themselves.
+std::map<std::string, std::string> digests(const FileTree& tree) {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, content] : tree)
+        out[name] = std::to_string(content.size()) + " bytes, hash " +
+                    std::to_string(std::hash<std::string>{}(content));
+    return out;
+}
+
+std::string shot(const std::string& name) {
+    return zaftest::binary("../screenshots/tessalide-" + name + ".png");
+}
+
+class BrowserClient : public testing::Test {
+  protected:
+    void SetUp() override {
+        fs::path share = fs::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
+        fs::copy(share, sandbox.path("http"),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        for (const char* item : {"audioCDSupport=on", "MP3decoding=on", "oggDecoding=on"})
+            sandbox.addConfig(item);
+        sandbox.start();
+        base = "http://127.0.0.1:" + std::to_string(sandbox.port());
+    }
+
+    std::string text(const std::string& expression) {
+        json value = browser.evaluate(expression);
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    }
+
+    // Waits (polling, up to the deadline) until the expression is true in the page.
+    bool waitFor(const std::string& expression, int seconds = 60) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+             std::chrono::steady_clock::now() < until;) {
+            if (browser.evaluate("!!(" + expression + ")") == true) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    void click(const std::string& id) { browser.evaluate("document.getElementById('" + id + "').click()"); }
+
+    int nodeOf(const std::string& selector) {
+        json root = browser.call("DOM.getDocument");
+        return browser.call("DOM.querySelector",
+                            {{"nodeId", root["root"]["nodeId"]}, {"selector", selector}})["nodeId"];
+    }
+
+    // Opens the page and logs in as alice, or goes on anonymously.
+    void enter(bool anonymous, const std::string& name, const std::string& lang = "en") {
+        browser.open(base + "/Tessalide/");
+        ASSERT_TRUE(
+            waitFor("document.getElementById('login-state').textContent && "
+                    "!document.getElementById('anonymous').hidden"))
+            << text("document.body.innerText");
+        EXPECT_EQ(text("document.documentElement.lang"), lang);
+        // The login travels readable over plain HTTP: the page points to its encrypted twin.
+        EXPECT_EQ(text("(document.querySelector('#encrypted a') || {}).href"),
+                  "https://127.0.0.1:" + std::to_string(sandbox.port()) + "/Tessalide/index.html");
+        browser.screenshot(shot(name + "-login"));
+        if (anonymous) {
+            EXPECT_EQ(text("document.getElementById('anonymous').textContent"),
+                      lang == "de" ? "Ohne Anmeldung weiter" : "Continue anonymously");
+            click("anonymous");
+        } else {
+            browser.evaluate(
+                "document.getElementById('user').value = 'alice';"
+                "document.getElementById('password').value = 'secret'");
+            click("login-button");
+        }
+        ASSERT_TRUE(waitFor("!document.getElementById('work').hidden")) << text("document.body.innerText");
+    }
+
+    // Presses Burn and takes a screenshot of each stage the page shows until its final message.
+    std::string burn(const std::string& name, const std::string& button = "burn") {
+        EXPECT_EQ(text("document.getElementById('" + button + "').textContent"), "Burn");
+        click(button);
+        std::string last;
+        int stages = 0;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+             std::chrono::steady_clock::now() < until;) {
+            std::string final = text("document.getElementById('final').textContent");
+            std::string stage = text("document.getElementById('stage').textContent");
+            if (stage != last && !stage.empty()) {
+                last = stage;
+                browser.screenshot(shot(name + "-stage" + std::to_string(++stages)));
+            }
+            if (!final.empty()) {
+                browser.screenshot(shot(name + "-final"));
+                return final;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return "no final message; the page shows: " + text("document.body.innerText");
+    }
+
+    BurnSandbox sandbox;
+    HeadlessChromium browser;
+    std::string base;
+};
+
+}  // namespace
+
+TEST_F(BrowserClient, AFolderFromThePickerIsBurntByteForByte) {
+    std::string parent = sandbox.path("local");
+    FileTree tree = makeFolder(parent);
+    fs::last_write_time(parent + "/My Photos/a b c.txt",
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    auto stamp = fs::last_write_time(parent + "/My Photos/a b c.txt");
+    for (int width : {1280, 390}) {
+        SCOPED_TRACE(width);
+        std::string name = width > 600 ? "desktop" : "phone";
+        if (width < 600) ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+        browser.setWidth(width);
+        enter(false, name);
+        browser.call("DOM.setFileInputFiles",
+                     {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
+        ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"))
+            << text("document.getElementById('tree').innerText");
+        EXPECT_TRUE(text("document.getElementById('fit-text').textContent").find("CD-R") !=
+                    std::string::npos);
+        browser.screenshot(shot(name + "-tree"));
+        std::string final = burn(name);
+        EXPECT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
+        ASSERT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
+        auto burnt = fs::last_write_time(sandbox.path("read-sr0/My Photos/a b c.txt"));
+        EXPECT_LT(std::chrono::abs(burnt - stamp), std::chrono::seconds(2));
+    }
+}
+
+TEST_F(BrowserClient, AFolderDroppedAnonymouslyIsBurntByteForByte) {
+    std::string parent = sandbox.path("local");
+    FileTree tree = makeFolder(parent);
+    enter(true, "drop");
+    json box = browser.evaluate(
+        "(() => { const r = document.getElementById('drop').getBoundingClientRect();"
+        " return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()");
+    json data = {{"items", json::array()}, {"files", {parent + "/My Photos"}}, {"dragOperationsMask", 1}};
+    for (const char* type : {"dragEnter", "dragOver", "drop"})
+        browser.call("Input.dispatchDragEvent",
+                     {{"type", type}, {"x", box["x"]}, {"y", box["y"]}, {"data", data}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"))
+        << text("document.getElementById('tree').innerText")
+        << text("document.getElementById('pick-state').textContent");
+    browser.screenshot(shot("drop-tree"));
+    std::string final = burn("drop");
+    EXPECT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
+    ASSERT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
+}
+
+// Three audio files, put in order on the page by its buttons, give three audio tracks of their lengths.
+TEST_F(BrowserClient, ThreeAudioFilesGiveThreeTracksOfTheirLengths) {
+    std::string wav = sandbox.path("tone.wav");
+    ASSERT_EQ(zaftest::runChild(
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3.5", "sine", "440"})
+                  .exitCode,
+              0);
+    std::string mp3 = zaftest::fixture("audio/stereo44-id3.mp3");
+    std::string ogg = zaftest::fixture("audio/stereo44.ogg");
+    std::string decoded = sandbox.path("mp3.wav");
+    ASSERT_EQ(zaftest::runChild({"mpg123", "-q", "-w", decoded, mp3}).exitCode, 0);
+    auto samples = [](const std::string& file) {
+        return std::atol(zaftest::runChild({"soxi", "-s", file}).out.c_str());
+    };
+    auto padded = [](long frames) { return (frames + 587) / 588 * 588; };
+    long expected[] = {padded(samples(decoded)), padded(samples(ogg)), padded(samples(wav))};
+
+    for (int width : {1280, 390}) {
+        SCOPED_TRACE(width);
+        std::string name = width > 600 ? "audio-desktop" : "audio-phone";
+        if (width < 600) ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+        browser.setWidth(width);
+        enter(false, name);
+        click("tab-audio");
+        browser.call("DOM.setFileInputFiles",
+                     {{"nodeId", nodeOf("#tracks-input")}, {"files", {wav, mp3, ogg}}});
+        ASSERT_TRUE(waitFor("document.querySelectorAll('#track-list li').length === 3"));
+        // The WAV file goes to the end.
+        for (int i = 0; i < 2; i++)
+            browser.evaluate(
+                "[...document.querySelectorAll('#track-list button')]"
+                ".find(b => b.getAttribute('aria-label') === 'Move down: tone.wav').click()");
+        EXPECT_EQ(
+            text("[...document.querySelectorAll('#track-list .name')].map(n => n.textContent).join(',')"),
+            "stereo44-id3.mp3,stereo44.ogg,tone.wav");
+        EXPECT_EQ(text("document.querySelector('#track-list li:last-child .size').textContent"), "3.5 s");
+        EXPECT_EQ(text("document.getElementById('track-list').innerText").find("unknown"), std::string::npos);
+        browser.screenshot(shot(name + "-tracks"));
+        EXPECT_EQ(text("document.getElementById('audio-burn').textContent"), "Burn");
+        ASSERT_EQ(text("tessalide.state.connection.has('mp3') && tessalide.state.connection.has('ogg')"),
+                  "true");
+        std::string final = burn(name, "audio-burn");
+        EXPECT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
+        EXPECT_EQ(sandbox.kitStatus("sr0", "tracks").find(":data:"), std::string::npos);
+        for (int track = 1; track <= 3; track++)
+            EXPECT_EQ(sandbox.trackSamples("sr0", track), expected[track - 1]) << "track " << track;
+    }
+}
+
+// The only writer, held by zaf's job that waits for a medium; the page's job queues behind it.
+class BrowserClientQueue : public BrowserClient {
+  protected:
+    void SetUp() override {
+        sandbox.addConfig("devices=(" + sandbox.device("sr0") + " " + sandbox.device("sr0") + ")");
+        BrowserClient::SetUp();
+        ASSERT_EQ(sandbox.kit({"take", "sr0"}), 0);
+        fs::create_directories(sandbox.path("zafs"));
+        zaftest::writeFile(sandbox.path("zafs/first.txt"), "zaf's own disc\n");
+        holder = std::thread([this] {
+            held = zaftest::runChild(
+                {zaftest::binary("zaf"), "--server", "127.0.0.1:" + std::to_string(sandbox.port()), "--user",
+                 "alice", "burn", sandbox.path("zafs")},
+                {.environment = {"ZAF_PASSWORD=secret"}});
+        });
+        ASSERT_TRUE(sandbox.waitForLog("writer reserved - waiting for")) << sandbox.logText();
+        parent = sandbox.path("local");
+        tree = makeFolder(parent);
+        enter(false, "queue");
+        browser.call("DOM.setFileInputFiles",
+                     {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
+        ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"));
+        click("burn");
+        ASSERT_TRUE(waitFor("document.getElementById('detail').textContent === '1 job before yours'", 120))
+            << text("document.getElementById('progress').innerText");
+        EXPECT_EQ(text("document.getElementById('stage').textContent"), "Waiting for a writer");
+    }
+    void TearDown() override {
+        if (holder.joinable()) {
+            sandbox.kit({"insert", "sr0", "CD-R"});
+            holder.join();
+        }
+    }
+    // Gives zaf its medium: zaf's disc is written and the writer passes on.
+    void releaseWriter() {
+        ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+        holder.join();
+        EXPECT_EQ(held.exitCode, 0) << held.out << held.err;
+    }
+
+    std::thread holder;
+    zaftest::ChildResult held;
+    std::string parent;
+    FileTree tree;
+};
+
+TEST_F(BrowserClientQueue, ThePageShowsItsRankThenGetsTheWriter) {
+    browser.screenshot(shot("queue-rank"));
+    releaseWriter();
+    // zaf's disc is in the writer now, written: the page asks for a blank one.
+    ASSERT_TRUE(waitFor(
+        "document.getElementById('stage').textContent.startsWith('Insert a blank CD-R into writer 1')", 120))
+        << text("document.getElementById('progress').innerText");
+    browser.screenshot(shot("queue-insert"));
+    sandbox.kit({"take", "sr0"});
+    ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("queue-final"));
+    EXPECT_EQ(text("document.getElementById('final').textContent").substr(0, 4), "done")
+        << text("document.getElementById('progress').innerText") << sandbox.logText();
+    ASSERT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
+}
+
+TEST_F(BrowserClientQueue, CancelWhileQueuedLeavesTheWriterUntouched) {
+    click("cancel");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 60));
+    browser.screenshot(shot("queue-cancelled"));
+    EXPECT_EQ(text("document.getElementById('final').textContent"), "Cancelled; the writer was not touched.");
+    EXPECT_TRUE(sandbox.waitForLog("waiting for writer cancelled"));
+    // Only zaf's job ever held the writer, and it still does.
+    EXPECT_EQ(sandbox.countInLog("writer reserved - waiting for"), 1);
+    EXPECT_EQ(sandbox.kitStatus("sr0", "medium"), "none");
+    releaseWriter();
+    EXPECT_EQ(sandbox.countInLog("writer reserved - waiting for"), 1);
+}
+
+// The image the page writes itself (sectors at their places, the large file filled into its
+// placeholder from the local copy) holds what zaf image makes of the same folder: the same files
+// and the same size; only the times of making differ. (ASCII names: zaf sends names beyond ASCII
+// in a form that a server whose mkisofs takes no UTF-8 names stores as Latin-1 or "_".)
+TEST_F(BrowserClient, TheDownloadedImageHoldsWhatZafImageMakes) {
+    std::string parent = sandbox.path("local");
+    FileTree tree = makeFolder(parent, true);
+    enter(true, "image");
+    // A browser without the File System Access API is told so and pointed to the burn.
+    browser.evaluate("window.showSaveFilePicker = undefined");
+    click("image");
+    EXPECT_NE(text("document.getElementById('image-state').textContent").find("File System Access API"),
+              std::string::npos);
+    EXPECT_EQ(text("document.activeElement.id"), "burn");
+    // The browser's save dialog stands for itself in a test: the file goes to the page's origin
+    // private file system, read back below.
+    browser.evaluate(
+        "window.showSaveFilePicker = async (o) => (await navigator.storage.getDirectory())"
+        ".getFileHandle(o.suggestedName, {create: true})");
+    browser.call("DOM.setFileInputFiles",
+                 {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"));
+    browser.evaluate("document.getElementById('volume').value = 'PHOTOS'");
+    click("image");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("image-final"));
+    std::string final = text("document.getElementById('final').textContent");
+    ASSERT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
+    EXPECT_EQ(sandbox.countInLog("command: <putDummy"), 1);
+    std::string encoded = text(
+        "(async () => { const f = await (await (await navigator.storage.getDirectory())"
+        ".getFileHandle('PHOTOS.iso')).getFile();"
+        " const b = new Uint8Array(await f.arrayBuffer()); let s = '';"
+        " for (let i = 0; i < b.length; i += 65536) s += String.fromCharCode(...b.subarray(i, i + 65536));"
+        " return btoa(s); })()");
+    std::string page = sandbox.path("page.iso");
+    zaftest::writeFile(page + ".b64", encoded);
+    ASSERT_EQ(zaftest::runChild({"sh", "-c", "base64 -d < \"$0.b64\" > \"$0\"", page}).exitCode, 0);
+
+    std::string zafImage = sandbox.path("zaf.iso");
+    zaftest::ChildResult made =
+        zaftest::runChild({zaftest::binary("zaf"), "--server", "127.0.0.1:" + std::to_string(sandbox.port()),
+                           "image", "--volume-id", "PHOTOS", parent, "-o", zafImage});
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    EXPECT_EQ(fs::file_size(page), fs::file_size(zafImage));
+    auto files = [&](const std::string& image, const std::string& into) {
+        fs::create_directories(into);
+        zaftest::ChildResult r = zaftest::runChild({"bsdtar", "-x", "-f", image, "-C", into});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        FileTree out;
+        for (const auto& e : fs::recursive_directory_iterator(into))
+            if (e.is_regular_file()) out[fs::relative(e.path(), into).string()] = zaftest::readFile(e.path());
+        return digests(out);
+    };
+    EXPECT_EQ(files(page, sandbox.path("from-page")), digests(tree));
+    EXPECT_EQ(files(zafImage, sandbox.path("from-zaf")), digests(tree));
+}
+
+// A disc copied and a rewritable one blanked through the page, with the same progress view; the blank in
+// German, as a browser that asks for German gets the page.
+TEST_F(BrowserClient, ADiscIsCopiedAndARewritableOneBlankedInGerman) {
+    FileTree master = {{"master/one.txt", "the master's file\n"}, {"two.bin", randomBytes(30000, 3)}};
+    for (const auto& [name, bytes] : master) sandbox.writeFile("master-tree/" + name, bytes);
+    std::string image = sandbox.path("master.iso");
+    ASSERT_EQ(
+        zaftest::runChild({"genisoimage", "-quiet", "-R", "-o", image, sandbox.path("master-tree")}).exitCode,
+        0);
+    ASSERT_EQ(sandbox.kit({"insert", "sr2", "CD-R", "--state", "closed", "--image", image}), 0);
+    ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+    enter(true, "copy");
+    click("tab-copy");
+    EXPECT_EQ(text("document.getElementById('copy-start').textContent"), "Copy");
+    click("copy-start");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("copy-final"));
+    EXPECT_EQ(text("document.getElementById('final').textContent").substr(0, 4), "done")
+        << text("document.getElementById('progress').innerText") << sandbox.logText();
+    EXPECT_EQ(digests(sandbox.discFiles("sr0")), digests(master));
+
+    ASSERT_EQ(sandbox.kit({"take", "sr0"}), 0);
+    ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-RW", "--state", "appendable"}), 0);
+    browser.setWidth(390);
+    browser.call("Network.enable");
+    browser.call("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", "de"}}}});
+    enter(true, "blank", "de");
+    EXPECT_EQ(text("document.getElementById('burn').textContent"), "Brennen");
+    click("tab-blank");
+    EXPECT_EQ(text("document.getElementById('blank-start').textContent"), "Löschen");
+    click("blank-start");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("blank-final"));
+    EXPECT_EQ(text("document.getElementById('final').textContent").substr(0, 6), "fertig")
+        << text("document.getElementById('progress').innerText") << sandbox.logText();
+    EXPECT_EQ(sandbox.kitStatus("sr0", "state"), "blank");
+}
+
+// Once writing has begun, Cancel says that the disc will be finished and asks again; leaving the page
+// is asked about as long as the burn runs.
+TEST_F(BrowserClient, CancelDuringWritingWarnsAndTheDiscIsFinished) {
+    ASSERT_EQ(sandbox.kit({"set", "speed", "8"}), 0);  // paced: writing and fixating take a few seconds
+    std::string parent = sandbox.path("local");
+    FileTree tree;
+    for (int i = 0; i < 3; i++)
+        tree["slow/part " + std::to_string(i) + ".bin"] = randomBytes(1500000, 10 + i);
+    for (const auto& [name, bytes] : tree) sandbox.writeFile("local/" + name, bytes);
+    enter(true, "writing");
+    browser.call("DOM.setFileInputFiles", {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/slow"}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 3"));
+    const std::string leaving =
+        "(() => { const e = new Event('beforeunload', {cancelable: true}); window.dispatchEvent(e);"
+        " return e.defaultPrevented; })()";
+    EXPECT_EQ(browser.evaluate(leaving), false);
+    click("burn");
+    ASSERT_TRUE(
+        waitFor("document.getElementById('stage').textContent.startsWith('Writing on writer 1')", 120))
+        << text("document.getElementById('progress').innerText");
+    EXPECT_EQ(browser.evaluate(leaving), true);
+    click("cancel");
+    ASSERT_TRUE(waitFor("document.getElementById('ask').open"));
+    EXPECT_NE(text("document.getElementById('ask-text').textContent").find("it finishes the disc"),
+              std::string::npos);
+    browser.screenshot(shot("writing-ask"));
+    click("ask-no");
+    EXPECT_EQ(browser.evaluate("document.getElementById('ask').open"), false);
+    click("cancel");
+    ASSERT_TRUE(waitFor("document.getElementById('ask').open"));
+    click("ask-yes");
+    ASSERT_TRUE(
+        waitFor("document.getElementById('messages').textContent.includes('the server finishes the disc')"));
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("writing-final"));
+    EXPECT_EQ(text("document.getElementById('final').textContent").substr(0, 4), "done")
+        << text("document.getElementById('progress').innerText");
+    EXPECT_EQ(browser.evaluate(leaving), false);
+    EXPECT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
+}
+
+// The server's own limits hold for the page as for any client: a refused upload names its file.
+class BrowserClientLimited : public BrowserClient {
+  protected:
+    void SetUp() override {
+        sandbox.addConfig("maxMBytesPerSession=5");
+        BrowserClient::SetUp();
+    }
+};
+
+TEST_F(BrowserClientLimited, ARefusedUploadNamesItsFile) {
+    std::string parent = sandbox.path("local");
+    makeFolder(parent);
+    enter(true, "refused");
+    browser.call("DOM.setFileInputFiles",
+                 {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"));
+    click("burn");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("refused-final"));
+    std::string final = text("document.getElementById('final').textContent");
+    EXPECT_EQ(final.rfind("The upload stopped at My Photos/big file.bin: ", 0), 0u) << final;
+}
+
+// A lost connection says what happened and what is left of the job: one that waited is gone with it.
+TEST_F(BrowserClient, ALostConnectionSaysWhatRemains) {
+    for (const char* drive : {"sr0", "sr1", "sr2"}) ASSERT_EQ(sandbox.kit({"take", drive}), 0);
+    std::string parent = sandbox.path("local");
+    makeFolder(parent, true);
+    enter(true, "lost");
+    browser.call("DOM.setFileInputFiles",
+                 {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"));
+    click("burn");
+    ASSERT_TRUE(waitFor("document.getElementById('stage').textContent.startsWith('Insert a blank')", 120))
+        << text("document.getElementById('progress').innerText");
+    sandbox.crash();
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 60));
+    browser.screenshot(shot("lost-final"));
+    std::string final = text("document.getElementById('final').textContent");
+    EXPECT_EQ(final.rfind("The connection to the server was lost", 0), 0u) << final;
+    EXPECT_NE(final.find("nothing was written"), std::string::npos) << final;
+}
