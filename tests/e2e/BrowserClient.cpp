@@ -205,11 +205,11 @@ TEST_F(BrowserClient, AFolderDroppedAnonymouslyIsBurntByteForByte) {
 TEST_F(BrowserClient, ThreeAudioFilesGiveThreeTracksOfTheirLengths) {
     std::string wav = sandbox.path("tone.wav");
     ASSERT_EQ(zaftest::runChild(
-                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3.5", "sine", "440"})
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "4.5", "sine", "440"})
                   .exitCode,
               0);
-    std::string mp3 = zaftest::fixture("audio/stereo44-id3.mp3");
-    std::string ogg = zaftest::fixture("audio/stereo44.ogg");
+    std::string mp3 = zaftest::fixture("audio/stereo44-4s5-id3.mp3");
+    std::string ogg = zaftest::fixture("audio/stereo44-4s5.ogg");
     std::string decoded = sandbox.path("mp3.wav");
     ASSERT_EQ(zaftest::runChild({"mpg123", "-q", "-w", decoded, mp3}).exitCode, 0);
     auto samples = [](const std::string& file) {
@@ -235,8 +235,8 @@ TEST_F(BrowserClient, ThreeAudioFilesGiveThreeTracksOfTheirLengths) {
                 ".find(b => b.getAttribute('aria-label') === 'Move down: tone.wav').click()");
         EXPECT_EQ(
             text("[...document.querySelectorAll('#track-list .name')].map(n => n.textContent).join(',')"),
-            "stereo44-id3.mp3,stereo44.ogg,tone.wav");
-        EXPECT_EQ(text("document.querySelector('#track-list li:last-child .size').textContent"), "3.5 s");
+            "stereo44-4s5-id3.mp3,stereo44-4s5.ogg,tone.wav");
+        EXPECT_EQ(text("document.querySelector('#track-list li:last-child .size').textContent"), "4.5 s");
         EXPECT_EQ(text("document.getElementById('track-list').innerText").find("unknown"), std::string::npos);
         browser.screenshot(shot(name + "-tracks"));
         EXPECT_EQ(text("document.getElementById('audio-burn').textContent"), "Burn");

@@ -525,8 +525,6 @@ async function runJob(spec) {
       sessionName = 'web-' + Math.random().toString(16).slice(2, 10);
       r = await c.command('newSession', [sessionName]);
       if (!r.ok) throw new Error(r.text);
-      // Only names beyond ASCII depend on how the server takes them; tracks are sent without names.
-      if (spec.items.some((i) => i.kind !== 'track' && /[^\x00-\x7f]/.test(i.path))) await c.probeNames();
     } else {
       r = await c.command('resetOptions');
     }

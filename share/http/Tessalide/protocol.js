@@ -22,25 +22,22 @@ function isClosing(line) {
   return line === 'OK' || line === 'ERR' || line.startsWith('OK ') || line.startsWith('ERR ');
 }
 
-// Argument encoding of protocol 4 and later: "%XX" for bytes outside 33-126 and "%", "%uXXXX" for
-// characters above 255; "%" alone is the empty word. A server whose mkisofs takes no UTF-8 names
-// stores "%XX" as that byte and "%u" as "_" (Debian's genisoimage is such a one): there each
-// character beyond ASCII goes as its UTF-8 bytes, so that the names on the disc are UTF-8 all the
-// same. Characters beyond U+FFFF have no "%u" form and always go as their bytes.
-export function encodeArgument(text, namesAsBytes = false) {
+// Argument encoding of protocol 4 and later, as zaf's: "%XX" for characters outside 33-126 and "%",
+// "%uXXXX" for those above 255, and a character beyond U+FFFF as its two UTF-16 halves ("%uD83D%uDE00"),
+// which the server joins into one; "%" alone is the empty word. The server stores the names as UTF-8.
+export function encodeArgument(text) {
   if (text === '') return '%';
   let out = '';
   const hex = (n, digits) => n.toString(16).toUpperCase().padStart(digits, '0');
-  for (const ch of text) {
-    const code = ch.codePointAt(0);
-    if (code > 0xffff || (namesAsBytes && code > 127)) {
-      for (const b of encoder.encode(ch)) out += '%' + hex(b, 2);
-    } else if (code > 255) {
+  // Code units, not characters: a JavaScript string holds a character beyond U+FFFF as its two halves.
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code > 255) {
       out += '%u' + hex(code, 4);
     } else if (code < 33 || code > 126 || code === 37) {
       out += '%' + hex(code, 2);
     } else {
-      out += ch;
+      out += text[i];
     }
   }
   return out;
@@ -52,8 +49,8 @@ export function decodeName(text) {
     String.fromCharCode(parseInt(u || b, 16)));
 }
 
-export function commandLine(word, args = [], namesAsBytes = false) {
-  return [word, ...args.map((a) => encodeArgument(a, namesAsBytes))].join(' ');
+export function commandLine(word, args = []) {
+  return [word, ...args.map((a) => encodeArgument(a))].join(' ');
 }
 
 export class Connection {
@@ -66,7 +63,6 @@ export class Connection {
     this.greetingTexts = [];
     this.features = new Map();
     this.protocol = 1;
-    this.namesAsBytes = false;  // see encodeArgument
     this.closed = false;
     this.onClose = null;   // (reason) once the connection is gone
     this.onSector = null;  // (number, bytes) for "701" lines and their sector
@@ -106,16 +102,7 @@ export class Connection {
     return reply;
   }
 
-  line(word, args = []) { return commandLine(word, args, this.namesAsBytes); }
-
-  // How the open session's server takes names beyond ASCII: a folder named "%u20AC" becomes "_"
-  // where its mkisofs takes no UTF-8 names, and the euro sign elsewhere.
-  async probeNames() {
-    await this.command('mkdir', ['\u20ac', '755', '0']);
-    const bytes = (await this.command('remove', ['_'])).ok;
-    if (!bytes) await this.command('remove', ['\u20ac']);
-    this.namesAsBytes = bytes;
-  }
+  line(word, args = []) { return commandLine(word, args); }
 
   has(feature) { return this.features.has(feature); }
   number(feature, fallback) {
