@@ -233,10 +233,12 @@ TEST_F(AccountsFile, AccountToolsUseTheConfigurationDirectory) {
         free(output);
         return std::to_string(status) + ":" + said;
     };
-    EXPECT_EQ(runTool(false, "bob", "secret\n"), "1:Enter new password for bob: \nUnknown user.\n");
+    EXPECT_EQ(runTool(false, "bob", "secret\n"),
+              "1:Enter new password for bob: \nZAFpasswd: " + file() + ": Unknown user.\n");
     EXPECT_EQ(runTool(true, "bob", "secret\n"), "0:Enter password for bob: \n");
     EXPECT_EQ(text(), "bob:R9hlXwfgnuE:\n");
-    EXPECT_EQ(runTool(true, "bob", "other\n"), "1:Enter password for bob: \nID already in use.\n");
+    EXPECT_EQ(runTool(true, "bob", "other\n"),
+              "1:Enter password for bob: \nZAFuseradd: " + file() + ": ID already in use.\n");
     sandbox.write("etc/accounts", "bob:R9hlXwfgnuE:bob@example.org\n");
     EXPECT_EQ(runTool(false, "bob", "plum1234567890abcdefghij\n"), "0:Enter new password for bob: \n");
     EXPECT_EQ(text(), "bob:SmI.K6NZqv.:bob@example.org\n");
@@ -247,6 +249,13 @@ TEST_F(AccountsFile, AccountToolsUseTheConfigurationDirectory) {
     EXPECT_EQ(runTool(true, "carol", "secret\n"), "0:Enter password for carol: \n");
     unsetenv("ZAFserverConfig");
     EXPECT_EQ(sandbox.read("other/accounts"), "carol:R9hlXwfgnuE:\n");
+
+    // A configuration directory that is not there: the failure names the file it tried.
+    setenv("CONFIGDIR", sandbox.path("missing").c_str(), 1);
+    EXPECT_EQ(runTool(true, "dave", "secret\n"),
+              "1:Enter password for dave: \nZAFuseradd: " + sandbox.path("missing/accounts") +
+                  ": Cannot write to the accounts file.\n");
+    setenv("CONFIGDIR", sandbox.path("etc").c_str(), 1);
 }
 
 TEST(AccountNames, ReservedAndInvalidNames) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "core/Exception.h"
 #include "daemon/AccountTool.h"
 #include "daemon/ProgramEntry.h"
@@ -123,20 +124,24 @@ TEST(AccountTool, HashIsCryptWithTheFixedSaltWithoutTheSalt) {
 struct Recorded {
     int calls = 0;
     bool add = false;
-    std::string user, hash;
+    std::string file, user, hash;
     const char* failWith = nullptr;
 };
 Recorded gRecorded;
 
-void recordChange(bool add, const char* user, const char* hash) {
+void recordChange(bool add, const char* file, const char* user, const char* hash) {
     gRecorded.calls++;
     gRecorded.add = add;
+    gRecorded.file = file;
     gRecorded.user = user;
     gRecorded.hash = hash;
     if (gRecorded.failWith) throw new Exception("%s", gRecorded.failWith);
 }
 
 TEST(AccountTool, PromptsReadsHashesAndApplies) {
+    // The accounts file every message names.
+    setenv("CONFIGDIR", "/srv/zaf-etc/", 1);
+    unsetenv("ZAFserverConfig");
     const struct {
         bool add;
         std::vector<const char*> args;
@@ -190,6 +195,23 @@ TEST(AccountTool, PromptsReadsHashesAndApplies) {
          1,
          nullptr,
          "secret\n"},
+        // Options are answered before any prompt, and no option becomes a user name.
+        {true,
+         {"ZAFuseradd", "--version"},
+         "secret\n",
+         nullptr,
+         "ZAFuseradd (ZAFserver Pro) " ZAF_VERSION "\n",
+         0,
+         nullptr,
+         "secret\n"},
+        {true,
+         {"/x/ZAFuseradd", "-n"},
+         "secret\n",
+         nullptr,
+         "ZAFuseradd: unknown option -n\nUsage: /x/ZAFuseradd <userid>\n",
+         1,
+         nullptr,
+         "secret\n"},
         {true,
          {"ZAFuseradd", "bob\nroot"},
          "secret\n",
@@ -202,7 +224,7 @@ TEST(AccountTool, PromptsReadsHashesAndApplies) {
          {"ZAFuseradd", "bob"},
          "secret\n",
          "ID already in use.",
-         "Enter password for bob: \nID already in use.\n",
+         "Enter password for bob: \nZAFuseradd: /srv/zaf-etc/accounts: ID already in use.\n",
          1,
          "R9hlXwfgnuE",
          ""},
@@ -230,6 +252,7 @@ TEST(AccountTool, PromptsReadsHashesAndApplies) {
             EXPECT_EQ(gRecorded.calls, 1) << context;
             EXPECT_EQ(gRecorded.add, c.add) << context;
             EXPECT_EQ(gRecorded.user, "bob") << context;
+            EXPECT_EQ(gRecorded.file, "/srv/zaf-etc/accounts") << context;
             EXPECT_EQ(gRecorded.hash, c.hash) << context;
         } else {
             EXPECT_EQ(gRecorded.calls, 0) << context;
@@ -237,6 +260,30 @@ TEST(AccountTool, PromptsReadsHashesAndApplies) {
         fclose(in);
         fclose(out);
     }
+    unsetenv("CONFIGDIR");
+}
+
+// --help says what the tool does and which file it would change, and asks for nothing.
+TEST(AccountTool, HelpNamesTheAccountsFile) {
+    setenv("CONFIGDIR", "/srv/zaf-etc", 1);
+    for (bool add : {true, false}) {
+        Args args{add ? "ZAFuseradd" : "ZAFpasswd", "--help"};
+        FILE* in = inputOf("secret\n");
+        FILE* out = tmpfile();
+        EXPECT_EQ(runAccountTool(add, args.argc(), args.argv(), in, out, recordChange), 0);
+        std::string text = contentOf(out);
+        EXPECT_EQ(text.rfind(add ? "Usage: ZAFuseradd <userid>\nAdds the account"
+                                 : "Usage: ZAFpasswd <userid>\nChanges the password",
+                             0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find("The accounts file: /srv/zaf-etc/accounts\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("--version"), std::string::npos) << text;
+        EXPECT_EQ(text.find("password for"), std::string::npos) << text;
+        fclose(in);
+        fclose(out);
+    }
+    unsetenv("CONFIGDIR");
 }
 
 }  // namespace
