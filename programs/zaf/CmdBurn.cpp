@@ -8,6 +8,7 @@
 #include "Job.h"
 #include "JobOptions.h"
 #include "Manifest.h"
+#include "Media.h"
 #include "Preflight.h"
 #include "SpoolSession.h"
 #include "Uploader.h"
@@ -60,7 +61,7 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
         JobSettings settings;
         settings.kind = JobKind::Burn;
         settings.copies = copies;
-        settings.medium = args.value("medium", audio ? "CD-R" : "");
+        settings.medium = mediumArgument(args, audio ? "CD-R" : "");
         settings.verbose = context.verbose;
         Job job(*connection, settings);
         JobOutcome outcome = job.run("burnSession");

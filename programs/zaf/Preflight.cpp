@@ -9,35 +9,18 @@
 #include "DiscNames.h"
 #include "Format.h"
 #include "Interrupt.h"
+#include "Media.h"
 #include "Terminal.h"
 
 namespace zaf {
 
 namespace {
 
-struct MediumRoom {
-    const char* word;
-    long long sectors;
-};
-
-// What cdrecord and dvd+rw-mediainfo report as the blocks of a blank medium.
-constexpr MediumRoom kRooms[] = {
-    {"CD-R", 359846},     {"CD-RW", 359846},     {"DVD-R", 2298496},
-    {"DVD-RW", 2298496},  {"DVD+R", 2295104},    {"DVD+RW", 2295104},
-    {"DVD-RAM", 2236704}, {"DVD+R DL", 4173824}, {"DVD+R_DL", 4173824},
-};
-
 bool joliet(const ParsedArguments& args) {
     return !args.has("no-joliet");
 }
 
 }  // namespace
-
-long long mediumSectors(const std::string& medium) {
-    for (const MediumRoom& room : kRooms)
-        if (medium == room.word) return room.sectors;
-    return 0;
-}
 
 long long estimatedSectors(const Plan& plan, bool withJoliet) {
     long long sectors = 16 + 4 + 4;  // system area, volume descriptors, path tables
@@ -87,8 +70,8 @@ int printDryRun(const ParsedArguments& args, const Plan& plan) {
                 formatBytes(plan.bytes).c_str());
     if (!plan.audio) {
         long long sectors = estimatedSectors(plan, withJoliet);
-        std::string medium = args.value("medium", "CD-R");
-        long long room = mediumSectors(medium);
+        std::string medium = mediumArgument(args, "CD-R");
+        long long room = checkedMedium(medium).sectors;
         std::string line = "image: about " + formatBytes(sectors * 2048);
         if (room > 0) {
             line += " of the " + formatBytes(room * 2048) + " a " + medium + " holds";

@@ -9,9 +9,6 @@
 
 namespace zaf {
 
-// The room of a medium word in 2048-byte sectors ("CD-R": an 80-minute disc); 0 when unknown.
-long long mediumSectors(const std::string& medium);
-
 // About the image's size in 2048-byte sectors: the files' data, a directory and its Joliet twin per
 // directory, and the volume descriptors.
 long long estimatedSectors(const Plan& plan, bool joliet);

@@ -27,7 +27,7 @@ const std::vector<OptionSpec> kBurn = {
     {"audio", 'a', nullptr, "an audio CD: one track per MP3, Ogg or WAV file, in the order given"},
     {"medium", 'm', "MEDIUM",
      "the medium to write: CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW,\n"
-     "\"DVD+R DL\" (default: the server's choice, a CD-R)"},
+     "DVD-RAM, \"DVD+R DL\" (default: the server's choice, a CD-R)"},
     {"speed", 0, "N", "write at N-fold speed (the server caps it at its maxSpeed)"},
     {"copies", 'c', "N", "burn N copies, on several writers at once where the server has them"},
     {"verify", 0, nullptr, "compare the written medium with the data afterwards"},

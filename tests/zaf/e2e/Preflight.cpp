@@ -1,8 +1,8 @@
 // What zaf says before an upload: --dry-run lists the disc without a server, and the names Joliet
 // changes are told (or, when the image tool would refuse them, stop the burn) before a byte is sent.
 // The disc's own views are read back with isoinfo.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +60,26 @@ TEST_F(ZafPreflight, ADryRunListsTheDiscAgainstTheMediumWithoutAServer) {
     r = runChild(zaf, {.environment = {"HOME=" + home.path()}});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, " a DVD+R holds\n")) << r.out;
+}
+
+// A medium word zaf does not know is a usage error naming the words, before any connection (nothing
+// listens on the port).
+TEST_F(ZafPreflight, AMisspelledMediumIsAUsageErrorBeforeTheConnection) {
+    std::string tree = work / "tree";
+    fs::create_directories(tree);
+    zaftest::writeFile(tree + "/a.txt", "a\n");
+    for (const char* command : {"burn", "blank"}) {
+        std::vector<std::string> zaf = {
+            zaftest::binary("zaf"), "--server", "127.0.0.1:1", command, "--medium", "CDR"};
+        if (std::string(command) == "burn") zaf.push_back(tree);
+        ChildResult r = runChild(zaf, {.environment = {"HOME=" + home.path()}});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(has(r.err,
+                        "zaf: --medium CDR: no such medium (the media: CD-R, CD-RW, DVD-R, DVD-RW, "
+                        "DVD+R, DVD+RW, DVD-RAM, \"DVD+R DL\")\n"))
+            << r.err;
+        EXPECT_FALSE(has(r.err, "connect")) << r.err;
+    }
 }
 
 TEST_F(ZafPreflight, JolietNamesAreToldBeforeTheUploadAndTheDiscShowsThem) {
