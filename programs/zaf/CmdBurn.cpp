@@ -5,6 +5,7 @@
 
 #include "Commands.h"
 #include "Display.h"
+#include "Interrupt.h"
 #include "Job.h"
 #include "JobOptions.h"
 #include "Manifest.h"
@@ -51,6 +52,14 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
 
     std::unique_ptr<Connection> connection = openConnection(context);
     checkFeatures(args, OptionUse::Burn, &plan, connection->features());
+    checkRoom(args, plan, connection->features().value("media"), [&] {
+        const ServerAddress& address = context.connection.address;
+        try {
+            return fetchStatusPage(address.host, address.port, interruptDescriptor());
+        } catch (const ZAFClient::Interrupted&) {
+            throw Interrupted();
+        }
+    });
     int copies = static_cast<int>(args.number("copies", 1, 1, 100));
     int status;
     {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "JobOptions.h"
+#include "Preflight.h"
 
 using namespace zaf;
 
@@ -74,6 +75,40 @@ TEST(ZafMedia, RoomsOfTheBlankMedia) {
     EXPECT_EQ(checkedMedium("DVD+R_DL").sectors, 4173824);
     EXPECT_FALSE(checkedMedium("CD-RW").dvd);
     EXPECT_TRUE(checkedMedium("DVD-R").dvd);
+}
+
+TEST(ZafRoom, TooBigSaysBothSizesInOneUnitAndTheWriterThatTakesIt) {
+    const std::vector<StatusPage::Writer> writers = {
+        {"1", "CD-writer", "CD-R, CD-RW", "free", "", ""},
+        {"2", "DVD-writer", "CD-R, CD-RW, DVD+R, DVD+RW, DVD+R DL", "free", "", ""},
+    };
+    const struct {
+        long long sectors;
+        const char* medium;
+        std::vector<StatusPage::Writer> writers;
+        const char* serverMedia;
+        const char* problem;
+    } cases[] = {
+        {359846, "CD-R", writers, "", ""},
+        {389120, "CD-R", writers, "",
+         "the image is about 760.0 MiB, more than the 702.8 MiB a CD-R holds; writer 2 (DVD-writer) takes "
+         "it on a blank DVD+R, DVD+RW, DVD+R DL: put one in and give --medium DVD+R"},
+        {3000000, "DVD+R", writers, "",
+         "the image is about 5859.4 MiB, more than the 4482.6 MiB a DVD+R holds; writer 2 (DVD-writer) "
+         "takes it on a blank DVD+R DL: put one in and give --medium \"DVD+R DL\""},
+        // Without the status page, the greeting's media.
+        {389120,
+         "CD-RW",
+         {},
+         "CD-R CD-RW DVD-R DVD+R DL",
+         "the image is about 760.0 MiB, more than the 702.8 MiB a CD-RW holds; the server writes DVD-R, "
+         "DVD+R DL: put one in and give --medium DVD-R"},
+        {5000000, "CD-R", writers, "",
+         "the image is about 9765.6 MiB, more than the 702.8 MiB a CD-R holds; no writer of the server "
+         "takes a medium that large"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(roomProblem(c.sectors, c.medium, c.writers, c.serverMedia), c.problem) << c.sectors;
 }
 
 }  // namespace
