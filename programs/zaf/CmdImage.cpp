@@ -238,12 +238,12 @@ int runImage(Context& context) {
     display.closeStage();
     if (result.cancelled) {
         connection->close();
-        display.error("cancelled: no image written");
+        display.error("cancelled: no image written", "cancelled");
         return kExitCancelled;
     }
     if (!result.ok) {
         connection->close();
-        display.error(result.text);
+        display.error(result.text, "job");
         return kExitFailure;
     }
     output.commit();

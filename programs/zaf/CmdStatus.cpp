@@ -1,5 +1,8 @@
 // zaf status: the server's features from the greeting, its writers and counters from the status page.
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "Commands.h"
 #include "Display.h"
@@ -8,6 +11,53 @@
 #include "StatusPage.h"
 
 namespace zaf {
+
+namespace {
+
+bool isInteger(const std::string& text) {
+    size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() <= start || text.size() - start > 18) return false;
+    for (size_t i = start; i < text.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+// A number of the status page ("12", "0.93", "45%") as a number, anything else (an empty cell, "?")
+// as null: the page's cells are text.
+void setNumber(Json& json, const std::string& key, std::string text) {
+    if (!text.empty() && text.back() == '%') text.pop_back();
+    if (isInteger(text)) {
+        json.set(key, std::stoll(text));
+        return;
+    }
+    char* end = nullptr;
+    double value = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value))
+        json.setRaw(key, "null");
+    else
+        json.set(key, value);
+}
+
+// A feature of the greeting as JSON: a flag ("anonymousUse") true, a number ("maxSpeed 8", "md5=1")
+// a number, numbers ("defaultSpeed 4 8 16") an array of them, anything else ("media CD-R CD-RW")
+// its text.
+std::string featureValue(const std::string& value) {
+    if (value.empty()) return "true";
+    if (isInteger(value)) return std::to_string(std::stoll(value));
+    std::string array = "[";
+    size_t at = 0;
+    while (at <= value.size()) {
+        size_t blank = value.find(' ', at);
+        std::string word = value.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+        if (!isInteger(word)) return jsonQuote(value);
+        array += (array.size() > 1 ? "," : "") + std::to_string(std::stoll(word));
+        if (blank == std::string::npos) break;
+        at = blank + 1;
+    }
+    return array + "]";
+}
+
+}  // namespace
 
 int runStatus(Context& context) {
     if (!context.args.words().empty()) throw UsageError("zaf status takes no arguments");
@@ -27,30 +77,30 @@ int runStatus(Context& context) {
 
     if (context.display->json()) {
         Json features;
-        for (const auto& [name, value] : f.all()) features.set(name, value);
+        for (const auto& [name, value] : f.all()) features.setRaw(name, featureValue(value));
         std::string writers = "[";
         for (const StatusPage::Writer& w : page.writers) {
             if (writers.size() > 1) writers += ",";
-            writers += Json()
-                           .set("writer", w.number)
-                           .set("type", w.type)
-                           .set("media", w.media)
-                           .set("state", w.state)
-                           .set("progress", w.progress)
-                           .set("fifo", w.fifo)
-                           .text();
+            Json writer;
+            setNumber(writer, "writer", w.number);
+            writer.set("type", w.type).set("media", w.media).set("state", w.state);
+            setNumber(writer, "progress", w.progress);
+            setNumber(writer, "fifo", w.fifo);
+            writers += writer.text();
         }
         writers += "]";
         std::string counters = "[";
         for (const StatusPage::Counter& c : page.counters) {
             if (counters.size() > 1) counters += ",";
-            counters += Json()
-                            .set("label", c.label)
-                            .set("first", c.first)
-                            .set("second", c.second)
-                            .set("firstName", c.firstName)
-                            .set("secondName", c.secondName)
-                            .text();
+            Json counter;
+            counter.set("label", c.label);
+            setNumber(counter, "first", c.first);
+            setNumber(counter, "second", c.second);
+            counter.set("firstText", c.first)
+                .set("secondText", c.second)
+                .set("firstName", c.firstName)
+                .set("secondName", c.secondName);
+            counters += counter.text();
         }
         counters += "]";
         context.display->event(Json()
@@ -60,6 +110,7 @@ int runStatus(Context& context) {
                                    .set("protocol", protocol)
                                    .setRaw("features", features.text())
                                    .set("statusPage", page.httpStatus)
+                                   .set("statusPageRead", page.httpStatus == 200)
                                    .setRaw("writers", writers)
                                    .setRaw("counters", counters));
         return kExitOk;
