@@ -53,5 +53,32 @@ while IFS= read -r match; do
         status=1
     fi
 done < <(grep -rn --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' src)
-if ((status == 0)); then echo "layers: every include of src/ runs downwards"; fi
+
+# Inside burn/ the sub-folders are floors of their own, from the bottom up: the tools' output parsers
+# and the records they fill; the writer table, the writer queues and the client interface; the tool
+# runners and the medium policies; the writer hold with its reservation and cancel handling; the jobs.
+# A file of burn/ includes only its own floor and those below; no file lies in burn/ itself.
+floors=(parse writers tools hold jobs)
+declare -A floor
+for i in "${!floors[@]}"; do floor[${floors[$i]}]=$i; done
+while IFS= read -r file; do
+    echo "$file: a file of src/burn lies in no floor (put it into one of: ${floors[*]})"
+    status=1
+done < <(find src/burn -maxdepth 1 -type f -name '*.[hc]*')
+while IFS= read -r match; do
+    file=${match%%:*}
+    rest=${match#*:}
+    line=${rest%%:*}
+    target=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"burn\/\([^"/]*\)\/.*/\1/p' <<<"${rest#*:}")
+    [[ -z $target ]] && continue
+    own=$(cut -d/ -f3 <<<"$file")
+    if [[ -z ${floor[$own]:-} || -z ${floor[$target]:-} ]]; then
+        echo "$file:$line: src/burn/$own or src/burn/$target is no floor of burn (see scripts/check-layers.sh)"
+        status=1
+    elif ((floor[$target] > floor[$own])); then
+        echo "$file:$line: src/burn/$own includes src/burn/$target, a higher floor"
+        status=1
+    fi
+done < <(grep -rn --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"burn/' src/burn)
+if ((status == 0)); then echo "layers: every include of src/ runs downwards, burn/'s floors included"; fi
 exit $status

@@ -30,6 +30,7 @@ std::vector<OptionCommand> jobOptionCommands(const ParsedArguments& args, Option
         out.push_back({"setVolumeID", {id}});
         if (!args.has("no-joliet")) out.push_back({"setJoliet", {}});
         if (!args.has("no-rock-ridge")) out.push_back({"setRockRidge", {}});
+        if (args.has("no-auto-boot")) out.push_back({"setNoAutoBoot", {}});
         if (args.has("keep-modes")) {
             if (args.has("no-rock-ridge"))
                 throw UsageError("--keep-modes needs Rock Ridge (leave out --no-rock-ridge)");
@@ -42,8 +43,8 @@ std::vector<OptionCommand> jobOptionCommands(const ParsedArguments& args, Option
             out.push_back({"setBootImage", {boot}});
         }
     } else if (audio) {
-        for (const char* o :
-             {"volume-id", "boot", "no-joliet", "no-rock-ridge", "joliet", "rock-ridge", "keep-modes"})
+        for (const char* o : {"volume-id", "boot", "no-joliet", "no-rock-ridge", "joliet", "rock-ridge",
+                              "keep-modes", "no-auto-boot"})
             if (args.has(o)) throw UsageError(std::string("--") + o + " is for data discs, not with --audio");
     }
     if (use == OptionUse::Image) return out;
@@ -52,6 +53,12 @@ std::vector<OptionCommand> jobOptionCommands(const ParsedArguments& args, Option
     else if (use == OptionUse::Blank)
         out.push_back({"setMedium", {"CD-RW"}});
     if (args.has("speed")) out.push_back({"setSpeed", {std::to_string(args.number("speed", 0, 1, 1000))}});
+    if (args.has("writer")) {
+        std::string writer = args.value("writer");
+        if (writer.empty() || writer.find_first_of(" \t") != std::string::npos)
+            throw UsageError("--writer takes a writer's number or device, without blanks");
+        out.push_back({"setWriter", {writer}});
+    }
     if (use == OptionUse::Blank) return out;
     long long copies = args.number("copies", 1, 1, 100);
     if (args.has("copies")) out.push_back({"setCopies", {std::to_string(copies)}});
@@ -59,7 +66,6 @@ std::vector<OptionCommand> jobOptionCommands(const ParsedArguments& args, Option
     if (!burn) return out;
     if (!args.has("multi")) out.push_back({"setCloseCD", {}});
     if (args.has("dao")) out.push_back({"setDAO", {}});
-    if (args.has("writer")) out.push_back({"setWriter", {std::to_string(args.number("writer", 0, 1, 20))}});
     if (args.has("accept-key")) {
         std::string key = args.value("accept-key");
         if (key.empty() || key.find_first_of(" \t") != std::string::npos || key.size() > 32)

@@ -100,6 +100,11 @@ void checkRoom(const ParsedArguments& args, const Plan& plan, const std::string&
 }
 
 void reviewNames(const ParsedArguments& args, const Plan& plan, Display& display) {
+    if (!args.has("boot") && !args.has("no-auto-boot"))
+        for (const PlanItem& item : plan.items)
+            if (item.discPath == "isolinux/isolinux.cfg" || item.discPath == "boot/isolinux/isolinux.cfg")
+                display.warn("the server makes the disc bootable with " + item.discPath +
+                             " and patches its isolinux.bin (--no-auto-boot burns the tree as it is)");
     std::vector<NameNote> notes = nameNotes(plan, joliet(args));
     std::string refused;
     for (const NameNote& note : notes) {

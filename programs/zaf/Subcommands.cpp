@@ -5,6 +5,11 @@ namespace zaf {
 
 namespace {
 
+const OptionSpec kWriterOption = {"writer", 'w', "WRITER",
+                                  "use only this writer: its number as zaf status and the server's status\n"
+                                  "page show it (1, 2, ...), or its device (cdrecord's dev= address or the\n"
+                                  "raw device path); the job waits for that writer alone"};
+
 const std::vector<OptionSpec> kGlobal = {
     {"server", 's', "HOST[:PORT]", "the server (default: $ZAF_SERVER, else localhost:12411)"},
     {"tls", 0, nullptr, "encrypt the connection (\"ZAFPS\"); the certificate is trusted on first use"},
@@ -43,10 +48,11 @@ const std::vector<OptionSpec> kBurn = {
      "Rock Ridge names and times for Unix (the default); files are made\n"
      "readable by everyone and owned by root, as on any disc for others"},
     {"keep-modes", 0, nullptr, "Rock Ridge with the files' own modes (a backup for yourself)"},
+    {"no-auto-boot", 0, nullptr,
+     "burn an isolinux tree (isolinux/isolinux.cfg) as it is: by default the\n"
+     "server makes such a disc bootable and patches its isolinux.bin"},
     {"no-rock-ridge", 0, nullptr, "no Rock Ridge"},
-    {"writer", 'w', "N",
-     "ask for writer N (the server may ignore the wish: its queues\n"
-     "take the first suitable writer)"},
+    kWriterOption,
     {"offline", 0, nullptr, "let the server go on alone once a writer is reserved; zaf ends then"},
     {"key", 'k', "KEY", "write-protect the disc with KEY: later sessions need --accept-key KEY"},
     {"accept-key", 0, "KEY", "accept a medium protected with KEY (and protect the new session with it)"},
@@ -70,6 +76,7 @@ const std::vector<OptionSpec> kImage = {
     {"no-joliet", 0, nullptr, "no Joliet names"},
     {"rock-ridge", 0, nullptr, "Rock Ridge (the default; modes made readable by everyone)"},
     {"keep-modes", 0, nullptr, "Rock Ridge with the files' own modes"},
+    {"no-auto-boot", 0, nullptr, "leave an isolinux tree as it is (by default it is made bootable)"},
     {"no-rock-ridge", 0, nullptr, "no Rock Ridge"},
     {"link", 'l', "EXPORT[=DISCPATH]",
      "add a file or directory of the server's export tree; may be repeated"},
@@ -86,6 +93,7 @@ const std::vector<OptionSpec> kCopy = {
     {"medium", 'm', "MEDIUM", "the medium of the copies (default: CD-R)"},
     {"speed", 0, "N", "write at N-fold speed"},
     {"verify", 0, nullptr, "compare each copy with the master"},
+    kWriterOption,
 };
 
 const std::vector<OptionSpec> kBlank = {
@@ -94,6 +102,7 @@ const std::vector<OptionSpec> kBlank = {
     {"session", 0, nullptr, "blank the last session"},
     {"medium", 'm', "MEDIUM", "the rewritable medium: CD-RW (the default), DVD-RW or DVD+RW"},
     {"speed", 0, "N", "blank at N-fold speed"},
+    kWriterOption,
 };
 
 const std::vector<OptionSpec> kNone = {};

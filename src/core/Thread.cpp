@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 
 #include "core/CoreLog.h"
 #include "core/Exception.h"
@@ -89,6 +90,11 @@ void* Thread::trampoline(void* arg) {
         // An escaped failure would end the whole server; this thread alone ends instead.
         ExceptionGuard e(raw);
         String text = String::tmp + "Thread::run(): uncaught exception: " + e->message;
+        coreLog(1, text.cStr());
+    } catch (const std::exception& failure) {
+        // The standard library's failures (std::bad_alloc above all) likewise end this thread only;
+        // the objects of its work were unwound on the way here.
+        String text = String::tmp + "Thread::run(): uncaught exception: " + failure.what();
         coreLog(1, text.cStr());
     }
     // A destructor that logs still finds its own number.

@@ -3,8 +3,9 @@
 // A subclass overrides run(). The starter creates the object with new and calls start();
 // from then on the thread owns it: after run() returns the object deletes itself, so the
 // starter must not touch it after a successful start. When start() fails the object was not
-// handed over and the starter deletes it. An Exception* that escapes run() is logged at level 1
-// ("Thread::run(): uncaught exception: " + message) and ends only that thread.
+// handed over and the starter deletes it. An Exception* or a std::exception (std::bad_alloc, ...)
+// that escapes run() is logged at level 1 ("Thread::run(): uncaught exception: " + its message or
+// what()) and ends only that thread; anything else thrown ends the process.
 //
 // The registry counts live Thread objects and numbers them: numbering starts at the process
 // id, the initial thread's stand-in (mainThread) takes that number, and each new Thread gets

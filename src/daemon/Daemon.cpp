@@ -18,8 +18,8 @@
 #include <string>
 
 #include "BuildSettings.h"
-#include "burn/WriterQueues.h"
-#include "burn/WriterTable.h"
+#include "burn/writers/WriterQueues.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/FileReplace.h"

@@ -2,11 +2,11 @@
 // building and reading discs.
 #include <cstring>
 
-#include "burn/BlankJob.h"
-#include "burn/BurnJob.h"
-#include "burn/DiscCopy.h"
-#include "burn/ImageStream.h"
-#include "burn/ReadImage.h"
+#include "burn/jobs/BlankJob.h"
+#include "burn/jobs/BurnJob.h"
+#include "burn/jobs/DiscCopy.h"
+#include "burn/jobs/ReadImage.h"
+#include "burn/tools/ImageStream.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "protocol/Commands.h"

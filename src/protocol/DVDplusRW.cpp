@@ -3,9 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "burn/DvdMediumInfo.h"
-#include "burn/Growisofs.h"
-#include "burn/MediumInspection.h"
+#include "burn/tools/MediumInspection.h"
+#include "burn/tools/MediumPolicy.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/StringTokenizer.h"
@@ -24,19 +23,6 @@ void DVDplusRW::checkMediumSupport(const char* medium) {
     throw new Exception("No %s writer available!", medium);
 }
 
-void DVDplusRW::run_cdrecordBlank(const char* mode) {
-    if (!options.medium.equals("DVD-RW") && !options.medium.equals("DVD+RW")) {
-        Server::run_cdrecordBlank(mode);
-        return;
-    }
-    blankDvd(*this, mode);
-}
-
-void DVDplusRW::burnDVD() {
-    if (writeDvd(*this, burnJob().dvdSource, burnJob().masterWriter))
-        verification().reloadBeforeVerify = false;
-}
-
-void DVDplusRW::run_DVDplusRW_mediainfo() {
-    readDvdMediumInfo(*this);
+const MediumPolicy& DVDplusRW::mediumPolicy() const {
+    return kDvdMediumPolicy;
 }

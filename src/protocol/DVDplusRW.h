@@ -4,8 +4,8 @@
 //
 // Ownership and threads as for Server: built on the connection thread's stack for a socket the
 // caller owns. The DVD operations run on the thread that holds the writer (the connection's own or a
-// copy worker) and throw the failures of the DVD tools (burn/Growisofs.h, burn/DvdFormat.h,
-// burn/DvdMediumInfo.h); the writer's state is left for the burn job to reset.
+// copy worker) and throw the failures of the DVD tools (burn/tools/Growisofs.h, burn/tools/DvdFormat.h,
+// burn/tools/DvdMediumInfo.h); the writer's state is left for the burn job to reset.
 #pragma once
 
 #include "protocol/Server.h"
@@ -18,12 +18,6 @@ class DVDplusRW : public Server {
     // Throws medium + " support disabled!" while DVDSupport is off, and "No " + medium + " writer
     // available!" unless some configured writer writes exactly that medium word.
     void checkMediumSupport(const char* medium) override;
-    // A DVD-RW or DVD+RW job (the medium option) is blanked with growisofs, any other with cdrecord.
-    void run_cdrecordBlank(const char* mode) override;
-    // Formats when needed, then writes what the burn job's dvdSource names with growisofs. When
-    // growisofs reloaded the tray itself, the verification that follows need not.
-    void burnDVD() override;
-
-    // The held writer's medium word and blank state from dvd+rw-mediainfo (the medium check's).
-    void run_DVDplusRW_mediainfo();
+    // kDvdMediumPolicy: rewritable DVDs blanked and DVDs written with growisofs, CD media as in Server.
+    const MediumPolicy& mediumPolicy() const override;
 };

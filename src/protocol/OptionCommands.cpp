@@ -1,6 +1,7 @@
 // The "set" commands, which fill the connection's job options record, and "resetOptions".
 #include <cstring>
 
+#include "burn/writers/WriterQueues.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
@@ -29,6 +30,7 @@ constexpr Switch kSwitches[] = {
     {"setHFS", &JobOptions::hfs},
     {"setHideContents", &JobOptions::hideContents},
     {"setKeepModes", &JobOptions::keepModes},
+    {"setNoAutoBoot", &JobOptions::noAutoBoot},
     {"setJoliet", &JobOptions::joliet},
     {"setLaserOff", &JobOptions::laserOff},
     {"setRejectEmptyCD", &JobOptions::rejectEmptyCD},
@@ -137,7 +139,10 @@ bool runOptionCommand(Server& server, const char* command, int argc, char* words
         options.rejectWithoutUserID = true;
     } else if (is(command, "setWriter")) {
         // Without a name the writer choice goes back to the server's.
-        options.writer = argc >= 1 ? words[1] : "";
+        String name = argc >= 1 ? words[1] : "";
+        if (name.length() > 0 && writerByName(gConfig, name.cStr()) < 0)
+            throw new Exception(String::tmp + "unknown writer " + name);
+        options.writer = name;
     } else {
         return false;
     }

@@ -12,14 +12,14 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "BuildSettings.h"
-#include "burn/Cdrecord.h"
-#include "burn/MediumInspection.h"
-#include "burn/WriterQueues.h"
-#include "burn/WriterTable.h"
+#include "burn/tools/MediumPolicy.h"
+#include "burn/writers/WriterQueues.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "config/SettingsGate.h"
 #include "core/Exception.h"
@@ -235,28 +235,11 @@ Server::~Server() {
     options.reset();
 }
 
-String* Server::preparerText(String& text) {
-    return new String(static_cast<const String&>(text));
+const MediumPolicy& Server::mediumPolicy() const {
+    return kCdMediumPolicy;
 }
 
 void Server::checkMediumSupport(const char*) {}
-
-bool Server::isMediumOK() {
-    return isMediumAcceptable(*this);
-}
-
-void Server::readTOC() {
-    readCdrecordTOC(*this);
-}
-
-void Server::run_cdrecordBlank(const char* mode) {
-    blankWithCdrecord(*this, mode);
-}
-
-void Server::burnDVD() {
-    // Reporting a DVD job as burnt when nothing wrote it would be a lie.
-    throw new Exception("DVD writing is not available");
-}
 
 void Server::sendFeatures() {
     static const char* const switches[] = {"anonymousUse", "askForProjectInfo", "audioCDSupport", "cdrdao"};
@@ -276,6 +259,7 @@ void Server::sendFeatures() {
     if (gConfig.getActiveBoolean("oggDecoding")) sendf("HINT", "ogg");
     if (gConfig.getActiveBoolean("overburnSupport")) sendf("HINT", "overburnSupport");
     sendf("HINT", "keepModes");
+    sendf("HINT", "noAutoBoot");
     int verify = gConfig.getActiveInt("verify");
     if (verify >= 1) sendf("HINT", "verify=%d", verify);
 }
@@ -690,6 +674,10 @@ void Server::Worker::run() {
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         gLog.log(5, String::tmp + "worker " + index + ": " + e->message);
+    } catch (const std::exception& failure) {
+        // The connection's thread waits for the done flag below: the worker must reach it whatever
+        // ended its copy (std::bad_alloc, say); what the copy held was unwound on the way here.
+        gLog.log(1, String::tmp + "worker " + index + ": uncaught exception: " + failure.what());
     }
     // The connection's thread may end the job and reuse the flags once this one is set: nothing of
     // the server is touched after it.

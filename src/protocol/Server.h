@@ -32,11 +32,11 @@
 #include <mutex>
 #include <string>
 
-#include "burn/ActivityLog.h"
-#include "burn/BurnClient.h"
-#include "burn/BurnJob.h"
-#include "burn/JobOptions.h"
-#include "burn/Verification.h"
+#include "burn/jobs/BurnJob.h"
+#include "burn/parse/JobOptions.h"
+#include "burn/tools/Verification.h"
+#include "burn/writers/ActivityLog.h"
+#include "burn/writers/BurnClient.h"
 #include "core/String.h"
 #include "core/Thread.h"
 #include "protocol/NameFolds.h"
@@ -69,24 +69,15 @@ class Server : public BurnClient {
     Server& operator=(const Server&) = delete;
 
     // Virtual operations in their fixed order (after the destructors):
-    // the preparer text put on media: a new String (the base returns a copy of text)
-    String* preparerText(String& text) override;
+    // the medium policy of the class (burn/tools/MediumPolicy.h): the CD server's is kCdMediumPolicy
+    const MediumPolicy& mediumPolicy() const override;
     // throws unless some writer can write medium (used by "setMedium" for DVD media)
     virtual void checkMediumSupport(const char* medium);
-    // the medium check of a reservation wait: true accepts the medium in the held writer (the CD
-    // server's check is isMediumAcceptable)
-    bool isMediumOK() override;
     // upload entry points of "putFileContinue", "putFileEnd" and "putFileStart" (the base passes them to
     // the open session; putFileContinue then replies "file continued")
     virtual void putFileContinue(InputStream* stream, long long n);
     virtual void putFileEnd(int mode, long long time);
     virtual void putFileStart(const char* name, const char* text);
-    // reads the table of contents of the medium in the held writer (readCdrecordTOC)
-    void readTOC() override;
-    // blanks the medium in the held writer ("all", "fast" or "session")
-    void run_cdrecordBlank(const char* mode) override;
-    // writes a DVD; the CD server has no DVD writing and throws "DVD writing is not available"
-    void burnDVD() override;
     // the "HINT" feature lines of the greeting
     virtual void sendFeatures();
     // the per-second writer status lines while a job waits (nothing in the base)

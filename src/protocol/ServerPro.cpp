@@ -1,8 +1,8 @@
 #include "protocol/ServerPro.h"
 
-#include "burn/MediumInspection.h"
-#include "burn/MediumProtection.h"
-#include "burn/Reservation.h"
+#include "burn/hold/Reservation.h"
+#include "burn/tools/MediumInspection.h"
+#include "burn/tools/MediumPolicy.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
@@ -14,13 +14,8 @@ ServerPro::~ServerPro() {
     gLog.log(5, "~ServerPro()");
 }
 
-String* ServerPro::preparerText(String& text) {
-    return protectedPreparerText(options.writeProtectionKey, text);
-}
-
-bool ServerPro::isMediumOK() {
-    if (gConfig.getActiveBoolean("DVDSupport")) run_DVDplusRW_mediainfo();
-    return checkProtectedMedium(*this);
+const MediumPolicy& ServerPro::mediumPolicy() const {
+    return kProtectingMediumPolicy;
 }
 
 void ServerPro::putFileStart(const char* name, const char* text) {
@@ -38,10 +33,6 @@ void ServerPro::putFileContinue(InputStream* stream, long long n) {
 void ServerPro::putFileEnd(int mode, long long time) {
     requireOpenSession();
     localUpload.end(*session, mode, time);
-}
-
-void ServerPro::readTOC() {
-    readTrackTOC(*this);
 }
 
 void ServerPro::sendFeatures() {

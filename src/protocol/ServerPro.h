@@ -17,19 +17,15 @@ class ServerPro : public DVDplusRW {
     // Logs "~ServerPro()" at level 5; a running comparison ends.
     ~ServerPro() override;
 
-    // "Key: " + writeProtectionKey + ", " + text when the job writes a key.
-    String* preparerText(String& text) override;
-    // With DVDSupport on, dvd+rw-mediainfo names the medium first (a DVD's word and blank state); then
-    // its kind, and with writeProtection on its blank state and its key (checkProtectedMedium).
-    bool isMediumOK() override;
+    // kProtectingMediumPolicy: the key in the preparer field; with DVDSupport on, dvd+rw-mediainfo
+    // names the medium first, then its kind, and with writeProtection on its blank state and its key
+    // are checked (checkProtectedMedium); the table of contents with the last track's start.
+    const MediumPolicy& mediumPolicy() const override;
     // Uploads: a client on 127.0.0.1 that names a local file with putFileStart gets that very file (a
     // hard link to the opened file) when its upload holds exactly that file's bytes (LocalUpload).
     void putFileContinue(InputStream* stream, long long n) override;
     void putFileEnd(int mode, long long time) override;
     void putFileStart(const char* name, const char* text) override;
-    // The table of contents as in Server, and also the start of the last numbered track into
-    // msinfoStart (-1 when none); a DVD's status is left to the DVD tools (readTrackTOC).
-    void readTOC() override;
     // Server's feature lines, then "importImageSupport", "media ...", "managedAccounts", "saveImageAs"
     // and "writeProtection" as the configuration has them.
     void sendFeatures() override;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/Exception.h"
+#include "core/FileOps.h"
 #include "core/Log.h"
 #include "core/RandomText.h"
 
@@ -32,17 +33,6 @@ String readKey(const String& path) {
     String key;
     key.append(buffer, kPlaceholderKeyLength);
     return key;
-}
-
-bool writeAll(int fd, const char* data, int length) {
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<int>(n);
-    }
-    return true;
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "BuildSettings.h"
-#include "burn/ActivityLog.h"
-#include "burn/WriterTable.h"
+#include "burn/writers/ActivityLog.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "core/CoreLog.h"
 #include "core/Exception.h"

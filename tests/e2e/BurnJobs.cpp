@@ -59,6 +59,40 @@ TEST(BurnJobs, ThreeCopiesOnTwoWritersEachAnsweredInTurn) {
     for (const FileTree& disc : discs) EXPECT_EQ(disc, tree);
 }
 
+// A picked writer is the only one the job waits for, whether named by its number or by its device,
+// even while the first writer stands free with a blank CD-R.
+TEST(BurnJobs, APickedWriterIsTheOnlyOneTheJobTakes) {
+    BurnSandbox sandbox;
+    sandbox.start();
+    ASSERT_EQ(sandbox.kit({"take", "sr1"}), 0);
+    ASSERT_EQ(sandbox.kit({"insert", "sr1", "CD-R"}), 0);
+    ZAFClient client = sandbox.session("picked", 6);
+    FileTree tree = zaftest::sampleTree(6, 30);
+    BurnSandbox::upload(client, tree);
+    EXPECT_EQ(client.command("setWriter", {"9"}).last(), "ERR unknown writer 9");
+    EXPECT_EQ(client.command("setWriter", {sandbox.device("sr7")}).last(),
+              "ERR unknown writer " + sandbox.device("sr7"));
+    ASSERT_TRUE(client.command("setWriter", {"2"}).ok());
+    ZAFClient::Reply burnt = client.command("burnSession");
+    ASSERT_EQ(burnt.last(), "OK cdrecord success") << sandbox.logText();
+    EXPECT_EQ(sandbox.discFiles("sr1"), tree);
+    EXPECT_EQ(sandbox.kitStatus("sr0", "state"), "blank");
+
+    // By device, and a medium the picked writer cannot write is refused at once.
+    for (const char* medium : {"DVD+RW", "CD-R"}) {
+        ZAFClient next = sandbox.session("again", 6);
+        BurnSandbox::upload(next, tree);
+        ASSERT_TRUE(next.command("setWriter", {sandbox.device("sr0")}).ok());
+        ASSERT_TRUE(next.command("setMedium", {medium}).ok());
+        ZAFClient::Reply again = next.command("burnSession");
+        if (std::string(medium) == "DVD+RW")
+            EXPECT_EQ(again.last(), "ERR Writer 1 cannot write 1x DVD+RW!");
+        else
+            ASSERT_EQ(again.last(), "OK cdrecord success") << sandbox.logText();
+    }
+    EXPECT_EQ(sandbox.discFiles("sr0"), tree);
+}
+
 TEST(BurnJobs, BlankFastAllAndAnUnknownMode) {
     BurnSandbox sandbox;
     sandbox.start();

@@ -135,19 +135,7 @@ TEST(ReadImage, TheDiscBecomesTheSessionsImageTrack) {
     ASSERT_EQ(client.command("login", {"alice", "secret"}).last(), "OK LOGIN completed");
     ASSERT_EQ(client.command("newSession", {"imported"}).last(), "OK ");
     // The reservation opens the tray for the disc; it goes in once the server waits for it.
-    ZAFClient::Reply read;
-    std::string failure;
-    std::thread command([&] {
-        try {
-            read = client.command("readImage");
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-    });
-    bool waiting = sandbox.waitForLog("waiting for medium");
-    EXPECT_EQ(sandbox.kit({"insert", "sr0", "CD-R", "--state", "closed", "--image", image}), 0);
-    command.join();
-    ASSERT_TRUE(waiting && failure.empty()) << failure << "\n" << sandbox.logText();
+    ZAFClient::Reply read = readDisc(sandbox, client, image);
     ASSERT_EQ(read.last(), "OK readcd success") << sandbox.logText();
 
     std::string track;

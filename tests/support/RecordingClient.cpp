@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "burn/Cdrecord.h"
-#include "burn/MediumInspection.h"
+#include "burn/tools/Cdrecord.h"
+#include "burn/tools/MediumInspection.h"
 #include "core/Exception.h"
 
 namespace zaftest {
@@ -127,24 +127,24 @@ void RecordingClient::joinWorkers() {
     workers.clear();
 }
 
-void RecordingClient::run_cdrecordBlank(const char* mode) {
-    blankWithCdrecord(*this, mode);
-}
+namespace {
 
-void RecordingClient::burnDVD() {
-    throw new Exception("DVD writing is not available");
-}
+class RecordingPolicy : public CdMediumPolicy {
+  public:
+    bool accepts(BurnClient& client) const override {
+        auto& recording = static_cast<RecordingClient&>(client);
+        if (recording.beforeMediumCheck) recording.beforeMediumCheck();
+        return CdMediumPolicy::accepts(client);
+    }
+    void readTOC(BurnClient& client) const override { readTrackTOC(client); }
+};
 
-String* RecordingClient::preparerText(String& text) {
-    return new String(static_cast<const String&>(text));
-}
+const RecordingPolicy kRecordingPolicy;
 
-bool RecordingClient::isMediumOK() {
-    return isMediumAcceptable(*this);
-}
+}  // namespace
 
-void RecordingClient::readTOC() {
-    readTrackTOC(*this);
+const MediumPolicy& RecordingClient::mediumPolicy() const {
+    return kRecordingPolicy;
 }
 
 std::vector<std::string> RecordingClient::textsOf(const std::string& tag) const {

@@ -1,23 +1,26 @@
 // A client of the burning engine for tests: it records every line the engine sends, with its tag, and
 // the bytes a connection would have put on the wire, and it answers client input from a script.
 //
-// The class chain's operations behave as the full server's: readTOC is readTrackTOC, isMediumOK is
-// isMediumAcceptable, preparerText returns a copy, sendStatusLines only counts. Client input is read
+// Its medium policy is the CD server's with the full server's table of contents (readTrackTOC): the
+// medium check is isMediumAcceptable, the preparer text a copy, no DVD writing; sendStatusLines
+// only counts. Client input is read
 // on the thread that made the object only, as a connection reads its socket. Lines may be sent from
 // several threads at once (a job's copy workers); the recorded lines are read once they are done.
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "burn/ActivityLog.h"
-#include "burn/BurnClient.h"
-#include "burn/BurnJob.h"
-#include "burn/JobOptions.h"
-#include "burn/Verification.h"
+#include "burn/jobs/BurnJob.h"
+#include "burn/parse/JobOptions.h"
+#include "burn/tools/MediumPolicy.h"
+#include "burn/tools/Verification.h"
+#include "burn/writers/ActivityLog.h"
+#include "burn/writers/BurnClient.h"
 #include "core/String.h"
 
 namespace zaftest {
@@ -70,13 +73,10 @@ class RecordingClient : public BurnClient {
     const String& peerAddress() const override { return peerName; }
     long long bytesAnnounced() const override { return transferred; }
 
-    String* preparerText(String& text) override;
-    bool isMediumOK() override;
-    void readTOC() override;
+    // The CD server's policy, but with the full server's table of contents (readTrackTOC), and the
+    // medium check runs beforeMediumCheck first.
+    const MediumPolicy& mediumPolicy() const override;
     void sendStatusLines() override { statusRounds++; }
-    void run_cdrecordBlank(const char* mode) override;
-    // The CD server's: no DVD writing.
-    void burnDVD() override;
 
     // The text of every recorded line with this tag, in order.
     std::vector<std::string> textsOf(const std::string& tag) const;
@@ -92,6 +92,8 @@ class RecordingClient : public BurnClient {
     bool inputEnded = false;
     bool repliesOff = false;
     std::atomic<int> statusRounds{0};
+    // Runs at the start of every medium check, on the thread that checks (may throw, as a fault).
+    std::function<void()> beforeMediumCheck;
 
     JobOptions options;
     Session* session = nullptr;

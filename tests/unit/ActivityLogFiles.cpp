@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ConfigSandbox.h"
-#include "burn/ActivityLog.h"
+#include "burn/writers/ActivityLog.h"
 #include "protocol/Server.h"
 #include "tools/Mailer.h"
 

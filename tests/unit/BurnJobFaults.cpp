@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,13 @@
 #include "RecordingClient.h"
 #include "TempDir.h"
 #include "ThrownMessage.h"
-#include "burn/ActivityLog.h"
-#include "burn/AudioTrackLimits.h"
-#include "burn/BurnJob.h"
-#include "burn/Cdrecord.h"
-#include "burn/Reservation.h"
-#include "burn/WriterQueues.h"
-#include "burn/WriterTable.h"
+#include "burn/hold/Reservation.h"
+#include "burn/jobs/BurnJob.h"
+#include "burn/parse/AudioTrackLimits.h"
+#include "burn/tools/Cdrecord.h"
+#include "burn/writers/ActivityLog.h"
+#include "burn/writers/WriterQueues.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "core/Queue.h"
 #include "core/RankWait.h"
@@ -161,6 +162,22 @@ TEST_F(BurnJobFaults, AFailedWorkerCopyIsReportedWithoutStoppingTheOthers) {
     EXPECT_EQ(client.textsOf("101"), std::vector<std::string>{"cdrecord success (copy 1)"});
     EXPECT_EQ(client.textsOf("INFO").back(), "copy failed: write error");
     EXPECT_EQ(kitStatus("sr0", "sessions"), "1");
+    expectCleanedUp();
+}
+
+// A failure from the standard library (an allocation, say) on the connection's thread, while its
+// worker burns the other copy: the job is left only once the worker has ended, and the writer hold
+// gives back what the thread held on the way out.
+TEST_F(BurnJobFaults, AStandardExceptionLeavesTheJobCleanlyToo) {
+    upload();
+    client.options.copies = 2;
+    client.options.protocol = 6;
+    client.beforeMediumCheck = [&] {
+        if (client.onConnectionThread()) throw std::bad_alloc();
+    };
+    EXPECT_THROW(burnSession(client), std::bad_alloc);
+    EXPECT_TRUE(client.job.done[1]);
+    EXPECT_EQ(client.job.parallel, 0);
     expectCleanedUp();
 }
 

@@ -1,7 +1,7 @@
 // The lines a client sends while its job waits: cancel, the accept commands and their effect on the
 // job's options, lines for the command loop, and the routing of "W" lines to the thread that holds
 // that writer through the writers' mailboxes.
-#include "burn/CancelFilter.h"
+#include "burn/hold/CancelFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "RecordingClient.h"
-#include "burn/WriterTable.h"
+#include "burn/writers/WriterTable.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "burn/CdrdaoParser.h"
-#include "burn/WriterTable.h"
+#include "burn/parse/CdrdaoParser.h"
+#include "burn/writers/WriterTable.h"
 #include "paths.h"
 
 namespace {

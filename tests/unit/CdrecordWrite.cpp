@@ -4,7 +4,7 @@
 #include "KitUnitEnvironment.h"
 #include "RecordingClient.h"
 #include "TempDir.h"
-#include "burn/Cdrecord.h"
+#include "burn/tools/Cdrecord.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 #include "ChildRun.h"
 #include "KitSetup.h"
 #include "ThrownMessage.h"
-#include "burn/MediumInspection.h"
-#include "burn/WriterTable.h"
+#include "burn/tools/MediumInspection.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "paths.h"

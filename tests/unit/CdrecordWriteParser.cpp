@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "burn/CdrecordWriteParser.h"
-#include "burn/WriterTable.h"
+#include "burn/parse/CdrecordWriteParser.h"
+#include "burn/writers/WriterTable.h"
 #include "paths.h"
 
 namespace {

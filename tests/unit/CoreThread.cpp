@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "CoreTestLog.h"
@@ -25,9 +27,12 @@ struct Seen {
     int number = 0;
 };
 
+// How a Probe's run() ends.
+enum class Ending { Returns, ThrowsException, ThrowsBadAlloc, ThrowsRuntimeError };
+
 class Probe : public Thread {
   public:
-    Probe(Seen& seen, bool fail = false) : seen(seen), fail(fail) {}
+    Probe(Seen& seen, Ending ending = Ending::Returns) : seen(seen), ending(ending) {}
     ~Probe() override {
         std::lock_guard<std::mutex> lock(seen.m);
         seen.destroyed = true;
@@ -40,12 +45,21 @@ class Probe : public Thread {
             seen.currentWasSelf = Thread::current() == this;
             seen.number = number();
         }
-        if (fail) throw new Exception("Probe::run() failed");
+        switch (ending) {
+            case Ending::Returns:
+                break;
+            case Ending::ThrowsException:
+                throw new Exception("Probe::run() failed");
+            case Ending::ThrowsBadAlloc:
+                throw std::bad_alloc();
+            case Ending::ThrowsRuntimeError:
+                throw std::runtime_error("Probe::run() ran into a wall");
+        }
     }
 
   private:
     Seen& seen;
-    bool fail;
+    Ending ending;
 };
 
 void awaitDestroyed(Seen& seen) {
@@ -95,19 +109,29 @@ TEST(CoreThread, NumbersFollowEachOtherAndStartedThreadsDeleteThemselves) {
     awaitCount(count);
 }
 
+// The design's failures and the standard library's (an allocation that failed, say) alike: the
+// thread ends, its object is deleted, the line is logged, and the process goes on.
 TEST(CoreThread, EscapedFailureEndsOnlyThatThread) {
-    coretest::startCapture();
-    int count = Thread::threadCount();
-    Seen seen;
-    ASSERT_EQ((new Probe(seen, true))->start(), 0);
-    awaitDestroyed(seen);
-    awaitCount(count);
-    bool logged = false;
-    for (const auto& line : coretest::captured()) {
-        logged |= line.level == 1 && line.text.find("Probe::run() failed") != std::string::npos;
+    const struct {
+        Ending ending;
+        const char* logged;
+    } cases[] = {
+        {Ending::ThrowsException, "Thread::run(): uncaught exception: Probe::run() failed"},
+        {Ending::ThrowsBadAlloc, "Thread::run(): uncaught exception: std::bad_alloc"},
+        {Ending::ThrowsRuntimeError, "Thread::run(): uncaught exception: Probe::run() ran into a wall"},
+    };
+    for (const auto& c : cases) {
+        coretest::startCapture();
+        int count = Thread::threadCount();
+        Seen seen;
+        ASSERT_EQ((new Probe(seen, c.ending))->start(), 0);
+        awaitDestroyed(seen);
+        awaitCount(count);
+        bool logged = false;
+        for (const auto& line : coretest::captured()) logged |= line.level == 1 && line.text == c.logged;
+        EXPECT_TRUE(logged) << c.logged;
+        registerCoreLogSink(nullptr);
     }
-    EXPECT_TRUE(logged);
-    registerCoreLogSink(nullptr);
 }
 
 TEST(CoreThread, ForkedChildRenumbersFromItsOwnPid) {

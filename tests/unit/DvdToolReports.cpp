@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "burn/DvdFormat.h"
-#include "burn/DvdMediumInfo.h"
+#include "burn/tools/DvdFormat.h"
+#include "burn/tools/DvdMediumInfo.h"
 #include "paths.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // growisofs' output read into stops, error texts, fixation, further-session figures and progress: real
 // runs (an image burnt to a DVD-R, a data session whose CLOSE SESSION failed, a DVD-RW write failure)
 // and the single lines each rule is for.
-#include "burn/GrowisofsParser.h"
+#include "burn/parse/GrowisofsParser.h"
 
 #include <gtest/gtest.h>
 

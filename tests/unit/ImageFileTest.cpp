@@ -9,9 +9,9 @@
 #include "RecordingClient.h"
 #include "StoreSandbox.h"
 #include "ThrownMessage.h"
-#include "burn/BurnJob.h"
-#include "burn/ImageFile.h"
-#include "burn/WriterTable.h"
+#include "burn/jobs/BurnJob.h"
+#include "burn/tools/ImageFile.h"
+#include "burn/writers/WriterTable.h"
 #include "spool/Session.h"
 
 using zaftest::thrownMessage;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "burn/ImagePlaceholder.h"
+#include "burn/parse/ImagePlaceholder.h"
 #include "core/String.h"
 
 namespace {

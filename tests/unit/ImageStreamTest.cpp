@@ -9,7 +9,7 @@
 #include "RecordingClient.h"
 #include "StoreSandbox.h"
 #include "ThrownMessage.h"
-#include "burn/ImageStream.h"
+#include "burn/tools/ImageStream.h"
 #include "spool/PlaceholderKey.h"
 #include "spool/Session.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ChildRun.h"
-#include "burn/MediumInspection.h"
+#include "burn/tools/MediumInspection.h"
 #include "config/Config.h"
 #include "paths.h"
 

@@ -2,7 +2,7 @@
 // its polls and tray handling, eject and load, ATIP, table of contents in both variants, the
 // multi-session query, the medium check of a reservation wait and the ISO header; and the DVD media
 // list of the configured writers.
-#include "burn/MediumInspection.h"
+#include "burn/tools/MediumInspection.h"
 #include "KitUnitEnvironment.h"
 #include "RecordingClient.h"
 
@@ -18,8 +18,8 @@
 #include "ChildRun.h"
 #include "KitSetup.h"
 #include "ThrownMessage.h"
-#include "burn/Reservation.h"
-#include "burn/WriterTable.h"
+#include "burn/hold/Reservation.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "paths.h"
@@ -229,16 +229,16 @@ TEST_F(MediumInspection, MultiSessionQuery) {
 TEST_F(MediumInspection, MediumCheckRejectsAndEjectsAWrittenMedium) {
     hold(0);
     kit({"insert", "sr0", "CD-R", "--state", "appendable"});
-    EXPECT_TRUE(isMediumAcceptable(client));  // no user-ID rule: anything goes
+    EXPECT_TRUE(isMediumAcceptable(client, client.mediumPolicy()));  // no user-ID rule: anything goes
     client.options.rejectWithoutUserID = true;
     received();
-    EXPECT_FALSE(isMediumAcceptable(client));
+    EXPECT_FALSE(isMediumAcceptable(client, client.mediumPolicy()));
     EXPECT_NE(received().find("HINT not empty -> eject"), std::string::npos);
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 
     kit({"insert", "sr0", "CD-R"});
     kit({"tray", "sr0", "close"});
-    EXPECT_TRUE(isMediumAcceptable(client));
+    EXPECT_TRUE(isMediumAcceptable(client, client.mediumPolicy()));
 }
 
 TEST_F(MediumInspection, IsoHeaderOfTheLastSession) {
@@ -269,7 +269,7 @@ TEST_F(MediumInspection, ReservationWaitOpensTheTrayAndEndsWhenAMediumIsIn) {
         kit({"insert", "sr0", "CD-R"});
         kit({"tray", "sr0", "close"});
     });
-    std::string failure = zaftest::thrownMessage([&] { waitForMedium(client); });
+    std::string failure = zaftest::thrownMessage([&] { waitForMedium(client, client.mediumPolicy()); });
     user.join();
     EXPECT_EQ(failure, "");
     EXPECT_NE(received().find("HINT CD detected"), std::string::npos);

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "burn/CdrecordParser.h"
-#include "burn/WriterTable.h"
+#include "burn/parse/CdrecordParser.h"
+#include "burn/writers/WriterTable.h"
 #include "paths.h"
 
 namespace {

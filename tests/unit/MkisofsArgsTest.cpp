@@ -14,8 +14,8 @@
 
 #include "ConfigSandbox.h"
 #include "RecordingClient.h"
-#include "burn/MkisofsArgs.h"
-#include "burn/WriterTable.h"
+#include "burn/tools/MkisofsArgs.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "tools/Process.h"
 

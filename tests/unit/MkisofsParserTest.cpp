@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "burn/MkisofsParser.h"
+#include "burn/parse/MkisofsParser.h"
 #include "paths.h"
 
 namespace {

@@ -68,11 +68,45 @@ TEST_F(OptionCommands, ArgumentsAreCheckedAndLimited) {
     EXPECT_EQ(c.openCommands, 0);
 }
 
+TEST_F(OptionCommands, SetWriterTakesANumberOrADeviceOfAConfiguredWriter) {
+    gConfig.writerCount = 2;
+    gConfig.writers[0].writerNo = 1;
+    gConfig.writers[0].writer = "0,0,0";
+    gConfig.writers[0].writerRawDevice = "/dev/sr0";
+    gConfig.writers[1].writerNo = 3;  // numbers may leave gaps
+    gConfig.writers[1].writer = "/dev/hdc";
+    gConfig.writers[1].writerRawDevice = "/dev/hdc";
+    Connection c;
+    const struct {
+        const char* line;
+        const char* error;
+        const char* writer;  // the option afterwards
+    } cases[] = {
+        {"setWriter 3", "", "3"},
+        {"setWriter 2", "unknown writer 2", "3"},
+        {"setWriter 0,0,0", "", "0,0,0"},
+        {"setWriter W1", "unknown writer W1", "0,0,0"},
+        {"setWriter /dev/hdc", "", "/dev/hdc"},
+        {"setWriter /dev/sr0", "", "/dev/sr0"},
+        {"setWriter 0,1,0", "unknown writer 0,1,0", "/dev/sr0"},
+        {"setWriter", "", ""},  // the server's choice again
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(c.run(k.line), k.error) << k.line;
+        EXPECT_EQ(std::string(c.options.writer.cStr()), k.writer) << k.line;
+    }
+    // A writer numbered 0 takes no part, so its number picks nothing.
+    gConfig.writers[1].writerNo = 0;
+    EXPECT_EQ(c.run("setWriter 0"), "unknown writer 0");
+    EXPECT_EQ(c.openCommands, 0);
+    gConfig.writerCount = 0;
+}
+
 TEST_F(OptionCommands, ValuesReachTheRecord) {
     Connection c;
     for (const char* line : {"setAcceptKey 0123456789abcdef0123456789abcdefTAIL", "setVolumeID Holiday",
                              "setBootImage //boot/cd.img", "setProjectInfo Ann Bob Photos Pictures",
-                             "setOverburn", "setDAO", "setWriter W2", "setSpeed 4", "setMedium CD-RW"})
+                             "setOverburn", "setDAO", "setSpeed 4", "setMedium CD-RW"})
         EXPECT_EQ(c.run(line), "") << line;
     EXPECT_EQ(std::string(c.options.acceptKey.cStr()), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(std::string(c.options.writeProtectionKey.cStr()), "0123456789abcdef0123456789abcdef");
@@ -80,7 +114,6 @@ TEST_F(OptionCommands, ValuesReachTheRecord) {
     EXPECT_EQ(std::string(c.options.bootImage.cStr()), "boot/cd.img");
     EXPECT_EQ(std::string(c.options.projectLabel.cStr()), "Photos");
     EXPECT_EQ(std::string(c.options.projectContents.cStr()), "Pictures");
-    EXPECT_EQ(std::string(c.options.writer.cStr()), "W2");
     EXPECT_EQ(std::string(c.options.medium.cStr()), "CD-RW");
     EXPECT_TRUE(c.options.overburn);
     EXPECT_TRUE(c.options.dao);

@@ -13,7 +13,7 @@
 
 #include "ConnectionPair.h"
 #include "TempDir.h"
-#include "burn/WriterTable.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "protocol/Server.h"
 

@@ -13,8 +13,8 @@
 
 #include "TempDir.h"
 #include "TestLogSettings.h"
-#include "burn/ActivityLog.h"
-#include "burn/WriterTable.h"
+#include "burn/writers/ActivityLog.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "config/ConfigItem.h"
 #include "core/Log.h"

@@ -8,7 +8,7 @@
 
 #include "RecordingClient.h"
 #include "StoreSandbox.h"
-#include "burn/WriterTable.h"
+#include "burn/writers/WriterTable.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"
 

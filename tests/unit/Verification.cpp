@@ -2,7 +2,7 @@
 // writer kit's CD writer: a medium the kit wrote verifies, one written with a flipped byte fails with
 // the tool's last line, jobs with the laser off are never compared; the progress arithmetic; the
 // probe for the ISO 9660 size and the copy of a disc into a session's image track.
-#include "burn/Verification.h"
+#include "burn/tools/Verification.h"
 #include "KitUnitEnvironment.h"
 #include "RecordingClient.h"
 #include "TempDir.h"
@@ -19,9 +19,9 @@
 #include "ChildRun.h"
 #include "KitSetup.h"
 #include "ThrownMessage.h"
-#include "burn/MediumInspection.h"
-#include "burn/ReadImage.h"
-#include "burn/WriterTable.h"
+#include "burn/jobs/ReadImage.h"
+#include "burn/tools/MediumInspection.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "paths.h"

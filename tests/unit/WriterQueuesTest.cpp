@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ThrownMessage.h"
-#include "burn/WriterQueues.h"
+#include "burn/writers/WriterQueues.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 
@@ -98,6 +98,22 @@ TEST_F(WriterQueuesTest, RefusalNamesSpeedAndMedium) {
     gConfig.writers[2].speeds[kMediumDVDPlusR] = 8;
     EXPECT_EQ(zaftest::thrownMessage([&] { queues.enqueueForMedium(100, "DVD+R", 16); }),
               "No 16x DVD+R writer available!");
+}
+
+TEST_F(WriterQueuesTest, APickedWriterIsTheOnlyQueueAndAnAvoidedOneIsNone) {
+    WriterQueues queues(3);
+    EXPECT_EQ(queues.enqueueForMedium(100, "CD-R", 1, 1), 1);
+    EXPECT_EQ(queues.queue(1).getRank(100), 0);
+    EXPECT_EQ(queues.queue(0).size() + queues.queue(2).size(), 0);
+    EXPECT_EQ(queues.enqueueForMedium(200, "CD-R", 1, kAnyWriter, 1), 2);
+    EXPECT_EQ(queues.queue(1).getRank(200), Queue::kNotQueued);
+    gConfig.writers[0].writerNo = 1;
+    gConfig.writers[2].writerNo = 3;
+    EXPECT_EQ(zaftest::thrownMessage([&] { queues.enqueueForMedium(300, "DVD+R", 0, 0); }),
+              "Writer 1 cannot write 1x DVD+R!");
+    EXPECT_EQ(zaftest::thrownMessage([&] { queues.enqueueForMedium(300, "CD-R", 52, 2, 1); }),
+              "Writer 3 cannot write 52x CD-R!");
+    EXPECT_EQ(queues.getRank(300), Queue::kNotQueued);
 }
 
 TEST_F(WriterQueuesTest, AFullQueueLeavesTheKeyNowhere) {

@@ -18,9 +18,10 @@
 #include "ConnectionPair.h"
 #include "KitSetup.h"
 #include "ThrownMessage.h"
-#include "burn/Reservation.h"
-#include "burn/WriterQueues.h"
-#include "burn/WriterTable.h"
+#include "burn/hold/Reservation.h"
+#include "burn/tools/MediumPolicy.h"
+#include "burn/writers/WriterQueues.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "protocol/ServerPro.h"
@@ -29,13 +30,20 @@ namespace {
 
 using namespace kitunit;
 
-// A client connection whose medium check answers from a list.
+// A medium check that rejects the first rejections media and accepts every later one.
+class CountedChecks : public ProtectingMediumPolicy {
+  public:
+    bool accepts(BurnClient&) const override { return ++checks > rejections; }
+    mutable int checks = 0;
+    int rejections = 0;
+};
+
+// A client connection with that medium check.
 class TestServer : public ServerPro {
   public:
     using ServerPro::ServerPro;
-    bool isMediumOK() override { return ++checks > rejections; }
-    int checks = 0;
-    int rejections = 0;
+    const MediumPolicy& mediumPolicy() const override { return policy; }
+    CountedChecks policy;
 };
 
 // The user: closes the drive's tray as soon as a wait has opened it; opened tells whether it was.
@@ -214,17 +222,17 @@ TEST_F(WriterReservation, TheMediumWaitAnnouncesAndEndsWithAnAcceptedMedium) {
     gWriterTable[1].medium.status = 1;
     gWriterTable[1].medium.mediumType = "DVD-RW";
     server->options.medium = "DVD+R";
-    server->rejections = 1;  // the first medium is rejected
+    server->policy.rejections = 1;  // the first medium is rejected
     std::atomic<bool> opened{false};
     std::thread user = closesTrayOnceOpen("sr1", opened);  // ejectOnReservation opens it
-    waitForMedium(*server);
+    waitForMedium(*server, server->mediumPolicy());
     user.join();
     EXPECT_EQ(received(),
               "INFO No. 4 (ACME DVD 2.1) for 10 minutes, $writerNo again\n"
               "INFO insert a DVD+R within 10 minutes\n"
               "HINT writer reserved\n"
               "HINT CD detected\n");
-    EXPECT_EQ(server->checks, 2);
+    EXPECT_EQ(server->policy.checks, 2);
     EXPECT_TRUE(opened);
     EXPECT_EQ(gWriterTable[1].medium.status, -1);
     EXPECT_STREQ(gWriterTable[1].medium.mediumType.cStr(), "CD-R");
@@ -236,14 +244,14 @@ TEST_F(WriterReservation, WithoutAMessageFileTheClientIsAskedForTheMedium) {
     std::filesystem::remove(gConfig.reservationFile.cStr());
     WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
     reserveDevice(*server, 200);
-    waitForMedium(*server);
+    waitForMedium(*server, server->mediumPolicy());
     EXPECT_EQ(received(), "INFO Please insert a medium!\nHINT writer reserved\nHINT CD detected\n");
     EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
     setItem("ejectOnReservation", "true");
     server->options.medium = "CD-RW";
     std::atomic<bool> opened{false};
     std::thread user = closesTrayOnceOpen("sr0", opened);
-    waitForMedium(*server);
+    waitForMedium(*server, server->mediumPolicy());
     user.join();
     EXPECT_EQ(received(), "INFO Please insert a CD-RW!\nHINT writer reserved\nHINT CD detected\n");
 }
@@ -251,10 +259,11 @@ TEST_F(WriterReservation, WithoutAMessageFileTheClientIsAskedForTheMedium) {
 TEST_F(WriterReservation, CancelAndTimeOutEjectTheTray) {
     WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
     reserveDevice(*server, 200);
-    server->rejections = 1000;  // no medium will do
+    server->policy.rejections = 1000;  // no medium will do
     setItem("ejectOnReservation", "false");
     clientSends("cancel\n");
-    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server); }), "reservation cancelled");
+    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server, server->mediumPolicy()); }),
+              "reservation cancelled");
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 
     // A tray that will not open does not hide why the wait ended. Each wait stands for a job of its
@@ -263,13 +272,15 @@ TEST_F(WriterReservation, CancelAndTimeOutEjectTheTray) {
     kit({"tray", "sr0", "close"});
     kit({"fault", "sr0", "tray-stuck", "1"});
     clientSends("cancel\n");
-    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server); }), "reservation cancelled");
+    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server, server->mediumPolicy()); }),
+              "reservation cancelled");
     EXPECT_EQ(kitStatus("sr0", "fault.tray-stuck"), "");
     EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
 
     gConfig.waitForCD = 0;
     server->job.cancelled = false;
-    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server); }), "reservation timeout");
+    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server, server->mediumPolicy()); }),
+              "reservation timeout");
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
     setItem("ejectOnReservation", "true");
 }
@@ -282,7 +293,7 @@ TEST_F(WriterReservation, BurningOfflineReleasesTheClientAndStopsReading) {
     clientSends("cancel\n");
     std::atomic<bool> opened{false};
     std::thread user = closesTrayOnceOpen("sr0", opened);
-    waitForMedium(*server);
+    waitForMedium(*server, server->mediumPolicy());
     user.join();
     std::string lines = received();
     EXPECT_NE(lines.find("OK burning offline\n"), std::string::npos) << lines;

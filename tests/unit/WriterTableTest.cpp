@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "burn/WriterTable.h"
+#include "burn/writers/WriterTable.h"
 #include "core/Exception.h"
 
 namespace {

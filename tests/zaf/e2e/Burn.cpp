@@ -15,6 +15,7 @@
 #include "ChildRun.h"
 #include "DaemonSandbox.h"
 #include "OneWriterSandbox.h"
+#include "TempDir.h"
 #include "ZafRun.h"
 #include "paths.h"
 
@@ -150,6 +151,39 @@ TEST_F(ZafBurning, BlankFastEmptiesACDRW) {
     EXPECT_EQ(kitStatus(sandbox, "sr0", "state"), "blank");
     ChildResult help = runZaf(sandbox, home.path(), {"blank", "--fast", "--all"});
     EXPECT_EQ(help.exitCode, 2);
+}
+
+// With the kit's two writers, --writer names the one the burn goes to, by the number that zaf status
+// shows, though writer 1 stands free with a blank CD-R.
+TEST(ZafWriterChoice, TheBurnGoesToTheNamedWriterOnly) {
+    DaemonSandbox sandbox;
+    sandbox.addConfig("ejectOnReservation=off");
+    sandbox.addConfig("waitForCD=1");
+    sandbox.start();
+    zaftest::TempDir home, work;
+    ASSERT_EQ(sandbox.kit({"take", "sr1"}), 0);
+    ASSERT_EQ(sandbox.kit({"insert", "sr1", "CD-R"}), 0);
+    std::string tree = zaftest::makeTree(work.path());
+    ChildResult r = runZaf(sandbox, home.path(), {"burn", "--writer", "2", "--medium", "CD-R", tree});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: writing on writer 2")) << r.err;
+    EXPECT_EQ(zaftest::imageListing(sandbox.path("kit/dev/sr1"), work / "medium"),
+              zaftest::treeListing(tree));
+    EXPECT_EQ(kitStatus(sandbox, "sr0", "state"), "blank");
+
+    ChildResult cannot = runZaf(sandbox, home.path(), {"burn", "--writer", "1", "--medium", "DVD-R", tree});
+    EXPECT_NE(cannot.exitCode, 0);
+    EXPECT_TRUE(has(cannot.err, "Writer 1 cannot write 1x DVD-R!")) << cannot.err;
+    int uploads = sandbox.countInLog("putFile");
+    ChildResult unknown = runZaf(sandbox, home.path(), {"burn", "--writer", "7", tree});
+    EXPECT_NE(unknown.exitCode, 0);
+    EXPECT_TRUE(has(unknown.err, "unknown writer 7")) << unknown.err;
+    EXPECT_EQ(sandbox.countInLog("putFile"), uploads);  // refused before the upload
+    EXPECT_EQ(zaftest::spoolSessions(sandbox), std::vector<std::string>{});
+    EXPECT_EQ(kitStatus(sandbox, "sr0", "state"), "blank");
+
+    ChildResult help = runZaf(sandbox, home.path(), {"burn", "--help"});
+    EXPECT_TRUE(has(help.out + help.err, "its number as zaf status")) << help.out << help.err;
 }
 
 }  // namespace

@@ -113,6 +113,27 @@ TEST_F(ZafImageTest, RockRidgeModesAreMadeReadableUnlessKeptOnRequest) {
     EXPECT_EQ(modeOnDisc({"--keep-modes"}), "-rw-------");
 }
 
+TEST_F(ZafImageTest, AnIsolinuxTreeIsMadeBootableWithWordsAndKeptAsItIsOnRequest) {
+    std::filesystem::create_directories(tree + "/isolinux");
+    zaftest::writeFile(tree + "/isolinux/isolinux.cfg", "default linux\n");
+    std::string loader(4096, 'L');
+    zaftest::writeFile(tree + "/isolinux/isolinux.bin", loader);
+    std::string iso = work / "boot.iso";
+    ChildResult r = runZaf(sandbox, home.path(), {"image", tree, "-o", iso});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: warning: the server makes the disc bootable with isolinux/isolinux.cfg"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "boot: the isolinux tree makes the disc bootable")) << r.err;
+    EXPECT_TRUE(has(zaftest::runChild({"isoinfo", "-d", "-i", iso}).out, "El Torito")) << "no boot record";
+
+    r = runZaf(sandbox, home.path(), {"image", "--no-auto-boot", tree, "-o", iso});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(has(r.err, "bootable")) << r.err;
+    EXPECT_FALSE(has(zaftest::runChild({"isoinfo", "-d", "-i", iso}).out, "El Torito"));
+    std::string bin = zaftest::runChild({"isoinfo", "-R", "-x", "/isolinux/isolinux.bin", "-i", iso}).out;
+    EXPECT_EQ(bin, loader) << "isolinux.bin was changed";
+}
+
 TEST_F(ZafImageTest, WithoutPlaceholdersAndToStandardOutput) {
     std::string iso = work / "stdout.iso";
     ChildResult r = zaftest::runChild(

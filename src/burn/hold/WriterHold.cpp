@@ -1,0 +1,77 @@
+#include "burn/hold/WriterHold.h"
+
+#include <exception>
+
+#include "burn/hold/Reservation.h"
+#include "burn/tools/MediumInspection.h"
+#include "burn/writers/BurnClient.h"
+#include "burn/writers/WriterTable.h"
+#include "config/Config.h"
+#include "core/Log.h"
+
+WriterHold::QueuedKey::QueuedKey(const WriterRequest& request) : key(request.key) {
+    WriterQueues::shared().enqueueForMedium(request.key, request.medium, request.speed, request.only,
+                                            request.avoid);
+}
+
+WriterHold::QueuedKey::~QueuedKey() {
+    // Also frees the head of the taken writer's queue for the next job.
+    WriterQueues::shared().remove(key);
+}
+
+WriterHold::ReservedEntry::ReservedEntry(BurnClient& client, int key) : writer(reserveWriter(client, key)) {}
+
+WriterHold::ReservedEntry::~ReservedEntry() {
+    if (!held) return;
+    if (source) {
+        ejectSource(writer);
+        gWriterTable[writer].makeFree();
+        return;
+    }
+    // The drive is asked while the job unwinds: a failure of the standard library there must not end
+    // the process, and the job's own failure is what its caller hears of.
+    try {
+        releaseHeldWriterAfterFailure();
+    } catch (const std::exception& failure) {
+        gLog.log(1, String::tmp + "release: " + failure.what());
+        gWriterTable[writer].makeFree();
+    }
+}
+
+WriterHold::WriterHold(BurnClient& client, const WriterRequest& request)
+    : client(client), mediumPolicy(client.mediumPolicy()), queued(request), reserved(client, request.key) {
+    prepareDevice(reserved.writer);
+}
+
+WriterHold::~WriterHold() = default;
+
+WriterEntry& WriterHold::entry() const {
+    return gWriterTable[reserved.writer];
+}
+
+const WriterRecord& WriterHold::record() const {
+    return gConfig.writers[reserved.writer];
+}
+
+MediumInfo& WriterHold::medium() const {
+    return entry().medium;
+}
+
+void WriterHold::waitForMedium() {
+    ::waitForMedium(client, mediumPolicy);
+}
+
+void WriterHold::release() {
+    reserved.held = false;
+    releaseWriter();
+}
+
+void WriterHold::free() {
+    reserved.held = false;
+    entry().makeFree();
+}
+
+void WriterHold::holdAsSource() {
+    reserved.source = true;
+    entry().clearOwner();
+}

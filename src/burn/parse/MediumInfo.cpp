@@ -1,0 +1,5 @@
+#include "burn/parse/MediumInfo.h"
+
+void MediumInfo::reset() {
+    *this = MediumInfo();
+}

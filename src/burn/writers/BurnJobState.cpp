@@ -1,0 +1,52 @@
+#include "burn/writers/BurnJobState.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "audio/WAVHeader.h"
+#include "burn/parse/AudioTrackLimits.h"
+#include "burn/writers/BurnClient.h"
+#include "core/Exception.h"
+#include "spool/File.h"
+#include "spool/Session.h"
+
+namespace {
+
+bool endsWith(const std::string& text, const char* tail) {
+    std::string end(tail);
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+void readSessionContent(BurnClient& client) {
+    BurnJob& job = client.burnJob();
+    client.requireOpenSession();
+    Session* session = client.jobSession();
+    job.kind = '?';
+    job.firstTrack.clear();
+    job.tracks.clear();
+    File* first = session->firstTrack();
+    if (first == nullptr) throw new Exception("empty session");
+    job.firstTrack = first->cStr();
+    bool directory = first->isDirectory();
+    job.dvdSource = directory ? 1 : 2;
+    if (directory) {
+        job.kind = 'S';
+        return;
+    }
+    job.kind = endsWith(first->getName(), ".wav") ? 'A' : 'I';
+    std::vector<TrackLength> lengths;
+    for (File* track = first; track != nullptr; track = session->nextTrack()) {
+        job.tracks.push_back(track->cStr());
+        TrackLength length;
+        struct stat st;
+        length.audio = endsWith(track->getName(), ".wav");
+        if (length.audio && stat(track->cStr(), &st) == 0)
+            length.dataBytes = static_cast<long long>(st.st_size) - WAVHeader::kSize;
+        lengths.push_back(length);
+    }
+    std::string problem = audioTrackProblem(lengths);
+    if (!problem.empty()) throw new Exception(String::tmp + problem.c_str());
+}

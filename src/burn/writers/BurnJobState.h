@@ -1,0 +1,41 @@
+// The state of a burn job that its threads and its tools share: one record per connection
+// (BurnClient::burnJob), filled when a job starts. The jobs themselves are in jobs/BurnJob.h.
+//
+// Threads: the copy counters and the failure list change only under the process-wide copies lock
+// (jobs/BurnJob.h); the done flags and the cancel flag are atomic. What the session holds (the kind
+// letter and the track list) is read once on the connection's thread before any worker starts and
+// only read afterwards.
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <string>
+#include <vector>
+
+class BurnClient;
+
+struct BurnJob {
+    // Threads burning one job at most: the connection's own and nine workers.
+    static constexpr int kMaxParallel = 10;
+
+    time_t start = 0;  // also the publisher time of the job's images
+    // Under copiesLock():
+    int copiesLeft = 0;                 // copies not started yet
+    int copiesDone = 0;                 // copies finished, for the numbered replies
+    std::vector<std::string> failures;  // the messages of the copies that failed
+    std::atomic<int> parallel{0};       // threads burning the job; lines carry a writer prefix above 1
+    std::atomic<bool> done[kMaxParallel] = {};  // entry k: worker k has finished
+    std::atomic<bool> cancelled{false};         // the client cancelled a wait of the job
+    // What the session holds: 'S' a data session (its directory), 'A' audio tracks, 'I' other track
+    // files, 'D' once a DVD was burnt; '?' before it is known.
+    char kind = '?';
+    std::string firstTrack;           // the path of the first entry
+    std::vector<std::string> tracks;  // every entry's path in order (track files)
+    int dvdSource = 0;  // for the DVD writer: 0 a disc copy's master, 1 a directory, 2 an image or track file
+    int masterWriter = -1;  // a disc copy's master drive (writer index); -1 outside a copy
+};
+
+// Reads what the open session holds into the client's burn job: the kind letter, the first entry (the
+// root of a data session's file tree, which is what its images hold) and the track files. On the
+// connection's thread; throws "empty session" when the session has no entry.
+void readSessionContent(BurnClient& client);

@@ -1,0 +1,90 @@
+// The writer table: what every thread knows about each configured writer right now. Entry i
+// describes writer i of the configuration's writer records (see config/WriterRecord.h).
+//
+// Threads and ownership: the table is a fixed process-wide array that lives as long as the process.
+// It has no lock. An entry is written by the thread that holds its writer (the owner recorded by a
+// reservation), and a free entry only by the reservation that the writer queues gave it to; every
+// other thread only reads. The fields other threads read (state, percent, fifo, deadline, the
+// holder) are atomic or behind the entry's small mutex, so such a read never sees a torn value.
+// The MediumInfo is read and written by the owner alone. The mailbox is the one hand-over between
+// threads of a connection and goes through its own mutex.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+#include "burn/parse/MediumInfo.h"
+#include "config/Config.h"
+#include "core/String.h"
+
+class BurnClient;
+
+// The states of a writer; writerStateWord gives the word of the status lines.
+enum WriterState {
+    kWriterFree = 0,
+    kWriterReserved,
+    kWriterBlanking,
+    kWriterCreatingImage,
+    kWriterWriting,
+    kWriterFixating,
+    kWriterVerifying,
+    kWriterReading,
+};
+
+struct WriterEntry {
+    std::atomic<int> fifo{100};                // last fifo fill level cdrecord reported, percent
+    std::atomic<BurnClient*> client{nullptr};  // the client holding the reservation
+    std::atomic<int> state{kWriterFree};
+    std::atomic<int> percent{0};       // progress of the current step
+    std::atomic<time_t> deadline{0};   // a medium must be inserted by then
+    std::atomic<bool> burnFree{true};  // the drive supports BURN-Free
+    MediumInfo medium;
+    std::atomic<time_t> busySince{0};  // start of the current burn
+
+    bool isFree() const { return state.load() == kWriterFree; }
+    // True when the calling thread holds this entry.
+    bool isHeldByCaller() const;
+    // Makes the calling thread (or no thread) the owner; the state is left alone.
+    void setOwnerToCaller();
+    void clearOwner();
+    // Ends a hold: state free, no owner, no client. The drive is not touched.
+    void makeFree();
+    // True while some thread holds this entry (a disc copy's master drive has none).
+    bool hasOwner() const { return owned.load(); }
+
+    // "user@host" of the holding connection, kept from the reservation so that a status reader never
+    // touches a connection that may be ending.
+    String holder();
+    void setHolder(String& text);  // a temporary is deleted
+
+    // A client line addressed to this writer, stored by the connection's thread for the thread that
+    // holds the writer. takeMail moves it into line and empties the mailbox; false when empty.
+    void putMail(const char* line);
+    bool takeMail(String& line);
+
+  private:
+    std::atomic<bool> owned{false};
+    std::atomic<pthread_t> owner{};
+    std::mutex textLock;
+    String holderText;
+    String mailbox;
+};
+
+// One entry per writer record the configuration can hold.
+inline constexpr int kWriterTableSize = Config::kMaxWriters;
+extern WriterEntry gWriterTable[kWriterTableSize];
+
+// Index of the entry the calling thread holds (not free, owned by it), or -1.
+int heldWriterIndex();
+// That entry and its index; both throw "Internal error: Has no writer" when the calling thread holds
+// none.
+WriterEntry& findWriter();
+int findWriterIndex();
+// True while one of the configured writers writes a disc and has not reached 100 percent.
+bool isDiscBeingWritten();
+// "free", "reserved", "blanking", "creating image", "writing", "fixating", "verifying", "reading";
+// "" for any other state.
+const char* writerStateWord(int state);
