@@ -1,4 +1,5 @@
 // zaf status: the server's features from the greeting, its writers and counters from the status page.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,14 @@
 namespace zaf {
 
 namespace {
+
+// The columns a text takes on a terminal: its characters, a UTF-8 sequence counting once.
+size_t displayWidth(const std::string& text) {
+    size_t width = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++width;
+    return width;
+}
 
 bool isInteger(const std::string& text) {
     size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
@@ -148,11 +157,23 @@ int runStatus(Context& context) {
         return kExitOk;
     }
     std::printf("writers:\n");
+    // Columns as wide as their longest cell: a writer's type or media list may be of any length.
+    std::vector<std::vector<std::string>> rows;
     for (const StatusPage::Writer& w : page.writers) {
         std::string state = w.state + (w.progress.empty() ? "" : " " + w.progress) +
                             (w.fifo.empty() ? "" : ", fifo " + w.fifo);
-        std::printf("  %-3s %-32s %-24s %s\n", printable(w.number).c_str(), printable(w.type).c_str(),
-                    printable(w.media).c_str(), printable(state).c_str());
+        rows.push_back({printable(w.number), printable(w.type), printable(w.media), printable(state)});
+    }
+    std::vector<size_t> widths(4, 0);
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], displayWidth(row[i]));
+    for (const auto& row : rows) {
+        std::string line = " ";
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += " " + row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - displayWidth(row[i]), ' ');
+        }
+        std::printf("%s\n", line.c_str());
     }
     if (page.writers.empty()) std::printf("  (none listed)\n");
     for (const StatusPage::Counter& c : page.counters) {

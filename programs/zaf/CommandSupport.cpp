@@ -36,7 +36,7 @@ int jobExitStatus(const JobOutcome& outcome, Display& display, int copiesOrdered
                               "job");
                 return kExitFailure;
             }
-            display.say("zaf: done: " + outcome.text);
+            display.say("zaf: done: " + successWords(outcome, copiesOrdered));
             return kExitOk;
         case Result::Offline:
             display.say("zaf: the server burns on without zaf (offline); zaf status shows the writers");

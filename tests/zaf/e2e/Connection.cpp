@@ -41,6 +41,20 @@ TEST(ZafConnection, StatusShowsTheServerAndItsWritersFromTheStatusPage) {
         << r.out;
     EXPECT_TRUE(has(r.out, "writers:\n  1 ")) << r.out;
     EXPECT_TRUE(has(r.out, " free")) << r.out;
+    // The writers' rows (a CD writer, a DVD writer, a reader: types and media lists of every length)
+    // keep their columns: each state starts where the others do.
+    std::vector<std::string> rows;
+    bool inWriters = false;
+    for (const std::string& line : zaftest::lines(r.out)) {
+        if (line == "writers:")
+            inWriters = true;
+        else if (inWriters && line.rfind("  ", 0) == 0)
+            rows.push_back(line);
+        else
+            inWriters = false;
+    }
+    ASSERT_GE(rows.size(), 2u) << r.out;
+    for (const std::string& row : rows) EXPECT_EQ(row.rfind(" free"), rows[0].rfind(" free")) << r.out;
     // zaf's own connection has ended, or is ending, when it reads the page.
     EXPECT_TRUE(has(r.out, "\nConnections: 0 / 10\n") || has(r.out, "\nConnections: 1 / 10\n")) << r.out;
     EXPECT_EQ(r.err, "");
