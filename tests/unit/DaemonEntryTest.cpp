@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "BuildSettings.h"
+#include "ChildRun.h"
+#include "TempDir.h"
 #include "core/Exception.h"
 #include "daemon/AccountTool.h"
 #include "daemon/ProgramEntry.h"
+#include "paths.h"
 #include "protocol/Accounts.h"
 
 namespace {
@@ -284,6 +287,36 @@ TEST(AccountTool, HelpNamesTheAccountsFile) {
         fclose(out);
     }
     unsetenv("CONFIGDIR");
+}
+
+// The manual page ZAFserver(8): every option the usage lists, every directory variable, the signals,
+// and it renders without a warning.
+TEST(ProgramEntry, TheManualPageNamesWhatTheProgramTakesAndRenders) {
+    std::string page = zaftest::fixture("../../programs/ZAFserver/ZAFserver.8");
+    std::string text = zaftest::readFile(page);
+    ASSERT_FALSE(text.empty());
+    FILE* out = tmpfile();
+    printUsage(out, "ZAFserver");
+    std::string usage = contentOf(out);
+    fclose(out);
+    auto roff = [](const std::string& word) {
+        std::string escaped;
+        for (char c : word) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        return escaped;
+    };
+    for (const char* option : {"--config=", "--fg", "--stdout"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+        EXPECT_NE(text.find(roff(option)), std::string::npos) << option;
+    }
+    // The account tools' options.
+    for (const char* option : {"--help", "--version"}) EXPECT_NE(text.find(roff(option)), std::string::npos);
+    for (const char* word : {"CONFIGDIR", "ZAFserverConfig", "LOGDIR", "SPOOLDIR", "PROJECTSDIR", "EXPORTDIR",
+                             "HTTPDIR", "BINDIR", "TOOLSDIR", "pidFile", "SIGHUP", "SIGTERM", "zafserver",
+                             ".SH FILES", ".SH SIGNALS", ".SH SERVICE", "ZAFpasswd", "ZAFuseradd"})
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+    zaftest::ChildResult r = zaftest::runChild({"groff", "-man", "-Tutf8", "-ww", "-z", page});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
