@@ -185,6 +185,10 @@ std::vector<Subcommand> makeTable() {
          "\"account passwd\" (with --user) changes the password; the new one is asked for twice, or taken\n"
          "from $ZAF_NEW_PASSWORD when that is set.",
          kNone, runAccount},
+        {"completion", "completion bash|zsh", "print the shell completion script for bash or zsh",
+         "Prints the script that completes zaf's commands, options, medium words and writer numbers in\n"
+         "bash or zsh; the package installs both. By hand: \"source <(zaf completion bash)\".",
+         kNone, runCompletion},
     };
 }
 
