@@ -64,7 +64,9 @@ long long estimatedSectors(const Plan& plan, bool withJoliet) {
         if (item.kind == PlanItem::Kind::Directory) sectors += withJoliet ? 2 : 1;
         if (item.kind == PlanItem::Kind::File) sectors += (item.size + 2047) / 2048;
     }
-    return sectors + (withJoliet ? 2 : 1);  // the root directory
+    // The root directory, and the 150 sectors the image tool pads the end with (the server never gives
+    // it -no-pad).
+    return sectors + (withJoliet ? 2 : 1) + 150;
 }
 
 std::string roomProblem(long long sectors, const std::string& medium,

@@ -20,7 +20,7 @@ class RoomError : public std::runtime_error {
 };
 
 // About the image's size in 2048-byte sectors: the files' data, a directory and its Joliet twin per
-// directory, and the volume descriptors.
+// directory, the volume descriptors and the image tool's padding at the end.
 long long estimatedSectors(const Plan& plan, bool joliet);
 
 // Warns of every name the disc will show otherwise. Throws PlanError when the image tool would

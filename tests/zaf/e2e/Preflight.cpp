@@ -79,7 +79,7 @@ TEST(ZafRoom, ATreeTooBigForACdIsToldBeforeTheUploadWithTheDvdWriter) {
     ChildResult r = runZaf(sandbox, home.path(), {"burn", tree});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(has(r.err,
-                    "zaf: the image is about 800.1 MiB, more than the 702.8 MiB a CD-R holds; the "
+                    "zaf: the image is about 800.3 MiB, more than the 702.8 MiB a CD-R holds; the "
                     "server writes DVD-R, "))
         << r.err;
     // With one, the writer.
@@ -87,7 +87,7 @@ TEST(ZafRoom, ATreeTooBigForACdIsToldBeforeTheUploadWithTheDvdWriter) {
     r = runZaf(sandbox, home.path(), {"burn", tree});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(
-        has(r.err, "zaf: the image is about 800.1 MiB, more than the 702.8 MiB a CD-R holds; writer 2 ("))
+        has(r.err, "zaf: the image is about 800.3 MiB, more than the 702.8 MiB a CD-R holds; writer 2 ("))
         << r.err;
     EXPECT_TRUE(has(r.err, ") takes it on a blank DVD-R")) << r.err;
     EXPECT_TRUE(has(r.err, ": put one in and give --medium DVD-R\n")) << r.err;
@@ -96,7 +96,7 @@ TEST(ZafRoom, ATreeTooBigForACdIsToldBeforeTheUploadWithTheDvdWriter) {
     // Asked for a DVD, the same tree fits.
     r = runZaf(sandbox, home.path(), {"burn", "--medium", "DVD+R", "--dry-run", tree});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "image: about 800.1 MiB of the 4482.6 MiB a DVD+R holds\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "image: about 800.3 MiB of the 4482.6 MiB a DVD+R holds\n")) << r.out;
 }
 
 // A medium word zaf does not know is a usage error naming the words, before any connection (nothing
