@@ -23,6 +23,8 @@ packages=(
   # tests: node runs the WebSocket peer of tests/ws (the npm package ws, installed by the test command);
   # curl fetches pages over HTTPS
   nodejs curl
+  # tests: promtool (of prometheus) checks the metrics page
+  prometheus
 )
 
 missing=()

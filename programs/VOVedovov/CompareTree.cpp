@@ -39,18 +39,6 @@ struct MediumFile {
     const SourceEntry* equalTo = nullptr;  // the source file it matched byte for byte, if any
 };
 
-// The name a file gets in a plain ISO 9660 tree (no Rock Ridge or Joliet): upper case, and only letters,
-// digits, "_" and "." kept. Used to find a source file whose name the medium could not hold as it is.
-std::string plainIsoKey(const std::string& path) {
-    std::string key = path;
-    for (char& c : key) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        bool kept = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '/';
-        if (!kept) c = '_';
-    }
-    return key;
-}
-
 struct Descriptor {
     int fd;
     ~Descriptor() {
@@ -313,6 +301,16 @@ class TreeComparison {
 };
 
 }  // namespace
+
+std::string plainIsoKey(const std::string& path) {
+    std::string key = path;
+    for (char& c : key) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        bool kept = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '/';
+        if (!kept) c = '_';
+    }
+    return key;
+}
 
 bool compareTree(const std::string& sourceDirectory, const Medium& medium, Report& report) {
     return TreeComparison(sourceDirectory, medium, report).run();

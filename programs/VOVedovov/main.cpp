@@ -2,6 +2,9 @@
 // header.
 //   VOVedovov [maxSpeed=N] SOURCE DEVICE     SOURCE: a directory (a data session), an image file, or the
 //                                            raw device of another drive (a disc copy)
+//   VOVedovov [maxSpeed=N] -digests FILE DEVICE
+//                                            the files of FILE (sha256sum's format) against their SHA-256
+//                                            on the medium's last session
 //   VOVedovov -readISOHeader START DEVICE    prints "preparer ID = " + the preparer of the session at START
 // Exit status: 0 equal (or header printed), 1 different, 2 wrong call or failure, 3 no medium, 4 cancelled.
 //
@@ -36,6 +39,7 @@ enum Status { kEqual = 0, kDifferent = 1, kFailed = 2, kNoMedium = 3, kCancelled
 int usage() {
     std::fputs(
         "usage: VOVedovov [maxSpeed=N] SOURCE DEVICE\n"
+        "       VOVedovov [maxSpeed=N] -digests FILE DEVICE\n"
         "       VOVedovov -readISOHeader START_BLOCK DEVICE\n",
         stderr);
     return kFailed;
@@ -137,6 +141,15 @@ int main(int argc, char** argv) {
             speed = parseNumber(argv[1] + 9, 4);
             if (!speed) return usage();
             first = 2;
+        }
+        if (argc - first == 3 && std::strcmp(argv[first], "-digests") == 0) {
+            std::string devicePath = argv[first + 2];
+            int deviceFd = elevated ? openDriveElevated(devicePath) : -1;
+            if (elevated) zafaux::dropPrivileges();
+            std::setlocale(LC_CTYPE, "C.UTF-8");
+            std::unique_ptr<Medium> medium = openMedium(devicePath, deviceFd);
+            if (speed && *speed > 0) medium->limitSpeed(static_cast<unsigned>(*speed));
+            return verify::compareDigests(argv[first + 1], *medium, report) ? kEqual : kDifferent;
         }
         if (argc - first != 2 || argv[first][0] == '-') return usage();
         std::string sourcePath = argv[first];

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "AccountPolicy.h"
+#include "CallerThrottle.h"
 
 namespace zafaux {
 
@@ -88,13 +92,19 @@ int fail(const char* why) {
 
 }  // namespace
 
-int checkPamLogin(const char* service) {
+int checkPamLogin(const char* service, bool throttled) {
     SecretLine name;
     SecretLine password;
     if (readLine(name) != LineResult::Complete) return fail("no usable account name on standard input");
     if (readLine(password) != LineResult::Complete) return fail("no usable password on standard input");
     if (std::memchr(name.text, '\0', name.length) || std::memchr(password.text, '\0', password.length))
         return fail("the input holds a zero byte");
+    uid_t uidMin = systemUidMin();
+    std::string refusal = accountRefusal(name.text, uidMin);
+    if (!refusal.empty()) return fail(refusal.c_str());
+    CallerThrottle throttle;
+    std::string why;
+    if (throttled && !throttle.enter(getuid(), why)) return fail(why.c_str());
 
     Credentials credentials{name.text, password.text};
     pam_conv conversation{converse, &credentials};
@@ -107,11 +117,18 @@ int checkPamLogin(const char* service) {
     // A network login must never pass with an empty password, whatever the account database says.
     rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-    const char* why = rc == PAM_SUCCESS ? "" : pam_strerror(handle, rc);
+    // A module may have mapped the name to another account; that one must be allowed too. Its
+    // refusal reads as a wrong password would, so it does not tell that the password was right.
+    const void* user = nullptr;
+    if (rc == PAM_SUCCESS && pam_get_item(handle, PAM_USER, &user) == PAM_SUCCESS && user != nullptr &&
+        !accountRefusal(static_cast<const char*>(user), uidMin).empty())
+        rc = PAM_AUTH_ERR;
+    const char* pamWhy = rc == PAM_SUCCESS ? "" : pam_strerror(handle, rc);
     char reason[256];
-    std::snprintf(reason, sizeof reason, "%s", why ? why : "unknown error");
+    std::snprintf(reason, sizeof reason, "%s", pamWhy ? pamWhy : "unknown error");
     pam_end(handle, rc);
     if (rc != PAM_SUCCESS) return fail(reason);
+    throttle.passed();
     std::printf("authenticated\n");
     std::fflush(stdout);
     return 0;

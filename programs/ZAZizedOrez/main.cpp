@@ -37,10 +37,12 @@ int main(int argc, char** argv) {
     zafaux::keepStandardDescriptorsOpen();
     // Without elevated rights the caller could do all of this itself, so its environment may stay (that
     // is also what lets a test point PAM at a test module).
-    if (zafaux::isElevated()) zafaux::clearEnvironment();
+    bool elevated = zafaux::isElevated();
+    if (elevated) zafaux::clearEnvironment();
     umask(077);
 
-    if (argc == 2 && std::strcmp(argv[1], "-pam") == 0) return zafaux::checkPamLogin(ZAF_PAM_SERVICE);
+    if (argc == 2 && std::strcmp(argv[1], "-pam") == 0)
+        return zafaux::checkPamLogin(ZAF_PAM_SERVICE, elevated);
     if (argc == 4 && std::strcmp(argv[1], "-prepareDevice") == 0 && hasPrefix(argv[2], "dev=") &&
         hasPrefix(argv[3], "uid="))
         return zafaux::prepareDevice(argv[2] + 4, argv[3] + 4);

@@ -2,7 +2,9 @@
 //
 // The server starts mkisofs feeding cdrecord and wants it scheduled round-robin so the writer never
 // starves; once the server has given up root it asks this program. Installed set-user-id root, it
-// trusts nothing it is given: the one request it knows is "RR" with a priority of 1 to 99, and the
+// trusts nothing it is given: the one request it knows is "RR" with a priority of 1 to 97 (what the
+// burn asks for; 98 and 99 stay above anything a caller can raise, for the kernel's own threads and
+// the administrator), and the
 // target must be a process of the caller's own real user that the caller itself started (its parent
 // is our parent). Exit 0 when the policy was set, 1 when it could not be, 2 for a refused request.
 #include <sched.h>
@@ -19,9 +21,12 @@
 
 namespace {
 
+// The server's image pipe asks for this priority (ImagePipe::kPriority); nothing it starts needs more.
+constexpr long kMaxPriority = 97;
+
 [[noreturn]] void refuse(const char* why) {
     std::fprintf(stderr, "setScheduler: %s\n", why);
-    std::fputs("usage: setScheduler PID RR PRIORITY (1-99)\n", stderr);
+    std::fprintf(stderr, "usage: setScheduler PID RR PRIORITY (1-%ld)\n", kMaxPriority);
     std::exit(2);
 }
 
@@ -64,7 +69,7 @@ int main(int argc, char** argv) {
     long pid = parseNumber(argv[1], 999999999);
     if (pid <= 1) refuse("invalid process id");
     if (std::strcmp(argv[2], "RR") != 0) refuse("only the policy RR is offered");
-    long priority = parseNumber(argv[3], 99);
+    long priority = parseNumber(argv[3], kMaxPriority);
     if (priority < 1) refuse("invalid priority");
 
     // A descriptor of the process, taken before the checks, tells afterwards whether the checked

@@ -1,6 +1,7 @@
 // zaf burn (and zaf link, which is a burn of export files): plan, connect, session, options, upload,
 // "burnSession", follow the job, remove the session.
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "Commands.h"
@@ -29,6 +30,45 @@ void checkBoot(const ParsedArguments& args, const Plan& plan) {
 }
 
 // The burn of paths and links; md5 asks for the digests of linked files.
+// One ".inf" line as cdrecord reads it; a quote or a control character cannot end the value early.
+std::string infLine(const std::string& key, const std::string& value) {
+    std::string clean;
+    for (char c : value)
+        if (c != '\'' && static_cast<unsigned char>(c) >= 0x20) clean += c;
+    return key + "=\t'" + clean + "'\n";
+}
+
+// --title, --performer and --track-title/--track-performer N=TEXT become the tracks' ".inf" texts:
+// the disc's CD-TEXT. What they leave open the server takes from the files' own tags.
+void addTrackInfo(const ParsedArguments& args, Plan& plan) {
+    bool any =
+        args.has("title") || args.has("performer") || args.has("track-title") || args.has("track-performer");
+    if (!any) return;
+    if (!plan.audio) throw UsageError("--title, --performer and --track-... are for audio CDs (--audio)");
+    std::vector<PlanItem*> tracks;
+    for (PlanItem& item : plan.items)
+        if (item.kind == PlanItem::Kind::Track) tracks.push_back(&item);
+    std::vector<std::string> titles(tracks.size()), performers(tracks.size());
+    for (const char* option : {"track-title", "track-performer"})
+        for (const std::string& value : args.values(option)) {
+            size_t equals = value.find('=');
+            int number = equals == std::string::npos ? 0 : std::atoi(value.c_str());
+            if (number < 1 || number > static_cast<int>(tracks.size()))
+                throw UsageError(std::string("--") + option + " takes N=TEXT with N a track from 1 to " +
+                                 std::to_string(tracks.size()));
+            (std::string(option) == "track-title" ? titles : performers)[number - 1] =
+                value.substr(equals + 1);
+        }
+    for (size_t i = 0; i < tracks.size(); i++) {
+        std::string text;
+        if (!titles[i].empty()) text += infLine("Tracktitle", titles[i]);
+        if (!performers[i].empty()) text += infLine("Performer", performers[i]);
+        if (args.has("title")) text += infLine("Albumtitle", args.value("title"));
+        if (args.has("performer")) text += infLine("Albumperformer", args.value("performer"));
+        tracks[i]->trackInfo = text;
+    }
+}
+
 int burnPlan(Context& context, const std::vector<std::string>& paths, const std::vector<std::string>& links,
              bool md5) {
     const ParsedArguments& args = context.args;
@@ -45,6 +85,7 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
     for (const std::string& w : plan.warnings) display.warn(w);
     if (audio && args.has("manifest"))
         throw UsageError("--manifest is for data discs; an audio CD has no files");
+    addTrackInfo(args, plan);
     if (args.has("dry-run")) return printDryRun(args, plan);
     if (!audio) reviewNames(args, plan, display);
     std::optional<ManifestUpload> manifest;

@@ -35,7 +35,9 @@ const std::vector<OptionSpec> kBurn = {
      "DVD-RAM, \"DVD+R DL\" (default: the server's choice, a CD-R)"},
     {"speed", 0, "N", "write at N-fold speed (the server caps it at its maxSpeed)"},
     {"copies", 'c', "N", "burn N copies, on several writers at once where the server has them"},
-    {"verify", 0, nullptr, "compare the written medium with the data afterwards"},
+    {"verify", 0, nullptr,
+     "compare the written medium with the data afterwards, and with the\n"
+     "SHA-256 of every file as zaf sent it"},
     {"multi", 0, nullptr, "leave the disc open for further sessions (default: close it)"},
     {"dao", 0, nullptr, "write disc-at-once"},
     {"volume-id", 'V', "ID", "the volume name (at most 32 characters; default: the date and time)"},
@@ -59,6 +61,12 @@ const std::vector<OptionSpec> kBurn = {
     {"link", 'l', "EXPORT[=DISCPATH]",
      "add a file or directory of the server's export tree (zaf ls) to\n"
      "the disc, linked instead of uploaded; may be repeated"},
+    {"title", 0, "TEXT", "with --audio: the disc's title in CD-TEXT (else the files' album tag)"},
+    {"performer", 0, "TEXT", "with --audio: the disc's performer in CD-TEXT"},
+    {"track-title", 0, "N=TEXT",
+     "with --audio: track N's title in CD-TEXT (else its file's title tag);\n"
+     "may be repeated"},
+    {"track-performer", 0, "N=TEXT", "with --audio: track N's performer in CD-TEXT; may be repeated"},
     {"manifest", 0, nullptr,
      "put SHA256SUMS at the disc's root: the SHA-256 of every uploaded\n"
      "file, for zaf check or sha256sum -c later"},

@@ -156,7 +156,9 @@ class Builder {
         item.size = static_cast<long long>(st.st_size);
         item.mode = st.st_mode & 07777;
         item.mtime = static_cast<long long>(st.st_mtime);
-        checkLine("putFileStart " + encode(disc) + " 99999999999999 7777 99999999999", local);
+        // The longest line a file may need: "putFile" with its SHA-256 last.
+        checkLine("putFile " + encode(disc) + " 99999999999999 7777 99999999999 " + std::string(64, 'f'),
+                  local);
         if (options_.placeholderMin >= 0 && item.size >= options_.placeholderMin && item.size >= 2048) {
             item.placeholder = ++placeholders_;
             plan_.placeholderBytes += item.size;

@@ -42,6 +42,7 @@ struct PlanItem {
     std::string trackType;  // "mp3", "ogg" or "wav"
     int placeholder = 0;    // > 0: sent as "putDummy" with the word "p" + number (images only)
     bool md5 = false;       // Link: ask for the MD5 digests of the linked files
+    std::string trackInfo;  // Track: the ".inf" text sent after it ("putTrack inf"), for CD-TEXT
 };
 
 struct Plan {

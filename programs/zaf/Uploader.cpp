@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Connection.h"
@@ -14,6 +15,7 @@
 #include "Interrupt.h"
 #include "Pipeline.h"
 #include "Printable.h"
+#include "Sha256.h"
 #include "client/Client.h"
 
 namespace zaf {
@@ -40,7 +42,8 @@ class Run {
           plan_(plan),
           pipeline_(connection),
           display_(connection.display()),
-          buffer_(256 * 1024) {
+          buffer_(256 * 1024),
+          digests_(connection.features().has("sha256")) {
         pipeline_.onLine = [this](const std::string& label, const std::string& line) {
             ServerText(label, line);
         };
@@ -134,19 +137,21 @@ class Run {
                 break;
             case PlanItem::Kind::Track:
                 sendFile(item);
+                if (!item.trackInfo.empty() && !stop_.any() && !pipeline_.failed() &&
+                    pipeline_.begin(cmd("putTrack", {"inf", std::to_string(item.trackInfo.size())}),
+                                    item.localPath, static_cast<long long>(item.trackInfo.size())))
+                    pipeline_.data(item.trackInfo.data(), item.trackInfo.size());
                 break;
         }
     }
 
-    // The file's bytes for one command: size bytes from fd (zeros once reading has failed or stops).
-    void sendData(int fd, const PlanItem& item, long long size) {
-        long long left = size;
-        while (left > 0) {
-            size_t want =
-                static_cast<size_t>(std::min<long long>(left, static_cast<long long>(buffer_.size())));
+    // Up to want bytes of the file into into; zeros once reading has failed or stops (the upload then
+    // stops, and the bytes announced are sent all the same). The number of bytes given.
+    size_t readSome(int fd, const PlanItem& item, char* into, size_t want) {
+        for (;;) {
             ssize_t n = 0;
             if (fd >= 0 && stop_.localError.empty() && !stop_.interrupted) {
-                n = read(fd, buffer_.data(), want);
+                n = read(fd, into, want);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) {
                     stop_.localError = "cannot read " + item.localPath + ": " + std::strerror(errno);
@@ -155,10 +160,27 @@ class Run {
                     stop_.localError = item.localPath + " became shorter during the upload";
                 }
             }
-            if (n <= 0) {
-                std::memset(buffer_.data(), 0, want);
-                n = static_cast<ssize_t>(want);
-            }
+            if (n > 0) return static_cast<size_t>(n);
+            std::memset(into, 0, want);
+            return want;
+        }
+    }
+
+    // A small file whole in memory, so that its digest can go on the "putFile" line ahead of it.
+    void readWhole(int fd, const PlanItem& item, long long size) {
+        whole_.resize(static_cast<size_t>(size));
+        for (size_t at = 0; at < whole_.size();)
+            at += readSome(fd, item, whole_.data() + at, whole_.size() - at);
+    }
+
+    // The file's bytes for one command: size bytes from fd, added to hash when there is one.
+    void sendData(int fd, const PlanItem& item, long long size, Sha256* hash = nullptr) {
+        long long left = size;
+        while (left > 0) {
+            size_t want =
+                static_cast<size_t>(std::min<long long>(left, static_cast<long long>(buffer_.size())));
+            ssize_t n = static_cast<ssize_t>(readSome(fd, item, buffer_.data(), want));
+            if (hash != nullptr) hash->update(buffer_.data(), static_cast<size_t>(n));
             pipeline_.data(buffer_.data(), static_cast<size_t>(n));
             left -= n;
             result_.bytes += n;
@@ -176,12 +198,26 @@ class Run {
         bool track = item.kind == PlanItem::Kind::Track;
         long long size = item.size;
         bool ok;
-        if (!track && size <= Uploader::kPiece) {
+        if (!track && size <= Uploader::kPiece && digests_) {
+            // The server checks the bytes against the digest and keeps it for the verification.
+            readWhole(fd, item, size);
+            Sha256 hash;
+            hash.update(whole_.data(), whole_.size());
+            ok = pipeline_.begin(cmd("putFile", {item.discPath, std::to_string(size), octal(item.mode),
+                                                 std::to_string(item.mtime), hash.hex()}),
+                                 item.discPath, size);
+            if (ok) {
+                pipeline_.data(whole_.data(), whole_.size());
+                result_.bytes += size;
+                if (interruptPending() || pipeline_.interrupted()) stop_.interrupted = true;
+            }
+        } else if (!track && size <= Uploader::kPiece) {
             ok = pipeline_.begin(cmd("putFile", {item.discPath, std::to_string(size), octal(item.mode),
                                                  std::to_string(item.mtime)}),
                                  item.discPath, size);
             if (ok) sendData(fd, item, size);
         } else {
+            std::unique_ptr<Sha256> hash = digests_ && !track ? std::make_unique<Sha256>() : nullptr;
             ok = track || pipeline_.send(cmd("putFileStart", {item.discPath}), item.discPath);
             long long done = 0;
             bool first = true;
@@ -192,12 +228,15 @@ class Run {
                           : cmd("putFileContinue", {std::to_string(piece)});
                 ok = pipeline_.begin(line, track ? item.localPath : item.discPath, piece);
                 if (!ok) break;
-                sendData(fd, item, piece);
+                sendData(fd, item, piece, hash.get());
                 done += piece;
                 first = false;
                 if (stop_.any() || pipeline_.failed()) break;
             }
-            if (ok && !track)
+            if (ok && !track && hash)
+                pipeline_.send(cmd("putFileEnd", {octal(item.mode), std::to_string(item.mtime), hash->hex()}),
+                               item.discPath);
+            else if (ok && !track)
                 pipeline_.send(cmd("putFileEnd", {octal(item.mode), std::to_string(item.mtime)}),
                                item.discPath);
         }
@@ -262,6 +301,8 @@ class Run {
     Pipeline pipeline_;
     Display& display_;
     std::vector<char> buffer_;
+    std::vector<char> whole_;  // a small file read ahead of its "putFile"
+    bool digests_;             // the server takes the SHA-256 of each file (its greeting's "sha256")
     UploadResult result_;
     Stop stop_;
     double start_ = 0;

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
 
 #include "Audio.h"
 #include "Cdrecord.h"
@@ -16,6 +19,27 @@
 namespace zafkit {
 
 namespace {
+
+// The fields of a track's ".inf" file (cdda2wav's format, which cdrecord -useinfo reads):
+//     Tracktitle=	'Tone'
+// A missing file has none.
+std::map<std::string, std::string> readInf(const std::string& audioPath) {
+    std::map<std::string, std::string> fields;
+    size_t dot = audioPath.rfind('.');
+    std::ifstream in((dot == std::string::npos ? audioPath : audioPath.substr(0, dot)) + ".inf");
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t equals = line.find('=');
+        if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+        std::string value = line.substr(equals + 1);
+        size_t start = value.find_first_not_of(" \t");
+        value = start == std::string::npos ? "" : value.substr(start);
+        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+            value = value.substr(1, value.size() - 2);
+        fields[line.substr(0, equals)] = value;
+    }
+    return fields;
+}
 
 constexpr long kMinDataSectors = 300;  // cdrecord pads shorter data tracks to 4 seconds
 
@@ -343,6 +367,7 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
     long lba = nwa;
     long long bytesWritten = 0;
     std::vector<Track> newTracks;
+    std::string albumTitle, albumPerformer;
     int session = d.medium.sessions() + 1;
     std::vector<char> in(size_t(kChunk) * 2352), outBuf(size_t(kChunk) * 2352);
     bool failed = false;
@@ -417,9 +442,17 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
             }
             if (failed) break;
         }
-        if (sectorsDone > 0)
+        if (sectorsDone > 0) {
             newTracks.push_back(Track{lba - sectorsDone, sectorsDone + (tao && !s.spec.audio ? 2 : 0),
                                       s.spec.audio, session});
+            if (o.text && o.useinfo && s.spec.audio) {
+                std::map<std::string, std::string> info = readInf(s.spec.path);
+                newTracks.back().title = info["Tracktitle"];
+                newTracks.back().performer = info["Performer"];
+                if (albumTitle.empty()) albumTitle = info["Albumtitle"];
+                if (albumPerformer.empty()) albumPerformer = info["Albumperformer"];
+            }
+        }
         if (tao && !s.spec.audio) lba += 2;
         if (failed) break;
         long long mb = (long long)sectorsDone * secBytes / (1024 * 1024);
@@ -469,6 +502,8 @@ int cdWrite(const ScsiTool& tool, const CdOptions& o, const std::string& name) {
             Medium& m = dr.medium;
             if (m.wideFrom < 0) m.wideFrom = d.medium.wideFrom;
             for (auto& t : newTracks) m.tracks.push_back(t);
+            if (!albumTitle.empty()) m.albumTitle = albumTitle;
+            if (!albumPerformer.empty()) m.albumPerformer = albumPerformer;
             m.written += bytesWritten;
             m.state = failed || !o.multi ? "closed" : "appendable";
             if (m.tracks.empty()) m.state = failed ? "closed" : "blank";

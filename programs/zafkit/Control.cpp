@@ -396,6 +396,14 @@ void printStatus(const Drive& d, bool machine) {
                 t += (t.empty() ? "" : ",") + std::to_string(x.start) + "+" + std::to_string(x.length) +
                      (x.audio ? ":audio" : ":data") + ":" + std::to_string(x.session);
             kv("tracks", t);
+            if (!m.albumTitle.empty()) kv("cdtext.0.title", m.albumTitle);
+            if (!m.albumPerformer.empty()) kv("cdtext.0.performer", m.albumPerformer);
+            for (size_t i = 0; i < m.tracks.size(); i++) {
+                if (!m.tracks[i].title.empty())
+                    kv("cdtext." + std::to_string(i + 1) + ".title", m.tracks[i].title);
+                if (!m.tracks[i].performer.empty())
+                    kv("cdtext." + std::to_string(i + 1) + ".performer", m.tracks[i].performer);
+            }
             if (m.state != "closed") kv("next", std::to_string(m.nextWritable()));
         }
         for (auto& [k, f] : d.faults) kv("fault." + k, std::to_string(f.count));

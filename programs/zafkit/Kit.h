@@ -42,10 +42,14 @@ const MediumKind* findMediumKind(const std::string& name);  // accepts "DVD+R_DL
 const std::vector<MediumKind>& mediumKinds();
 
 struct Track {
+    Track() = default;
+    Track(long start, long length, bool audio, int session)
+        : start(start), length(length), audio(audio), session(session) {}
     long start = 0;   // first block
     long length = 0;  // blocks, run-out blocks included
     bool audio = false;
     int session = 1;
+    std::string title, performer;  // CD-TEXT of an audio track (cdrecord -text -useinfo)
 };
 
 struct Medium {
@@ -60,8 +64,9 @@ struct Medium {
     // that starts with data keeps its data tracks readable as a file system image, and audio tracks
     // (and any track after the first audio one) keep their whole sectors. -1: every block is 2048 bytes.
     long wideFrom = -1;
-    bool formatted = false;  // DVD+RW / DVD-RW formatted for overwriting
-    long serial = 0;         // changes with every medium put in
+    bool formatted = false;                  // DVD+RW / DVD-RW formatted for overwriting
+    long serial = 0;                         // changes with every medium put in
+    std::string albumTitle, albumPerformer;  // the disc's CD-TEXT
 
     bool present() const { return !type.empty(); }
     const MediumKind& kind() const;

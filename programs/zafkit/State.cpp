@@ -133,6 +133,16 @@ std::string serialize(const Drive& d) {
             first = false;
         }
         o << "\n";
+        // CD-TEXT: number 0 is the disc, then the tracks from 1.
+        auto text = [&](size_t number, const char* what, const std::string& value) {
+            if (!value.empty()) o << "medium.cdtext." << number << "." << what << "=" << value << "\n";
+        };
+        text(0, "title", m.albumTitle);
+        text(0, "performer", m.albumPerformer);
+        for (size_t i = 0; i < m.tracks.size(); i++) {
+            text(i + 1, "title", m.tracks[i].title);
+            text(i + 1, "performer", m.tracks[i].performer);
+        }
     }
     for (auto& [name, f] : d.faults)
         if (f.count > 0) o << "fault." << name << "=" << f.count << ":" << f.param << ":" << f.at << "\n";
@@ -201,6 +211,14 @@ Drive parse(const std::string& name, const std::map<std::string, std::string>& k
             }
         }
         for (auto& [k, v] : kv) {
+            if (m.present() && startsWith(k, "medium.cdtext.")) {
+                size_t number = size_t(atol(k.c_str() + 14));
+                bool title = k.size() > 6 && k.compare(k.size() - 6, 6, ".title") == 0;
+                if (number == 0)
+                    (title ? m.albumTitle : m.albumPerformer) = v;
+                else if (number <= m.tracks.size())
+                    (title ? m.tracks[number - 1].title : m.tracks[number - 1].performer) = v;
+            }
             if (startsWith(k, "fault.")) {
                 auto parts = split(v, ':');
                 Fault f;

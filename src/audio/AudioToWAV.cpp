@@ -163,6 +163,8 @@ void AudioToWAV::readUpload() {
         remaining = 0;
         throw new Exception("unexpected end of inStream");
     }
+    if (head.size() < kHeadBytes)
+        head.append(feedBuffer, std::min(static_cast<size_t>(n), kHeadBytes - head.size()));
     feedLen = n;
     feedPos = 0;
     remaining -= n;

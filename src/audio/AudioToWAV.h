@@ -43,6 +43,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 class InputStream;
 class Process;
@@ -82,6 +83,9 @@ class AudioToWAV {
     bool writeHeader(FILE* file);
 
     State getState() const { return state; }
+    // The first bytes of the upload (at most kHeadBytes), where a file's tags lie (AudioTags).
+    static constexpr size_t kHeadBytes = 65536;
+    const std::string& uploadHead() const { return head; }
     // Decoder output received so far, without the reserved header bytes.
     long long getDataBytes() const { return dataBytes; }
     // Bytes of the current chunk not yet taken from the input.
@@ -112,6 +116,7 @@ class AudioToWAV {
     void skipRemaining();
 
     InputStream* input = nullptr;
+    std::string head;
     Process* converter;
     Process* feeder;
     long long remaining = 0;

@@ -205,6 +205,7 @@ ZAFClient& ZAFClient::operator=(ZAFClient&& other) noexcept {
         partialSince_ = other.partialSince_;
         caFile_ = std::move(other.caFile_);
         verifyHost_ = std::move(other.verifyHost_);
+        sourceAddress_ = std::move(other.sourceAddress_);
         sslAnswer_ = std::move(other.sslAnswer_);
         greeting_ = std::move(other.greeting_);
     }
@@ -221,6 +222,10 @@ void ZAFClient::connectRaw(const std::string& host, int port) {
     int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0) throw Error("cannot resolve " + host + ": " + gai_strerror(rc));
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (!sourceAddress_.empty() && inet_pton(AF_INET, sourceAddress_.c_str(), &source.sin_addr) != 1)
+        throw Error("invalid source address " + sourceAddress_);
     std::string failure = "no address";
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
         // Connected without blocking, so that the wait for a server that does not answer has the
@@ -229,6 +234,11 @@ void ZAFClient::connectRaw(const std::string& host, int port) {
             ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
         if (socket.fd < 0) {
             failure = std::strerror(errno);
+            continue;
+        }
+        if (!sourceAddress_.empty() &&
+            ::bind(socket.fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            failure = "cannot bind " + sourceAddress_ + ": " + std::strerror(errno);
             continue;
         }
         int done = ::connect(socket.fd, a->ai_addr, a->ai_addrlen);

@@ -89,6 +89,10 @@ class ZAFClient {
     // Only the TCP connection, nothing sent yet (for raw HTTP or misbehaving peers in tests).
     void connectRaw(const std::string& host, int port);
 
+    // The local IPv4 address later connections are made from (a machine with several addresses, or
+    // tests speaking as different peers through 127.0.0.x); empty, the default, lets the system choose.
+    void setSourceAddress(const std::string& address) { sourceAddress_ = address; }
+
     const Reply& greeting() const { return greeting_; }
     // The server's answer to "ZAFPS" ("SSL: internal", "SSL: JRE" or "SSL: not available").
     const std::string& sslAnswer() const { return sslAnswer_; }
@@ -202,6 +206,7 @@ class ZAFClient {
     // Since when readLineNow has held a part of a line (Clock::time_point() when it holds none).
     Clock::time_point partialSince_{};
     std::string caFile_;
+    std::string sourceAddress_;
     std::string verifyHost_;
     std::string sslAnswer_;
     Reply greeting_;

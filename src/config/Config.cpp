@@ -200,6 +200,8 @@ void Config::createItems() {
     const char* binDir = environmentValue("BINDIR");
     Owned<String> defaultFiles(joinPath(configDir.cStr(), "default_files"));
 
+    // Minutes an anonymous session is kept once its connection has ended (0: removed at once).
+    number("anonymousKeepMinutes", 60);
     flag("anonymousUse", true);
     flag("askForProjectInfo", false);
     flag("ATAPIRawDeviceSupport", kernelIs26());
@@ -245,6 +247,11 @@ void Config::createItems() {
     number("logLevel", 1);
     text("logoURL", "http://@SERVER@:@PORT@/penguin.png");
     flag("managedAccounts", false);
+    // Protocol connections one peer address may hold at a time (0: only maxOpenConnections).
+    number("maxConnectionsPerPeer", 4);
+    // GET /metrics in Prometheus' text format, for the addresses of metricsFrom only.
+    flag("metrics", false);
+    text("metricsFrom", "127.0.0.1 ::1");
     number("maxMBytesInSpoolDir", 4000);
     number("maxMBytesPerSession", 800);
     number("maxOpenConnections", 10);

@@ -37,9 +37,11 @@
 class Config {
   public:
     static constexpr int kMaxWriters = 20;
+    // The items createItems() makes.
+    static constexpr int kBuiltInItems = 88;
     // The built-in items and the eleven items of each of the writers, twice over: a drive swapped for
     // another model leaves its items behind, and every writer must still find room.
-    static constexpr int kMaxItems = 83 + 2 * kMaxWriters * 11;
+    static constexpr int kMaxItems = kBuiltInItems + 2 * kMaxWriters * 11;
     // Priorities above this value put the configuration in its error state.
     static constexpr int kErrorState = 99;
 

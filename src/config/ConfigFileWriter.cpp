@@ -100,6 +100,7 @@ void Config::buildSummary() {
     item("portNo");
     w.number("statusPortNo", statusPortNo);
     item("maxOpenConnections");
+    item("maxConnectionsPerPeer");
 
     w.section("# 3. Directories");
     item("exportDir");
@@ -111,6 +112,7 @@ void Config::buildSummary() {
     w.number("maxMBytesInSpoolDir", maxMBytesInSpoolDir);
     w.number("maxMBytesPerSession", maxMBytesPerSession);
     item("maxOpenSessions");
+    item("anonymousKeepMinutes");
     w.number("reservedMBytes", reservedMBytes);
 
     w.section("# 5. CD-ROM(s) and CD-writer(s)");

@@ -239,11 +239,19 @@ void Log::write(int level, const char* text) {
 
     std::string message;
     message.reserve(strlen(text) + 8);
+    // Texts from clients and tools end up here; a control character written raw would act on the
+    // terminal of whoever reads the log (ESC sequences, a CR that overwrites the line, BS, BEL, DEL).
     for (const char* p = text; *p; ++p) {
-        if (*p == '\n')
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\n') {
             message += "<br>";
-        else
+        } else if ((c < 32 && c != '\t') || c == 127) {
+            char escaped[5];
+            snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            message += escaped;
+        } else {
             message += *p;
+        }
     }
     message += '\n';
 

@@ -5,7 +5,7 @@
 // most the setting logLevel. Each written line looks like
 //     "203512 T12345 L3 text\n"
 // (local time HHMMSS, the writing Thread's number or 0, the level, the text with every newline
-// turned into "<br>"). A message that comes again unchanged is counted instead of written; the
+// turned into "<br>" and every other control character but the tab into "\xHH", "\x1B" for ESC). A message that comes again unchanged is counted instead of written; the
 // next different message first writes "repeated N times". When the setting supportForm is on,
 // messages of levels 1-5 also go to the support text, an in-memory window of recent lines: the
 // head (every line up to the accept loop's first "waiting for request...", at most 200), then a

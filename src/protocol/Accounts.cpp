@@ -17,11 +17,18 @@
 #include "core/Exception.h"
 #include "core/FileOps.h"
 #include "core/FileReplace.h"
+#include "core/Log.h"
 
 namespace {
 
 // Longest line the lookup considers; the rest of a longer line belongs to it and is skipped.
 constexpr size_t kMaxLine = 1023;
+
+// A mode that lets others read the hashes, or anyone but the owner change them (0666, made by hand);
+// a group allowed to read (0640) keeps its right.
+bool isTooOpen(mode_t mode) {
+    return (mode & 027) != 0;
+}
 
 std::mutex sharedLock;
 std::shared_ptr<Accounts> sharedAccounts;
@@ -92,9 +99,11 @@ void Accounts::add(const char* name, const char* hash, const char* mail) {
 
     FileDescriptor out(open(file.cStr(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!out.isOpen()) throw new Exception("Cannot write to the accounts file.");
+    struct stat st;
+    if (fstat(out.get(), &st) == 0 && isTooOpen(st.st_mode) && fchmod(out.get(), 0600) != 0)
+        gLog.log(3, String::tmp + "cannot make " + file + " 0600");
     String line;
     // A last line without its line end (a hand-edited file) would swallow the new one.
-    struct stat st;
     char last = '\n';
     if (fstat(out.get(), &st) == 0 && st.st_size > 0 && pread(out.get(), &last, 1, st.st_size - 1) == 1 &&
         last != '\n')
@@ -164,9 +173,11 @@ bool Accounts::replaceLine(const String& name, const char* replacement) {
 }
 
 void Accounts::writeWhole(const std::string& text) {
-    // Every hash of the server is in the file: a new one is no one else's to read, and a kill
-    // half-way leaves the old file or the new one.
-    if (!replaceFileContents(file.cStr(), text.data(), text.size(), 0600, false))
+    // Every hash of the server is in the file: a new one is no one else's to read, one that others
+    // could read or write is closed again, and a kill half-way leaves the old file or the new one.
+    struct stat st;
+    bool tooOpen = stat(file.cStr(), &st) == 0 && isTooOpen(st.st_mode);
+    if (!replaceFileContents(file.cStr(), text.data(), text.size(), 0600, tooOpen))
         throw new Exception(String::tmp + "Cannot write " + file);
 }
 

@@ -37,6 +37,8 @@ void burnSession(Server& server, int argc, char* words[]) {
         server.setRepliesOff(true);
         server.options.burnOffline = true;
     }
+    // The verification after the burn reads the digests from the session's file.
+    server.session->saveDigests();
     ::burnSession(server);
     server.closeSession();
 }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,10 @@ namespace {
 // The connections lock and what it guards.
 std::mutex connectionsLock;
 int liveConnections = 0;
+// Live connections by peer address; an address leaves the table with its last connection.
+std::map<std::string, int> peerConnections;
+// The numbers of the live connections, which name their anonymous sessions.
+std::set<int> liveNumbers;
 int nextConnectionNo = 1;
 bool reloadPending = false;
 
@@ -182,6 +188,7 @@ Server::Server(Socket* socket)
         std::lock_guard<std::mutex> lock(connectionsLock);
         connectionNo = nextConnectionNo++;
         ++liveConnections;
+        liveNumbers.insert(connectionNo);
     }
     lineBuffer[0] = '\0';
     options.reset();
@@ -198,6 +205,10 @@ Server::Server(Socket* socket)
         char dotted[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
         peerName = dotted;
+        {
+            std::lock_guard<std::mutex> lock(connectionsLock);
+            ++peerConnections[dotted];
+        }
         gLog.log(
             2, String::tmp + "peerName <" + peerName + "> port = " + static_cast<int>(ntohs(peer.sin_port)));
     }
@@ -224,10 +235,17 @@ Server::~Server() {
     delete session;
     session = nullptr;
     delete registeredSession;
+    {
+        std::lock_guard<std::mutex> lock(connectionsLock);
+        liveNumbers.erase(connectionNo);
+    }
+    removeAbandonedAnonymousSessions();
     bool reloadDue;
     {
         std::lock_guard<std::mutex> lock(connectionsLock);
         --liveConnections;
+        auto peer = peerConnections.find(peerName.cStr());
+        if (peer != peerConnections.end() && --peer->second == 0) peerConnections.erase(peer);
         reloadDue = reloadPending && liveConnections == 0;
     }
     if (reloadDue) SettingsGate::replace(runPendingReload);
@@ -260,6 +278,7 @@ void Server::sendFeatures() {
     if (gConfig.getActiveBoolean("overburnSupport")) sendf("HINT", "overburnSupport");
     sendf("HINT", "keepModes");
     sendf("HINT", "noAutoBoot");
+    sendf("HINT", "sha256");
     int verify = gConfig.getActiveInt("verify");
     if (verify >= 1) sendf("HINT", "verify=%d", verify);
 }
@@ -320,8 +339,14 @@ void Server::greet() {
         quit = true;
         return;
     }
+    // One address holding every place would keep all others out, however little it does with them.
+    int perPeer = gConfig.getActiveInt("maxConnectionsPerPeer");
     int maximum = gConfig.getActiveInt("maxOpenConnections");
-    if (liveConnectionCount() > maximum) {
+    if (perPeer > 0 && liveConnectionsFrom(peerName) > perPeer) {
+        err("%d connections from %s (the maximum from one address) are already open", perPeer,
+            peerName.cStr());
+        quit = true;
+    } else if (liveConnectionCount() > maximum) {
         err("%d users (the maximum) are already connected", maximum);
         quit = true;
     } else {
@@ -793,6 +818,32 @@ String* Server::encodeName(const char* name) {
 int Server::liveConnectionCount() {
     std::lock_guard<std::mutex> lock(connectionsLock);
     return liveConnections;
+}
+
+void Server::removeAbandonedAnonymousSessions() {
+    Store* store = Store::shared();
+    if (store == nullptr) return;
+    // An anonymous session is named after the number of its connection (connectionName).
+    auto connectionLives = [](const char* sessionName) {
+        char* end = nullptr;
+        long number = strtol(sessionName, &end, 10);
+        if (end == sessionName || *end != '\0') return false;
+        std::lock_guard<std::mutex> lock(connectionsLock);
+        return liveNumbers.count(static_cast<int>(number)) > 0;
+    };
+    try {
+        store->removeAbandonedAnonymousSessions(gConfig.getActiveInt("anonymousKeepMinutes") * 60LL,
+                                                connectionLives);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        gLog.log(1, String::tmp + "removing anonymous sessions: " + e->message);
+    }
+}
+
+int Server::liveConnectionsFrom(const String& peer) {
+    std::lock_guard<std::mutex> lock(connectionsLock);
+    auto found = peerConnections.find(peer.cStr());
+    return found != peerConnections.end() ? found->second : 0;
 }
 
 void Server::requestIdleReload() {

@@ -14,8 +14,9 @@
 //   for the client.
 // - The socket's input stream calls back into the Server before every refill while the Server
 //   lives; the destructor removes the call.
-// - The process-wide connection count, the next connection number and the pending-reload flag live
-//   under one connections lock (see liveConnectionCount, requestIdleReload).
+// - The process-wide connection count, the counts per peer address, the next connection number and
+//   the pending-reload flag live under one connections lock (see liveConnectionCount,
+//   requestIdleReload).
 // - A failing command leaves the connection usable: its Exception becomes one "ERR " line. End of
 //   stream, a control character in a line or a refused admission set `quit`.
 //
@@ -76,7 +77,8 @@ class Server : public BurnClient {
     // upload entry points of "putFileContinue", "putFileEnd" and "putFileStart" (the base passes them to
     // the open session; putFileContinue then replies "file continued")
     virtual void putFileContinue(InputStream* stream, long long n);
-    virtual void putFileEnd(int mode, long long time);
+    // (putFileEnd: digest is the client's SHA-256 of the file, or NULL)
+    virtual void putFileEnd(int mode, long long time, const char* digest);
     virtual void putFileStart(const char* name, const char* text);
     // the "HINT" feature lines of the greeting
     virtual void sendFeatures();
@@ -200,6 +202,11 @@ class Server : public BurnClient {
 
     // Process-wide connection state.
     static int liveConnectionCount();
+    // Live connections from the peer address (dotted IPv4); this one included once it is counted.
+    static int liveConnectionsFrom(const String& peer);
+    // Deletes the anonymous sessions of connections that have ended anonymousKeepMinutes ago or
+    // longer (a connection that ends calls it, while it still counts).
+    static void removeAbandonedAnonymousSessions();
     // Reloads now when no protocol connection exists, else when the last one ends. Waits in the
     // settings gate (SettingsGate::replace) for the web readers to leave: the caller may hold a Use
     // and the web server's form lock, but no lock that a thread holding a Use may wait for.

@@ -30,9 +30,9 @@ void ServerPro::putFileContinue(InputStream* stream, long long n) {
     ok("%s", localUpload.take(*session, stream, n));
 }
 
-void ServerPro::putFileEnd(int mode, long long time) {
+void ServerPro::putFileEnd(int mode, long long time, const char* digest) {
     requireOpenSession();
-    localUpload.end(*session, mode, time);
+    localUpload.end(*session, mode, time, digest);
 }
 
 void ServerPro::sendFeatures() {

@@ -24,7 +24,7 @@ class ServerPro : public DVDplusRW {
     // Uploads: a client on 127.0.0.1 that names a local file with putFileStart gets that very file (a
     // hard link to the opened file) when its upload holds exactly that file's bytes (LocalUpload).
     void putFileContinue(InputStream* stream, long long n) override;
-    void putFileEnd(int mode, long long time) override;
+    void putFileEnd(int mode, long long time, const char* digest) override;
     void putFileStart(const char* name, const char* text) override;
     // Server's feature lines, then "importImageSupport", "media ...", "managedAccounts", "saveImageAs"
     // and "writeProtection" as the configuration has them.

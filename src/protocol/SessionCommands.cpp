@@ -16,6 +16,7 @@
 #include "protocol/Server.h"
 #include "spool/PlaceholderKey.h"
 #include "spool/Session.h"
+#include "spool/Sha256.h"
 #include "spool/Store.h"
 
 using commands::decimal;
@@ -69,10 +70,17 @@ void startSession(Server& server, int argc, char* words[], bool fresh) {
     server.ok("%s", "");
 }
 
+// An anonymous client's id is only what it says of itself, which any other client can say too: it
+// reaches only the session of its own connection.
+String reachableName(const Server& server, const char* named) {
+    return loggedIn(server) ? String(named) : connectionName(server);
+}
+
 void sessionInfo(Server& server, const char* command, int argc, char* words[]) {
     if (argc != 1) throw new Exception("in command %s", command);
     String sessionOwner = owner(server);
-    SessionInfo info = store().getSessionInfo(sessionOwner.cStr(), words[1]);
+    String name = reachableName(server, words[1]);
+    SessionInfo info = store().getSessionInfo(sessionOwner.cStr(), name.cStr());
     server.sendf("HINT", "files %d", info.files);
     server.sendf("HINT", "tracks %d", info.tracks);
     server.ok("%s", "");
@@ -84,14 +92,16 @@ void listSessions(Server& server) {
     int count = store().listSessions(sessionOwner.cStr(), names, kMaxListedSessions);
     std::unique_ptr<String> owned[kMaxListedSessions];
     for (int i = 0; i < count; ++i) owned[i].reset(names[i]);
-    for (int i = 0; i < count; ++i) server.sendf("HINT", "%s", names[i]->cStr());
+    String own = connectionName(server);
+    for (int i = 0; i < count; ++i)
+        if (loggedIn(server) || names[i]->equals(own)) server.sendf("HINT", "%s", names[i]->cStr());
     server.ok("%s", "");
 }
 
 void removeSession(Server& server, int argc, char* words[]) {
     requireArgs(argc, 1, 1);
     String sessionOwner = owner(server);
-    String name = loggedIn(server) ? String(words[1]) : connectionName(server);
+    String name = reachableName(server, words[1]);
     store().removeSession(Store::sessionDirName(sessionOwner.cStr(), name.cStr()).cStr());
     server.ok("%s", "");
 }
@@ -127,19 +137,28 @@ long long uploadSize(Server& server, const char* text, bool bytesFollow) {
     return size;
 }
 
+// The optional SHA-256 of "putFile" and "putFileEnd" (64 hex digits), or NULL when none was sent.
+const char* clientDigest(int argc, char* words[], int at) {
+    if (argc < at) return nullptr;
+    if (!Sha256::isDigest(words[at])) throw new Exception("error in command");
+    return words[at];
+}
+
 void putFile(Server& server, int argc, char* words[]) {
-    requireArgs(argc, 4, 4);
+    requireArgs(argc, 4, 5);
     long long size = uploadSize(server, words[2], true);
     int mode = 0;
     long long when = 0;
+    const char* digest = nullptr;
     checkUpload(server, size, [&] {
         server.requireOpenSession();
         Server::checkPath(words[1]);
         mode = octal(words[3]);
         when = decimal(words[4]);
+        digest = clientDigest(argc, words, 5);
         server.claimName(1, words[1]);
     });
-    server.session->putFile(server.inStream, words[1], size, mode, when);
+    server.session->putFile(server.inStream, words[1], size, mode, when, digest);
     server.ok("file stored");
 }
 
@@ -201,9 +220,9 @@ void Server::putFileContinue(InputStream* stream, long long n) {
     ok("file continued");
 }
 
-void Server::putFileEnd(int mode, long long time) {
+void Server::putFileEnd(int mode, long long time, const char* digest) {
     requireOpenSession();
-    session->putFileEnd(mode, time);
+    session->putFileEnd(mode, time, digest);
 }
 
 void Server::putFileStart(const char* name, const char*) {
@@ -235,10 +254,11 @@ bool runSessionCommand(Server& server, const char* command, int argc, char* word
         server.putFileStart(words[1], argc == 2 ? words[2] : "");
         server.ok("file created");
     } else if (is(command, "putFileEnd")) {
-        requireArgs(argc, 2, 2);
+        requireArgs(argc, 2, 3);
         server.requireOpenSession();
         int mode = octal(words[1]);
-        server.putFileEnd(mode, decimal(words[2]));
+        long long when = decimal(words[2]);
+        server.putFileEnd(mode, when, clientDigest(argc, words, 3));
         server.ok("file closed");
     } else if (is(command, "putDummy")) {
         putDummy(server, argc, words);

@@ -215,25 +215,27 @@ const char* LocalUpload::take(Session& session, InputStream* stream, long long n
     return link(session) ? "file linked" : "file continued";
 }
 
-void LocalUpload::end(Session& session, int mode, long long time) {
+void LocalUpload::end(Session& session, int mode, long long time, const char* digest) {
     if (linked) {
+        if (digest != nullptr) session.checkLinkedDigest(file->get(), uploadName.cStr(), digest);
         close();
         return;
     }
     if (!comparing()) {
-        session.putFileEnd(mode, time);
+        session.putFileEnd(mode, time, digest);
         return;
     }
     if (compared == fileSize) {
         if (link(session)) {
+            if (digest != nullptr) session.checkLinkedDigest(file->get(), uploadName.cStr(), digest);
             close();
             return;
         }
-        session.putFileEnd(mode, time);
+        session.putFileEnd(mode, time, digest);
         return;
     }
     // The upload ended before the local file did.
     gLog.log(3, String::tmp + realPath + " does not match");
     storeMatchedBytes(session);
-    session.putFileEnd(mode, time);
+    session.putFileEnd(mode, time, digest);
 }

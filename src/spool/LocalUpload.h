@@ -27,7 +27,7 @@
 //     LocalUpload local;
 //     if (!local.begin(path, name)) session.putFileStart(name);
 //     reply(local.take(session, stream, n));     // per "putFileContinue": "file continued" / "file linked"
-//     local.end(session, mode, time);            // "putFileEnd"
+//     local.end(session, mode, time, digest);    // "putFileEnd"
 //
 // Ownership and threads: one object per connection, used by the connection's thread only; it holds the
 // local file open from begin until the comparison ends (close, the next begin, or destruction). Failures
@@ -60,7 +60,9 @@ class LocalUpload {
     const char* take(Session& session, InputStream* stream, long long n);
     // The end of the upload: a comparison that reached the end of the local file becomes a link;
     // otherwise the upload is closed with mode and time as an ordinary one (a link keeps the file's).
-    void end(Session& session, int mode, long long time);
+    // A digest (the client's SHA-256) is checked as Session::putFileEnd does, for a link on the
+    // linked file.
+    void end(Session& session, int mode, long long time, const char* digest = nullptr);
     // Ends a running comparison without storing anything and forgets a link.
     void reset();
 

@@ -21,8 +21,12 @@
 #include "core/InputStream.h"
 #include "core/Log.h"
 #include "spool/SessionRecovery.h"
+#include "spool/Sha256.h"
+#include "spool/TrackTags.h"
 
 namespace {
+
+constexpr const char* kDigestMismatch = "the file arrived with another SHA-256 than the client's: not stored";
 
 // Reads the info file of dir: the three counters of its name=value lines (configuration line syntax,
 // names without regard to case, unknown names ignored). False when it cannot be opened.
@@ -84,7 +88,8 @@ Session::Session(int connectionNo, const char* dirName, const char* path, Store*
       currentNumber(0),
       files(0),
       tracks(0),
-      size(0) {
+      size(0),
+      digests(path) {
     if (directory.exists()) {
         // A session that ended with the process has more on disk than its info file tells: the
         // numbering continues after the last entry and the size counts what is stored.
@@ -108,6 +113,7 @@ Session::~Session() {
         ExceptionGuard e(raw);
         gLog.log(1, String::tmp + "Session::~Session: " + e->message);
     }
+    digests.save();
     writeInfo();
     if (store == nullptr) return;
     store->unregister(this);
@@ -230,6 +236,8 @@ void Session::putFileStart(const char* relative) {
     uploadEntry = *entry;
     uploadName = relative;
     uploadWritten = Written();
+    // "putFileEnd" may bring a digest for the bytes still to come.
+    uploadHash = std::make_unique<Sha256>();
     files++;
 }
 
@@ -262,6 +270,7 @@ void Session::copyFromStream(int fd, InputStream* stream, long long n, Written& 
             written.bytes += got;
             written.kilobytes += (got + 1023) / 1024;
             store->spoolWrite(fd, block, got, eviction());
+            if (fd == uploadFd && uploadHash) uploadHash->update(block, static_cast<size_t>(got));
         }
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
@@ -308,6 +317,7 @@ void Session::copyBuffer(int fd, const char* buffer, int length, Written& writte
     written.bytes += length;
     if (length > 0) written.kilobytes += (length + 1023) / 1024;
     store->spoolWrite(fd, buffer, length, eviction());
+    if (fd == uploadFd && uploadHash) uploadHash->update(buffer, static_cast<size_t>(length));
 }
 
 void Session::uncount(Written& written) {
@@ -326,7 +336,7 @@ void Session::discardUpload() {
     files--;
 }
 
-void Session::finishUpload(int mode, long long time) {
+void Session::finishUpload(int mode, long long time, const char* digest) {
     // Mode and times go to the open file itself: the name may meanwhile be a link to a server file.
     if (mode >= 0) {
         fchmod(uploadFd, static_cast<mode_t>(mode & 07777));
@@ -339,8 +349,11 @@ void Session::finishUpload(int mode, long long time) {
     uploadFd = -1;
     String temporary = pathInSession(kUploadFileName);
     File target(uploadEntry, uploadName.cStr());
+    std::unique_ptr<Sha256> hash = std::move(uploadHash);
     try {
         if (!closed) throw new Exception("cannot open file");
+        if (digest != nullptr && (!hash || hash->hex() != Sha256::normalised(digest)))
+            throw new Exception(kDigestMismatch);
         // The entry may have changed since the upload started (remove, linkFile).
         checkLinks(uploadEntry, uploadName.cStr());
         // Mostly nothing is in the way: the rename alone settles it. A directory in the way, or
@@ -364,17 +377,22 @@ void Session::finishUpload(int mode, long long time) {
         throw e.release();
     }
     uploadWritten = Written();
+    if (digest != nullptr)
+        digests.set(uploadName.cStr(), Sha256::normalised(digest));
+    else
+        digests.drop(uploadName.cStr());
 }
 
-void Session::putFileEnd(int mode, long long time) {
+void Session::putFileEnd(int mode, long long time, const char* digest) {
     if (uploadFd < 0) {
         gLog.log(3, "Session::putFileEnd: no open file");
         throw new Exception("no open file");
     }
-    finishUpload(mode, time);
+    finishUpload(mode, time, digest);
 }
 
-void Session::putFile(InputStream* stream, const char* relative, long long n, int mode, long long time) {
+void Session::putFile(InputStream* stream, const char* relative, long long n, int mode, long long time,
+                      const char* digest) {
     try {
         putFileStart(relative);
     } catch (Exception* raw) {
@@ -382,6 +400,8 @@ void Session::putFile(InputStream* stream, const char* relative, long long n, in
         skip(stream, n);
         throw e.release();
     }
+    // Nothing will ask for the digest of a file that came without one.
+    if (digest == nullptr) uploadHash.reset();
     try {
         copyFromStream(uploadFd, stream, n, uploadWritten);
     } catch (Exception* raw) {
@@ -389,13 +409,14 @@ void Session::putFile(InputStream* stream, const char* relative, long long n, in
         discardUpload();
         throw e.release();
     }
-    finishUpload(mode, time);
+    finishUpload(mode, time, digest);
 }
 
 void Session::putDummy(const char* text, const char* relative, long long fileSize, int mode, long long time) {
     checkName(relative);
     checkSize(fileSize > 0 ? fileSize : 0);
     putFileStart(relative);
+    uploadHash.reset();
     try {
         int textLength = static_cast<int>(strlen(text));
         putFileContinue(text, textLength);
@@ -424,6 +445,8 @@ void Session::linkFile(const char* target, const char* relative) {
     makeParentDirectories(link.cStr());
     if (symlink(target, link.cStr()) != 0)
         gLog.log(3, String::tmp + "Session::linkFile: symlink " + link.path() + ": " + strerror(errno));
+    else
+        digests.drop(relative);
 }
 
 bool Session::linkOpenFile(int fd, const char* relative) {
@@ -434,6 +457,7 @@ bool Session::linkOpenFile(int fd, const char* relative) {
     makeParentDirectories(link.cStr());
     struct stat st;
     if (lstat(link.cStr(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(link.cStr());
+    digests.drop(relative);
     char opened[64];
     snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd);
     if (linkat(AT_FDCWD, opened, AT_FDCWD, link.cStr(), AT_SYMLINK_FOLLOW) == 0) return true;
@@ -472,6 +496,24 @@ void Session::remove(const char* relative) {
     File target(*entry, relative);
     makeDirectories(target.getParent());
     store->deleteTree(target.cStr());
+    digests.drop(relative);
+}
+
+void Session::checkLinkedDigest(int fd, const char* relative, const char* digest) {
+    Sha256 hash;
+    char block[kCopyBlock];
+    ssize_t n;
+    off_t at = 0;
+    while ((n = pread(fd, block, sizeof block, at)) > 0) {
+        hash.update(block, static_cast<size_t>(n));
+        at += n;
+    }
+    if (n < 0 || hash.hex() != Sha256::normalised(digest)) {
+        removeLinkOf(fd, relative);
+        digests.drop(relative);
+        throw new Exception(kDigestMismatch);
+    }
+    digests.set(relative, Sha256::normalised(digest));
 }
 
 static bool isAudioKind(const char* kind) {
@@ -493,7 +535,10 @@ void Session::openTrack(const char* kind, bool storeUnchanged) {
         }
     } else if (isAudioKind(kind)) {
         suffix = ".wav";
-        if (!storeUnchanged) converter.reset(newAudioToWAV(kind));
+        if (!storeUnchanged) {
+            converter.reset(newAudioToWAV(kind));
+            convertedKind = kind;
+        }
     }
     tracks++;
     char number[32];
@@ -667,6 +712,8 @@ void Session::closeAudioTrack() {
         }
         converter->writeHeader(file);
         fclose(file);
+        recordTrackTags(directory.cStr(), tracks,
+                        tagsOfUpload(convertedKind.c_str(), converter->uploadHead()));
     }
     converter.reset();
     finishTrack();

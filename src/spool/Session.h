@@ -11,10 +11,12 @@
 // Entries are numbered from 001 in the order they are opened (the tracks counter at that time).
 //
 //     ZAFserver.upload   the file being uploaded, renamed to its place in the entry once complete
+//     ZAFserver.tags     the tags of converted MP3 and Ogg tracks, for the disc's CD-TEXT (TrackTags)
 //     ZAFserver.track    the track being uploaded, renamed to its entry once its chunk is whole (an
 //                        audio track once it is finished)
 //     ZAFserver.append   "NAME LENGTH\n" while a "continue" chunk is appended to the stored track
 //                        NAME, which held LENGTH acknowledged bytes before it
+//     ZAFserver.sha256   the SHA-256 digests the client sent with its files (FileDigests)
 // Files and tracks reach their names only whole: an upload that fails (the stream ends, the disk is
 // full) is deleted and uncounted, and what a crash leaves under the two upload names is deleted when
 // the session is opened again or the store is made (SessionRecovery). A track that grows by further
@@ -45,13 +47,16 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "core/String.h"
 #include "spool/File.h"
+#include "spool/FileDigests.h"
 #include "spool/Store.h"
 
 class AudioToWAV;
 class InputStream;
+class Sha256;
 
 class Session {
   public:
@@ -87,11 +92,22 @@ class Session {
     void putFileContinue(const char* buffer, int length);
     // Puts the upload file in its place, replacing whatever is there; a mode of 0 or above is
     // applied (its low 12 bits) and time becomes its access and modification time, a negative mode
-    // leaves both alone. Throws "no open file" without an upload, "file name contains link" and
-    // "cannot open file" (the upload is deleted).
-    void putFileEnd(int mode, long long time);
+    // leaves both alone. With a digest (64 hex digits, checked by the caller) the bytes stored must
+    // have that SHA-256, and it is kept for the verification after a burn; without one the name
+    // keeps no digest. Throws "no open file" without an upload, "file name contains link", "cannot
+    // open file" and, for bytes with another digest, "the file arrived with another SHA-256 than
+    // the client's: not stored" (the upload is deleted in each case).
+    void putFileEnd(int mode, long long time, const char* digest = nullptr);
     // putFileStart, the n bytes, putFileEnd; a failed copy deletes the upload.
-    void putFile(InputStream* stream, const char* name, long long n, int mode, long long time);
+    void putFile(InputStream* stream, const char* name, long long n, int mode, long long time,
+                 const char* digest = nullptr);
+    // The digest check of putFileEnd for a file a local upload linked at name (fd has it open): on a
+    // mismatch the link is removed and the same error thrown; else the digest is kept.
+    void checkLinkedDigest(int fd, const char* name, const char* digest);
+    // Writes the digest file (see FileDigests) when the digests changed; the burn commands call it
+    // before a burn.
+    void saveDigests() { digests.save(); }
+    const FileDigests& fileDigests() const { return digests; }
     // A file of exactly size bytes: text, then zero bytes. A size beyond the session's room is
     // refused ("session to big") before anything is written.
     void putDummy(const char* text, const char* name, long long size, int mode, long long time);
@@ -191,7 +207,7 @@ class Session {
     void copyBuffer(int fd, const char* buffer, int length, Written& written);
     void convertChunk(int fd, InputStream* stream, long long n);
     void checkSize(long long more);
-    void finishUpload(int mode, long long time);
+    void finishUpload(int mode, long long time, const char* digest = nullptr);
     void discardUpload();
     void uncount(Written& written);
     int openTrackFile(InputStream* stream, long long n);
@@ -212,6 +228,8 @@ class Session {
     File uploadEntry;
     String uploadName;
     Written uploadWritten;
+    // The SHA-256 of the bytes written to the open upload so far, when it may be asked for.
+    std::unique_ptr<Sha256> uploadHash;
     // The current entry's data is in kTrackFileName.
     bool trackPending;
     // A chunk is being appended to the current entry in place (kAppendFileName is written).
@@ -223,4 +241,6 @@ class Session {
     int tracks;
     long long size;
     std::unique_ptr<AudioToWAV> converter;
+    std::string convertedKind;  // "mp3", "ogg" or "wav": what converter decodes
+    FileDigests digests;
 };

@@ -82,7 +82,7 @@ SessionContents recoverSessionDirectory(const char* dir) {
         const char* name = e->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strcmp(name, Session::kInfoFileName) == 0)
             continue;
-        if (strcmp(name, Session::kAppendFileName) == 0) continue;
+        if (strcmp(name, Session::kAppendFileName) == 0 || strcmp(name, FileDigests::kFileName) == 0) continue;
         if (strncmp(name, "track", 5) == 0 && name[5] >= '0' && name[5] <= '9') {
             int number = atoi(name + 5);
             if (number > contents.lastTrack) contents.lastTrack = number;

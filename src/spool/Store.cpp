@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/Exception.h"
 #include "core/FileOps.h"
@@ -236,6 +238,33 @@ void Store::removeSession(const char* dirName) {
     std::lock_guard<std::mutex> guard(lock);
     if (isActiveLocked(dirName)) throw new Exception("Cannot remove an active session.");
     removeDirectory(dirName);
+}
+
+void Store::removeAbandonedAnonymousSessions(
+    long long keepSeconds, const std::function<bool(const char* sessionName)>& connectionLives) {
+    std::lock_guard<std::mutex> guard(lock);
+    time_t now = time(nullptr);
+    std::vector<std::string> abandoned;
+    {
+        DirectoryReader dir(spoolDirectory.cStr());
+        if (dir.dir == nullptr) return;
+        while (const char* entry = dir.next()) {
+            if (entry[0] != ':' || isActiveLocked(entry)) continue;
+            // The owner's own '-' are replaced (sessionDirName): the last one ends it.
+            const char* dash = strrchr(entry, '-');
+            if (dash == nullptr || connectionLives(dash + 1)) continue;
+            File candidate(spoolDirectory, entry);
+            // The info file is renamed into place when the session closes, which dates the directory.
+            if (Session::isSessionDirectory(candidate.cStr()) &&
+                now - candidate.modificationTime() >= keepSeconds)
+                abandoned.push_back(entry);
+        }
+    }
+    for (const std::string& entry : abandoned) {
+        gLog.log(3,
+                 String::tmp + "removing the anonymous session " + entry.c_str() + " of an ended connection");
+        removeDirectory(entry.c_str());
+    }
 }
 
 void Store::removeDirectory(const char* dirName) {

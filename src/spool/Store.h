@@ -28,6 +28,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 
 #include "config/Config.h"
@@ -93,6 +94,11 @@ class Store {
     bool isActive(const char* dirName);
     // Deletes the session directory dirName; throws "Cannot remove an active session." when it is open.
     void removeSession(const char* dirName);
+    // Deletes the directories of anonymous sessions (owner ":" + ...) that no connection holds, whose
+    // connection has ended (connectionLives, asked with the session name, says no) and that have not
+    // changed for keepSeconds: no later connection can reach them.
+    void removeAbandonedAnonymousSessions(
+        long long keepSeconds, const std::function<bool(const char* sessionName)>& connectionLives);
     // The counters of the info file of owner's session, all 0 when the directory does not exist.
     // Throws "internal error: Cannot read sessionInfo." when it exists without a readable info file.
     SessionInfo getSessionInfo(const char* owner, const char* sessionName);

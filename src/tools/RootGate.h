@@ -19,7 +19,9 @@ class RootGate {
     // output, logging each line at level 3. Returns when the program ended with status 0 after a line
     // containing "authenticated"; otherwise (also for a name or password the program could not take: too
     // long, or holding a line end; or 30 seconds without output) throws "Could not authenticate with PAM".
-    // The password is never logged, and the copy made for the pipe is wiped.
+    // The password is never logged, and the copy made for the pipe is wiped. The program refuses root and
+    // system accounts, and runs the checks of one caller one at a time, each after a pause of up to 8 s
+    // for the failures before it, so a call may wait that long behind others of the server.
     static void authenticate(const char* gatePath, const char* name, const char* password);
 
     // "-prepareDevice" "dev=" + device "uid=" + uid, run to its end; its output goes to the log at level 5.

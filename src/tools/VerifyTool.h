@@ -9,7 +9,8 @@
 //
 // The tool prints "%d MB, %d" progress lines (megabytes compared, then the percentage), one "error:" line
 // per difference, "No medium found" for an empty drive, and for the header call "preparer ID = " + the
-// identifier; it exits 0 only when the medium equals the source. Stateless; any thread.
+// identifier; it exits 0 only when the medium equals the source. The digest call ends in
+// "Digests OK: 39 files equal to the client's" or "Digests failed: ...". Stateless; any thread.
 #pragma once
 
 class Process;
@@ -24,6 +25,16 @@ class VerifyTool {
 
     // The header call: "-readISOHeader", startBlock in decimal, the raw device.
     static void addHeaderArgs(Process& process, int startBlock, const char* device);
+
+    // The digest call: "maxSpeed=" + maxSpeed when it is above 0, "-digests", the digest list (the
+    // client's SHA-256 of each file, sha256sum's format), the writer's raw device.
+    static void addDigestArgs(Process& process, int maxSpeed, const char* digestFile, const char* device);
+    // The digest call's summary of a medium that holds every listed file as the client sent it:
+    // true with files set to their number.
+    static bool parseDigestsEqual(const char* line, int& files);
+    // An "error:" line of the digest call said to the user: the file and what is wrong with it on the
+    // disc ("docs/a.txt differs from your file").
+    static String digestFailure(const char* line);
 
     // A progress line: true with both numbers set.
     static bool parseProgress(const char* line, int& megabytes, int& second);

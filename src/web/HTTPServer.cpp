@@ -1,16 +1,17 @@
 #include "web/HTTPServer.h"
 
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@
 #include "web/HTMLEscape.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
+#include "web/Metrics.h"
 #include "web/PageHooks.h"
 #include "web/Template.h"
 #include "web/WebSocketUpgrade.h"
@@ -75,27 +77,66 @@ String serverName(Socket* socket, const HTTPRequest& request) {
     return socket->getLocalName();
 }
 
-// One of the kMaxRequests requests that are read and answered at a time. A slot not taken means the
-// server is busy; a connection handed to the command loop gives its slot back.
+// One of the kMaxRequests requests that are read and answered at a time, at most kMaxRequestsPerPeer
+// of them for one peer address. A slot not taken means the server, or the peer's share of it, is busy.
 class RequestSlot {
   public:
-    RequestSlot() : held(++inProgress <= HTTPServer::kMaxRequests) {
-        if (!held) --inProgress;
+    enum State { kHeld, kServerBusy, kPeerBusy };
+
+    explicit RequestSlot(const String& peer) : peer(peer.cStr()) {
+        std::lock_guard<std::mutex> guard(lock);
+        auto entry = byPeer.find(this->peer);
+        int fromPeer = entry != byPeer.end() ? entry->second : 0;
+        result = inProgress >= HTTPServer::kMaxRequests        ? kServerBusy
+                 : fromPeer >= HTTPServer::kMaxRequestsPerPeer ? kPeerBusy
+                                                               : kHeld;
+        if (result != kHeld) return;
+        ++inProgress;
+        ++byPeer[this->peer];
     }
-    ~RequestSlot() { release(); }
+    ~RequestSlot() {
+        if (result != kHeld) return;
+        std::lock_guard<std::mutex> guard(lock);
+        --inProgress;
+        auto entry = byPeer.find(peer);
+        if (entry != byPeer.end() && --entry->second == 0) byPeer.erase(entry);
+    }
     RequestSlot(const RequestSlot&) = delete;
     RequestSlot& operator=(const RequestSlot&) = delete;
-    bool taken() const { return held; }
-    void release() {
-        if (held) --inProgress;
-        held = false;
-    }
+    State state() const { return result; }
 
   private:
-    static std::atomic<int> inProgress;
-    bool held;
+    static std::mutex lock;
+    static int inProgress;
+    static std::map<std::string, int> byPeer;
+    std::string peer;
+    State result;
 };
-std::atomic<int> RequestSlot::inProgress{0};
+std::mutex RequestSlot::lock;
+int RequestSlot::inProgress = 0;
+std::map<std::string, int> RequestSlot::byPeer;
+
+// True when the bytes the client has sent so far begin with the method "ZAFP" or "ZAFPS" (any letter
+// case) and the separator after it. A protocol client sends that line in one write; it is no request
+// to read and answer, so it needs no request slot and never waits behind slow heads. Only the first
+// read may wait (for the head's deadline); the bytes are given back.
+bool opensCommandProtocol(SocketReader& reader) {
+    constexpr int kLongest = 5;
+    reader.mark(kLongest + 2);
+    char word[kLongest + 1] = {};
+    int length = 0;
+    bool separated = false;
+    for (int c = reader.read(); c >= 0; c = reader.available() > 0 ? reader.read() : -1) {
+        if (c <= 32 || c == ':' || c == ',') {
+            separated = true;
+            break;
+        }
+        if (length == kLongest) break;
+        word[length++] = static_cast<char>(c);
+    }
+    reader.reset();
+    return separated && (strcasecmp(word, "ZAFP") == 0 || strcasecmp(word, "ZAFPS") == 0);
+}
 
 // A browser names the site a form was sent from in Origin (older ones in Referer only); a form from
 // a page that is not one of this server's own is no administrator's. A client that names no page at
@@ -275,19 +316,27 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket, bool secure) {
     })
                                                : new PrintWriter(fd));
     PrintWriter& writer = *output;
-    RequestSlot slot;
-    if (!slot.taken()) {
-        gLog.log(3, String::tmp + "HTTPServer::run(): " + kMaxRequests + " requests in progress, " +
-                        socket->getPeerName() + " turned away");
-        std::unique_ptr<HTTPResponse> busy(HTTPResponse::unavailable());
-        busy->send(writer);
-        socket->setDrainLimitMillis(kBusyDrainMillis);
-        return kAnswered;
-    }
     socket->setReceiveTimeout(kHeadTimeoutSeconds);
     Outcome outcome = kAnswered;
     SocketReader& reader = *socket->getReader();
     reader.setDeadline(monotonicMillis() + kHeadDeadlineSeconds * 1000LL);
+    std::optional<RequestSlot> slot;
+    if (!opensCommandProtocol(reader)) {
+        const String& peer = socket->getPeerName();
+        slot.emplace(peer);
+        if (slot->state() != RequestSlot::kHeld) {
+            if (slot->state() == RequestSlot::kServerBusy)
+                gLog.log(3, String::tmp + "HTTPServer::run(): " + kMaxRequests + " requests in progress, " +
+                                peer + " turned away");
+            else
+                gLog.log(3, String::tmp + "HTTPServer::run(): " + kMaxRequestsPerPeer + " requests of " +
+                                peer + " in progress, one more turned away");
+            std::unique_ptr<HTTPResponse> busy(HTTPResponse::unavailable());
+            busy->send(writer);
+            socket->setDrainLimitMillis(kBusyDrainMillis);
+            return kAnswered;
+        }
+    }
     std::unique_ptr<HTTPRequest> parsed;
     try {
         parsed.reset(new HTTPRequest(reader));
@@ -434,6 +483,16 @@ HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accep
         request.uri = "/status.html";
     }
     const char* peer = socket->getPeerName().cStr();
+    if (request.uri.equals("/metrics")) {
+        if (!gConfig.getActiveBoolean("metrics")) return HTTPResponse::notFound();
+        if (!metricsAllowed(gConfig.getActiveValue("metricsFrom").cStr(), peer)) {
+            gLog.log(3, String::tmp + "GET /metrics from " + peer + " refused: not in metricsFrom");
+            return HTTPResponse::forbidden();
+        }
+        std::unique_ptr<HTTPResponse> metrics(new HTTPResponse());
+        metrics->setBody(String::tmp + metricsText(gatherMetrics()).c_str(), "text/plain; version=0.0.4");
+        return metrics.release();
+    }
     storeLaunchArguments(peer, request.uri);
 
     String httpDir(gConfig.getActiveValue("httpDir"));

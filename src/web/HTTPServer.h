@@ -50,9 +50,13 @@ class HTTPServer {
     // form; then the connection is dropped unanswered, however steadily the bytes trickle.
     static constexpr int kHeadDeadlineSeconds = 20;
     static constexpr int kBodyDeadlineSeconds = 20;
-    // Requests read and answered at a time; a connection beyond them is answered 503 "Service
-    // Unavailable" at once (waiting at most kBusyDrainMillis for the peer to take it) and closed.
+    // Requests read and answered at a time, in all and for one peer address; a connection beyond them
+    // is answered 503 "Service Unavailable" at once (waiting at most kBusyDrainMillis for the peer to
+    // take it) and closed. A connection whose first bytes are "ZAFP" or "ZAFPS" and a separator takes
+    // none of them.
     static constexpr int kMaxRequests = 32;
+    // A browser fetches a page's parts over up to six connections at once.
+    static constexpr int kMaxRequestsPerPeer = 8;
     static constexpr int kBusyDrainMillis = 1000;
     // The browser client's plug-in version the plug-in pages check for.
     static constexpr const char* kPluginVersion = "2.6.8";

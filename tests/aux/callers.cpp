@@ -39,6 +39,10 @@ TEST(VerifyToolCalls, ArgumentVectors) {
     Process header("VOVedovov");
     VerifyTool::addHeaderArgs(header, 13053, "/dev/sr0");
     EXPECT_EQ(argsOf(header), (std::vector<std::string>{"-readISOHeader", "13053", "/dev/sr0"}));
+    Process digests("VOVedovov");
+    VerifyTool::addDigestArgs(digests, 4, "/spool/s 1/ZAFserver.sha256", "/dev/sr0");
+    EXPECT_EQ(argsOf(digests), (std::vector<std::string>{"maxSpeed=4", "-digests",
+                                                         "/spool/s 1/ZAFserver.sha256", "/dev/sr0"}));
 }
 
 TEST(VerifyToolCalls, OutputLines) {
@@ -72,6 +76,22 @@ TEST(VerifyToolCalls, OutputLines) {
     EXPECT_STREQ(preparer.cStr(), "unchanged");
     EXPECT_TRUE(VerifyTool::parsePreparer("preparer ID = Key: 42, ZAFserver Pro 2.7.0", preparer));
     EXPECT_STREQ(preparer.cStr(), "Key: 42, ZAFserver Pro 2.7.0");
+}
+
+TEST(VerifyToolCalls, DigestLines) {
+    int files = -1;
+    EXPECT_TRUE(VerifyTool::parseDigestsEqual("Digests OK: 39 files equal to the client's", files));
+    EXPECT_EQ(files, 39);
+    for (const char* other : {"Digests failed: 1 of 39 files differ from the client's",
+                              "Digests OK: 39 files equal to the client's and more", "Verify OK: 3 files"})
+        EXPECT_FALSE(VerifyTool::parseDigestsEqual(other, files)) << other;
+    const std::vector<std::pair<const char*, const char*>> said = {
+        {"error: docs/a b.txt differs from the client's file", "docs/a b.txt differs from your file"},
+        {"error: gone.txt is missing on the medium", "gone.txt is missing on the disc"},
+        {"error: d is not a regular file on the medium", "d is no file on the disc"},
+        {"error: no ISO 9660 file system on the medium", "no ISO 9660 file system on the medium"},
+    };
+    for (const auto& [line, text] : said) EXPECT_STREQ(VerifyTool::digestFailure(line).cStr(), text) << line;
 }
 
 std::string failureOf(const char* name, const char* password, const std::string& gate = kGate) {

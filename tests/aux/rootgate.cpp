@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "AccountPolicy.h"
+#include "CallerThrottle.h"
 #include "ChildRun.h"
 #include "TempDir.h"
 
@@ -190,7 +195,9 @@ class PamCheck : public ::testing::Test {
         std::string service = lowerCase(AUX_PAM_SERVICE);
         mkdir((dir_ / "services").c_str(), 0700);
         mkdir((dir_ / "runtime").c_str(), 0700);
-        zaftest::writeFile(dir_ / "passdb", "alice:Wonder land:" + service + "\nbob:builder:otherservice\n");
+        // root and daemon (uid 1 on every Debian) with the passwords PAM would accept.
+        zaftest::writeFile(dir_ / "passdb", "alice:Wonder land:" + service + "\nbob:builder:otherservice\n" +
+                                                "root:toor:" + service + "\ndaemon:d43mon:" + service + "\n");
         std::string module = std::string(AUX_PAM_MATRIX) + " passdb=" + (dir_ / "passdb");
         std::string config;
         for (const char* type : {"auth", "account", "password", "session"})
@@ -245,6 +252,114 @@ TEST_F(PamCheck, AcceptsOnlyTheRightPasswordOfAnAllowedAccount) {
         for (const std::string& secret : {std::string("Wonder land"), std::string("builder"), tooLong})
             EXPECT_EQ((result.out + result.err).find(secret), std::string::npos) << c.input;
     }
+}
+
+// What a member of the server's group tried: root's password, one guess after another. Root and the
+// system's accounts are refused before PAM is asked, so the right password does not show either.
+TEST_F(PamCheck, RefusesRootAndSystemAccountsWhateverThePassword) {
+    for (std::string name : {"root", "daemon"})
+        for (std::string password : {"toor", "d43mon", "guess", ""}) {
+            ChildResult result = check(name + "\n" + password + "\n");
+            EXPECT_EQ(result.exitCode, 1) << name << " " << password;
+            EXPECT_EQ(result.out, "PAM authentication failed: root and system accounts cannot log in here\n")
+                << name << " " << password;
+        }
+    EXPECT_EQ(check("alice\nWonder land\n").exitCode, 0);
+}
+
+TEST(RootGateRules, FirstUserIdOfLoginDefs) {
+    struct Case {
+        const char* text;
+        uid_t uidMin;
+    };
+    const Case cases[] = {
+        {"", 1000},
+        {"# UID_MIN 5\nUID_MAX 60000\n", 1000},
+        {"UID_MIN\t\t\t 1000\n", 1000},
+        {"UID_MIN 500\n", 500},
+        {"  UID_MIN 2000\r\n", 2000},
+        {"UID_MIN 500\nUID_MIN 700\n", 700},  // the last line counts, as for the shadow tools
+        {"UID_MINIMUM 5\n", 1000},
+        {"UID_MIN 0x10\n", 1000},
+        {"UID_MIN -1\n", 1000},
+        {"UID_MIN 99999999999\n", 1000},
+        {"UID_MIN\n", 1000},
+        {"UID_MIN 3000", 3000},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zafaux::uidMinOf(c.text), c.uidMin) << c.text;
+}
+
+TEST(RootGateRules, PausesGrowWithTheCallersFailures) {
+    const int pauses[] = {0, 500, 1000, 2000, 4000, 8000, 8000};
+    for (unsigned failures = 0; failures < std::size(pauses); failures++)
+        EXPECT_EQ(zafaux::pauseMillis(failures), pauses[failures]) << failures;
+    EXPECT_EQ(zafaux::pauseMillis(4000000000u), 8000);
+    zafaux::FailureRecord record{7, 1700000000};
+    std::string text = zafaux::formatRecord(record);
+    EXPECT_EQ(text.size(), zafaux::formatRecord({0, 0}).size());
+    EXPECT_EQ(zafaux::parseRecord(text).failures, 7u);
+    EXPECT_EQ(zafaux::parseRecord(text).last, 1700000000);
+    EXPECT_EQ(zafaux::parseRecord("").failures, 0u);
+    EXPECT_EQ(zafaux::parseRecord("garbage").failures, 0u);
+    EXPECT_EQ(zafaux::failuresAt(record, record.last + zafaux::kForgetSeconds), 7u);
+    EXPECT_EQ(zafaux::failuresAt(record, record.last + zafaux::kForgetSeconds + 1), 0u);
+    EXPECT_EQ(zafaux::failuresAt(record, record.last - 100), 7u);  // a clock set back
+}
+
+// Installed set-user-id root: guesses of one caller run one after another, each after a longer pause,
+// however many the caller starts at once.
+TEST(RootGateThrottle, SetUserIdGatePausesEachCallersGuesses) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    TempDir bin;
+    ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
+    std::string copy = bin / "ZAZizedOrez";
+    ASSERT_EQ(runChild({"cp", kGate, copy}).exitCode, 0);
+    ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+    // A caller of its own, so that runs beside this one keep records of their own.
+    const uid_t caller = 200000 + static_cast<uid_t>(getpid() % 100000);
+    const std::string record = std::string(zafaux::kStateDirectory) + "/" + std::to_string(caller);
+    struct RemoveRecord {
+        std::string path;
+        ~RemoveRecord() { unlink(path.c_str()); }
+    } removed{record};
+    unlink(record.c_str());
+    const std::string id = std::to_string(caller);
+    auto guess = [&](const std::string& input) {
+        ChildOptions options;
+        options.input = input;
+        return runChild(
+            {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", copy, "-pam"}, options);
+    };
+
+    constexpr int kGuesses = 4;
+    std::vector<ChildResult> results(kGuesses);
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < kGuesses; i++)
+        guessers.emplace_back(
+            [&, i] { results[i] = guess("zaf-no-such-account\nguess" + std::to_string(i) + "\n"); });
+    for (std::thread& t : guessers) t.join();
+    auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    for (const ChildResult& result : results) {
+        EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+        EXPECT_EQ(result.out.rfind("PAM authentication failed: ", 0), 0u) << result.out;
+    }
+    // The pauses after the first, second and third failure at the least.
+    EXPECT_GE(took.count(), 500 + 1000 + 2000);
+
+    struct stat info;
+    ASSERT_EQ(stat(zafaux::kStateDirectory, &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat(record.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(zafaux::parseRecord(zaftest::readFile(record)).failures, static_cast<unsigned>(kGuesses));
+    // Root is refused before the record is touched.
+    ChildResult root = guess("root\nguess\n");
+    EXPECT_NE(root.out.find("root and system accounts cannot log in here"), std::string::npos) << root.out;
+    EXPECT_EQ(zafaux::parseRecord(zaftest::readFile(record)).failures, static_cast<unsigned>(kGuesses));
 }
 
 }  // namespace

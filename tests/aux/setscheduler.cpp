@@ -1,4 +1,4 @@
-// The scheduler helper: it raises only a process its caller started, and only to RR 1-99.
+// The scheduler helper: it raises only a process its caller started, and only to RR 1-97.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -56,6 +56,8 @@ TEST(SetScheduler, RefusesEverythingElse) {
         {pid, "FIFO", "97"},
         {pid, "rr", "97"},
         {pid, "RR", "0"},
+        {pid, "RR", "98"},
+        {pid, "RR", "99"},  // above every thread but the kernel's own, as a caller asked for it
         {pid, "RR", "100"},
         {pid, "RR", "097"},
         {pid, "RR", "-5"},

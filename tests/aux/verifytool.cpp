@@ -213,6 +213,71 @@ TEST_F(VerifyTool, ByteFlippedInSharedDataFailsEveryNameOfIt) {
     EXPECT_TRUE(hasLine(result, "docs/notes-link.txt")) << result.out;
 }
 
+// The client's digest list of the session tree, made by sha256sum: "DIGEST  PATH" per file.
+std::string digestList(const std::string& root, const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) {
+        ChildResult sum = runChild({"sha256sum", root + "/" + name});
+        EXPECT_EQ(sum.exitCode, 0) << sum.err;
+        list += sum.out.substr(0, 64) + "  " + name + "\n";
+    }
+    return list;
+}
+
+const std::vector<std::string> kTreeFiles = {"notes.txt",           "docs/deeper/data.bin",
+                                             "docs/zero",           "docs/Ünïcode name.txt",
+                                             "docs/notes-link.txt", "docs/pointer"};
+
+TEST_F(VerifyTool, DigestListAgainstTheMediumNamesEachFileNotTheClients) {
+    // The server's options, and plain ISO 9660 names (the list's names found in their upper-case form).
+    const std::vector<std::vector<std::string>> flavours = {kServerOptions,
+                                                            {"-follow-links", "-full-iso9660-filenames"}};
+    makeTree(dir_ / "tree");
+    writeFile(dir_ / "list", digestList(dir_ / "tree", kTreeFiles));
+    for (size_t i = 0; i < flavours.size(); ++i) {
+        std::string iso = dir_ / ("flavour" + std::to_string(i) + ".iso");
+        image(flavours[i], dir_ / "tree", iso);
+        ChildResult same = verify({"maxSpeed=4", "-digests", dir_ / "list", iso});
+        EXPECT_EQ(same.exitCode, 0) << "flavour " << i << "\n" << same.out << same.err;
+        EXPECT_EQ(lines(same.out).back(), "Digests OK: 6 files equal to the client's") << same.out;
+        expectProgressTo100(same);
+    }
+
+    // One byte of one file, and of the data three names share; a listed file the medium lacks.
+    std::string device = dir_ / "flavour0.iso";
+    flip(device, "MARKER-UNICODE");
+    ChildResult one = verify({"-digests", dir_ / "list", device});
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_EQ(errorLines(one),
+              std::vector<std::string>{"error: docs/Ünïcode name.txt differs from the client's file"})
+        << one.out;
+    EXPECT_EQ(lines(one.out).back(), "Digests failed: 1 of 6 files differ from the client's") << one.out;
+
+    flip(device, "MARKER-NOTES");
+    writeFile(dir_ / "list", readFile(dir_ / "list") + std::string(64, '0') + "  gone.txt\n");
+    ChildResult more = verify({"-digests", dir_ / "list", device});
+    EXPECT_EQ(more.exitCode, 1);
+    EXPECT_EQ(errorLines(more).size(), 5u) << more.out;
+    for (const char* line :
+         {"error: notes.txt differs from the client's file",
+          "error: docs/notes-link.txt differs from the client's file",
+          "error: docs/pointer differs from the client's file", "error: gone.txt is missing on the medium"})
+        EXPECT_TRUE(hasLine(more, line)) << line << "\n" << more.out;
+}
+
+TEST_F(VerifyTool, DigestListThatCannotBeReadIsAFailure) {
+    firstSession();
+    ChildResult missing = verify({"-digests", dir_ / "no-list", dir_ / "device"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(hasLine(missing, "error: cannot read the digest list")) << missing.out;
+    // A line left unread would be a file left unchecked.
+    writeFile(dir_ / "list", digestList(dir_ / "tree", {"notes.txt"}) + "not a digest  docs/zero\n");
+    ChildResult malformed = verify({"-digests", dir_ / "list", dir_ / "device"});
+    EXPECT_EQ(malformed.exitCode, 2);
+    EXPECT_TRUE(hasLine(malformed, "is malformed")) << malformed.out;
+    EXPECT_EQ(verify({"-digests", dir_ / "list"}).exitCode, 2);
+}
+
 TEST_F(VerifyTool, ImageSourceComparesItsLength) {
     firstSession();
     // Blocks past the image (padding of a real disc) do not count.

@@ -80,7 +80,8 @@ TEST(BurnJobs, APickedWriterIsTheOnlyOneTheJobTakes) {
 
     // By device, and a medium the picked writer cannot write is refused at once.
     for (const char* medium : {"DVD+RW", "CD-R"}) {
-        ZAFClient next = sandbox.session("again", 6);
+        // A session of its own each time: the server may not yet have seen the last connection go.
+        ZAFClient next = sandbox.session(std::string("again-") + (medium[0] == 'D' ? "dvd" : "cd"), 6);
         BurnSandbox::upload(next, tree);
         ASSERT_TRUE(next.command("setWriter", {sandbox.device("sr0")}).ok());
         ASSERT_TRUE(next.command("setMedium", {medium}).ok());

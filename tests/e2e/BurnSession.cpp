@@ -114,6 +114,42 @@ TEST(BurnSession, AudioCDHasOneTrackPerUploadOfTheRightLength) {
     EXPECT_TRUE(hasLineEndingIn(sandbox.sessionsLog(), " A OK"));
 }
 
+TEST(BurnSession, TheTracksTagsAndTheClientsTrackInformationBecomeCDText) {
+    BurnSandbox sandbox;
+    sandbox.addConfig("audioCDSupport=on");
+    sandbox.addConfig("MP3decoding=on");
+    sandbox.addConfig("oggDecoding=on");
+    sandbox.start();
+    std::string wav = sandbox.path("tone.wav"), ogg = sandbox.path("tagged.ogg");
+    ASSERT_EQ(zaftest::runChild(
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "4.2", "sine", "440"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(zaftest::runChild({"oggenc", "-Q", "-t", "Zweiter Titel", "-a", "K\xc3\xbcnstlerin", "-l",
+                                 "Die Platte", wav, "-o", ogg})
+                  .exitCode,
+              0);
+    ZAFClient client = sandbox.session("cdtext");
+    // lame's tag: title "Tone", artist "ZAF", no album.
+    BurnSandbox::uploadTrack(client, "mp3", zaftest::fixture("audio/stereo44-4s5-id3.mp3"));
+    BurnSandbox::uploadTrack(client, "ogg", ogg);
+    BurnSandbox::uploadTrack(client, "wav", wav);
+    // The third track's title comes from the client, its performer from nowhere.
+    std::string inf = "Tracktitle=\t'Sinus'\n";
+    client.sendLine("putTrack inf " + std::to_string(inf.size()));
+    client.sendRaw(inf);
+    ASSERT_EQ(client.readReply().last(), "OK file stored");
+    ASSERT_EQ(client.command("burnSession").last(), "OK cdrecord success") << sandbox.logText();
+    EXPECT_EQ(sandbox.kitStatus("sr0", "cdtext.1.title"), "Tone");
+    EXPECT_EQ(sandbox.kitStatus("sr0", "cdtext.1.performer"), "ZAF");
+    EXPECT_EQ(sandbox.kitStatus("sr0", "cdtext.2.title"), "Zweiter Titel");
+    EXPECT_EQ(sandbox.kitStatus("sr0", "cdtext.2.performer"), "K\xc3\xbcnstlerin");
+    EXPECT_EQ(sandbox.kitStatus("sr0", "cdtext.3.title"), "Sinus");
+    EXPECT_EQ(sandbox.kitStatus("sr0", "cdtext.3.performer"), "");
+    EXPECT_EQ(sandbox.kitStatus("sr0", "cdtext.0.title"), "Die Platte");
+    EXPECT_EQ(sandbox.kitStatus("sr0", "cdtext.0.performer"), "K\xc3\xbcnstlerin");
+}
+
 TEST(BurnSession, ShortAudioTracksAreRefusedBeforeAWriterIsTaken) {
     BurnSandbox sandbox;
     sandbox.addConfig("audioCDSupport=on");

@@ -1,6 +1,6 @@
 // What one client may cost the others: connections that send no command are closed, failed logins
-// wait longer each time, and what a client reports about itself or its keys reaches the logs and
-// the spool only cleaned or masked.
+// wait longer each time, and what a client reports about itself, its keys and the terminal controls
+// in its names reach the logs and the spool only cleaned, masked or escaped.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -81,6 +81,10 @@ TEST(ClientLimits, ClientReportsAndKeysReachTheLogsCleaned) {
         EXPECT_EQ(client.command("newSession").last(), "OK ");
         EXPECT_EQ(client.command("setWriteProtection", {"Wr1teKey"}).last(), "OK ");
         EXPECT_EQ(client.command("setAcceptKey", {"Acc3ptKey"}).last(), "OK ");
+        // Terminal controls: escaped in arguments, and a DEL, which a command line may hold raw.
+        client.commandLine("mkdir %1b[2J%1b]0;owned%07%08%08");
+        client.commandLine("mkdir del\x7f");
+        client.commandWithData("putFile %1b[31mred 1 644 0", "x", 1);
         EXPECT_EQ(client.command("quit").last(), "OK ");
     }
     ASSERT_TRUE(sandbox.waitForLog("Server::~Server terminated"));
@@ -92,6 +96,9 @@ TEST(ClientLimits, ClientReportsAndKeysReachTheLogsCleaned) {
         for (char c : name) EXPECT_GE(static_cast<unsigned char>(c), 32) << name;
     }
     std::string log = sandbox.logText();
+    for (char control : {'\x1b', '\x07', '\x08', '\x7f'})
+        EXPECT_EQ(log.find(control), std::string::npos) << static_cast<int>(control);
+    EXPECT_NE(log.find("command: <mkdir del\\x7F>"), std::string::npos);
     EXPECT_EQ(log.find("Wr1teKey"), std::string::npos);
     EXPECT_EQ(log.find("Acc3ptKey"), std::string::npos);
     EXPECT_NE(log.find("command: <setWriteProtection xxxx>"), std::string::npos);

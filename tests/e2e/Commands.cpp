@@ -106,6 +106,18 @@ TEST_F(Commands, AnonymousSessionsAreNamedAfterTheConnection) {
     // The owner is the client's derived id, marked as anonymous.
     std::string dir = sessionDir(listed.lines[0].substr(5));
     EXPECT_EQ(fs::path(dir).filename(), ":Linux_bob_1001-" + listed.lines[0].substr(5));
+    EXPECT_EQ(client.commandWithData("putFile a.txt 1 644 0", "a", 1).last(), "OK file stored");
+    EXPECT_EQ(client.command("closeSession").last(), "OK ");
+    std::string name = listed.lines[0].substr(5);
+    EXPECT_EQ(client.command("getSessionInfo", {name}).lines.front(), "HINT files 1");
+    // Another client that says the same of itself reaches none of it.
+    ZAFClient spoof = sandbox.connect();
+    EXPECT_EQ(spoof.command("system", {"Linux"}).last(), "OK ");
+    EXPECT_EQ(spoof.command("user", {"bob", "1001"}).last(), "OK ");
+    EXPECT_EQ(spoof.command("listSessions").lines, std::vector<std::string>{"OK "});
+    EXPECT_EQ(spoof.command("getSessionInfo", {name}).lines.front(), "HINT files 0");
+    EXPECT_EQ(spoof.command("removeSession", {name}).last(), "OK ");
+    EXPECT_EQ(client.command("getSessionInfo", {name}).lines.front(), "HINT files 1");
 
     // Without a user name the id is the system and the user id.
     ZAFClient second = sandbox.connect();

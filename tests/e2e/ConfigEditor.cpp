@@ -1,6 +1,7 @@
 // The configuration editor through the daemon's web server: a form post over HTTP is checked
 // against the editor password, merged into the configuration file, and the password stays out
-// of pages and the log; saves and the reloads they start leave the pages answering for everyone.
+// of pages and the log; saves and the reloads they start leave the pages answering for everyone;
+// the shipped editor pages show the value of every item they name.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +55,34 @@ std::string post(const DaemonSandbox& sandbox, const std::string& uri, const std
     std::string body = form + "&formToken=" + formToken(sandbox);
     return talk(sandbox, "POST " + uri + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+TEST(ConfigEditorPages, ShippedPagesShowEveryItemTheyName) {
+    namespace fs = std::filesystem;
+    DaemonSandbox sandbox;
+    sandbox.addConfig("maxConnectionsPerPeer=3");
+    sandbox.addConfig("anonymousKeepMinutes=17");
+    fs::path shipped = fs::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
+    fs::copy(shipped, sandbox.path("http"),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    sandbox.start();
+    // A key that is left standing names no item, or one the editor does not fill in.
+    static const std::regex key("@[A-Za-z][A-Za-z0-9.+_-]*@");
+    int pages = 0;
+    for (const auto& entry : fs::directory_iterator(shipped / "config")) {
+        if (entry.path().extension() != ".html") continue;
+        std::string uri = "/config/" + entry.path().filename().string();
+        std::string page = talk(sandbox, "GET " + uri + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(page.substr(0, page.find("\r\n")), "HTTP/1.0 200 OK") << uri;
+        std::smatch left;
+        EXPECT_FALSE(std::regex_search(page, left, key)) << uri << ": " << left.str();
+        pages++;
+    }
+    EXPECT_GT(pages, 5);
+    std::string server = talk(sandbox, "GET /config/server.html HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(has(server, "name=\"maxConnectionsPerPeer\" value=\"3\"")) << server;
+    std::string cache = talk(sandbox, "GET /config/cache.html HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(has(cache, "name=\"anonymousKeepMinutes\" value=\"17\"")) << cache;
 }
 
 }  // namespace

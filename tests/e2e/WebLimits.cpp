@@ -118,10 +118,12 @@ TEST(WebLimits, RequestsBeyondTheLimitAreTurnedAwayUntilSlotsFree) {
     DaemonSandbox sandbox;
     sandbox.writeFile("http/index.html", "<html>page</html>");
     sandbox.start();
-    // Each of these holds a request slot with a head that has begun and does not end. They go in one
-    // after the other, so that none of them is the one turned away.
+    // Each of these holds a request slot with a head that has begun and does not end, as many from
+    // one address as it may hold. They go in one after the other, so that none of them is the one
+    // turned away.
     std::vector<ZAFClient> holders(HTTPServer::kMaxRequests);
     for (size_t i = 0; i < holders.size(); ++i) {
+        holders[i].setSourceAddress("127.0.0." + std::to_string(2 + i / HTTPServer::kMaxRequestsPerPeer));
         holders[i].connectRaw("127.0.0.1", sandbox.port());
         holders[i].sendRaw("GET /index.html HTTP/1.0\r\n");
         ASSERT_TRUE(sandbox.waitForLog("Connection " + std::to_string(i + 1) + " accepted\n"));

@@ -372,7 +372,12 @@ int DaemonSandbox::threadCount() const {
 }
 
 ZAFClient DaemonSandbox::connect(ZAFClient::Mode mode) const {
+    return connectFrom("", mode);
+}
+
+ZAFClient DaemonSandbox::connectFrom(const std::string& source, ZAFClient::Mode mode) const {
     ZAFClient client;
+    client.setSourceAddress(source);
     client.connect("127.0.0.1", port_, mode);
     return client;
 }

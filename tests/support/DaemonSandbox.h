@@ -81,6 +81,8 @@ class DaemonSandbox {
 
     // A client connected to the daemon with the chosen protocol, greeting read.
     ZAFClient connect(ZAFClient::Mode mode = ZAFClient::Mode::Plain) const;
+    // The same from a local address of the loopback net (127.0.0.2, ...): another peer to the daemon.
+    ZAFClient connectFrom(const std::string& source, ZAFClient::Mode mode = ZAFClient::Mode::Plain) const;
 
   private:
     bool listening() const;

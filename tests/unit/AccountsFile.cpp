@@ -250,10 +250,19 @@ TEST_F(AccountsFile, AccountToolsUseTheConfigurationDirectory) {
     unsetenv("ZAFserverConfig");
     EXPECT_EQ(sandbox.read("other/accounts"), "carol:R9hlXwfgnuE:\n");
 
+    // A file left open to everyone (0666) is the tools' owner's alone again after a change or an addition.
+    for (bool add : {false, true}) {
+        ASSERT_EQ(chmod(file().c_str(), 0666), 0);
+        EXPECT_EQ(runTool(add, add ? "dave" : "bob", "secret\n").substr(0, 2), "0:");
+        struct stat st;
+        ASSERT_EQ(stat(file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << (add ? "ZAFuseradd" : "ZAFpasswd");
+    }
+
     // A configuration directory that is not there: the failure names the file it tried.
     setenv("CONFIGDIR", sandbox.path("missing").c_str(), 1);
-    EXPECT_EQ(runTool(true, "dave", "secret\n"),
-              "1:Enter password for dave: \nZAFuseradd: " + sandbox.path("missing/accounts") +
+    EXPECT_EQ(runTool(true, "erin", "secret\n"),
+              "1:Enter password for erin: \nZAFuseradd: " + sandbox.path("missing/accounts") +
                   ": Cannot write to the accounts file.\n");
     setenv("CONFIGDIR", sandbox.path("etc").c_str(), 1);
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "ChildRun.h"
 #include "TempDir.h"
 #include "ThrownMessage.h"
+#include "audio/AudioTags.h"
 #include "audio/MP3Info.h"
 #include "audio/OggInfo.h"
 #include "audio/WAVHeader.h"
@@ -312,6 +314,68 @@ TEST_F(AudioReaders, OggFailures) {
     for (auto& c : cases)
         EXPECT_EQ(c.message, zaftest::thrownMessage([&] { readOggInfo(file(c.content).c_str()); }));
     EXPECT_EQ("Cannot open " + missing, zaftest::thrownMessage([&] { readOggInfo(missing.c_str()); }));
+}
+
+// Tags for the disc's CD-TEXT: lame's own ID3v2 tag (UTF-16 texts with a byte order mark), hand-made
+// tags of the other versions and encodings, oggenc's comments, and cut or hostile tags.
+TEST(AudioTags, ID3v2AndVorbisComments) {
+    std::string lame = zaftest::readFile(zaftest::fixture("audio/stereo44-4s5-id3.mp3"));
+    AudioTags fromLame = readID3v2Tags(reinterpret_cast<const unsigned char*>(lame.data()), lame.size());
+    EXPECT_EQ(fromLame.title, "Tone");
+    EXPECT_EQ(fromLame.performer, "ZAF");
+    EXPECT_EQ(fromLame.album, "");
+
+    auto frame23 = [](const std::string& id, const std::string& content) {
+        std::string size(4, '\0');
+        for (int i = 0; i < 4; i++) size[i] = static_cast<char>(content.size() >> (8 * (3 - i)));
+        return id + size + std::string(2, '\0') + content;
+    };
+    auto tag = [](int version, const std::string& frames) {
+        std::string size(4, '\0');
+        for (int i = 0; i < 4; i++) size[i] = static_cast<char>((frames.size() >> (7 * (3 - i))) & 0x7F);
+        return "ID3" + std::string(1, static_cast<char>(version)) + std::string(2, '\0') + size + frames;
+    };
+    struct Case {
+        std::string bytes;
+        const char *title, *performer, *album;
+    } cases[] = {
+        // Latin-1, UTF-8 and UTF-16BE texts
+        {tag(3, frame23("TIT2", std::string("\0caf\xe9", 5)) + frame23("TPE1", "\x03K\xc3\xbcnstler") +
+                    frame23("TALB", std::string("\x02\0A\0B", 5))),
+         "caf\xc3\xa9", "K\xc3\xbcnstler", "AB"},
+        // ID3v2.2: three-letter names, three-byte sizes
+        {tag(2, std::string("TT2\0\0\x04\0abc", 10)), "abc", "", ""},
+        // a frame claiming more than the tag holds ends the reading, a cut tag gives what it holds
+        {tag(3, frame23("TIT2", std::string("\0ok", 3)) + "TPE1\x7f\xff\xff\xff\0\0\0x"), "ok", "", ""},
+        {"ID3\x03", "", "", ""},
+        {"not a tag at all", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        AudioTags t = readID3v2Tags(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(t.title, c.title);
+        EXPECT_EQ(t.performer, c.performer);
+        EXPECT_EQ(t.album, c.album);
+    }
+
+    zaftest::TempDir dir;
+    std::string wav = dir.path() + "/t.wav", ogg = dir.path() + "/t.ogg";
+    ASSERT_EQ(zaftest::runChild(
+                  {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "0.2", "sine", "440"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(zaftest::runChild({"oggenc", "-Q", "-t", "Zweiter Titel", "-a", "K\xc3\xbcnstlerin", "-l",
+                                 "Album", wav, "-o", ogg})
+                  .exitCode,
+              0);
+    std::string oggBytes = zaftest::readFile(ogg);
+    AudioTags fromOgg =
+        readVorbisTags(reinterpret_cast<const unsigned char*>(oggBytes.data()), oggBytes.size());
+    EXPECT_EQ(fromOgg.title, "Zweiter Titel");
+    EXPECT_EQ(fromOgg.performer, "K\xc3\xbcnstlerin");
+    EXPECT_EQ(fromOgg.album, "Album");
+    // Cut anywhere, the comments give at most what they hold.
+    for (size_t cut = 0; cut < oggBytes.size() && cut < 8192; cut += 7)
+        readVorbisTags(reinterpret_cast<const unsigned char*>(oggBytes.data()), cut);
 }
 
 }  // namespace

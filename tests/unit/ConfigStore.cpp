@@ -52,7 +52,7 @@ class ConfigStoreTest : public ::testing::Test {
 
 TEST_F(ConfigStoreTest, BuildsTheSortedTableOfBuiltInItems) {
     loadWith("");
-    ASSERT_EQ(config.itemCount(), 84);
+    ASSERT_EQ(config.itemCount(), Config::kBuiltInItems);
     for (int i = 1; i < config.itemCount(); i++)
         EXPECT_LT(strcasecmp(config.item(i - 1)->name.cStr(), config.item(i)->name.cStr()), 0);
     EXPECT_EQ(config.errorPriority(), 0);
@@ -90,7 +90,7 @@ TEST_F(ConfigStoreTest, LookupsIgnoreCaseAndRejectMissingOrMistypedItems) {
     ConfigItem* twin = new ConfigItem("PortNo", 1);
     EXPECT_EQ(thrownMessage([&] { config.addItem(twin); }), "PortNo already exists");
     delete twin;
-    EXPECT_EQ(config.itemCount(), 84);
+    EXPECT_EQ(config.itemCount(), Config::kBuiltInItems);
 }
 
 // Lines that are accepted, with what they leave behind.
@@ -143,7 +143,8 @@ TEST_F(ConfigStoreTest, AppliesValidLines) {
              EXPECT_STREQ(c.organization.cStr(), "ACME Inc.");
              EXPECT_STREQ(c.eMailOnError.cStr(), "a@b");
          }},
-        {"cdrecordDevArg=x\nCDROMs=y\nwriters=z\n", "", [](Config& c) { EXPECT_EQ(c.itemCount(), 84); }},
+        {"cdrecordDevArg=x\nCDROMs=y\nwriters=z\n", "",
+         [](Config& c) { EXPECT_EQ(c.itemCount(), Config::kBuiltInItems); }},
         {"maxMBytesPerSession=700\ndebug=POST\nsupportForm=off\n", "",
          [](Config& c) {
              EXPECT_EQ(c.maxMBytesPerSession, 700);
@@ -234,7 +235,7 @@ TEST_F(ConfigStoreTest, WriterNumbersGiveTheHighestOnEveryRead) {
 }
 
 TEST_F(ConfigStoreTest, ItemTableFillsUpAndReportsTheLineThatFoundItFull) {
-    const int builtIn = 84;
+    const int builtIn = Config::kBuiltInItems;
     const int room = Config::kMaxItems - builtIn;
     ASSERT_GE(room, Config::kMaxWriters * 11);  // every writer's eleven items fit
     std::string lines;

@@ -93,6 +93,13 @@ TEST_F(LogTest, WritesStampedLinesUpToTheLevel) {
     EXPECT_NE(content().find(" T00000 L1 from a plain thread\n"), std::string::npos);
 }
 
+TEST_F(LogTest, ControlCharactersAreWrittenEscaped) {
+    log.init(false);
+    log.log(1, "name <\x1b[2J\x1b]52;c;eA==\x07 back\b\b del\x7f cr\rtab\t>");
+    EXPECT_EQ(content(),
+              stamp(1) + "name <\\x1B[2J\\x1B]52;c;eA==\\x07 back\\x08\\x08 del\\x7F cr\\x0Dtab\t>\n");
+}
+
 TEST_F(LogTest, ThreadsWriteWholeLines) {
     log.init(false);
     std::vector<std::thread> writers;

@@ -2,10 +2,13 @@
 // limit, links and the link guard, directories, removal, the track list walk and closing.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <climits>
 #include <fstream>
+#include <map>
 
 #include "StoreSandbox.h"
+#include "spool/FileDigests.h"
 #include "spool/Session.h"
 
 namespace {
@@ -393,6 +396,85 @@ TEST_F(SessionUpload, ClosingWithRemoveSessions) {
     session->putFileContinue(stream.get(), 3);
     session.reset();  // closes the file, writes the info file, then deletes the directory
     EXPECT_FALSE(exists(spool("owner-disc")));
+}
+
+}  // namespace
+
+namespace {
+
+// sha256sum of the texts used below.
+const std::string kHello =
+    "09ca7e4eaa6e8ae9c7d261167129184883644d07dfba7cbfbc4c8a2e08360d5b";  // "hello, world"
+const std::string kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";  // "abc"
+
+TEST_F(SessionUpload, ClientDigestsAreCheckedOnArrivalAndKeptByDiscPath) {
+    open();
+    StreamOf hello("hello, world");
+    session->putFile(hello.get(), "docs//a.txt", 12, 0644, 0, kHello.c_str());
+    StreamOf pieces("abc");
+    session->putFileStart("b.txt");
+    session->putFileContinue(pieces.get(), 1);
+    session->putFileContinue("bc", 2);
+    std::string upper = kAbc;
+    for (char& c : upper) c = static_cast<char>(toupper(c));
+    session->putFileEnd(0644, 0, upper.c_str());
+    session->saveDigests();
+    EXPECT_EQ(kAbc + "  b.txt\n" + kHello + "  docs/a.txt\n", read("ZAFserver.sha256"));
+
+    // Bytes that are not the client's: not stored, not counted, and an earlier file of the name stays.
+    long long size = session->getSize();
+    StreamOf other("hello, World");
+    EXPECT_EQ("the file arrived with another SHA-256 than the client's: not stored",
+              thrownMessage([&] { session->putFile(other.get(), "docs/a.txt", 12, 0644, 0, kAbc.c_str()); }));
+    session->putFileStart("c.txt");
+    session->putFileContinue("abd", 3);
+    EXPECT_EQ("the file arrived with another SHA-256 than the client's: not stored",
+              thrownMessage([&] { session->putFileEnd(0644, 0, kAbc.c_str()); }));
+    EXPECT_EQ("hello, world", read("track001/docs/a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(spool("owner-disc/track001/c.txt")));
+    EXPECT_FALSE(std::filesystem::exists(spool("owner-disc/ZAFserver.upload")));
+    EXPECT_EQ(size, session->getSize());
+    EXPECT_EQ(2, session->getFiles());
+    EXPECT_EQ(2u, session->fileDigests().count());
+}
+
+TEST_F(SessionUpload, DigestsFollowReplacementAndRemovalAndNeverGoStale) {
+    open();
+    StreamOf data("hello, worldabchello, worldabc");
+    session->putFile(data.get(), "d/x", 12, 0644, 0, kHello.c_str());
+    session->putFile(data.get(), "d/y", 3, 0644, 0, kAbc.c_str());
+    session->putFile(data.get(), "d.txt", 12, 0644, 0, kHello.c_str());
+    session->putFile(data.get(), "e", 3, 0644, 0, kAbc.c_str());
+    session->saveDigests();
+    ASSERT_TRUE(std::filesystem::exists(spool("owner-disc/ZAFserver.sha256")));
+
+    // The first change removes the saved file at once: a process killed now leaves no digest that
+    // the spool no longer matches.
+    StreamOf again("abc");
+    session->putFile(again.get(), "e", 3, 0644, 0);  // sent again without a digest: none kept
+    EXPECT_FALSE(std::filesystem::exists(spool("owner-disc/ZAFserver.sha256")));
+    session->remove("d");
+    session->saveDigests();
+    EXPECT_EQ(kHello + "  d.txt\n", read("ZAFserver.sha256"));
+
+    // Reopened, the session has its saved digests; with none left the file goes.
+    session.reset();
+    session = std::make_unique<Session>(-1, "owner-disc", spool("owner-disc").c_str(), store.get());
+    EXPECT_EQ(1u, session->fileDigests().count());
+    session->remove("d.txt");
+    session->saveDigests();
+    EXPECT_FALSE(std::filesystem::exists(spool("owner-disc/ZAFserver.sha256")));
+}
+
+TEST(FileDigests, ReadsAndWritesSha256sumsFormat) {
+    std::map<std::string, std::string> table = {{"a b/c.txt", kAbc}, {"back\\slash\nnewline", kHello}};
+    std::string text = FileDigests::format(table);
+    EXPECT_EQ(
+        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  a b/c.txt\n"
+        "\\09ca7e4eaa6e8ae9c7d261167129184883644d07dfba7cbfbc4c8a2e08360d5b  back\\\\slash\\nnewline\n",
+        text);
+    EXPECT_EQ(table, FileDigests::parse(text + "not a line\n" + kAbc + " *binary-mode-is-not-ours\n"));
+    EXPECT_EQ("a/b", FileDigests::discPath("//a///b/"));
 }
 
 }  // namespace

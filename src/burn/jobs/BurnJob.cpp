@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <string>
@@ -54,6 +55,13 @@ void recordCopy(BurnClient& client, const MediumInfo& medium, char kind, const c
         record.blocksRemaining = medium.blocksRemaining;
         record.speed = medium.speed;
         char text[2] = {kind, '\0'};
+        int writer = findWriterIndex();
+        if (writer >= 0) {
+            WriterEntry& entry = gWriterTable[writer];
+            (strcmp(result, "OK") == 0 ? entry.copiesOK : entry.copiesFailed)++;
+            entry.bytesWritten +=
+                record.sectorsWritten * (record.sectorSize > 0 ? record.sectorSize : 2048LL);
+        }
         client.activity().logSession(client, text, result, record);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
@@ -107,6 +115,7 @@ void burnOneCopy(BurnClient& client, WriterHold& hold, char& kind, const char*& 
         } else {
             source.kind = CdrecordSource::kTrackFiles;
             source.tracks = job.tracks;
+            source.trackInfo = job.trackInfo;
         }
         client.sendf("HINT", "cdrecord started");
         writeWithCdrecord(client, source);

@@ -121,7 +121,7 @@ void addCdrecordWriteArgs(Cdrecord& cdrecord, const JobOptions& options, bool bu
     if (!source.tracks.empty() && source.tracks[0].find(".wav") != std::string::npos) {
         cdrecord.addArg("-pad");
         if (options.dao) cdrecord.addArg("-dao");
-        if (options.useInfFiles) {
+        if (options.useInfFiles || source.trackInfo) {
             cdrecord.addArg("-text");
             cdrecord.addArg("-useinfo");
         }

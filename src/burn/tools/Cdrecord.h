@@ -46,6 +46,7 @@ struct CdrecordSource {
     Kind kind = kImageFile;
     std::string imagePath;
     std::vector<std::string> tracks;
+    bool trackInfo = false;  // the tracks have ".inf" files: CD-TEXT from them
     int extents = 0;
 };
 

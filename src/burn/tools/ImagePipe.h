@@ -17,7 +17,7 @@ class BurnClient;
 
 class ImagePipe {
   public:
-    // Round-robin priority of the image maker.
+    // Round-robin priority of the image maker; the scheduler helper grants no more (programs/setScheduler).
     static constexpr int kPriority = 97;
 
     // Starts mkisofs for the held writer with its messages on a pipe of their own and raises it.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "burn/parse/JobOptions.h"
+#include "burn/tools/DigestVerification.h"
 #include "burn/tools/MediumInspection.h"
 #include "burn/writers/ActivityLog.h"
 #include "burn/writers/BurnClient.h"
@@ -80,7 +81,9 @@ void Verification::verifyAgainst(BurnClient& client, const char* sourcePath, boo
     String source(sourcePath);
     // Audio sessions are not compared.
     if (!dataSession && client.jobSession() != nullptr && source.indexOf(".iso") < 0) return;
-    compare(client, sourcePath, dataSession);
+    // The spool copy may have changed since it arrived: the disc is also held against the client's
+    // digests.
+    if (compare(client, sourcePath, dataSession) && dataSession) verifyClientDigests(client, sourcePath);
 }
 
 void Verification::verifyCopy(BurnClient& client, const char* masterRawDevice) {
@@ -89,7 +92,7 @@ void Verification::verifyCopy(BurnClient& client, const char* masterRawDevice) {
     compare(client, masterRawDevice, false);
 }
 
-void Verification::compare(BurnClient& client, const char* sourcePath, bool dataSession) {
+bool Verification::compare(BurnClient& client, const char* sourcePath, bool dataSession) {
     String source(sourcePath);
     WriterEntry& entry = findWriter();
     int writer = findWriterIndex();
@@ -150,6 +153,7 @@ void Verification::compare(BurnClient& client, const char* sourcePath, bool data
     if (errors > 0 && dataSession) throw new Exception("%d verify errors", errors);
     // "No medium found": the user took the medium out; nothing to compare.
     if (VerifyTool::isNoMedium(last.cStr())) cancelled = true;
-    if (cancelled) return;
+    if (cancelled) return false;
     if (result != 0) throw new Exception(last);
+    return true;
 }

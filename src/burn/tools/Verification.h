@@ -19,8 +19,9 @@ class Verification {
     // connection's open session (a directory, or a file whose path contains ".iso"), or, without a
     // session, masterRawDevice (a disc copy's master drive). Returns when the medium matches, when
     // nothing is to be verified (laser off, audio session) or when the client cancelled; throws
-    // errors + " verify errors" for a data session, else the tool's last line when it fails. The
-    // writer is left in state verifying.
+    // errors + " verify errors" for a data session, else the tool's last line when it fails. A data
+    // session is then held against its client's digests (verifyClientDigests). The writer is left
+    // in state verifying.
     void verify(BurnClient& client, const char* masterRawDevice);
     // The same against a source the caller read from the session already (the copies of a burn job
     // run beside each other and do not walk the session): source is the first entry's path,
@@ -31,7 +32,8 @@ class Verification {
     void verifyCopy(BurnClient& client, const char* masterRawDevice);
 
   private:
-    void compare(BurnClient& client, const char* source, bool dataSession);
+    // False when it ended without a verdict (cancelled, the medium taken out).
+    bool compare(BurnClient& client, const char* source, bool dataSession);
 };
 
 // The spin-up read: sectors 0 to 1 of the medium in the held writer into "/tmp/CD-" + writer index

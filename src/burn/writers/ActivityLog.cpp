@@ -33,9 +33,12 @@ void formatDuration(time_t seconds, char* text, size_t size) {
              static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
 }
 
-String* blanksToUnderscores(const char* text) {
+// A field of a line of the activity logs: blanks, which separate the fields, and control characters,
+// which could start a line of their own or act on a terminal, become '_'.
+String* asOneField(const char* text) {
     String* out = new String();
-    for (const char* p = text; *p != '\0'; ++p) out->append(*p == ' ' ? '_' : *p);
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p)
+        out->append(*p <= ' ' || *p == 127 ? '_' : static_cast<char>(*p));
     return out;
 }
 
@@ -98,12 +101,12 @@ void ActivityLog::logSession(const BurnClient& client, const char* text, const c
     snprintf(head, sizeof head, "%s %-20s %s %s %lld ", stamp, client.accountName().cStr(), sessionTime,
              writerTime, kilobytes * 1024);
     String line(head);
-    Owned<String> cleanResult(blanksToUnderscores(result));
+    Owned<String> cleanResult(asOneField(result));
     line.append(text).append(' ').append(*cleanResult);
     const JobOptions& o = client.jobOptions();
     if (gConfig.getActiveBoolean("askForProjectInfo")) {
         for (const String* field : {&o.projectFrom, &o.projectTo, &o.projectLabel, &o.projectContents}) {
-            Owned<String> clean(blanksToUnderscores(field->cStr()));
+            Owned<String> clean(asOneField(field->cStr()));
             line.append(' ').append(*clean);
         }
     }
@@ -146,7 +149,7 @@ void ActivityLog::logSession(const BurnClient& client, const char* text, const c
     snprintf(info, sizeof info, "%-4d %4d %4d %14s %2s %6d %6d %6d %2d", burn.manufacturerIndex, -1, -1,
              "unknown", burn.erasable ? "RW" : "R", burn.blocksTotal, burn.blocksCurrent,
              burn.blocksRemaining, burn.speed);
-    Owned<String> infoLine(blanksToUnderscores(info));
+    Owned<String> infoLine(asOneField(info));
     infoLine->append('\n');
     Owned<String> cdinfos(logPath("CDinfos"));
     appendLine(*cdinfos, *infoLine);

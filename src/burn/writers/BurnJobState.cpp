@@ -7,6 +7,7 @@
 #include "audio/WAVHeader.h"
 #include "burn/parse/AudioTrackLimits.h"
 #include "burn/writers/BurnClient.h"
+#include "burn/writers/TrackInfo.h"
 #include "core/Exception.h"
 #include "spool/File.h"
 #include "spool/Session.h"
@@ -25,6 +26,7 @@ void readSessionContent(BurnClient& client) {
     client.requireOpenSession();
     Session* session = client.jobSession();
     job.kind = '?';
+    job.trackInfo = false;
     job.firstTrack.clear();
     job.tracks.clear();
     File* first = session->firstTrack();
@@ -49,4 +51,5 @@ void readSessionContent(BurnClient& client) {
     }
     std::string problem = audioTrackProblem(lengths);
     if (!problem.empty()) throw new Exception(String::tmp + problem.c_str());
+    job.trackInfo = job.kind == 'A' && prepareTrackInfo(session->getDirectory().cStr(), job.tracks);
 }

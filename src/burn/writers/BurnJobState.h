@@ -31,6 +31,7 @@ struct BurnJob {
     char kind = '?';
     std::string firstTrack;           // the path of the first entry
     std::vector<std::string> tracks;  // every entry's path in order (track files)
+    bool trackInfo = false;           // audio tracks with ".inf" files: the disc gets CD-TEXT
     int dvdSource = 0;  // for the DVD writer: 0 a disc copy's master, 1 a directory, 2 an image or track file
     int masterWriter = -1;  // a disc copy's master drive (writer index); -1 outside a copy
 };

@@ -43,6 +43,8 @@ struct WriterEntry {
     std::atomic<bool> burnFree{true};  // the drive supports BURN-Free
     MediumInfo medium;
     std::atomic<time_t> busySince{0};  // start of the current burn
+    // Since the server started: copies finished well and failed, and the bytes they wrote.
+    std::atomic<long long> copiesOK{0}, copiesFailed{0}, bytesWritten{0};
 
     bool isFree() const { return state.load() == kWriterFree; }
     // True when the calling thread holds this entry.

@@ -33,6 +33,7 @@ BenchDaemon::BenchDaemon() {
     sandbox.addConfig("logLevel=1");
     sandbox.addConfig("debug=");
     sandbox.addConfig("maxOpenConnections=2000");
+    sandbox.addConfig("maxConnectionsPerPeer=0");  // every measure connects from 127.0.0.1
     sandbox.addConfig("maxMBytesPerSession=4000");
     sandbox.addConfig("maxMBytesInSpoolDir=20000");
     sandbox.addConfig("audioCDSupport=on");

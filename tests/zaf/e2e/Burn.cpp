@@ -64,6 +64,21 @@ TEST_F(ZafBurning, ATreeBurntIsReadBackByBsdtarAsTheTree) {
     EXPECT_EQ(zaftest::spoolSessions(sandbox), std::vector<std::string>{});
 }
 
+TEST_F(ZafBurning, VerifySaysInPlainWordsThatTheDiscHoldsTheUsersFiles) {
+    start();
+    std::string tree = zaftest::makeTree(work.path());
+    // A file of more than one 4 MiB piece: its digest goes with "putFileEnd".
+    std::string big(9 << 20, '\0');
+    for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i / 4093);
+    zaftest::writeFile(tree + "/pieces.bin", big);
+    ChildResult r = runZaf(sandbox, home.path(), {"burn", "--verify", "--medium", "CD-R", tree});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "\nverified: 6 files equal to yours\n")) << r.err;
+    EXPECT_EQ(zaftest::imageListing(sandbox.path("kit/dev/sr0"), work / "medium"),
+              zaftest::treeListing(tree));
+    EXPECT_TRUE(zaftest::sameTrees(tree, work / "medium"));
+}
+
 TEST_F(ZafBurning, AnAudioCDOfThreeFilesHasThreeAudioTracks) {
     start();
     std::string wav = work / "tone.wav";
@@ -72,12 +87,22 @@ TEST_F(ZafBurning, AnAudioCDOfThreeFilesHasThreeAudioTracks) {
                   .exitCode,
               0);
     ChildResult r = runZaf(sandbox, home.path(),
-                           {"burn", "--audio", zaftest::fixture("audio/stereo44-4s5-id3.mp3"),
+                           {"burn", "--audio", "--title", "Drei T\xc3\xb6ne", "--track-title", "3=Sinus",
+                            "--track-performer", "2=Ogg", zaftest::fixture("audio/stereo44-4s5-id3.mp3"),
                             zaftest::fixture("audio/stereo44-4s5.ogg"), wav});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::string tracks = kitStatus(sandbox, "sr0", "tracks");
     EXPECT_EQ(countOf(tracks, ":audio:"), 3) << tracks;
     EXPECT_EQ(countOf(tracks, ":data:"), 0) << tracks;
+    // CD-TEXT: the options, and where they say nothing the MP3's own tag (lame's "Tone" by "ZAF").
+    EXPECT_EQ(kitStatus(sandbox, "sr0", "cdtext.0.title"), "Drei T\xc3\xb6ne");
+    EXPECT_EQ(kitStatus(sandbox, "sr0", "cdtext.1.title"), "Tone");
+    EXPECT_EQ(kitStatus(sandbox, "sr0", "cdtext.1.performer"), "ZAF");
+    EXPECT_EQ(kitStatus(sandbox, "sr0", "cdtext.2.performer"), "Ogg");
+    EXPECT_EQ(kitStatus(sandbox, "sr0", "cdtext.3.title"), "Sinus");
+    // A track that is not there is a usage error before anything is sent.
+    r = runZaf(sandbox, home.path(), {"burn", "--audio", "--track-title", "4=X", wav});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
 }
 
 TEST_F(ZafBurning, ThreeCopiesAreThreeCopies) {

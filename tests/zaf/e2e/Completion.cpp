@@ -20,10 +20,11 @@ const std::string kShare = std::string(ZAF_TEST_BINDIR) + "/../share";
 
 // What the bash completion offers for the words (the last one being completed), one line of words.
 std::string bashOffers(const std::string& home, const std::vector<std::string>& words) {
-    std::string script = "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _zaf; "
-                         "echo \"${COMPREPLY[*]}\"";
-    std::vector<std::string> argv = {"bash", "--norc", "-c", script, "bash",
-                                      kShare + "/bash-completion/completions/zaf"};
+    std::string script =
+        "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _zaf; "
+        "echo \"${COMPREPLY[*]}\"";
+    std::vector<std::string> argv = {"bash", "--norc", "-c",
+                                     script, "bash",   kShare + "/bash-completion/completions/zaf"};
     argv.insert(argv.end(), words.begin(), words.end());
     ChildResult r = runChild(argv, {.environment = zaftest::zafEnvironment(
                                         home, {"PATH=" + std::string(ZAF_TEST_BINDIR) + ":/usr/bin:/bin"})});
