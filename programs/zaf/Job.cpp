@@ -133,7 +133,7 @@ std::string Job::describe(int key, const WriterView& w) const {
         if (w.speed > 0) details += (details.empty() ? "" : ", ") + number(w.speed, 1) + "x";
         // With no more to come than the fifo holds, the input has ended and the fifo drains to 0%
         // without any danger to the disc.
-        bool inputGoesOn = w.totalMB <= 0 || w.totalMB - w.writtenMB > w.fifoMB;
+        bool inputGoesOn = w.totalMB < 0 || w.totalMB - w.writtenMB > w.fifoMB;
         if (w.fifo >= 0 && inputGoesOn)
             details += (details.empty() ? "" : ", ") + std::string("fifo ") + number(w.fifo, 0) + "%";
     }
@@ -201,6 +201,7 @@ void Job::hint(const ServerLine& line) {
                 w.stage = settings_.kind == JobKind::Blank ? "blanking" : "writing";
                 w.percent = -1;
                 w.speed = w.fifo = w.writtenMB = w.totalMB = -1;
+                w.toolMB = false;
                 writing_ = true;
             } else if (line.text == "blanking TOC") {
                 w.stage = "blanking";
@@ -229,8 +230,10 @@ void Job::hint(const ServerLine& line) {
             event.set("kind", "kbyte").set("kbytes", h.number);
             break;
         case Hint::Type::TrackMB:
-            w.writtenMB = h.number;
-            w.totalMB = h.total;
+            if (h.total > 0 || !w.toolMB) {
+                w.writtenMB = h.number;
+                w.totalMB = h.total;
+            }
             if (h.total > 0) w.percent = 100 * h.number / h.total;
             if (w.stage.empty() || w.stage == "found" || w.stage == "image") w.stage = "writing";
             event.set("kind", "track").set("writtenMB", h.number).set("totalMB", h.total);
@@ -307,6 +310,13 @@ bool Job::take(const std::string& raw) {
             WriterView& w = writers_[line.writer];
             if (p.speed > 0 && (w.stage == "writing" || w.stage == "blanking")) w.speed = p.speed;
             if (p.fifo >= 0 && w.stage == "writing") w.fifo = p.fifo;
+            // A track below a megabyte: the server's hint says "1 of 0", cdrecord "1 of 1 MB".
+            if (p.totalMB > 0 && w.stage == "writing" && (w.totalMB <= 0 || w.toolMB)) {
+                w.toolMB = true;
+                w.writtenMB = p.writtenMB;
+                w.totalMB = p.totalMB;
+                w.percent = std::min(100.0, 100 * p.writtenMB / p.totalMB);
+            }
             // "FIFO size      : 4194304 = 4096 KB"
             size_t fifoSize = line.text.find("FIFO size");
             size_t equals = line.text.find(" = ");

@@ -68,8 +68,9 @@ class Job {
         double writtenMB = -1;
         double totalMB = -1;
         double imageKB = -1;
-        double fifoMB = 4;  // cdrecord's fifo ("FIFO size : 4194304 = 4096 KB"; fs=4m by default)
-        int number = 0;     // the writer's configured number, from the reservation message
+        bool toolMB = false;  // the megabytes are cdrecord's own (the server's hint said a total of 0)
+        double fifoMB = 4;    // cdrecord's fifo ("FIFO size : 4194304 = 4096 KB"; fs=4m by default)
+        int number = 0;       // the writer's configured number, from the reservation message
         std::string type;
     };
 

@@ -124,6 +124,11 @@ TEST(ZafJob, TheFifoIsShownWhileTheInputGoesOn) {
         {{"HINT cdrecord started", "CDRECORD Track 01:   18 of   20 MB written (fifo   0%) [buf 100%]  8.0x.",
           "HINT Track 01: 18 of 20"},
          "zaf: writing on writer 1: 90%, 18 of 20 MB, 8.0x\n"},
+        // A track below a megabyte: the server's hint says a total of 0, cdrecord's line 1 MB.
+        {{"HINT cdrecord started", "CDRECORD Track 01:    0 of    1 MB written.", "HINT Track 01: 0 of 0",
+          "CDRECORD Track 01:    1 of    1 MB written (fifo   0%) [buf  99%]   8.0x.",
+          "HINT Track 01: 1 of 0"},
+         "zaf: writing on writer 1: 100%, 1 of 1 MB, 8.0x\n"},
         {{"CDRECORD FIFO size      : 1048576 = 1024 KB", "HINT cdrecord started",
           "CDRECORD Track 01:   18 of   20 MB written (fifo  50%) [buf 100%]  8.0x.",
           "HINT Track 01: 18 of 20"},
