@@ -78,6 +78,13 @@ This is the ZAFserver demo: its writers are the virtual drives of the writer kit
 puts a blank disc into a writer that was emptied. Written discs are kept in build/demo/kit/out/.
 TEXT
 fi
+if [ ! -s "$CONFIGDIR/waitForCD" ]; then
+  cat >"$CONFIGDIR/waitForCD" <<'TEXT'
+Writer No. $writerNo ($writerType) is yours for the next $reservedMinutes minutes.
+The kit's autoloader puts a blank disc in (by hand: zafkit insert); the written one is kept in
+build/demo/kit/out/.
+TEXT
+fi
 
 port=$(sed -n 's/^portNo=//p' "$CONFIGDIR/config" | tail -n 1)
 port=${port:-12411}
