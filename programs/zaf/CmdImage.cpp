@@ -52,6 +52,8 @@ class Output {
         if (!temporary_.empty() && !done_) unlink(temporary_.c_str());
     }
     int fd() const { return fd_; }
+    // A file of zaf's own, empty when made: holes in it read as zeros.
+    bool fresh() const { return !temporary_.empty(); }
     void commit() {
         if (temporary_.empty()) return;
         if (fsync(fd_) != 0 || close(fd_) != 0) {
@@ -222,7 +224,7 @@ int runImage(Context& context) {
             connection->lost(e);
         }
         start = monotonicSeconds();
-        ImageAssembler image(output.fd(), placeholders);
+        ImageAssembler image(output.fd(), placeholders, output.fresh());
         try {
             result = receiveImage(*connection, image, context.verbose,
                                   estimatedSectors(plan, !args.has("no-joliet")) * ImageAssembler::kSector);

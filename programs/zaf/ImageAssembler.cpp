@@ -12,8 +12,8 @@
 
 namespace zaf {
 
-ImageAssembler::ImageAssembler(int fd, std::map<std::string, Placeholder> placeholders)
-    : fd_(fd), placeholders_(std::move(placeholders)), buffer_(1 << 20) {}
+ImageAssembler::ImageAssembler(int fd, std::map<std::string, Placeholder> placeholders, bool holes)
+    : fd_(fd), placeholders_(std::move(placeholders)), buffer_(1 << 20), holes_(holes) {}
 
 ImageAssembler::~ImageAssembler() = default;
 
@@ -26,9 +26,24 @@ void ImageAssembler::flush() {
         done += static_cast<size_t>(n);
     }
     used_ = 0;
+    if (endsInHole_) {
+        // A hole at the end is no part of the file until the file reaches past it.
+        off_t at = lseek(fd_, 0, SEEK_CUR);
+        if (at < 0 || ftruncate(fd_, at) != 0)
+            throw std::runtime_error(std::string("cannot write the image: ") + std::strerror(errno));
+        endsInHole_ = false;
+    }
+}
+
+void ImageAssembler::skip(size_t size) {
+    flush();
+    if (lseek(fd_, static_cast<off_t>(size), SEEK_CUR) < 0)
+        throw std::runtime_error(std::string("cannot write the image: ") + std::strerror(errno));
+    endsInHole_ = true;
 }
 
 void ImageAssembler::write(const char* data, size_t size) {
+    if (size > 0) endsInHole_ = false;
     while (size > 0) {
         if (used_ == buffer_.size()) flush();
         size_t n = std::min(size, buffer_.size() - used_);
@@ -81,7 +96,12 @@ void ImageAssembler::placeholder(const std::string& text) {
             throw std::runtime_error(n < 0 ? "cannot read " + p.path + ": " + std::strerror(error)
                                            : p.path + " became shorter since it was measured");
         }
-        write(chunk.data(), static_cast<size_t>(n));
+        bool zeros = holes_ && static_cast<size_t>(n) == chunk.size() && chunk[0] == 0 &&
+                     std::memcmp(chunk.data(), chunk.data() + 1, chunk.size() - 1) == 0;
+        if (zeros)
+            skip(static_cast<size_t>(n));
+        else
+            write(chunk.data(), static_cast<size_t>(n));
         left -= n;
     }
     // As the upload does: a file that grew since it was measured would be cut short in the image.

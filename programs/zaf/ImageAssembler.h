@@ -10,7 +10,10 @@
 // error, as is a 702 with a word zaf did not upload, and a file that is no longer as long as it was
 // when it was measured for its placeholder.
 //
-// Writes to a descriptor through a 1 MiB buffer. Throws std::runtime_error. Main thread only.
+// Writes to a descriptor through a 1 MiB buffer. With holes, a whole MiB of zeros in a placeholder's
+// file (a sparse file's hole, say) is skipped with a seek instead of written, so the image costs no
+// more disk than its files do; only for a fresh file zaf made itself (a hole keeps what was there).
+// Throws std::runtime_error. Main thread only.
 #pragma once
 
 #include <map>
@@ -28,7 +31,7 @@ class ImageAssembler {
         std::string path;
         long long size = 0;
     };
-    ImageAssembler(int fd, std::map<std::string, Placeholder> placeholders);
+    ImageAssembler(int fd, std::map<std::string, Placeholder> placeholders, bool holes = false);
     ~ImageAssembler();
     ImageAssembler(const ImageAssembler&) = delete;
     ImageAssembler& operator=(const ImageAssembler&) = delete;
@@ -45,6 +48,8 @@ class ImageAssembler {
 
   private:
     void write(const char* data, size_t size);
+    // Leaves size bytes of zeros as a hole.
+    void skip(size_t size);
 
     int fd_;
     std::map<std::string, Placeholder> placeholders_;
@@ -52,6 +57,8 @@ class ImageAssembler {
     size_t used_ = 0;
     long long position_ = 0;
     long long received_ = 0;
+    bool holes_ = false;
+    bool endsInHole_ = false;  // the file must be extended to the offset
 };
 
 }  // namespace zaf

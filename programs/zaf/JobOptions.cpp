@@ -3,6 +3,7 @@
 #include "Connection.h"
 #include "Format.h"
 #include "Media.h"
+#include "Preflight.h"
 #include "UploadPlan.h"
 
 namespace zaf {
@@ -66,6 +67,7 @@ std::vector<OptionCommand> jobOptionCommands(const ParsedArguments& args, Option
     if (!burn) return out;
     if (!args.has("multi")) out.push_back({"setCloseCD", {}});
     if (args.has("dao")) out.push_back({"setDAO", {}});
+    if (args.has("pad-short")) out.push_back({"setPadShortTracks", {}});
     if (args.has("accept-key")) {
         std::string key = args.value("accept-key");
         if (key.empty() || key.find_first_of(" \t") != std::string::npos || key.size() > 32)
@@ -108,6 +110,7 @@ void checkFeatures(const ParsedArguments& args, OptionUse use, const Plan* plan,
                                   " does not decode Ogg Vorbis files (oggDecoding is off): " + item.discPath);
         }
     }
+    checkFileSizes(*plan, features);
     long long limitMB = features.number("maxMBTransferPerProject", -1);
     long long bytes = plan->bytes + plan->placeholderBytes;
     if (limitMB >= 0 && (bytes + 1023) / 1024 > limitMB * 1024)

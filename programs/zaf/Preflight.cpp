@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "Commands.h"
+#include "Connection.h"
 #include "DiscNames.h"
 #include "Format.h"
 #include "Interrupt.h"
@@ -57,6 +58,22 @@ std::string quotedWord(const std::string& word) {
 }
 
 }  // namespace
+
+void checkFileSizes(const Plan& plan, const Features& features) {
+    long long largest = features.number("maxFileSize", -1);
+    if (largest < 0) return;
+    // "maxFileSize 4294967294 genisoimage"
+    std::string value = features.value("maxFileSize");
+    size_t blank = value.find(' ');
+    std::string tool = blank == std::string::npos ? "its image tool" : value.substr(blank + 1);
+    for (const PlanItem& item : plan.items) {
+        if (item.kind != PlanItem::Kind::File || item.size <= largest) continue;
+        throw ServerError(item.discPath + " holds " + std::to_string(item.size) + " bytes (" +
+                          formatBytes(item.size) + "): the server's image tool " + tool +
+                          " takes files of at most " + std::to_string(largest) +
+                          " bytes; a server whose mkisofs is xorrisofs takes larger ones");
+    }
+}
 
 long long estimatedSectors(const Plan& plan, bool withJoliet) {
     long long sectors = 16 + 4 + 4;  // system area, volume descriptors, path tables

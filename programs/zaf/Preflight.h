@@ -13,6 +13,8 @@
 
 namespace zaf {
 
+class Features;
+
 // The tree will not fit on the medium it is to be burnt on; main ends with status 1.
 class RoomError : public std::runtime_error {
   public:
@@ -27,6 +29,11 @@ long long estimatedSectors(const Plan& plan, bool joliet);
 // refuse the tree (two names Joliet cuts to one). On a terminal, unless --yes is given, asks whether
 // to go on; an answer other than yes throws Interrupted.
 void reviewNames(const ParsedArguments& args, const Plan& plan, Display& display);
+
+// Throws ServerError naming the first file larger than the server's image tool takes, as its
+// greeting's "maxFileSize BYTES TOOL" line says (genisoimage: 4 GiB - 2), so that it is refused
+// before the upload; a server that sends no such line is not checked.
+void checkFileSizes(const Plan& plan, const Features& features);
 
 // What is wrong with an image of sectors on medium (a word of Media.h), "" when it fits: both sizes
 // in MiB, and the writers of the list whose media would take it (the status page's rows: number,

@@ -61,6 +61,7 @@ const std::vector<OptionSpec> kBurn = {
     {"link", 'l', "EXPORT[=DISCPATH]",
      "add a file or directory of the server's export tree (zaf ls) to\n"
      "the disc, linked instead of uploaded; may be repeated"},
+    {"pad-short", 0, nullptr, "with --audio: pad a track shorter than 4 seconds (a CD's least) with silence"},
     {"title", 0, "TEXT", "with --audio: the disc's title in CD-TEXT (else the files' album tag)"},
     {"performer", 0, "TEXT", "with --audio: the disc's performer in CD-TEXT"},
     {"track-title", 0, "N=TEXT",

@@ -31,6 +31,7 @@
 #include <mutex>
 
 #include "config/ConfigItem.h"
+#include "config/ImageTool.h"
 #include "config/WriterRecord.h"
 #include "core/String.h"
 
@@ -222,6 +223,9 @@ class Config {
     // Results of the tool checks of a reload. mkisofsWithUTF8: the image tool passed the charset
     // test (or its version says UTF-8): names are UTF-8 and it gets "-input-charset utf-8".
     bool mkisofsWithUTF8;
+    // Which tool the mkisofs path runs (its -version output tells): its arguments, its messages'
+    // dialect and the largest file an image takes follow from it.
+    ImageTool imageTool = ImageTool::kGenisoimage;
     String cdrecordVersion;
     String growisofsVersion;
     String mkisofsVersion;

@@ -133,8 +133,10 @@ void Config::testMkisofs() {
     startCheck(process, "-version");
     String line;
     bool found = false;
+    bool xorrisofs = false;
     while (char* text = nextLine(process)) {
-        if (found || isMkisofsStartupFileLine(text)) continue;  // the rest only drains the pipe
+        xorrisofs = xorrisofs || isXorrisofsVersionLine(text);
+        if (found || isMkisofsStartupFileLine(text)) continue;  // the rest only tells xorrisofs
         line = text;
         found = true;
     }
@@ -145,6 +147,9 @@ void Config::testMkisofs() {
     bool versionSaysUTF8 = false;
     if (!parseMkisofsVersion(line.cStr(), mkisofsVersion, versionSaysUTF8))
         fail(String::tmp + "Cannot get the version of mkisofs");
+    imageTool = xorrisofs ? ImageTool::kXorrisofs : ImageTool::kGenisoimage;
+    gLog.log(2, String::tmp + "mkisofs is " + imageToolName(imageTool) + ": files up to " +
+                    largestImageFile(imageTool) + " bytes");
     mkisofsWithUTF8 = mkisofsTakesUTF8Names() || versionSaysUTF8;
     if (!mkisofsWithUTF8)
         gLog.log(1, String::tmp + "mkisofs takes no UTF-8 names: names are stored with codes up to 255 as " +

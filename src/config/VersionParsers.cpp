@@ -45,6 +45,13 @@ bool parseMkisofsVersion(const char* line, String& version, bool& withUTF8) {
     return true;
 }
 
+bool isXorrisofsVersionLine(const char* line) {
+    // "xorriso 1.5.4 : RockRidge filesystem manipulator, libburnia project."
+    if (strncmp(line, "xorriso ", 8) == 0 && strstr(line, "libburnia") != nullptr) return true;
+    // "mkisofs 2.01-Emulation Copyright (C) 2019 see libburnia-project.org xorriso"
+    return strstr(line, "-Emulation") != nullptr && strstr(line, "xorriso") != nullptr;
+}
+
 CharsetTestLine classifyCharsetTestLine(const char* line) {
     // A genisoimage or mkisofs without a table for the charset answers with
     // "Unknown charset" and its list of known ones, then ends with status 1.

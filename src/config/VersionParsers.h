@@ -20,6 +20,12 @@ bool isMkisofsStartupFileLine(const char* line);
 // unchanged) when the line has fewer than two words.
 bool parseMkisofsVersion(const char* line, String& version, bool& withUTF8);
 
+// True for a line of "-version" that only xorrisofs writes: its banner on standard error,
+// "xorriso 1.5.4 : RockRidge filesystem manipulator, libburnia project.", or the emulation's line
+// on standard output, "mkisofs 2.01-Emulation Copyright (C) 2019 see libburnia-project.org xorriso".
+// The reload takes the tool for xorrisofs when any line of its output is one of these.
+bool isXorrisofsVersionLine(const char* line);
+
 // What one line of the image tool's test run on a UTF-8 name says ("-input-charset utf-8 -J -R
 // -print-size" on a directory holding one such name; standard error merged).
 enum class CharsetTestLine {

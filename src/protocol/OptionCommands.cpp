@@ -31,6 +31,7 @@ constexpr Switch kSwitches[] = {
     {"setHideContents", &JobOptions::hideContents},
     {"setKeepModes", &JobOptions::keepModes},
     {"setNoAutoBoot", &JobOptions::noAutoBoot},
+    {"setPadShortTracks", &JobOptions::padShortTracks},
     {"setJoliet", &JobOptions::joliet},
     {"setLaserOff", &JobOptions::laserOff},
     {"setRejectEmptyCD", &JobOptions::rejectEmptyCD},

@@ -278,7 +278,12 @@ void Server::sendFeatures() {
     if (gConfig.getActiveBoolean("overburnSupport")) sendf("HINT", "overburnSupport");
     sendf("HINT", "keepModes");
     sendf("HINT", "noAutoBoot");
+    sendf("HINT", "padShortTracks");
     sendf("HINT", "sha256");
+    // The largest file the image tool takes, and which tool that is: a client can refuse a larger
+    // one before uploading it.
+    sendf("HINT", "maxFileSize %lld %s", largestImageFile(gConfig.imageTool),
+          imageToolName(gConfig.imageTool));
     int verify = gConfig.getActiveInt("verify");
     if (verify >= 1) sendf("HINT", "verify=%d", verify);
 }

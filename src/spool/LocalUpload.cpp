@@ -189,6 +189,15 @@ const char* LocalUpload::take(Session& session, InputStream* stream, long long n
         session.putFileContinue(stream, n);
         return "file continued";
     }
+    try {
+        // A local file too large for the image tool is refused as an upload of it would be.
+        Session::checkFileSize(uploadName.cStr(), compared + n);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        skipBytes(stream, n);
+        reset();
+        throw e.release();
+    }
     std::vector<char> sent(kBlock), local(kBlock);
     while (n > 0) {
         int want = static_cast<int>(n < kBlock ? n : kBlock);

@@ -251,6 +251,13 @@ void Session::checkSize(long long more) {
     if (checkCount(more, sizeLimit() - size) != CountCheck::kValid) throw new Exception("session to big");
 }
 
+void Session::checkFileSize(const char* name, long long bytes) {
+    long long largest = largestImageFile(gConfig.imageTool);
+    if (bytes <= largest) return;
+    throw new Exception(String::tmp + "\"" + name + "\" is too large: the image tool " +
+                        imageToolName(gConfig.imageTool) + " takes files of at most " + largest + " bytes");
+}
+
 void Session::copyFromStream(int fd, InputStream* stream, long long n, Written& written) {
     long long unread = n;
     try {
@@ -291,6 +298,15 @@ void Session::putFileContinue(InputStream* stream, long long n) {
         // Refused before anything was read: the file so far stays open for a smaller piece.
         ExceptionGuard e(raw);
         skip(stream, n);
+        throw e.release();
+    }
+    try {
+        // A file that grows past what the image tool takes can never be imaged: it goes at once.
+        checkFileSize(uploadName.cStr(), uploadWritten.bytes + n);
+    } catch (Exception* raw) {
+        ExceptionGuard e(raw);
+        skip(stream, n);
+        discardUpload();
         throw e.release();
     }
     try {
@@ -394,6 +410,7 @@ void Session::putFileEnd(int mode, long long time, const char* digest) {
 void Session::putFile(InputStream* stream, const char* relative, long long n, int mode, long long time,
                       const char* digest) {
     try {
+        checkFileSize(relative, n);
         putFileStart(relative);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
@@ -412,23 +429,28 @@ void Session::putFile(InputStream* stream, const char* relative, long long n, in
     finishUpload(mode, time, digest);
 }
 
+void Session::extendUpload(long long n) {
+    checkSize(n);
+    // The zeros as a hole: a placeholder of 4 GiB costs the spool no disk and reads as zeros.
+    off_t end = lseek(uploadFd, 0, SEEK_CUR);
+    if (end < 0 || ftruncate(uploadFd, end + n) != 0 || lseek(uploadFd, end + n, SEEK_SET) < 0)
+        throw new Exception(errno == EFBIG ? "file to big" : "hardware error");
+    // The store counts only what reached the disk (kilobytes): a hole is none of it.
+    size += n;
+    uploadWritten.bytes += n;
+}
+
 void Session::putDummy(const char* text, const char* relative, long long fileSize, int mode, long long time) {
     checkName(relative);
     checkSize(fileSize > 0 ? fileSize : 0);
+    checkFileSize(relative, fileSize);
     putFileStart(relative);
     uploadHash.reset();
     try {
         int textLength = static_cast<int>(strlen(text));
         putFileContinue(text, textLength);
         long long left = fileSize - textLength;
-        if (left > 0) {
-            std::unique_ptr<char[]> zeros(new char[kDummyBlock]());
-            while (left > 0) {
-                int n = static_cast<int>(left < kDummyBlock ? left : kDummyBlock);
-                putFileContinue(zeros.get(), n);
-                left -= n;
-            }
-        }
+        if (left > 0) extendUpload(left);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         discardUpload();

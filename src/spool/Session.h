@@ -67,7 +67,6 @@ class Session {
     // The info file is written under its name + this and renamed.
     static constexpr const char* kInfoTemporarySuffix = ".new";
     static constexpr int kCopyBlock = 16384;
-    static constexpr int kDummyBlock = 65536;
 
     // Opens the session directory path named dirName for connection number connectionNo on behalf of
     // store: reads the info file of an existing directory (removing what an interrupted upload left
@@ -85,8 +84,8 @@ class Session {
     // contains link", "cannot open file", "file name contains /../", "invalid file name".
     void putFileStart(const char* name);
     // Copies n bytes of stream into the upload file. Throws "session to big" (before reading; the
-    // upload stays open), "no open file", and, deleting the upload, "unexpected end of inStream" and
-    // the store's write errors.
+    // upload stays open), "no open file", and, deleting the upload, checkFileSize's refusal (before
+    // reading), "unexpected end of inStream" and the store's write errors.
     void putFileContinue(InputStream* stream, long long n);
     // The same for bytes in memory.
     void putFileContinue(const char* buffer, int length);
@@ -101,6 +100,10 @@ class Session {
     // putFileStart, the n bytes, putFileEnd; a failed copy deletes the upload.
     void putFile(InputStream* stream, const char* name, long long n, int mode, long long time,
                  const char* digest = nullptr);
+    // Throws, naming the file, the image tool and its limit, when a file of name would hold more
+    // bytes than the configured image tool can put into an image (genisoimage: 4 GiB - 2):
+    // "\"big.iso\" is too large: the image tool genisoimage takes files of at most 4294967294 bytes".
+    static void checkFileSize(const char* name, long long bytes);
     // The digest check of putFileEnd for a file a local upload linked at name (fd has it open): on a
     // mismatch the link is removed and the same error thrown; else the digest is kept.
     void checkLinkedDigest(int fd, const char* name, const char* digest);
@@ -108,8 +111,8 @@ class Session {
     // before a burn.
     void saveDigests() { digests.save(); }
     const FileDigests& fileDigests() const { return digests; }
-    // A file of exactly size bytes: text, then zero bytes. A size beyond the session's room is
-    // refused ("session to big") before anything is written.
+    // A file of exactly size bytes: text, then zero bytes (a hole). A size beyond the session's room is
+    // refused ("session to big") before anything is written, as is one beyond checkFileSize's.
     void putDummy(const char* text, const char* name, long long size, int mode, long long time);
     // A symbolic link at name pointing to target (resolved and checked by the caller).
     void linkFile(const char* target, const char* name);
@@ -207,6 +210,9 @@ class Session {
     void copyBuffer(int fd, const char* buffer, int length, Written& written);
     void convertChunk(int fd, InputStream* stream, long long n);
     void checkSize(long long more);
+    // n bytes of zeros at the end of the open upload, written as a hole.
+    void extendUpload(long long n);
+
     void finishUpload(int mode, long long time, const char* digest = nullptr);
     void discardUpload();
     void uncount(Written& written);

@@ -164,9 +164,9 @@ TEST(BurnSession, ShortAudioTracksAreRefusedBeforeAWriterIsTaken) {
     BurnSandbox::uploadTrack(client, "wav", longer);
     BurnSandbox::uploadTrack(client, "wav", shorter);
     ZAFClient::Reply burnt = client.command("burnSession");
-    EXPECT_EQ(
-        burnt.last(),
-        "ERR track 2 lasts 2.00 seconds; an audio track must last at least 4 seconds (pad it with silence)");
+    EXPECT_EQ(burnt.last(),
+              "ERR track 2 lasts 2.00 seconds; an audio track must last at least 4 seconds (pad it with "
+              "silence: setPadShortTracks, zaf --pad-short)");
     EXPECT_FALSE(burnt.contains("HINT writer reserved"));
     EXPECT_EQ(sandbox.kitStatus("sr0", "tracks"), "");
     // Nothing is lost: both tracks are still in the session, which stays open for another try.
@@ -174,6 +174,10 @@ TEST(BurnSession, ShortAudioTracksAreRefusedBeforeAWriterIsTaken) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.path("spool")))
         if (entry.path().extension() == ".wav") tracks++;
     EXPECT_EQ(tracks, 2);
+    // Asked to, the server pads the short track with silence to the 4 seconds a CD track needs.
+    ASSERT_TRUE(client.command("setPadShortTracks").ok());
+    ASSERT_EQ(client.command("burnSession").last(), "OK cdrecord success") << sandbox.logText();
+    EXPECT_EQ(sandbox.trackSamples("sr0", 2), 4 * 44100);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "ChildRun.h"
 #include "DaemonSandbox.h"
+#include "KitSetup.h"
 #include "paths.h"
 
 using zaftest::DaemonSandbox;
@@ -57,6 +58,9 @@ TEST(CreateImage, SessionImageIsStreamedToTheClient) {
 
 TEST(CreateImage, AFailingImageToolSaysWhyInTheReply) {
     DaemonSandbox sandbox;
+    // xorrisofs gives two names Joliet makes one other names instead; an option it lacks fails it.
+    bool xorrisofs = zaftest::imageToolIsXorrisofs();
+    if (xorrisofs) sandbox.addConfig("mkisofsArgs=-no-such-option");
     sandbox.start();
     ZAFClient client = sandbox.connect();
     ASSERT_TRUE(client.setProtocol(4).ok());
@@ -71,7 +75,9 @@ TEST(CreateImage, AFailingImageToolSaysWhyInTheReply) {
     }
     std::string reply = client.command("createImage").last();
     EXPECT_EQ(reply.rfind("ERR can't make CD-image: ", 0), 0u) << reply;
-    EXPECT_NE(reply.find("have the same Joliet name"), std::string::npos) << reply;
+    const char* reason = xorrisofs ? "xorriso : FAILURE : -as genisofs: Unrecognized option '-no-such-option'"
+                                   : "have the same Joliet name";
+    EXPECT_NE(reply.find(reason), std::string::npos) << reply;
 }
 
 }  // namespace

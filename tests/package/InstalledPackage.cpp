@@ -111,6 +111,8 @@ const std::map<std::string, std::string>& installedShapes() {
         {"/var/ZAFserver/bin/cdrdao", "f root:zafserve 4750"},
         {"/var/ZAFserver/bin/mkisofs", "f root:zafserve 4750"},
         {"/var/ZAFserver/bin/readcd", "f root:zafserve 750"},
+        // xorriso is installed with the test tools: its copy for a server that images with xorrisofs.
+        {"/var/ZAFserver/bin/xorrisofs", "f root:zafserve 4750"},
         {"/etc/ZAFserver", "d root:zafserve 1770"},
         {"/etc/ZAFserver/config-root", "f root:root 644"},
         {"/etc/ZAFserver/accounts", "f zafserve:zafserve 600"},
@@ -414,8 +416,11 @@ TEST_F(Package, InstallsWithTheOwnersAndModesTheStartUpChecksAccept) {
     EXPECT_NE(config.find("\nMP3decoding=on\n"), std::string::npos) << config;
     EXPECT_NE(config.find("\noggDecoding=on\n"), std::string::npos) << config;
     EXPECT_NE(readFile("/etc/pam.d/zafserver").find("@include common-auth\n"), std::string::npos);
-    for (const auto& [copy, original] : std::map<std::string, std::string>{
-             {"cdrecord", "wodim"}, {"readcd", "readom"}, {"cdrdao", "cdrdao"}, {"mkisofs", "genisoimage"}})
+    for (const auto& [copy, original] : std::map<std::string, std::string>{{"cdrecord", "wodim"},
+                                                                           {"readcd", "readom"},
+                                                                           {"cdrdao", "cdrdao"},
+                                                                           {"mkisofs", "genisoimage"},
+                                                                           {"xorrisofs", "xorriso"}})
         EXPECT_TRUE(readFile("/var/ZAFserver/bin/" + copy) == readFile("/usr/bin/" + original)) << copy;
     // The server opens the drives as a member of the group that owns them.
     group* cdrom = getgrnam("cdrom");

@@ -56,6 +56,15 @@ void runKit(const std::string& stateDir, const std::vector<std::string>& words) 
 
 }  // namespace
 
+std::string imageToolPath() {
+    const char* chosen = getenv("ZAF_TEST_IMAGE_TOOL");
+    return chosen != nullptr && *chosen != '\0' ? chosen : "/usr/bin/genisoimage";
+}
+
+bool imageToolIsXorrisofs() {
+    return imageToolPath().find("xorrisofs") != std::string::npos;
+}
+
 std::string createKitDrives(const std::string& stateDir) {
     std::filesystem::create_directories(stateDir);
     runKit(stateDir, {"demo-setup"});
@@ -77,7 +86,7 @@ void linkReloadTools(const std::string& toolsDir, const std::string& binDir) {
         linkOnce(kit, toolsDir + "/" + tool);
         linkOnce(kit, binDir + "/" + tool + "-dummy");
     }
-    linkOnce("/usr/bin/genisoimage", toolsDir + "/mkisofs");
+    linkOnce(imageToolPath(), toolsDir + "/mkisofs");
     for (const char* tool : {"growisofs", "dvd+rw-format", "dvd+rw-mediainfo"}) {
         linkOnce(kit, binDir + "/" + tool);
         linkOnce(kit, binDir + "/" + tool + "-dummy");

@@ -16,8 +16,14 @@ namespace zaftest {
 // by its raw device file, as writer and as raw device.
 std::string createKitDrives(const std::string& stateDir);
 
+// The image tool the sandboxes' mkisofs is: the system's genisoimage, or the program the environment
+// variable ZAF_TEST_IMAGE_TOOL names (the test command runs the image tests once more with
+// /usr/bin/xorrisofs, label "xorrisofs").
+std::string imageToolPath();
+bool imageToolIsXorrisofs();
+
 // Fills toolsDir (the server's TOOLSDIR) and binDir (BINDIR) with what a reload runs: cdrecord, readcd
-// and cdrdao from the kit and mkisofs (the system's genisoimage) in toolsDir; growisofs, dvd+rw-format
+// and cdrdao from the kit and mkisofs (imageToolPath()) in toolsDir; growisofs, dvd+rw-format
 // and dvd+rw-mediainfo from the kit, the verify tool, the root gate and the scheduler helper in binDir, each
 // also under its "-dummy" name. Entries that exist already are kept. mpg123, ogg123 and sox stay the system's
 // own (the server finds them in /usr/bin).

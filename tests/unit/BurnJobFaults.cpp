@@ -188,12 +188,12 @@ TEST(AudioTrackLimits, NinetyNineTracksOfAtLeastFourSeconds) {
     EXPECT_EQ(audioTrackProblem(hundred), "a CD holds at most 99 tracks; this session has 100");
     // A data track may be short (cdrecord pads it); an audio track one sample frame short may not.
     EXPECT_EQ(audioTrackProblem({data, audio4s}), "");
-    EXPECT_EQ(
-        audioTrackProblem({audio4s, {true, kMinAudioTrackBytes - 4}}),
-        "track 2 lasts 3.99 seconds; an audio track must last at least 4 seconds (pad it with silence)");
-    EXPECT_EQ(
-        audioTrackProblem({{true, 0}}),
-        "track 1 lasts 0.00 seconds; an audio track must last at least 4 seconds (pad it with silence)");
+    EXPECT_EQ(audioTrackProblem({audio4s, {true, kMinAudioTrackBytes - 4}}),
+              "track 2 lasts 3.99 seconds; an audio track must last at least 4 seconds (pad it with silence: "
+              "setPadShortTracks, zaf --pad-short)");
+    EXPECT_EQ(audioTrackProblem({{true, 0}}),
+              "track 1 lasts 0.00 seconds; an audio track must last at least 4 seconds (pad it with silence: "
+              "setPadShortTracks, zaf --pad-short)");
 }
 
 }  // namespace

@@ -132,4 +132,25 @@ TEST(GrowisofsLines, ProgressFiguresAndTheRescaledPercentOfAFurtherSession) {
     EXPECT_TRUE(parser.parse("/dev/hdc: writing lead-out").fixationStarted);
 }
 
+// growisofs running xorrisofs (MKISOFS=xorrisofs): its progress and size lines, in its own dialect.
+TEST(GrowisofsLines, XorrisofsAsTheImageTool) {
+    GrowisofsParser parser;
+    GrowisofsLine progress =
+        parser.parse("xorriso : UPDATE :  68.54% done, estimate finish Wed Dec 30 21:58:46 2026");
+    EXPECT_TRUE(progress.hasPercent);
+    EXPECT_DOUBLE_EQ(progress.percent, 68.54);
+    EXPECT_FALSE(progress.hasKByte);
+    GrowisofsLine added = parser.parse("xorriso : UPDATE :       3 files added in 1 seconds");
+    EXPECT_FALSE(added.hasPercent || added.hasKByte || added.hasExtents);
+    GrowisofsLine written = parser.parse("Written to medium : 1649 sectors at LBA 0");
+    EXPECT_TRUE(written.hasExtents);
+    EXPECT_EQ(written.extents, 1649);
+    EXPECT_EQ(written.kbyte, 3298);
+    parser.parse(
+        "Executing 'xorrisofs -C 16,102400 -M /dev/fd/3 -R -J dir | builtin_dd of=/dev/dvd obs=32k "
+        "seek=6400'");
+    EXPECT_DOUBLE_EQ(parser.parse("xorriso : UPDATE :  40.00% done").percent, 0.0);
+    EXPECT_DOUBLE_EQ(parser.parse("xorriso : UPDATE :  70.00% done").percent, 50.0);
+}
+
 }  // namespace

@@ -337,4 +337,48 @@ TEST_F(MkisofsArgs, RealGenisoimageMakesTheImageOnStandardOutput) {
     EXPECT_NE(joined(messages).find("extents written"), std::string::npos);
 }
 
+TEST_F(MkisofsArgs, EachImageToolGetsTheArgumentsItTakes) {
+    server.options.rockRidge = true;
+    server.options.joliet = true;
+    server.options.hfs = true;
+    for (ImageTool tool : {ImageTool::kGenisoimage, ImageTool::kXorrisofs}) {
+        SCOPED_TRACE(imageToolName(tool));
+        gConfig.imageTool = tool;
+        std::vector<std::string> words = build();
+        bool xorrisofs = tool == ImageTool::kXorrisofs;
+        EXPECT_EQ(after(words, "-iso-level"), xorrisofs ? "3" : "<none>");
+        EXPECT_EQ(has(words, "-hfs"), !xorrisofs);
+        EXPECT_EQ(has(words, "-hfsplus"), xorrisofs);
+    }
+    gConfig.imageTool = ImageTool::kGenisoimage;
+}
+
+// Every option the server may give, a boot image among them, taken by the real tool (-print-size
+// only measures, so that the run stays short).
+TEST_F(MkisofsArgs, RealToolsTakeTheWholeList) {
+    writeFile("track001/hello.txt", 5000);
+    writeFile("track001/boot/floppy.img", 1474560);
+    server.options.rockRidge = true;
+    server.options.joliet = true;
+    server.options.hfs = true;
+    server.options.bootImage = "boot/floppy.img";
+    server.options.volumeID = "ZAFTEST";
+    for (ImageTool tool : {ImageTool::kGenisoimage, ImageTool::kXorrisofs}) {
+        SCOPED_TRACE(imageToolName(tool));
+        gConfig.imageTool = tool;
+        Process p(tool == ImageTool::kXorrisofs ? "/usr/bin/xorrisofs" : "/usr/bin/genisoimage");
+        p.addArg("-print-size");
+        buildMkisofsArgs(server, p, (session() + "/track001").c_str(), -1, kNow);
+        p.start((session() + "/track001").c_str(), false);
+        std::vector<std::string> lines;
+        while (char* line = p.readLine(30)) lines.push_back(line);
+        EXPECT_EQ(p.getResult(), 0) << joined(lines);
+        bool sized = false;
+        for (const std::string& line : lines)
+            sized = sized || (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos);
+        EXPECT_TRUE(sized) << joined(lines);
+    }
+    gConfig.imageTool = ImageTool::kGenisoimage;
+}
+
 }  // namespace

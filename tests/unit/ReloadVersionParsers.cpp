@@ -53,6 +53,24 @@ TEST(ReloadVersionParsers, Mkisofs) {
     EXPECT_FALSE(isMkisofsStartupFileLine(debian.c_str()));
 }
 
+TEST(ReloadVersionParsers, XorrisofsIsToldFromGenisoimage) {
+    // xorrisofs 1.5.4's whole -version output, standard error and output merged as the check reads it.
+    const std::vector<std::string> xorrisofs = fixtureLines("xorrisofs-version.txt");
+    int found = 0;
+    for (const std::string& line : xorrisofs) found += isXorrisofsVersionLine(line.c_str()) ? 1 : 0;
+    EXPECT_EQ(found, 2);  // the banner and the emulation's line
+    String version;
+    bool utf8 = true;
+    ASSERT_TRUE(parseMkisofsVersion(xorrisofs.at(0).c_str(), version, utf8));
+    EXPECT_EQ(text(version), "xorriso 1.5.4");
+    EXPECT_FALSE(utf8);
+    for (const char* other : {"genisoimage-version.txt", "mkisofs-version.txt"})
+        for (const std::string& line : fixtureLines(other))
+            EXPECT_FALSE(isXorrisofsVersionLine(line.c_str())) << line;
+    EXPECT_FALSE(isXorrisofsVersionLine("mkisofs 2.01-UTF-8 (i686-pc-linux-gnu)"));
+    EXPECT_FALSE(isXorrisofsVersionLine("xorriso"));
+}
+
 TEST(ReloadVersionParsers, CharsetTestRun) {
     // Whole outputs of genisoimage 1.1.11's test run: a UTF-8 name taken, the charset unknown, and
     // (run on a Latin-1 name) the name refused.

@@ -2,12 +2,19 @@
 // limit, links and the link guard, directories, removal, the track list walk and closing.
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "StoreSandbox.h"
+#include "config/Config.h"
+#include "core/FileOps.h"
+#include "core/InputStream.h"
 #include "spool/FileDigests.h"
 #include "spool/Session.h"
 
@@ -112,6 +119,45 @@ TEST_F(SessionUpload, SizeLimitIsCheckedBeforeReading) {
         EXPECT_EQ("session to big", thrownMessage([&] { session->putFileContinue(more.get(), huge); }));
     }
     EXPECT_EQ(1024 * 1024, session->getSize());
+}
+
+TEST_F(SessionUpload, AFileGrowingPastWhatTheImageToolTakesIsRefusedAndGoes) {
+    open("maxMBytesPerSession=10000\n");
+    ASSERT_EQ(gConfig.imageTool, ImageTool::kGenisoimage);
+    session->putFileStart("huge");
+    StreamOf start("ab");
+    session->putFileContinue(start.get(), 2);
+    // The piece that would pass 4 GiB - 2 bytes: its bytes (a sparse file's) are read and dropped.
+    long long piece = kGenisoimageLargestFile - 1;
+    std::string after = "after\n";
+    std::filesystem::path sparse = sandbox.path("sparse");
+    { std::ofstream out(sparse); }
+    std::filesystem::resize_file(sparse, static_cast<uintmax_t>(piece));
+    {
+        std::ofstream out(sparse, std::ios::app);
+        out << after;
+    }
+    FileDescriptor fd(::open(sparse.c_str(), O_RDONLY | O_CLOEXEC));
+    InputStream stream(fd.get(), 16384);
+    EXPECT_EQ("\"huge\" is too large: the image tool genisoimage takes files of at most 4294967294 bytes",
+              thrownMessage([&] { session->putFileContinue(&stream, piece); }));
+    std::string next;
+    char buffer[16];
+    for (int n; (n = stream.read(buffer, sizeof buffer)) > 0;) next.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(after, next);  // the client's next command line is read where it starts
+    EXPECT_EQ("no open file", thrownMessage([&] { session->putFileEnd(0644, 0); }));
+    EXPECT_FALSE(exists(spool("owner-disc/track001/huge")));
+    EXPECT_FALSE(exists(spool("owner-disc/ZAFserver.upload")));
+    EXPECT_EQ(0, session->getSize());
+    // One byte less fits (as a placeholder here, which is a hole).
+    session->putDummy("text", "fits", kGenisoimageLargestFile, 0644, 0);
+    EXPECT_EQ(kGenisoimageLargestFile,
+              static_cast<long long>(std::filesystem::file_size(spool("owner-disc/track001/fits"))));
+    EXPECT_EQ("\"big\" is too large: the image tool genisoimage takes files of at most 4294967294 bytes",
+              thrownMessage([&] { session->putDummy("text", "big", kGenisoimageLargestFile + 1, 0644, 0); }));
+    gConfig.imageTool = ImageTool::kXorrisofs;
+    session->putDummy("text", "big", kGenisoimageLargestFile + 1, 0644, 0);
+    gConfig.imageTool = ImageTool::kGenisoimage;
 }
 
 TEST_F(SessionUpload, PlaceholderFiles) {

@@ -13,7 +13,8 @@ std::string audioTrackProblem(const std::vector<TrackLength>& tracks) {
         char seconds[32];
         snprintf(seconds, sizeof seconds, "%lld.%02lld", hundredths / 100, hundredths % 100);
         return "track " + std::to_string(i + 1) + " lasts " + seconds +
-               " seconds; an audio track must last at least 4 seconds (pad it with silence)";
+               " seconds; an audio track must last at least 4 seconds (pad it with silence: "
+               "setPadShortTracks, zaf --pad-short)";
     }
     return "";
 }

@@ -65,6 +65,26 @@ GrowisofsLine GrowisofsParser::parse(const char* line) {
         facts.bytesPercent = (done / 1024 * 100) / (total / 1024 > 0 ? total / 1024 : 1);
         facts.bytesTotal = total;
     }
+    // The messages of xorrisofs as the mkisofs growisofs runs (the MKISOFS variable naming it).
+    if (startsWith(line, "xorriso : UPDATE : ")) {
+        // "xorriso : UPDATE :  68.54% done, estimate finish Wed Dec 30 21:58:46 2026"
+        char* end = nullptr;
+        double value = std::strtod(line + 19, &end);
+        if (end == line + 19 || !startsWith(end, "% done")) return facts;
+        if (base < 0) base = value;
+        facts.hasPercent = true;
+        facts.percent = base < 100 ? (value - base) * 100 / (100 - base) : value;
+        return facts;
+    }
+    long long sectors = 0;
+    if (std::sscanf(line, "Written to medium : %lld sectors", &sectors) == 1) {
+        // "Written to medium : 1649 sectors at LBA 0"
+        facts.hasExtents = true;
+        facts.extents = sectors;
+        facts.hasKByte = true;
+        facts.kbyte = 2 * sectors;
+        return facts;
+    }
     const char* p = line;
     while (*p == ' ') p++;
     if (!std::isdigit(static_cast<unsigned char>(*p))) return facts;

@@ -21,6 +21,7 @@ void JobOptions::reset() {
     rockRidge = protocol == 1;
     keepModes = false;
     noAutoBoot = false;
+    padShortTracks = false;
     speed = 0;
     verify = false;
     volumeID = "";

@@ -29,8 +29,10 @@ struct JobOptions {
     bool rejectWithoutUserID = false;
     bool rockRidge = true;
     bool keepModes = false;
-    bool noAutoBoot = false;  // an isolinux tree is not made bootable by itself  // Rock Ridge with the
-                              // uploaded modes and owners (mkisofs -R, not -r)
+    bool noAutoBoot = false;
+    bool padShortTracks =
+        false;  // audio tracks under 4 seconds are padded with silence  // an isolinux tree is not made
+                // bootable by itself  // Rock Ridge with the uploaded modes and owners (mkisofs -R, not -r)
     int speed = 0;
     bool verify = false;
     String volumeID;

@@ -11,6 +11,7 @@
 
 #include "burn/parse/GrowisofsParser.h"
 #include "burn/parse/JobOptions.h"
+#include "burn/parse/MkisofsParser.h"
 #include "burn/tools/DvdFormat.h"
 #include "burn/tools/MkisofsArgs.h"
 #include "burn/writers/ActivityLog.h"
@@ -137,6 +138,9 @@ bool runGrowisofs(BurnClient& client, int dvdSource, int masterWriter) {
     }
     const String& device = gConfig.writers[findWriterIndex()].writerRawDevice;
     GrowisofsParser parser;
+    // Why the image tool growisofs ran failed, in its own words (growisofs itself says only
+    // ":-( mkisofs -print-size failed: 1").
+    MkisofsReason toolReason(gConfig.imageTool);
     bool reloaded = false;
     bool fixating = false;
     bool hungInFixation = false;
@@ -153,6 +157,9 @@ bool runGrowisofs(BurnClient& client, int dvdSource, int masterWriter) {
         }
         if (line == nullptr) break;
         client.send("MKISOFS", String::tmp + line);
+        bool ownLine = strncmp(line, ":-", 2) == 0 || strncmp(line, "Executing ", 10) == 0 ||
+                       strncmp(line, "About to execute ", 17) == 0;
+        if (dvdSource == kDvdDataSession && !ownLine) toolReason.take(line);
         GrowisofsLine facts = parser.parse(line);
         if (facts.stop != GrowisofsLine::kGoOn) {
             Exception* failure = facts.stop == GrowisofsLine::kUnableToOpen
@@ -200,8 +207,10 @@ bool runGrowisofs(BurnClient& client, int dvdSource, int masterWriter) {
     gLog.log(1, String::tmp + "result of growisofs = " + result);
     // A fixation that never ended leaves a disc that was not closed.
     if (hungInFixation) throw new Exception("growisofs timeout");
-    if (!parser.lastError().empty()) throw new Exception("growisofs [%s]", parser.lastError().c_str());
-    throw new Exception("growisofs failed");
+    std::string why = toolReason.text().empty() ? "" : ": " + toolReason.text();
+    if (!parser.lastError().empty())
+        throw new Exception("growisofs [%s]%s", parser.lastError().c_str(), why.c_str());
+    throw new Exception("growisofs failed%s", why.c_str());
 }
 
 bool writeDvd(BurnClient& client, int dvdSource, int masterWriter) {

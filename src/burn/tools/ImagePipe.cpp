@@ -26,7 +26,8 @@ void raiseScheduler(int pid, int priority) {
     if (helper.run() != 0) gLog.log(2, String::tmp + "Cannot set mkisofs scheduler to RR " + priority);
 }
 
-ImagePipe::ImagePipe(BurnClient& client) : mkisofs(gConfig.getToolPath("mkisofs")) {
+ImagePipe::ImagePipe(BurnClient& client)
+    : mkisofs(gConfig.getToolPath("mkisofs")), reason(gConfig.imageTool) {
     addMkisofsArgs(client, mkisofs);
     raiseScheduler(mkisofs.getPid(), kPriority);
 }

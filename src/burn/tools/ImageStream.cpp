@@ -129,12 +129,12 @@ class SectorSender {
     bool linesOn = false;
 };
 
-void forwardMessage(BurnClient& client, const char* line, MkisofsReason& reason) {
+void forwardMessage(BurnClient& client, const char* line, const MkisofsParser& parser,
+                    MkisofsReason& reason) {
     client.sendf("MKISOFS", "%s", line);
     reason.take(line);
     double percent;
-    // " 30.77% done, estimate finish Sun Dec 20 21:18:16 2026"
-    if (MkisofsParser::leadingNumber(line, &percent)) client.sendf("HINT", "%s %f", "percentDone", percent);
+    if (parser.streamPercent(line, &percent)) client.sendf("HINT", "%s %f", "percentDone", percent);
 }
 
 }  // namespace
@@ -155,7 +155,8 @@ void createISOImage(BurnClient& client) {
     fcntl(mkisofs.stdoutFd(), F_SETPIPE_SZ, kPipeBytes);
     SectorSender sender(client, readPlaceholderKey(client.jobSession()->getDirectory().cStr()));
     std::unique_ptr<char[]> output(new char[kReadBytes]);
-    MkisofsReason reason;
+    MkisofsParser parser(gConfig.imageTool);
+    MkisofsReason reason(gConfig.imageTool);
     int filled = 0;
     bool messagesOpen = true;
     try {
@@ -166,7 +167,7 @@ void createISOImage(BurnClient& client) {
                     messagesOpen = false;
                     break;
                 }
-                forwardMessage(client, line, reason);
+                forwardMessage(client, line, parser, reason);
             }
             struct pollfd fds[2] = {{mkisofs.stdoutFd(), POLLIN, 0},
                                     {messagesOpen ? mkisofs.stderrFd() : -1, POLLIN, 0}};
@@ -178,7 +179,7 @@ void createISOImage(BurnClient& client) {
                 if (line == nullptr)
                     messagesOpen = false;
                 else
-                    forwardMessage(client, line, reason);
+                    forwardMessage(client, line, parser, reason);
             }
             if (fds[0].revents == 0) continue;
             ssize_t n = read(mkisofs.stdoutFd(), output.get() + filled, kReadBytes - filled);
@@ -205,7 +206,7 @@ void createISOImage(BurnClient& client) {
         while (messagesOpen) {
             char* line = mkisofs.readLine(kMkisofsTimeoutSeconds);
             if (line == nullptr) break;
-            forwardMessage(client, line, reason);
+            forwardMessage(client, line, parser, reason);
         }
         result = mkisofs.getResult();
     } catch (Exception* raw) {

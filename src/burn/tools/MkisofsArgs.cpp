@@ -247,8 +247,15 @@ void buildMkisofsArgs(BurnClient& client, Process& process, const char* sessionD
     // as a service) never decides how the tool reads them.
     process.addArg("-input-charset");
     process.addArg("%s", gConfig.mkisofsWithUTF8 ? "utf-8" : "iso8859-1");
+    bool xorrisofs = gConfig.imageTool == ImageTool::kXorrisofs;
+    // Level 3 lets xorrisofs write a file of 4 GiB or more in several extents; without it it refuses
+    // one: "libisofs: FAILURE : File "/h.bin" cannot be added to image because its size is 4 GiB or
+    // larger". genisoimage keeps its default level: it cannot write such files at any.
+    if (xorrisofs) process.addArgs("-iso-level 3");
     addBootArgs(client, process, sessionDir);
-    if (client.jobOptions().hfs) process.addArg("-hfs");
+    // xorrisofs makes no classic HFS ("xorriso : FAILURE : -as genisofs: Unsupported option '-hfs'"),
+    // only the HFS+ tree that Macs read today.
+    if (client.jobOptions().hfs) process.addArg(xorrisofs ? "-hfsplus" : "-hfs");
     if (client.jobOptions().joliet) process.addArg("-joliet");
     process.addArg("-follow-links");
     process.addArg("-full-iso9660-filenames");

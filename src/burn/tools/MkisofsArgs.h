@@ -1,7 +1,8 @@
-// The mkisofs (genisoimage) command line of an image of the connection's open session: the
-// configured extra options, the charset of the names (utf-8 when the tool passed the reload's
-// charset test, iso8859-1 otherwise), boot records, the job's file system options, the volume descriptors
-// and, for the writer the calling thread holds, the image file and the multi-session merge.
+// The mkisofs (genisoimage or xorrisofs) command line of an image of the connection's open session:
+// the configured extra options, the charset of the names (utf-8 when the tool passed the reload's
+// charset test, iso8859-1 otherwise), for xorrisofs ISO level 3 (files of 4 GiB and more), boot records, the
+// job's file system options, the volume descriptors and, for the writer the calling thread holds, the image
+// file and the multi-session merge.
 //
 //     Process mkisofs(gConfig.getToolPath("mkisofs"));
 //     addMkisofsArgs(client, mkisofs);      // started in the session directory

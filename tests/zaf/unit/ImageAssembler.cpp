@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TempDir.h"
@@ -92,6 +93,41 @@ TEST(ZafImage, AFileOfAnotherSizeThanItsPlaceholderIsAnError) {
         }
         close(fd);
         EXPECT_EQ(message, (t / "big") + c.message) << c.now;
+    }
+}
+
+// A placeholder's MiB runs of zeros become holes of a fresh image file; the bytes read the same,
+// whether the placeholder ends the image or sectors follow it.
+TEST(ZafImage, ZerosOfAPlaceholderAreHolesInAFreshFile) {
+    TempDir t;
+    const long long mib = 1 << 20;
+    std::string content(static_cast<size_t>(3 * mib), '\0');  // ends in a hole
+    content.replace(static_cast<size_t>(mib + 7), 4, "mark");
+    zaftest::writeFile(t / "big", content);
+    std::map<std::string, ImageAssembler::Placeholder> p = {
+        {"p1", {t / "big", static_cast<long long>(content.size())}}};
+    for (bool sectorAfter : {false, true}) {
+        SCOPED_TRACE(sectorAfter);
+        std::string path = t / "out.iso";
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        {
+            ImageAssembler image(fd, p, true);
+            image.placeholder(std::to_string(content.size()) + " p1");
+            std::string s = sectorOf('z');
+            if (sectorAfter) image.sector(image.sectors() + 1, s.data());
+            image.flush();
+        }
+        close(fd);
+        std::string image = zaftest::readFile(path);
+        size_t placeholderBytes = (content.size() + 2047) / 2048 * 2048;
+        ASSERT_EQ(image.size(), placeholderBytes + (sectorAfter ? 2048 : 0));
+        EXPECT_TRUE(image.compare(0, content.size(), content) == 0);
+        EXPECT_EQ(image.substr(content.size(), placeholderBytes - content.size()),
+                  std::string(placeholderBytes - content.size(), '\0'));
+        if (sectorAfter) EXPECT_EQ(image.substr(placeholderBytes), sectorOf('z'));
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 2 * mib);  // two of the four MiB are holes
     }
 }
 
