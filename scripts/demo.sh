@@ -3,15 +3,19 @@
 # writer kit (a CD writer, a DVD writer and a DVD-ROM reader, with an autoloader that puts a fresh
 # blank medium into an emptied drive), the real mkisofs, mpg123, ogg123 and sox, and every directory
 # under build/demo/. It runs as the invoking user; without root rights it works in simulation mode.
-#   PORT=12411 bash scripts/demo.sh
+#   PORT=12411 bash scripts/demo.sh   (BUILD_DIR=build, ZAF_DEMO_BUILT: see below)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 bash scripts/install-deps.sh
 
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAF_TESTS=OFF >/dev/null
-cmake --build "$build"
+# ZAF_DEMO_BUILT=1: the programs in $build/bin and $build/kit-bin are there already (the README's
+# check runs the demo on the test build's programs).
+if [ -z "${ZAF_DEMO_BUILT:-}" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAF_TESTS=OFF >/dev/null
+  cmake --build "$build"
+fi
 bin=$top/$build/bin
 kit=$top/$build/kit-bin
 demo=$top/$build/demo
@@ -72,6 +76,13 @@ if [ ! -s "$CONFIGDIR/greeting" ]; then
   cat >"$CONFIGDIR/greeting" <<'TEXT'
 This is the ZAFserver demo: its writers are the virtual drives of the writer kit, whose autoloader
 puts a blank disc into a writer that was emptied. Written discs are kept in build/demo/kit/out/.
+TEXT
+fi
+if [ ! -s "$CONFIGDIR/waitForCD" ]; then
+  cat >"$CONFIGDIR/waitForCD" <<'TEXT'
+Writer No. $writerNo ($writerType) is yours for the next $reservedMinutes minutes.
+The kit's autoloader puts a blank disc in (by hand: zafkit insert); the written one is kept in
+build/demo/kit/out/.
 TEXT
 fi
 

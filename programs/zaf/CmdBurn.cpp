@@ -6,9 +6,11 @@
 
 #include "Commands.h"
 #include "Display.h"
+#include "Interrupt.h"
 #include "Job.h"
 #include "JobOptions.h"
 #include "Manifest.h"
+#include "Media.h"
 #include "Preflight.h"
 #include "SpoolSession.h"
 #include "Uploader.h"
@@ -91,6 +93,14 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
 
     std::unique_ptr<Connection> connection = openConnection(context);
     checkFeatures(args, OptionUse::Burn, &plan, connection->features());
+    checkRoom(args, plan, connection->features().value("media"), [&] {
+        const ServerAddress& address = context.connection.address;
+        try {
+            return fetchStatusPage(address.host, address.port, interruptDescriptor());
+        } catch (const ZAFClient::Interrupted&) {
+            throw Interrupted();
+        }
+    });
     int copies = static_cast<int>(args.number("copies", 1, 1, 100));
     int status;
     {
@@ -101,7 +111,7 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
         JobSettings settings;
         settings.kind = JobKind::Burn;
         settings.copies = copies;
-        settings.medium = args.value("medium", audio ? "CD-R" : "");
+        settings.medium = mediumArgument(args, audio ? "CD-R" : "");
         settings.verbose = context.verbose;
         Job job(*connection, settings);
         JobOutcome outcome = job.run("burnSession");

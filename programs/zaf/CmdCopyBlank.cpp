@@ -3,6 +3,7 @@
 #include "Display.h"
 #include "Job.h"
 #include "JobOptions.h"
+#include "Media.h"
 
 namespace zaf {
 
@@ -18,7 +19,7 @@ int runJob(Context& context, OptionUse use, JobKind kind, const std::string& com
     JobSettings settings;
     settings.kind = kind;
     settings.copies = kind == JobKind::Copy ? static_cast<int>(args.number("copies", 1, 1, 100)) : 1;
-    settings.medium = args.value("medium", kind == JobKind::Blank ? "CD-RW" : "CD-R");
+    settings.medium = mediumArgument(args, kind == JobKind::Blank ? "CD-RW" : "CD-R", kind == JobKind::Blank);
     settings.verbose = context.verbose;
     Job job(*connection, settings);
     JobOutcome outcome = job.run(commandLine);

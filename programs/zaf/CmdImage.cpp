@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -84,8 +85,11 @@ struct StreamResult {
     std::string text;
 };
 
-// Reads the createImage stream up to its closing line.
-StreamResult receiveImage(Connection& connection, ImageAssembler& image, bool verbose) {
+// Reads the createImage stream up to its closing line. The percent shown is the share of
+// expectedBytes (the tree's estimate) received, at most 99 until the closing line: mkisofs' own
+// percents end before the image's last sectors are sent, and a small image has none.
+StreamResult receiveImage(Connection& connection, ImageAssembler& image, bool verbose,
+                          long long expectedBytes) {
     ZAFClient& client = connection.client();
     Display& display = connection.display();
     std::string sector;
@@ -147,11 +151,9 @@ StreamResult receiveImage(Connection& connection, ImageAssembler& image, bool ve
         } else if (l.kind == ServerLine::Kind::Hint) {
             Hint h = parseHint(l.text);
             display.event(Json().set("event", "hint").set("text", l.text));
-            if (h.type == Hint::Type::Percent && h.number >= 0 && h.number <= 100) percent = h.number;
             // "writer reserved", "CD detected", "making image": the usual stages, shown although no
-            // writer is used for an image; they say nothing here.
-            else if (h.type == Hint::Type::Text)
-                display.say(l.text);
+            // writer is used for an image; they say nothing here. Nor does mkisofs' "percentDone".
+            if (h.type == Hint::Type::Text) display.say(l.text);
         } else if (l.kind == ServerLine::Kind::Tool) {
             display.event(Json().set("event", "tool").set("tool", l.tag).set("text", l.text));
             if (verbose) display.say(l.tag + ": " + l.text);
@@ -163,6 +165,9 @@ StreamResult receiveImage(Connection& connection, ImageAssembler& image, bool ve
             display.say(line);
         }
         if (interruptPending()) interrupted();
+        if (expectedBytes > 0)
+            percent = std::min(
+                99.0, 100.0 * static_cast<double>(image.bytes()) / static_cast<double>(expectedBytes));
         double now = monotonicSeconds();
         double rate = now > start ? static_cast<double>(image.bytes()) / (now - start) : 0;
         std::string text =
@@ -221,7 +226,8 @@ int runImage(Context& context) {
         start = monotonicSeconds();
         ImageAssembler image(output.fd(), placeholders, output.fresh());
         try {
-            result = receiveImage(*connection, image, context.verbose);
+            result = receiveImage(*connection, image, context.verbose,
+                                  estimatedSectors(plan, !args.has("no-joliet")) * ImageAssembler::kSector);
         } catch (const Interrupted&) {
             // The stream cannot be stopped in the protocol: leave it; the server drops the session.
             display.closeStage();
@@ -240,12 +246,12 @@ int runImage(Context& context) {
     display.closeStage();
     if (result.cancelled) {
         connection->close();
-        display.error("cancelled: no image written");
+        display.error("cancelled: no image written", "cancelled");
         return kExitCancelled;
     }
     if (!result.ok) {
         connection->close();
-        display.error(result.text);
+        display.error(result.text, "job");
         return kExitFailure;
     }
     output.commit();

@@ -1,5 +1,9 @@
 // zaf status: the server's features from the greeting, its writers and counters from the status page.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "Commands.h"
 #include "Display.h"
@@ -8,6 +12,61 @@
 #include "StatusPage.h"
 
 namespace zaf {
+
+namespace {
+
+// The columns a text takes on a terminal: its characters, a UTF-8 sequence counting once.
+size_t displayWidth(const std::string& text) {
+    size_t width = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++width;
+    return width;
+}
+
+bool isInteger(const std::string& text) {
+    size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() <= start || text.size() - start > 18) return false;
+    for (size_t i = start; i < text.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+// A number of the status page ("12", "0.93", "45%") as a number, anything else (an empty cell, "?")
+// as null: the page's cells are text.
+void setNumber(Json& json, const std::string& key, std::string text) {
+    if (!text.empty() && text.back() == '%') text.pop_back();
+    if (isInteger(text)) {
+        json.set(key, std::stoll(text));
+        return;
+    }
+    char* end = nullptr;
+    double value = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value))
+        json.setRaw(key, "null");
+    else
+        json.set(key, value);
+}
+
+// A feature of the greeting as JSON: a flag ("anonymousUse") true, a number ("maxSpeed 8", "md5=1")
+// a number, numbers ("defaultSpeed 4 8 16") an array of them, anything else ("media CD-R CD-RW")
+// its text.
+std::string featureValue(const std::string& value) {
+    if (value.empty()) return "true";
+    if (isInteger(value)) return std::to_string(std::stoll(value));
+    std::string array = "[";
+    size_t at = 0;
+    while (at <= value.size()) {
+        size_t blank = value.find(' ', at);
+        std::string word = value.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+        if (!isInteger(word)) return jsonQuote(value);
+        array += (array.size() > 1 ? "," : "") + std::to_string(std::stoll(word));
+        if (blank == std::string::npos) break;
+        at = blank + 1;
+    }
+    return array + "]";
+}
+
+}  // namespace
 
 int runStatus(Context& context) {
     if (!context.args.words().empty()) throw UsageError("zaf status takes no arguments");
@@ -27,30 +86,30 @@ int runStatus(Context& context) {
 
     if (context.display->json()) {
         Json features;
-        for (const auto& [name, value] : f.all()) features.set(name, value);
+        for (const auto& [name, value] : f.all()) features.setRaw(name, featureValue(value));
         std::string writers = "[";
         for (const StatusPage::Writer& w : page.writers) {
             if (writers.size() > 1) writers += ",";
-            writers += Json()
-                           .set("writer", w.number)
-                           .set("type", w.type)
-                           .set("media", w.media)
-                           .set("state", w.state)
-                           .set("progress", w.progress)
-                           .set("fifo", w.fifo)
-                           .text();
+            Json writer;
+            setNumber(writer, "writer", w.number);
+            writer.set("type", w.type).set("media", w.media).set("state", w.state);
+            setNumber(writer, "progress", w.progress);
+            setNumber(writer, "fifo", w.fifo);
+            writers += writer.text();
         }
         writers += "]";
         std::string counters = "[";
         for (const StatusPage::Counter& c : page.counters) {
             if (counters.size() > 1) counters += ",";
-            counters += Json()
-                            .set("label", c.label)
-                            .set("first", c.first)
-                            .set("second", c.second)
-                            .set("firstName", c.firstName)
-                            .set("secondName", c.secondName)
-                            .text();
+            Json counter;
+            counter.set("label", c.label);
+            setNumber(counter, "first", c.first);
+            setNumber(counter, "second", c.second);
+            counter.set("firstText", c.first)
+                .set("secondText", c.second)
+                .set("firstName", c.firstName)
+                .set("secondName", c.secondName);
+            counters += counter.text();
         }
         counters += "]";
         context.display->event(Json()
@@ -60,6 +119,7 @@ int runStatus(Context& context) {
                                    .set("protocol", protocol)
                                    .setRaw("features", features.text())
                                    .set("statusPage", page.httpStatus)
+                                   .set("statusPageRead", page.httpStatus == 200)
                                    .setRaw("writers", writers)
                                    .setRaw("counters", counters));
         return kExitOk;
@@ -97,11 +157,23 @@ int runStatus(Context& context) {
         return kExitOk;
     }
     std::printf("writers:\n");
+    // Columns as wide as their longest cell: a writer's type or media list may be of any length.
+    std::vector<std::vector<std::string>> rows;
     for (const StatusPage::Writer& w : page.writers) {
         std::string state = w.state + (w.progress.empty() ? "" : " " + w.progress) +
                             (w.fifo.empty() ? "" : ", fifo " + w.fifo);
-        std::printf("  %-3s %-32s %-24s %s\n", printable(w.number).c_str(), printable(w.type).c_str(),
-                    printable(w.media).c_str(), printable(state).c_str());
+        rows.push_back({printable(w.number), printable(w.type), printable(w.media), printable(state)});
+    }
+    std::vector<size_t> widths(4, 0);
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], displayWidth(row[i]));
+    for (const auto& row : rows) {
+        std::string line = " ";
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += " " + row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - displayWidth(row[i]), ' ');
+        }
+        std::printf("%s\n", line.c_str());
     }
     if (page.writers.empty()) std::printf("  (none listed)\n");
     for (const StatusPage::Counter& c : page.counters) {

@@ -31,23 +31,24 @@ int jobExitStatus(const JobOutcome& outcome, Display& display, int copiesOrdered
         case Result::Success:
             if (copiesOrdered > 1 && outcome.copiesReported < copiesOrdered) {
                 display.error("the server ended with \"" + outcome.text + "\" but reported only " +
-                              std::to_string(outcome.copiesReported) + " of " +
-                              std::to_string(copiesOrdered) + " copies as written");
+                                  std::to_string(outcome.copiesReported) + " of " +
+                                  std::to_string(copiesOrdered) + " copies as written",
+                              "job");
                 return kExitFailure;
             }
-            display.say("zaf: done: " + outcome.text);
+            display.say("zaf: done: " + successWords(outcome, copiesOrdered));
             return kExitOk;
         case Result::Offline:
             display.say("zaf: the server burns on without zaf (offline); zaf status shows the writers");
             return kExitOk;
         case Result::Cancelled:
-            display.error("cancelled: " + outcome.text);
+            display.error("cancelled: " + outcome.text, "cancelled");
             return kExitCancelled;
         case Result::Left:
-            display.error(outcome.text);
+            display.error(outcome.text, "cancelled");
             return kExitCancelled;
         case Result::Failure:
-            display.error(outcome.text);
+            display.error(outcome.text, "job");
             return kExitFailure;
     }
     return kExitFailure;

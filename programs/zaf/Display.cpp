@@ -43,13 +43,15 @@ void Display::say(const std::string& text) {
 }
 
 void Display::warn(const std::string& text) {
+    event(Json().set("event", "warning").set("message", text));
     clearLive();
     std::fprintf(out_, "zaf: warning: %s\n", printable(text).c_str());
     drawLive();
     std::fflush(out_);
 }
 
-void Display::error(const std::string& text) {
+void Display::error(const std::string& text, const std::string& kind) {
+    recordError(kind, text);
     closeStage();
     clearLive();
     liveText_.clear();
@@ -120,6 +122,34 @@ void Display::dropTransient() {
     clearLive();
     liveText_.clear();
     std::fflush(out_);
+}
+
+void Display::recordError(const std::string& kind, const std::string& text) {
+    errorKind_ = kind;
+    errorText_ = text;
+}
+
+void Display::end(int status) {
+    if (mode_ != DisplayMode::Json) return;
+    std::fprintf(stdout, "%s\n",
+                 endEvent(status,
+                          status == 0          ? ""
+                          : errorKind_.empty() ? "failure"
+                                               : errorKind_,
+                          status == 0 ? "" : errorText_)
+                     .c_str());
+    std::fflush(stdout);
+}
+
+std::string endEvent(int status, const std::string& kind, const std::string& message) {
+    const char* result = status == 0 ? "ok" : status == 2 ? "usage" : status == 130 ? "cancelled" : "failed";
+    return Json()
+        .set("event", "end")
+        .set("status", status)
+        .set("result", result)
+        .set("kind", kind)
+        .set("message", message)
+        .text();
 }
 
 void Display::event(const Json& event) {

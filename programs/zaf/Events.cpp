@@ -150,6 +150,17 @@ ToolProgress parseToolProgress(const std::string& text) {
     at = text.find("RBU ");
     if (progress.fifo < 0 && at != std::string::npos && readNumber(text.c_str() + at + 4, value, nullptr))
         progress.fifo = value;
+    // cdrecord: "Track 01:    1 of    1 MB written (fifo   0%) [buf  99%]   8.0x."
+    size_t written = text.find(" MB written");
+    size_t of = text.rfind(" of ", written);
+    size_t colon = text.rfind(':', of);
+    double total = 0;
+    if (written != std::string::npos && of != std::string::npos && colon != std::string::npos &&
+        readNumber(text.c_str() + colon + 1, value, nullptr) &&
+        readNumber(text.c_str() + of + 4, total, nullptr)) {
+        progress.writtenMB = value;
+        progress.totalMB = total;
+    }
     // growisofs: "@4.0x,"; cdrecord: " 48.0x." at the end of its track line
     at = text.find('@');
     if (at != std::string::npos && readNumber(text.c_str() + at + 1, value, nullptr)) {

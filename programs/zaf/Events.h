@@ -50,11 +50,15 @@ Hint parseHint(const std::string& text);
 // The stage words a job's hints announce, in the order a burn passes them.
 bool isStageWord(const std::string& text);
 
-// Speed ("48.0x", "@4.0x") and buffer fill ("fifo 100%", "RBU 99.8%") from a tool's progress line;
-// each negative when the line has none.
+// Speed ("48.0x", "@4.0x"), buffer fill ("fifo 100%", "RBU 99.8%") and cdrecord's megabytes from a
+// tool's progress line; each negative when the line has none.
 struct ToolProgress {
     double speed = -1;
     double fifo = -1;
+    // cdrecord's "Track 01:    1 of    1 MB written": the server's own hint rounds a track below a
+    // megabyte to a total of 0.
+    double writtenMB = -1;
+    double totalMB = -1;
 };
 ToolProgress parseToolProgress(const std::string& text);
 

@@ -26,6 +26,12 @@ std::string formatBytes(long long bytes) {
     return text;
 }
 
+std::string formatMiB(long long bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
 std::string formatRate(double bytesPerSecond) {
     if (!(bytesPerSecond >= 0) || !std::isfinite(bytesPerSecond)) bytesPerSecond = 0;
     return formatBytes(static_cast<long long>(bytesPerSecond)) + "/s";

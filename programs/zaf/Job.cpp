@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "Connection.h"
 #include "Display.h"
@@ -45,10 +46,50 @@ const char* kindWord(ServerLine::Kind kind) {
     return "line";
 }
 
+// The server's default reservation line, "The CD-writer No. 2 (PLEXTOR ...) was reserved for 10
+// minutes.", in zaf's words: the server calls a DVD writer a CD-writer too. "" for another text
+// (the administrator's own message file), which is shown as it is.
+std::string reservationWords(const std::string& text, int number, const std::string& type) {
+    static const std::string kDefault = "The CD-writer No. ";
+    if (text.rfind(kDefault, 0) != 0) return "";
+    std::string words = "writer " + std::to_string(number) + (type.empty() ? "" : " (" + type + ")") +
+                        " is reserved for this job";
+    size_t at = text.find(" was reserved for ");
+    if (at != std::string::npos) {
+        std::string rest = text.substr(at + 18);
+        if (rest.size() > 1 && rest.back() == '.') rest.pop_back();
+        words += " for " + rest;
+    }
+    return words;
+}
+
 }  // namespace
 
+std::string successWords(const JobOutcome& outcome, int copiesOrdered) {
+    std::string copies = std::to_string(copiesOrdered) + " copies";
+    switch (outcome.kind) {
+        case JobKind::Blank:
+            return "the medium is blank";
+        case JobKind::Copy:
+            return copiesOrdered > 1 ? copies + " of the master disc written" : "the copy is written";
+        case JobKind::Burn:
+            break;
+    }
+    std::string words = copiesOrdered > 1 ? copies + " written" : "the disc is written";
+    return words + (outcome.verified ? " and verified" : "");
+}
+
 Job::Job(Connection& connection, JobSettings settings)
-    : connection_(connection), display_(connection.display()), settings_(std::move(settings)) {}
+    : connection_(connection), display_(connection.display()), settings_(std::move(settings)) {
+    outcome_.kind = settings_.kind;
+}
+
+void Job::completeStage(WriterView& w) {
+    if (w.percent < 0 || w.percent >= 100) return;
+    w.percent = 100;
+    if (w.totalMB > 0) w.writtenMB = w.totalMB;
+    redraw();
+}
 
 std::string Job::writerName(int key, const WriterView& w) const {
     if (w.number > 0)
@@ -90,7 +131,10 @@ std::string Job::describe(int key, const WriterView& w) const {
             details += (details.empty() ? "" : ", ") + number(w.writtenMB, 0) + " of " +
                        number(w.totalMB, 0) + " MB";
         if (w.speed > 0) details += (details.empty() ? "" : ", ") + number(w.speed, 1) + "x";
-        if (w.fifo >= 0)
+        // With no more to come than the fifo holds, the input has ended and the fifo drains to 0%
+        // without any danger to the disc.
+        bool inputGoesOn = w.totalMB < 0 || w.totalMB - w.writtenMB > w.fifoMB;
+        if (w.fifo >= 0 && inputGoesOn)
             details += (details.empty() ? "" : ", ") + std::string("fifo ") + number(w.fifo, 0) + "%";
     }
     if (!details.empty()) text += ": " + details;
@@ -146,25 +190,31 @@ void Job::hint(const ServerLine& line) {
             } else if (line.text == "CD detected") {
                 w.stage = "found";
             } else if (line.text == "making image") {
+                completeStage(w);
                 w.stage = "image";
                 w.percent = -1;
             } else if (line.text == "image ready") {
                 w.percent = 100;
             } else if (line.text == "cdrecord started" || line.text == "growisofs started" ||
                        line.text == "dvd-format started") {
+                completeStage(w);
                 w.stage = settings_.kind == JobKind::Blank ? "blanking" : "writing";
                 w.percent = -1;
                 w.speed = w.fifo = w.writtenMB = w.totalMB = -1;
+                w.toolMB = false;
                 writing_ = true;
             } else if (line.text == "blanking TOC") {
                 w.stage = "blanking";
                 w.percent = -1;
                 writing_ = true;
             } else if (line.text == "fixating") {
+                completeStage(w);
                 w.stage = "fixating";
                 w.percent = -1;
             } else if (line.text == "verifying") {
+                completeStage(w);
                 w.stage = "verifying";
+                outcome_.verified = true;
                 w.percent = -1;
             } else {
                 display_.say(line.text);
@@ -180,8 +230,10 @@ void Job::hint(const ServerLine& line) {
             event.set("kind", "kbyte").set("kbytes", h.number);
             break;
         case Hint::Type::TrackMB:
-            w.writtenMB = h.number;
-            w.totalMB = h.total;
+            if (h.total > 0 || !w.toolMB) {
+                w.writtenMB = h.number;
+                w.totalMB = h.total;
+            }
             if (h.total > 0) w.percent = 100 * h.number / h.total;
             if (w.stage.empty() || w.stage == "found" || w.stage == "image") w.stage = "writing";
             event.set("kind", "track").set("writtenMB", h.number).set("totalMB", h.total);
@@ -211,14 +263,16 @@ bool Job::take(const std::string& raw) {
             bool ok = line.kind == ServerLine::Kind::Ok;
             display_.event(Json().set("event", kindWord(line.kind)).set("text", line.text));
             outcome_.text = line.text;
-            if (ok && line.text == "burning offline")
+            if (ok && line.text == "burning offline") {
                 outcome_.result = JobOutcome::Result::Offline;
-            else if (ok)
+            } else if (ok) {
                 outcome_.result = JobOutcome::Result::Success;
-            else if (cancelSent_ && !writing_)
+                for (auto& [key, w] : writers_) completeStage(w);
+            } else if (cancelSent_ && !writing_) {
                 outcome_.result = JobOutcome::Result::Cancelled;
-            else
+            } else {
                 outcome_.result = JobOutcome::Result::Failure;
+            }
             display_.closeStage();
             return true;
         }
@@ -229,6 +283,7 @@ bool Job::take(const std::string& raw) {
             display_.event(event);
             int no = 0;
             std::string type;
+            std::string words;
             if (line.text.find("reserved") != std::string::npos && parseReservation(line.text, no, type)) {
                 // The medium wait begins: its live line first, so that the message stands below the
                 // queue's last line and above the request for the medium.
@@ -237,8 +292,10 @@ bool Job::take(const std::string& raw) {
                 w.type = type;
                 w.stage = "medium";
                 redraw();
+                words = reservationWords(line.text, no, type);
             }
-            display_.say(line.text);
+            if (words.empty() || settings_.verbose) display_.say(line.text);
+            if (!words.empty()) display_.say("zaf: " + words);
             break;
         }
         case ServerLine::Kind::Hint:
@@ -253,6 +310,18 @@ bool Job::take(const std::string& raw) {
             WriterView& w = writers_[line.writer];
             if (p.speed > 0 && (w.stage == "writing" || w.stage == "blanking")) w.speed = p.speed;
             if (p.fifo >= 0 && w.stage == "writing") w.fifo = p.fifo;
+            // A track below a megabyte: the server's hint says "1 of 0", cdrecord "1 of 1 MB".
+            if (p.totalMB > 0 && w.stage == "writing" && (w.totalMB <= 0 || w.toolMB)) {
+                w.toolMB = true;
+                w.writtenMB = p.writtenMB;
+                w.totalMB = p.totalMB;
+                w.percent = std::min(100.0, 100 * p.writtenMB / p.totalMB);
+            }
+            // "FIFO size      : 4194304 = 4096 KB"
+            size_t fifoSize = line.text.find("FIFO size");
+            size_t equals = line.text.find(" = ");
+            if (fifoSize != std::string::npos && equals != std::string::npos)
+                w.fifoMB = std::atof(line.text.c_str() + equals + 3) / 1024;
             Json event;
             event.set("event", "tool").set("tool", line.tag).set("text", line.text);
             if (line.writer > 0) event.set("writer", line.writer);
@@ -267,8 +336,8 @@ bool Job::take(const std::string& raw) {
             display_.event(event);
             if (line.code == 101) {
                 outcome_.copiesReported++;
-                display_.say("copy " + std::to_string(outcome_.copiesReported) + " of " +
-                             std::to_string(settings_.copies) + " done: " + line.text);
+                display_.say("zaf: copy " + std::to_string(outcome_.copiesReported) + " of " +
+                             std::to_string(settings_.copies) + " written");
             } else if (line.code == 199) {
                 // The writers' status lines, every second of a wait: for programs (--json) only.
             } else if (line.code >= 901 && line.code <= 905) {

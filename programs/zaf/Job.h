@@ -5,7 +5,10 @@
 // the medium wait, the image, writing with percent, speed and fifo, fixation and verification, one
 // reply per finished copy (101), the medium checks (901-905), the writers' status lines (199) and the
 // tools' own lines. The Display shows them as one live line per stage; INFO and unrecognised HINT
-// texts are shown as they are; with --json each line is one JSON object.
+// texts are shown as they are, except the server's own reservation line ("The CD-writer No. 2 ...",
+// whatever the writer), which zaf says in its words; with --json each line is one JSON object.
+// A stage that ends shows 100% when it showed a percent; the fifo is shown only while more of the
+// track is to come than the fifo holds (it drains once the input has ended).
 //
 // Ctrl-C while the job waits (in the queue or for a medium) sends "cancel", and the job ends when the
 // server confirms with its "ERR" line (Cancelled); a second Ctrl-C leaves at once. Once writing has
@@ -37,7 +40,14 @@ struct JobOutcome {
     Result result = Result::Failure;
     std::string text;        // the closing line's text
     int copiesReported = 0;  // 101 replies seen
+    JobKind kind = JobKind::Burn;
+    bool verified = false;  // a verification stage was seen
 };
+
+// What zaf says of a job that succeeded, in its own words ("the disc is written and verified"): the
+// server's closing text ("cdrecord success", whatever tool wrote) stays in the protocol and the
+// --json "ok" event.
+std::string successWords(const JobOutcome& outcome, int copiesOrdered);
 
 class Job {
   public:
@@ -58,13 +68,17 @@ class Job {
         double writtenMB = -1;
         double totalMB = -1;
         double imageKB = -1;
-        int number = 0;  // the writer's configured number, from the reservation message
+        bool toolMB = false;  // the megabytes are cdrecord's own (the server's hint said a total of 0)
+        double fifoMB = 4;    // cdrecord's fifo ("FIFO size : 4194304 = 4096 KB"; fs=4m by default)
+        int number = 0;       // the writer's configured number, from the reservation message
         std::string type;
     };
 
     void interrupt();
     void hint(const ServerLine& line);
     void redraw();
+    // The stage of w ends: a percent it showed is completed to 100 on its last line.
+    void completeStage(WriterView& w);
     std::string describe(int key, const WriterView& w) const;
     std::string writerName(int key, const WriterView& w) const;
 

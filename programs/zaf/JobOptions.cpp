@@ -2,6 +2,7 @@
 
 #include "Connection.h"
 #include "Format.h"
+#include "Media.h"
 #include "Preflight.h"
 #include "UploadPlan.h"
 
@@ -49,7 +50,7 @@ std::vector<OptionCommand> jobOptionCommands(const ParsedArguments& args, Option
     }
     if (use == OptionUse::Image) return out;
     if (args.has("medium"))
-        out.push_back({"setMedium", {args.value("medium")}});
+        out.push_back({"setMedium", {mediumArgument(args, "", use == OptionUse::Blank)}});
     else if (use == OptionUse::Blank)
         out.push_back({"setMedium", {"CD-RW"}});
     if (args.has("speed")) out.push_back({"setSpeed", {std::to_string(args.number("speed", 0, 1, 1000))}});

@@ -10,26 +10,51 @@
 #include "DiscNames.h"
 #include "Format.h"
 #include "Interrupt.h"
+#include "Media.h"
 #include "Terminal.h"
 
 namespace zaf {
 
 namespace {
 
-struct MediumRoom {
-    const char* word;
-    long long sectors;
-};
-
-// What cdrecord and dvd+rw-mediainfo report as the blocks of a blank medium.
-constexpr MediumRoom kRooms[] = {
-    {"CD-R", 359846},     {"CD-RW", 359846},     {"DVD-R", 2298496},
-    {"DVD-RW", 2298496},  {"DVD+R", 2295104},    {"DVD+RW", 2295104},
-    {"DVD-RAM", 2236704}, {"DVD+R DL", 4173824}, {"DVD+R_DL", 4173824},
-};
-
 bool joliet(const ParsedArguments& args) {
     return !args.has("no-joliet");
+}
+
+// The medium words of a status page cell ("CD-R, CD-RW, DVD+R DL") or of the greeting's feature
+// ("CD-R CD-RW DVD+R DL", where the double layer's blank is the only one within a word).
+std::vector<const MediumKind*> mediaOf(const std::string& list) {
+    std::vector<const MediumKind*> out;
+    std::string word;
+    auto flush = [&] {
+        if (const MediumKind* m = findMedium(word)) out.push_back(m);
+        word.clear();
+    };
+    for (size_t i = 0; i <= list.size(); ++i) {
+        char c = i < list.size() ? list[i] : ',';
+        bool joinsDL = c == ' ' && list.compare(i + 1, 2, "DL") == 0;
+        if (c == ',' || (c == ' ' && !joinsDL)) {
+            flush();
+        } else {
+            word += c;
+        }
+    }
+    return out;
+}
+
+// The words of media whose blank disc holds sectors, "DVD-R, DVD+R"; the first one alone in first.
+std::string roomyMedia(const std::vector<const MediumKind*>& list, long long sectors, std::string& first) {
+    std::string words;
+    for (const MediumKind* m : list) {
+        if (m->sectors < sectors) continue;
+        if (first.empty()) first = m->word;
+        words += (words.empty() ? "" : ", ") + std::string(m->word);
+    }
+    return words;
+}
+
+std::string quotedWord(const std::string& word) {
+    return word.find(' ') == std::string::npos ? word : "\"" + word + "\"";
 }
 
 }  // namespace
@@ -50,19 +75,47 @@ void checkFileSizes(const Plan& plan, const Features& features) {
     }
 }
 
-long long mediumSectors(const std::string& medium) {
-    for (const MediumRoom& room : kRooms)
-        if (medium == room.word) return room.sectors;
-    return 0;
-}
-
 long long estimatedSectors(const Plan& plan, bool withJoliet) {
     long long sectors = 16 + 4 + 4;  // system area, volume descriptors, path tables
     for (const PlanItem& item : plan.items) {
         if (item.kind == PlanItem::Kind::Directory) sectors += withJoliet ? 2 : 1;
         if (item.kind == PlanItem::Kind::File) sectors += (item.size + 2047) / 2048;
     }
-    return sectors + (withJoliet ? 2 : 1);  // the root directory
+    // The root directory, and the 150 sectors the image tool pads the end with (the server never gives
+    // it -no-pad).
+    return sectors + (withJoliet ? 2 : 1) + 150;
+}
+
+std::string roomProblem(long long sectors, const std::string& medium,
+                        const std::vector<StatusPage::Writer>& writers, const std::string& serverMedia) {
+    const MediumKind& asked = checkedMedium(medium);
+    if (sectors <= asked.sectors) return "";
+    std::string text = "the image is about " + formatMiB(sectors * 2048) + ", more than the " +
+                       formatMiB(asked.sectors * 2048) + " a " + asked.word + " holds";
+    std::string suggestions, first;
+    for (const StatusPage::Writer& w : writers) {
+        std::string mine;
+        std::string words = roomyMedia(mediaOf(w.media), sectors, mine);
+        if (words.empty()) continue;
+        if (first.empty()) first = mine;
+        suggestions += (suggestions.empty() ? "" : "; ") + std::string("writer ") + w.number + " (" + w.type +
+                       ") takes it on a blank " + words;
+    }
+    if (suggestions.empty() && writers.empty()) {
+        std::string words = roomyMedia(mediaOf(serverMedia), sectors, first);
+        if (!words.empty()) suggestions = "the server writes " + words;
+    }
+    if (suggestions.empty()) return text + "; no writer of the server takes a medium that large";
+    return text + "; " + suggestions + ": put one in and give --medium " + quotedWord(first);
+}
+
+void checkRoom(const ParsedArguments& args, const Plan& plan, const std::string& serverMedia,
+               const std::function<StatusPage()>& writers) {
+    if (plan.audio) return;
+    long long sectors = estimatedSectors(plan, joliet(args));
+    std::string medium = mediumArgument(args, "CD-R");
+    if (roomProblem(sectors, medium, {}, "").empty()) return;
+    throw RoomError(roomProblem(sectors, medium, writers().writers, serverMedia));
 }
 
 void reviewNames(const ParsedArguments& args, const Plan& plan, Display& display) {
@@ -109,11 +162,11 @@ int printDryRun(const ParsedArguments& args, const Plan& plan) {
                 formatBytes(plan.bytes).c_str());
     if (!plan.audio) {
         long long sectors = estimatedSectors(plan, withJoliet);
-        std::string medium = args.value("medium", "CD-R");
-        long long room = mediumSectors(medium);
-        std::string line = "image: about " + formatBytes(sectors * 2048);
+        std::string medium = mediumArgument(args, "CD-R");
+        long long room = checkedMedium(medium).sectors;
+        std::string line = "image: about " + formatMiB(sectors * 2048);
         if (room > 0) {
-            line += " of the " + formatBytes(room * 2048) + " a " + medium + " holds";
+            line += " of the " + formatMiB(room * 2048) + " a " + medium + " holds";
             if (sectors > room) {
                 line += ": it does not fit";
                 status = kExitFailure;

@@ -3,19 +3,26 @@
 // them, what is skipped, and the image's size against the medium's room. Used from the main thread.
 #pragma once
 
+#include <functional>
+#include <stdexcept>
+
 #include "Arguments.h"
 #include "Display.h"
+#include "StatusPage.h"
 #include "UploadPlan.h"
 
 namespace zaf {
 
 class Features;
 
-// The room of a medium word in 2048-byte sectors ("CD-R": an 80-minute disc); 0 when unknown.
-long long mediumSectors(const std::string& medium);
+// The tree will not fit on the medium it is to be burnt on; main ends with status 1.
+class RoomError : public std::runtime_error {
+  public:
+    explicit RoomError(const std::string& what) : std::runtime_error(what) {}
+};
 
 // About the image's size in 2048-byte sectors: the files' data, a directory and its Joliet twin per
-// directory, and the volume descriptors.
+// directory, the volume descriptors and the image tool's padding at the end.
 long long estimatedSectors(const Plan& plan, bool joliet);
 
 // Warns of every name the disc will show otherwise. Throws PlanError when the image tool would
@@ -27,6 +34,19 @@ void reviewNames(const ParsedArguments& args, const Plan& plan, Display& display
 // greeting's "maxFileSize BYTES TOOL" line says (genisoimage: 4 GiB - 2), so that it is refused
 // before the upload; a server that sends no such line is not checked.
 void checkFileSizes(const Plan& plan, const Features& features);
+
+// What is wrong with an image of sectors on medium (a word of Media.h), "" when it fits: both sizes
+// in MiB, and the writers of the list whose media would take it (the status page's rows: number,
+// type, "CD-R, CD-RW, DVD-R, ..."); without rows, serverMedia (the greeting's "media" feature,
+// "CD-R CD-RW DVD+R DL") says which medium to ask for.
+std::string roomProblem(long long sectors, const std::string& medium,
+                        const std::vector<StatusPage::Writer>& writers, const std::string& serverMedia);
+
+// Before the upload of a data disc: the estimate against the medium asked for (without --medium the
+// server's own choice, a CD-R). Calls writers (the status page) only when the tree does not fit, to
+// suggest the writer that would take it; throws RoomError then.
+void checkRoom(const ParsedArguments& args, const Plan& plan, const std::string& serverMedia,
+               const std::function<StatusPage()>& writers);
 
 // zaf burn/image --dry-run: prints the disc to standard output; the exit status (0, or 1 when it will
 // not fit on the medium asked for).

@@ -32,7 +32,7 @@ const std::vector<OptionSpec> kBurn = {
     {"audio", 'a', nullptr, "an audio CD: one track per MP3, Ogg or WAV file, in the order given"},
     {"medium", 'm', "MEDIUM",
      "the medium to write: CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW,\n"
-     "\"DVD+R DL\" (default: the server's choice, a CD-R)"},
+     "DVD-RAM, \"DVD+R DL\" (default: the server's choice, a CD-R)"},
     {"speed", 0, "N", "write at N-fold speed (the server caps it at its maxSpeed)"},
     {"copies", 'c', "N", "burn N copies, on several writers at once where the server has them"},
     {"verify", 0, nullptr,
@@ -194,6 +194,10 @@ std::vector<Subcommand> makeTable() {
          "\"account passwd\" (with --user) changes the password; the new one is asked for twice, or taken\n"
          "from $ZAF_NEW_PASSWORD when that is set.",
          kNone, runAccount},
+        {"completion", "completion bash|zsh", "print the shell completion script for bash or zsh",
+         "Prints the script that completes zaf's commands, options, medium words and writer numbers in\n"
+         "bash or zsh; the package installs both. By hand: \"source <(zaf completion bash)\".",
+         kNone, runCompletion},
     };
 }
 

@@ -3,10 +3,10 @@
 // Per item: "mkdir" for a directory; "putFile" with the data for a file up to 4 MiB; for larger
 // files "putFileStart", "putFileContinue" in 4 MiB pieces and "putFileEnd", so that no command
 // announces more than 4 MiB; when the server's greeting offers "sha256", each file's SHA-256 goes with
-// it as the last word of its "putFile" (the file is read whole first) or "putFileEnd"; "putDummy" for a placeholder (the client keeps the file and fills it
-// into a streamed image itself); "linkFile" for an export path; "putTrack" (then "putTrack continue"
-// for further pieces) for an audio track, "linkTrack" for an exported one. Modes are sent in octal,
-// times as seconds.
+// it as the last word of its "putFile" (the file is read whole first) or "putFileEnd"; "putDummy" for a
+// placeholder (the client keeps the file and fills it into a streamed image itself); "linkFile" for an export
+// path; "putTrack" (then "putTrack continue" for further pieces) for an audio track, "linkTrack" for an
+// exported one. Modes are sent in octal, times as seconds.
 //
 // The upload stops at the first refusal, at a file that cannot be read (its announced bytes are
 // completed with zeros, so the server stays in step) and at Ctrl-C (the current piece is completed

@@ -13,6 +13,7 @@
 #include "Connection.h"
 #include "Display.h"
 #include "Interrupt.h"
+#include "Preflight.h"
 #include "Printable.h"
 #include "Terminal.h"
 #include "Trust.h"
@@ -27,31 +28,47 @@ using namespace zaf;
 
 namespace {
 
-int usage(const std::string& message, const std::string& command) {
+// Whether --json is among the options, for the usage errors found before the options are parsed.
+bool jsonAsked(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        if (a == "--json") return true;
+    }
+    return false;
+}
+
+int usage(const std::string& message, const std::string& command, bool json) {
     std::fprintf(stderr, "zaf: %s\n", printable(message).c_str());
     std::fprintf(stderr, "Try \"zaf %s--help\".\n", command.empty() ? "" : (command + " ").c_str());
+    if (json) {
+        std::printf("%s\n", endEvent(kExitUsage, "usage", message).c_str());
+        std::fflush(stdout);
+    }
     return kExitUsage;
 }
 
 // A failure ends zaf with status 1, unless a Ctrl-C broke the system call that failed (a connect, a
 // read): then it was the Ctrl-C.
-int failure(Display& display, const std::exception& e) {
+int failure(Display& display, const std::exception& e, const char* kind) {
     if (interruptPending()) {
-        display.error("interrupted");
+        display.error("interrupted", "interrupted");
         return kExitCancelled;
     }
-    display.error(e.what());
+    display.error(e.what(), kind);
     return kExitFailure;
 }
 
+int runCommand(Context& context, const Subcommand& command, const std::string& name);
+
 int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    bool json = jsonAsked(args);
     ParsedArguments global;
     size_t at;
     try {
         at = parseArguments(args, globalOptions(), global, true);
     } catch (const UsageError& e) {
-        return usage(e.what(), "");
+        return usage(e.what(), "", json);
     }
     if (global.has("version")) {
         std::printf("zaf %s\n", ZAF_VERSION_TEXT);
@@ -62,7 +79,7 @@ int run(int argc, char** argv) {
             std::fputs(mainHelp().c_str(), stdout);
             return kExitOk;
         }
-        return usage("no command given", "");
+        return usage("no command given", "", json);
     }
     std::string name = args[at];
     if (name == "help") {
@@ -74,7 +91,7 @@ int run(int argc, char** argv) {
         return kExitOk;
     }
     const Subcommand* command = findSubcommand(name);
-    if (command == nullptr) return usage("unknown command \"" + name + "\"", "");
+    if (command == nullptr) return usage("unknown command \"" + name + "\"", "", json);
 
     Context context;
     std::vector<OptionSpec> specs = command->options;
@@ -86,7 +103,7 @@ int run(int argc, char** argv) {
         parseArguments(before, specs, context.args);
         parseArguments(rest, specs, context.args);
     } catch (const UsageError& e) {
-        return usage(e.what(), name);
+        return usage(e.what(), name, json);
     }
     const ParsedArguments& a = context.args;
     if (a.has("help")) {
@@ -100,6 +117,14 @@ int run(int argc, char** argv) {
     Display display(mode, a.has("quiet"));
     context.display = &display;
     context.verbose = a.has("verbose");
+    int status = runCommand(context, *command, name);
+    display.end(status);
+    return status;
+}
+
+int runCommand(Context& context, const Subcommand& command, const std::string& name) {
+    const ParsedArguments& a = context.args;
+    Display& display = *context.display;
     try {
         const char* server = std::getenv("ZAF_SERVER");
         context.connection.address = parseServerAddress(a.has("server")     ? a.value("server")
@@ -116,26 +141,29 @@ int run(int argc, char** argv) {
         if (a.has("user") && context.connection.user.empty()) throw UsageError("--user needs a name");
         if (context.connection.tls && !context.connection.insecure && context.connection.caFile.empty())
             context.connection.knownServers = defaultKnownServersPath();
-        return command->run(context);
+        return command.run(context);
     } catch (const UsageError& e) {
         display.closeStage();
-        return usage(e.what(), name);
+        display.recordError("usage", e.what());
+        return usage(e.what(), name, false);
     } catch (const PlanError& e) {
-        display.error(e.what());
+        display.error(e.what(), "plan");
         return kExitUsage;
     } catch (const Interrupted&) {
-        display.error("interrupted");
+        display.error("interrupted", "interrupted");
         return kExitCancelled;
     } catch (const TrustError& e) {
-        return failure(display, e);
+        return failure(display, e, "trust");
     } catch (const ConnectionError& e) {
-        return failure(display, e);
+        return failure(display, e, "connection");
     } catch (const ServerError& e) {
-        return failure(display, e);
+        return failure(display, e, "server");
     } catch (const UploadFailed& e) {
-        return failure(display, e);
+        return failure(display, e, "upload");
+    } catch (const RoomError& e) {
+        return failure(display, e, "room");
     } catch (const std::exception& e) {
-        return failure(display, e);
+        return failure(display, e, "failure");
     }
 }
 

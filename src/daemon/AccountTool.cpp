@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "BuildSettings.h"
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "protocol/Accounts.h"
@@ -54,14 +55,33 @@ bool hasControlCharacter(const char* text) {
     return false;
 }
 
+const char* toolName(bool add) {
+    return add ? "ZAFuseradd" : "ZAFpasswd";
+}
+
+void printHelp(bool add, FILE* out, const char* programPath) {
+    String file = accountsFileFromEnvironment();
+    fprintf(out, "Usage: %s <userid>\n", programPath);
+    fprintf(out, add ? "Adds the account USERID to the accounts file, asking for its password.\n"
+                     : "Changes the password of the account USERID in the accounts file.\n");
+    fprintf(out, "The accounts file: %s\n", file.cStr());
+    fprintf(out,
+            "(\"accounts\" in the configuration directory: $CONFIGDIR, the directory of\n"
+            "$ZAFserverConfig, or /etc/ZAFserver).\n");
+    fprintf(out, "\t--help\t\tshow this text\n");
+    fprintf(out, "\t--version\tshow the version\n");
+}
+
 }  // namespace
 
-void applyAccountChange(bool add, const char* user, const char* hash) {
-    // The tools read no configuration: the accounts file is found from the environment exactly as
-    // the daemon finds it (CONFIGDIR, ZAFserverConfig).
+String accountsFileFromEnvironment() {
     auto files = std::make_unique<Config>();
     files->determineFiles("");
-    Accounts accounts(files->accountsFile.cStr());
+    return files->accountsFile;
+}
+
+void applyAccountChange(bool add, const char* path, const char* user, const char* hash) {
+    Accounts accounts(path);
     if (add)
         accounts.add(user, hash, "");
     else
@@ -69,12 +89,21 @@ void applyAccountChange(bool add, const char* user, const char* hash) {
 }
 
 int runAccountTool(bool add, int argc, char** argv, FILE* in, FILE* out, AccountChangeFunction apply) {
-    const char* programPath = argc > 0 ? argv[0] : (add ? "ZAFuseradd" : "ZAFpasswd");
-    if (argc < 2) {
+    const char* programPath = argc > 0 ? argv[0] : toolName(add);
+    const char* user = argc >= 2 ? argv[1] : nullptr;
+    if (user && strcmp(user, "--help") == 0) {
+        printHelp(add, out, programPath);
+        return 0;
+    }
+    if (user && strcmp(user, "--version") == 0) {
+        fprintf(out, "%s (ZAFserver Pro) %s\n", toolName(add), ZAF_VERSION);
+        return 0;
+    }
+    if (!user || user[0] == '-') {
+        if (user) fprintf(out, "%s: unknown option %s\n", toolName(add), user);
         fprintf(out, "Usage: %s <userid>\n", programPath);
         return 1;
     }
-    const char* user = argv[1];
     // A line end in the name would split its line of the accounts file.
     if (!*user || hasControlCharacter(user)) {
         fprintf(out, "invalid user name\n");
@@ -96,13 +125,14 @@ int runAccountTool(bool add, int argc, char** argv, FILE* in, FILE* out, Account
         return 1;
     }
 
+    String file = accountsFileFromEnvironment();
     try {
         std::unique_ptr<String> hash(hashPassword(password));
         explicit_bzero(password, sizeof password);
-        apply(add, user, hash->cStr());
+        apply(add, file.cStr(), user, hash->cStr());
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
-        fprintf(out, "%s\n", e->getMessage());
+        fprintf(out, "%s: %s: %s\n", toolName(add), file.cStr(), e->getMessage());
         return 1;
     }
     return 0;

@@ -127,6 +127,11 @@ const std::map<std::string, std::string>& installedShapes() {
         {"/var/ZAFserver/export", "d zafserve:zafserve 750"},
         {"/var/ZAFserver/http", "-> /usr/share/ZAFserver/http"},
         {kUnit, "f root:root 644"},
+        {"/usr/share/man/man8/ZAFserver.8.gz", "f root:root 644"},
+        {"/usr/share/man/man8/ZAFuseradd.8.gz", "-> ZAFserver.8.gz"},
+        {"/usr/share/man/man1/zaf.1.gz", "f root:root 644"},
+        {"/usr/share/bash-completion/completions/zaf", "f root:root 644"},
+        {"/usr/share/zsh/vendor-completions/_zaf", "f root:root 644"},
     };
     return shapes;
 }

@@ -233,10 +233,12 @@ TEST_F(AccountsFile, AccountToolsUseTheConfigurationDirectory) {
         free(output);
         return std::to_string(status) + ":" + said;
     };
-    EXPECT_EQ(runTool(false, "bob", "secret\n"), "1:Enter new password for bob: \nUnknown user.\n");
+    EXPECT_EQ(runTool(false, "bob", "secret\n"),
+              "1:Enter new password for bob: \nZAFpasswd: " + file() + ": Unknown user.\n");
     EXPECT_EQ(runTool(true, "bob", "secret\n"), "0:Enter password for bob: \n");
     EXPECT_EQ(text(), "bob:R9hlXwfgnuE:\n");
-    EXPECT_EQ(runTool(true, "bob", "other\n"), "1:Enter password for bob: \nID already in use.\n");
+    EXPECT_EQ(runTool(true, "bob", "other\n"),
+              "1:Enter password for bob: \nZAFuseradd: " + file() + ": ID already in use.\n");
     sandbox.write("etc/accounts", "bob:R9hlXwfgnuE:bob@example.org\n");
     EXPECT_EQ(runTool(false, "bob", "plum1234567890abcdefghij\n"), "0:Enter new password for bob: \n");
     EXPECT_EQ(text(), "bob:SmI.K6NZqv.:bob@example.org\n");
@@ -256,6 +258,13 @@ TEST_F(AccountsFile, AccountToolsUseTheConfigurationDirectory) {
         ASSERT_EQ(stat(file().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u) << (add ? "ZAFuseradd" : "ZAFpasswd");
     }
+
+    // A configuration directory that is not there: the failure names the file it tried.
+    setenv("CONFIGDIR", sandbox.path("missing").c_str(), 1);
+    EXPECT_EQ(runTool(true, "erin", "secret\n"),
+              "1:Enter password for erin: \nZAFuseradd: " + sandbox.path("missing/accounts") +
+                  ": Cannot write to the accounts file.\n");
+    setenv("CONFIGDIR", sandbox.path("etc").c_str(), 1);
 }
 
 TEST(AccountNames, ReservedAndInvalidNames) {

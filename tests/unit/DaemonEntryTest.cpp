@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "BuildSettings.h"
+#include "ChildRun.h"
+#include "TempDir.h"
 #include "core/Exception.h"
 #include "daemon/AccountTool.h"
 #include "daemon/ProgramEntry.h"
+#include "paths.h"
 #include "protocol/Accounts.h"
 
 namespace {
@@ -123,20 +127,24 @@ TEST(AccountTool, HashIsCryptWithTheFixedSaltWithoutTheSalt) {
 struct Recorded {
     int calls = 0;
     bool add = false;
-    std::string user, hash;
+    std::string file, user, hash;
     const char* failWith = nullptr;
 };
 Recorded gRecorded;
 
-void recordChange(bool add, const char* user, const char* hash) {
+void recordChange(bool add, const char* file, const char* user, const char* hash) {
     gRecorded.calls++;
     gRecorded.add = add;
+    gRecorded.file = file;
     gRecorded.user = user;
     gRecorded.hash = hash;
     if (gRecorded.failWith) throw new Exception("%s", gRecorded.failWith);
 }
 
 TEST(AccountTool, PromptsReadsHashesAndApplies) {
+    // The accounts file every message names.
+    setenv("CONFIGDIR", "/srv/zaf-etc/", 1);
+    unsetenv("ZAFserverConfig");
     const struct {
         bool add;
         std::vector<const char*> args;
@@ -190,6 +198,23 @@ TEST(AccountTool, PromptsReadsHashesAndApplies) {
          1,
          nullptr,
          "secret\n"},
+        // Options are answered before any prompt, and no option becomes a user name.
+        {true,
+         {"ZAFuseradd", "--version"},
+         "secret\n",
+         nullptr,
+         "ZAFuseradd (ZAFserver Pro) " ZAF_VERSION "\n",
+         0,
+         nullptr,
+         "secret\n"},
+        {true,
+         {"/x/ZAFuseradd", "-n"},
+         "secret\n",
+         nullptr,
+         "ZAFuseradd: unknown option -n\nUsage: /x/ZAFuseradd <userid>\n",
+         1,
+         nullptr,
+         "secret\n"},
         {true,
          {"ZAFuseradd", "bob\nroot"},
          "secret\n",
@@ -202,7 +227,7 @@ TEST(AccountTool, PromptsReadsHashesAndApplies) {
          {"ZAFuseradd", "bob"},
          "secret\n",
          "ID already in use.",
-         "Enter password for bob: \nID already in use.\n",
+         "Enter password for bob: \nZAFuseradd: /srv/zaf-etc/accounts: ID already in use.\n",
          1,
          "R9hlXwfgnuE",
          ""},
@@ -230,6 +255,7 @@ TEST(AccountTool, PromptsReadsHashesAndApplies) {
             EXPECT_EQ(gRecorded.calls, 1) << context;
             EXPECT_EQ(gRecorded.add, c.add) << context;
             EXPECT_EQ(gRecorded.user, "bob") << context;
+            EXPECT_EQ(gRecorded.file, "/srv/zaf-etc/accounts") << context;
             EXPECT_EQ(gRecorded.hash, c.hash) << context;
         } else {
             EXPECT_EQ(gRecorded.calls, 0) << context;
@@ -237,6 +263,60 @@ TEST(AccountTool, PromptsReadsHashesAndApplies) {
         fclose(in);
         fclose(out);
     }
+    unsetenv("CONFIGDIR");
+}
+
+// --help says what the tool does and which file it would change, and asks for nothing.
+TEST(AccountTool, HelpNamesTheAccountsFile) {
+    setenv("CONFIGDIR", "/srv/zaf-etc", 1);
+    for (bool add : {true, false}) {
+        Args args{add ? "ZAFuseradd" : "ZAFpasswd", "--help"};
+        FILE* in = inputOf("secret\n");
+        FILE* out = tmpfile();
+        EXPECT_EQ(runAccountTool(add, args.argc(), args.argv(), in, out, recordChange), 0);
+        std::string text = contentOf(out);
+        EXPECT_EQ(text.rfind(add ? "Usage: ZAFuseradd <userid>\nAdds the account"
+                                 : "Usage: ZAFpasswd <userid>\nChanges the password",
+                             0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find("The accounts file: /srv/zaf-etc/accounts\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("--version"), std::string::npos) << text;
+        EXPECT_EQ(text.find("password for"), std::string::npos) << text;
+        fclose(in);
+        fclose(out);
+    }
+    unsetenv("CONFIGDIR");
+}
+
+// The manual page ZAFserver(8): every option the usage lists, every directory variable, the signals,
+// and it renders without a warning.
+TEST(ProgramEntry, TheManualPageNamesWhatTheProgramTakesAndRenders) {
+    std::string page = zaftest::fixture("../../programs/ZAFserver/ZAFserver.8");
+    std::string text = zaftest::readFile(page);
+    ASSERT_FALSE(text.empty());
+    FILE* out = tmpfile();
+    printUsage(out, "ZAFserver");
+    std::string usage = contentOf(out);
+    fclose(out);
+    auto roff = [](const std::string& word) {
+        std::string escaped;
+        for (char c : word) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        return escaped;
+    };
+    for (const char* option : {"--config=", "--fg", "--stdout"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+        EXPECT_NE(text.find(roff(option)), std::string::npos) << option;
+    }
+    // The account tools' options.
+    for (const char* option : {"--help", "--version"}) EXPECT_NE(text.find(roff(option)), std::string::npos);
+    for (const char* word : {"CONFIGDIR", "ZAFserverConfig", "LOGDIR", "SPOOLDIR", "PROJECTSDIR", "EXPORTDIR",
+                             "HTTPDIR", "BINDIR", "TOOLSDIR", "pidFile", "SIGHUP", "SIGTERM", "zafserver",
+                             ".SH FILES", ".SH SIGNALS", ".SH SERVICE", "ZAFpasswd", "ZAFuseradd"})
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+    zaftest::ChildResult r = zaftest::runChild({"groff", "-man", "-Tutf8", "-ww", "-z", page});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

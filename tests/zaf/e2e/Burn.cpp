@@ -52,7 +52,10 @@ TEST_F(ZafBurning, ATreeBurntIsReadBackByBsdtarAsTheTree) {
     ChildResult r =
         runZaf(sandbox, home.path(), {"burn", "--medium", "CD-R", "--volume-id", "ZAFBURN", tree});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(has(r.err, "zaf: done: cdrecord success\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: done: the disc is written\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "cdrecord success")) << r.err;
+    EXPECT_FALSE(has(r.err, "The CD-writer No.")) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: writer 1 (")) << r.err;
     EXPECT_TRUE(has(r.err, "zaf: uploaded 5 files")) << r.err;
     EXPECT_TRUE(has(r.err, "zaf: writing on writer 1")) << r.err;
     EXPECT_EQ(zaftest::imageListing(sandbox.path("kit/dev/sr0"), work / "medium"),
@@ -107,9 +110,10 @@ TEST_F(ZafBurning, ThreeCopiesAreThreeCopies) {
     std::string tree = zaftest::makeTree(work.path());
     ChildResult r = runZaf(sandbox, home.path(), {"burn", "--copies", "3", "--medium", "CD-R", tree});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(has(r.err, "copy 1 of 3 done: cdrecord success (copy 1)\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "copy 2 of 3 done: cdrecord success (copy 2)\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "copy 3 of 3 done: cdrecord success (copy 3)\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: copy 1 of 3 written\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: copy 2 of 3 written\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: copy 3 of 3 written\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: done: 3 copies written\n")) << r.err;
     EXPECT_EQ(sandbox.countInLog("cdrecord success"), 3);
 }
 

@@ -41,15 +41,86 @@ TEST(ZafConnection, StatusShowsTheServerAndItsWritersFromTheStatusPage) {
         << r.out;
     EXPECT_TRUE(has(r.out, "writers:\n  1 ")) << r.out;
     EXPECT_TRUE(has(r.out, " free")) << r.out;
+    // The writers' rows (a CD writer, a DVD writer, a reader: types and media lists of every length)
+    // keep their columns: each state starts where the others do.
+    std::vector<std::string> rows;
+    bool inWriters = false;
+    for (const std::string& line : zaftest::lines(r.out)) {
+        if (line == "writers:")
+            inWriters = true;
+        else if (inWriters && line.rfind("  ", 0) == 0)
+            rows.push_back(line);
+        else
+            inWriters = false;
+    }
+    ASSERT_GE(rows.size(), 2u) << r.out;
+    for (const std::string& row : rows) EXPECT_EQ(row.rfind(" free"), rows[0].rfind(" free")) << r.out;
     // zaf's own connection has ended, or is ending, when it reads the page.
     EXPECT_TRUE(has(r.out, "\nConnections: 0 / 10\n") || has(r.out, "\nConnections: 1 / 10\n")) << r.out;
     EXPECT_EQ(r.err, "");
 
+    // Numbers as numbers, flags as booleans; the end event last.
     ChildResult json = runZaf(sandbox, home.path(), {"--json", "status"});
     EXPECT_EQ(json.exitCode, 0);
-    ASSERT_EQ(lineCount(json.out), 1) << json.out;
-    EXPECT_TRUE(has(json.out, "\"event\":\"status\"")) << json.out;
-    EXPECT_TRUE(has(json.out, "\"state\":\"free\"")) << json.out;
+    std::vector<std::string> events = zaftest::lines(json.out);
+    ASSERT_EQ(events.size(), 2u) << json.out;
+    EXPECT_TRUE(has(events[0], "\"event\":\"status\"")) << json.out;
+    EXPECT_TRUE(has(events[0], "\"protocol\":6,")) << json.out;
+    EXPECT_TRUE(has(events[0], "\"anonymousUse\":true")) << json.out;
+    EXPECT_TRUE(has(events[0], "\"maxSpeed\":")) << json.out;
+    EXPECT_FALSE(has(events[0], "\"maxSpeed\":\"")) << json.out;
+    EXPECT_TRUE(has(events[0], "{\"writer\":1,\"type\":")) << json.out;
+    EXPECT_TRUE(has(events[0], "\"state\":\"free\",\"progress\":null,")) << json.out;
+    EXPECT_TRUE(has(events[0], "\"statusPage\":200,\"statusPageRead\":true")) << json.out;
+    EXPECT_TRUE(has(events[0], "{\"label\":\"Connections\",\"first\":")) << json.out;
+    EXPECT_FALSE(has(events[0], "\"first\":\"")) << json.out;
+    EXPECT_EQ(events[1], "{\"event\":\"end\",\"status\":0,\"result\":\"ok\",\"kind\":\"\",\"message\":\"\"}");
+}
+
+// With --json every way a run ends is one end event on standard output, the same keys each time.
+TEST(ZafConnection, EveryFailureIsAJsonEndEvent) {
+    TempDir home;
+    int port = zaftest::freePort();
+    std::string server = "127.0.0.1:" + std::to_string(port);
+    std::string missing = home / "no-such-dir";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string head;  // the end event up to its message
+        std::string message;
+    } cases[] = {
+        {{"--json", "status"},
+         1,
+         R"({"event":"end","status":1,"result":"failed","kind":"connection","message":")",
+         "cannot connect to " + server},
+        {{"--json", "burn", missing},
+         2,
+         R"({"event":"end","status":2,"result":"usage","kind":"plan","message":")",
+         missing + ": No such file or directory\"}"},
+        {{"--json", "frobnicate"},
+         2,
+         R"({"event":"end","status":2,"result":"usage","kind":"usage","message":")",
+         "unknown command \\\"frobnicate\\\"\"}"},
+        {{"burn", "--json", "--medium", "CDR", home.path()},
+         2,
+         R"({"event":"end","status":2,"result":"usage","kind":"usage","message":")",
+         "--medium CDR: no such medium"},
+        {{"--json", "--spead"},
+         2,
+         R"({"event":"end","status":2,"result":"usage","kind":"usage","message":")",
+         "--spead"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {zaftest::binary("zaf"), "--server", server};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildResult r = zaftest::runChild(argv, {.environment = zaftest::zafEnvironment(home.path())});
+        EXPECT_EQ(r.exitCode, c.status) << c.args.back() << r.err;
+        std::vector<std::string> events = zaftest::lines(r.out);
+        ASSERT_EQ(events.size(), 1u) << c.args.back() << r.out;
+        EXPECT_EQ(events[0].rfind(c.head, 0), 0u) << events[0];
+        EXPECT_TRUE(has(events[0], c.message)) << events[0];
+        EXPECT_FALSE(r.err.empty()) << c.args.back();  // the person's line as well
+    }
 }
 
 TEST(ZafConnection, StatusWithoutAStatusPageSaysSo) {

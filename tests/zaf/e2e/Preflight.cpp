@@ -1,8 +1,8 @@
 // What zaf says before an upload: --dry-run lists the disc without a server, and the names Joliet
 // changes are told (or, when the image tool would refuse them, stop the burn) before a byte is sent.
 // The disc's own views are read back with isoinfo.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +60,63 @@ TEST_F(ZafPreflight, ADryRunListsTheDiscAgainstTheMediumWithoutAServer) {
     r = runChild(zaf, {.environment = {"HOME=" + home.path()}});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, " a DVD+R holds\n")) << r.out;
+}
+
+// A tree too big for the medium is told before the upload, with the writer that would take it (the
+// sandbox's sr1 writes DVDs).
+TEST(ZafRoom, ATreeTooBigForACdIsToldBeforeTheUploadWithTheDvdWriter) {
+    zaftest::DaemonSandbox sandbox;
+    sandbox.addConfig("DVDSupport=on");
+    sandbox.start();
+    zaftest::TempDir home, work;
+    std::string tree = work.path() + "/tree";
+    fs::create_directories(tree);
+    int fd = open((tree + "/big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 800LL << 20), 0);
+    close(fd);
+    // Without a status page the greeting's media say what to ask for.
+    ChildResult r = runZaf(sandbox, home.path(), {"burn", tree});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(has(r.err,
+                    "zaf: the image is about 800.3 MiB, more than the 702.8 MiB a CD-R holds; the "
+                    "server writes DVD-R, "))
+        << r.err;
+    // With one, the writer.
+    sandbox.writeFile("http/status.html", "<html><table><!-- writers --></table></html>");
+    r = runZaf(sandbox, home.path(), {"burn", tree});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(
+        has(r.err, "zaf: the image is about 800.3 MiB, more than the 702.8 MiB a CD-R holds; writer 2 ("))
+        << r.err;
+    EXPECT_TRUE(has(r.err, ") takes it on a blank DVD-R")) << r.err;
+    EXPECT_TRUE(has(r.err, ": put one in and give --medium DVD-R\n")) << r.err;
+    EXPECT_FALSE(has(r.err, "writer 1 (")) << r.err;
+    EXPECT_EQ(sandbox.countInLog("command: <newSession"), 0);
+    // Asked for a DVD, the same tree fits.
+    r = runZaf(sandbox, home.path(), {"burn", "--medium", "DVD+R", "--dry-run", tree});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "image: about 800.3 MiB of the 4482.6 MiB a DVD+R holds\n")) << r.out;
+}
+
+// A medium word zaf does not know is a usage error naming the words, before any connection (nothing
+// listens on the port).
+TEST_F(ZafPreflight, AMisspelledMediumIsAUsageErrorBeforeTheConnection) {
+    std::string tree = work / "tree";
+    fs::create_directories(tree);
+    zaftest::writeFile(tree + "/a.txt", "a\n");
+    for (const char* command : {"burn", "blank"}) {
+        std::vector<std::string> zaf = {
+            zaftest::binary("zaf"), "--server", "127.0.0.1:1", command, "--medium", "CDR"};
+        if (std::string(command) == "burn") zaf.push_back(tree);
+        ChildResult r = runChild(zaf, {.environment = {"HOME=" + home.path()}});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(has(r.err,
+                        "zaf: --medium CDR: no such medium (the media: CD-R, CD-RW, DVD-R, DVD-RW, "
+                        "DVD+R, DVD+RW, DVD-RAM, \"DVD+R DL\")\n"))
+            << r.err;
+        EXPECT_FALSE(has(r.err, "connect")) << r.err;
+    }
 }
 
 TEST_F(ZafPreflight, JolietNamesAreToldBeforeTheUploadAndTheDiscShowsThem) {

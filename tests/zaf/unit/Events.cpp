@@ -66,6 +66,8 @@ TEST(ZafEvents, ToolProgress) {
     ToolProgress c = parseToolProgress("Track 01:   12 of  300 MB written (fifo 100%) [buf  99%]  48.0x.");
     EXPECT_EQ(c.fifo, 100);
     EXPECT_EQ(c.speed, 48.0);
+    EXPECT_EQ(c.writtenMB, 12);
+    EXPECT_EQ(c.totalMB, 300);
     ToolProgress g =
         parseToolProgress("  1234567/45678900 ( 2.7%) @4.0x, remaining 5:33 RBU  99.8% UBU  99.8%");
     EXPECT_EQ(g.speed, 4.0);
@@ -73,6 +75,8 @@ TEST(ZafEvents, ToolProgress) {
     ToolProgress none = parseToolProgress("Starting to write CD/DVD at speed 8 in real TAO mode");
     EXPECT_LT(none.speed, 0);
     EXPECT_LT(none.fifo, 0);
+    EXPECT_LT(g.totalMB, 0);
+    EXPECT_LT(none.totalMB, 0);
 }
 
 TEST(ZafEvents, ReservationMessage) {

@@ -64,14 +64,21 @@ TEST(ZafJob, AOneCopyBurnPassesItsStages) {
     std::string t = shown.text();
     EXPECT_TRUE(has(t, "zaf: waiting for a writer: 2 jobs ahead")) << t;
     EXPECT_TRUE(has(t, "zaf: waiting for a writer: 1 job ahead")) << t;
-    EXPECT_TRUE(has(t, "The CD-writer No. 1 (ZAFKIT CD writer) was reserved for 10 minutes.\n")) << t;
+    // The server's reservation line in zaf's words (it calls every writer a CD-writer).
+    EXPECT_FALSE(has(t, "The CD-writer No. 1")) << t;
+    EXPECT_TRUE(has(t, "zaf: writer 1 (ZAFKIT CD writer) is reserved for this job for 10 minutes\n")) << t;
     EXPECT_TRUE(has(t, "zaf: insert a blank CD-R into writer 1 (ZAFKIT CD writer)")) << t;
     EXPECT_TRUE(has(t, "zaf: making the image: 50%")) << t;
     EXPECT_TRUE(has(t, "zaf: writing on writer 1 (ZAFKIT CD writer): 25%, 100 of 400 MB, 48.0x, fifo 99%"))
         << t;
     EXPECT_TRUE(has(t, "zaf: fixating on writer 1 (ZAFKIT CD writer): 100%")) << t;
     EXPECT_TRUE(has(t, "CD was closed\n")) << t;
+    // Each stage that showed a percent ends at 100%, verification too.
     EXPECT_TRUE(has(t, "zaf: verifying on writer 1 (ZAFKIT CD writer): 30%")) << t;
+    EXPECT_TRUE(has(t, "zaf: writing on writer 1 (ZAFKIT CD writer): 100%, 400 of 400 MB, 48.0x\n")) << t;
+    EXPECT_TRUE(has(t, "zaf: verifying on writer 1 (ZAFKIT CD writer): 100%\n")) << t;
+    EXPECT_EQ(jobExitStatus(job.outcome(), shown.display, 1), kExitOk);
+    EXPECT_TRUE(has(shown.text(), "zaf: done: the disc is written and verified\n")) << shown.text();
     // The writers' status lines are for programs only.
     EXPECT_FALSE(has(t, "00:09:59")) << t;
 }
@@ -99,8 +106,68 @@ TEST(ZafJob, CopiesOnTwoWritersAreCountedAndShownSideBySide) {
     std::string t = shown.text();
     EXPECT_TRUE(has(t, "writing on writer 1 (A): 50%, 10 of 20 MB | insert a blank CD-R into writer 2 (B)"))
         << t;
-    EXPECT_TRUE(has(t, "copy 3 of 3 done: cdrecord success (copy 3)")) << t;
+    EXPECT_TRUE(has(t, "zaf: copy 3 of 3 written\n")) << t;
     EXPECT_EQ(jobExitStatus(job.outcome(), shown.display, 3), kExitOk);
+    EXPECT_TRUE(has(shown.text(), "zaf: done: 3 copies written\n")) << shown.text();
+}
+
+// The fifo drains once the rest of the track is in it: its figure is shown only while more is to
+// come than it holds (cdrecord's "FIFO size" line, 4 MB without one).
+TEST(ZafJob, TheFifoIsShownWhileTheInputGoesOn) {
+    const struct {
+        std::vector<const char*> lines;
+        const char* shown;
+    } cases[] = {
+        {{"HINT cdrecord started", "CDRECORD Track 01:    1 of   20 MB written (fifo  90%) [buf 100%]  8.0x.",
+          "HINT Track 01: 1 of 20"},
+         "zaf: writing on writer 1: 5%, 1 of 20 MB, 8.0x, fifo 90%\n"},
+        {{"HINT cdrecord started", "CDRECORD Track 01:   18 of   20 MB written (fifo   0%) [buf 100%]  8.0x.",
+          "HINT Track 01: 18 of 20"},
+         "zaf: writing on writer 1: 90%, 18 of 20 MB, 8.0x\n"},
+        // A track below a megabyte: the server's hint says a total of 0, cdrecord's line 1 MB.
+        {{"HINT cdrecord started", "CDRECORD Track 01:    0 of    1 MB written.", "HINT Track 01: 0 of 0",
+          "CDRECORD Track 01:    1 of    1 MB written (fifo   0%) [buf  99%]   8.0x.",
+          "HINT Track 01: 1 of 0"},
+         "zaf: writing on writer 1: 100%, 1 of 1 MB, 8.0x\n"},
+        {{"CDRECORD FIFO size      : 1048576 = 1024 KB", "HINT cdrecord started",
+          "CDRECORD Track 01:   18 of   20 MB written (fifo  50%) [buf 100%]  8.0x.",
+          "HINT Track 01: 18 of 20"},
+         "zaf: writing on writer 1: 90%, 18 of 20 MB, 8.0x, fifo 50%\n"},
+    };
+    for (const auto& c : cases) {
+        Shown shown;
+        Connection connection(ConnectionOptions{}, shown.display);
+        Job job(connection, JobSettings{});
+        job.take("INFO The CD-writer No. 1 () was reserved for 10 minutes.");
+        for (const char* l : c.lines) job.take(l);
+        job.take("ERR stop");
+        EXPECT_TRUE(has(shown.text(), c.shown)) << shown.text();
+    }
+}
+
+// A DVD writer's default reservation line, an administrator's own text, and the other jobs' ends.
+TEST(ZafJob, ReservationsAndEndsInZafsWords) {
+    Shown shown;
+    Connection connection(ConnectionOptions{}, shown.display);
+    JobSettings settings;
+    settings.kind = JobKind::Blank;
+    settings.medium = "DVD+RW";
+    Job job(connection, settings);
+    job.take("INFO The CD-writer No. 2 (ZAFKIT DVD writer) was reserved for 5 minutes.");
+    job.take("INFO Please insert a DVD+RW and wait until it is ejected!");
+    job.take("INFO Writer No. 2 (ZAFKIT DVD writer) is yours for the next 5 minutes.");
+    EXPECT_TRUE(job.take("OK cdrecord success"));
+    EXPECT_EQ(jobExitStatus(job.outcome(), shown.display, 1), kExitOk);
+    std::string t = shown.text();
+    EXPECT_TRUE(has(t, "zaf: writer 2 (ZAFKIT DVD writer) is reserved for this job for 5 minutes\n")) << t;
+    EXPECT_FALSE(has(t, "CD-writer")) << t;
+    EXPECT_TRUE(has(t, "Please insert a DVD+RW and wait until it is ejected!\n")) << t;
+    EXPECT_TRUE(has(t, "Writer No. 2 (ZAFKIT DVD writer) is yours for the next 5 minutes.\n")) << t;
+    EXPECT_TRUE(has(t, "zaf: done: the medium is blank\n")) << t;
+    JobOutcome copy;
+    copy.kind = JobKind::Copy;
+    EXPECT_EQ(successWords(copy, 1), "the copy is written");
+    EXPECT_EQ(successWords(copy, 2), "2 copies of the master disc written");
 }
 
 TEST(ZafJob, ACopyThatWasNotReportedMakesTheJobAFailure) {
