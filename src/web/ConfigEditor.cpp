@@ -18,6 +18,7 @@
 #include "core/FileReplace.h"
 #include "core/Log.h"
 #include "core/Object.h"
+#include "web/HTMLEscape.h"
 #include "web/PageHooks.h"
 
 namespace {
@@ -287,8 +288,11 @@ String* writerTableRows(Config& config) {
         rows->append("<tr>");
         Owned<String> number(selectBox(config, record, "no"));
         *rows + kCell + *number + "</td>";
-        *rows + kCell + record.writerType + "</td>";
-        *rows + kCell + record.writer + "</td>";
+        // The drive's own words and the device path are values: escaped like any other.
+        Owned<String> type(htmlEscapeTemplateValue(record.writerType.cStr()));
+        Owned<String> device(htmlEscapeTemplateValue(record.writer.cStr()));
+        *rows + kCell + *type + "</td>";
+        *rows + kCell + *device + "</td>";
         for (const char* suffix : kSuffixes) {
             Owned<String> box(selectBox(config, record, suffix));
             *rows + kCell + *box + "</td>";

@@ -34,6 +34,7 @@
 #include "tools/Process.h"
 #include "web/EditorPage.h"
 #include "web/FormToken.h"
+#include "web/HTMLEscape.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
 #include "web/PageHooks.h"
@@ -57,19 +58,9 @@ void answer(Socket* socket, HTTPRequest& request, HTTPResponse* response, PrintW
     HTTPResponse::logAccess(socket, request, *owned);
 }
 
-// The Host header goes into pages and addresses: only a host name, an IPv4 address or a bracketed IPv6
-// address is taken, never markup a client chose.
-bool isPlainHostName(const char* host) {
-    if (*host == '\0') return false;
-    for (const char* p = host; *p; ++p)
-        if (!isalnum(static_cast<unsigned char>(*p)) && strchr(".-[]:", *p) == nullptr) return false;
-    return true;
-}
-
-// The name the pages give this server in their links: the host the client asked for, or, when it
-// named none that can stand in a page, the address it reached us at.
-String serverName(Socket* socket, const HTTPRequest& request) {
-    if (isPlainHostName(request.host.cStr())) return request.host;
+// The name the pages give this server: the address the request reached. The client's Host is its own
+// word and goes into no page or address.
+String serverName(Socket* socket) {
     return socket->getLocalName();
 }
 
@@ -142,28 +133,49 @@ String documentRootFor(const String& httpDir, const String& host) {
     return httpDir;
 }
 
-// The markers every page has, in their fixed order.
+// The logo's address as the page gets it: one that names this server by its markers becomes a
+// path of this server, so the page loads it from where the page came from, whatever the client
+// put in Host; markers elsewhere in it name the address the request reached.
+String logoAddress(const String& logo, const String& server, const String& port) {
+    StringBuffer address(logo);
+    for (const char* own : {"http://@SERVER@:@PORT@", "http://@SERVER@"})
+        if (logo.startsWith(own)) {
+            address.remove(0, static_cast<int>(strlen(own)));
+            if (address.length() == 0 || address.charAt(0) != '/') address.insert(0, "/");
+            break;
+        }
+    Template::replaceAll(address, "@SERVER@", server.cStr());
+    Template::replaceAll(address, "@PORT@", port.cStr());
+    return String(address);
+}
+
+// The markers every page has, in their fixed order. Values are escaped on their way in (Template::fill);
+// only the page's include files and the boxes the engine builds go in as markup.
 void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& root, const String& pageFile,
                        const String& uri, const String& server, int statusInterval, bool outdated) {
+    using Template::fill;
+    using Template::Markup;
     String httpDir(gConfig.getActiveValue("httpDir"));
+    String port(String::tmp + gConfig.getActiveInt("portNo"));
     if (text.indexOf("<!-- directory -->") >= 0) {
         std::unique_ptr<String> dir(pageFile.substring(0, pageFile.lastIndexOf("/")));
         std::unique_ptr<String> listing(Template::directoryListing(dir->cStr(), uri.cStr()));
-        if (listing) Template::replaceAll(text, "<!-- directory -->", listing->cStr());
+        if (listing) fill(text, "<!-- directory -->", Markup(*listing));
     }
     if (text.indexOf("<head>") >= 0) {
         String path(String::tmp + root + "/" + "head");
         std::unique_ptr<StringBuffer> head(Template::readPage(request, root.cStr(), path.cStr()));
-        Template::replaceAll(text, "<head>", textOf(*head).cStr());
+        fill(text, "<head>", Markup(textOf(*head)));
         if (statusInterval > 0) {
+            // Relative: the browser stays on the address it used.
             String refresh(String::tmp + "<head>\n" + "<meta http-equiv=\"Refresh\"" + " content=\"" +
-                           statusInterval + "; url=http://@SERVER@:@PORT@" +
-                           "/status.html?interval=" + statusInterval + "\">");
-            Template::replaceAll(text, "<head>", refresh.cStr());
+                           statusInterval + "; url=/status.html?interval=" + statusInterval + "\">");
+            fill(text, "<head>", Markup(refresh));
         }
     }
-    String css(String::tmp + "href=\"" + gConfig.getActiveValue("CSSFile") + "\"");
-    Template::replaceAll(text, "href=\"/default.css\"", css.cStr());
+    std::unique_ptr<String> cssFile(htmlEscapeTemplateValue(gConfig.getActiveValue("CSSFile").cStr()));
+    String css(String::tmp + "href=\"" + *cssFile + "\"");
+    fill(text, "href=\"/default.css\"", Markup(css));
     if (text.indexOf("<body>") >= 0) {
         String path(String::tmp + root + "/" + "header");
         std::unique_ptr<StringBuffer> header(Template::readPage(request, root.cStr(), path.cStr()));
@@ -179,32 +191,33 @@ void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& r
             std::unique_ptr<String> box(Template::translationBox(pageFile.cStr()));
             body.append(*box);
         }
-        Template::replaceAll(text, "<body>", body.cStr());
+        fill(text, "<body>", Markup(body));
         String footerPath(String::tmp + root + "/" + "footer");
         std::unique_ptr<StringBuffer> footer(Template::readPage(request, root.cStr(), footerPath.cStr()));
-        Template::replaceAll(text, "</body>", textOf(*footer).cStr());
+        fill(text, "</body>", Markup(textOf(*footer)));
     }
-    Template::replaceAll(text, "@AUTHOR@", Template::kAuthor);
-    Template::replaceAll(text, "@AUTHORHOME@", Template::kAuthorHome);
+    fill(text, "@AUTHOR@", Template::kAuthor);
+    fill(text, "@AUTHORHOME@", Template::kAuthorHome);
     if (text.indexOf("@CONFIGDIR@") >= 0) {
         String dir(gConfig.configDir);
         if (!dir.endsWith("/")) dir.append("/");
-        Template::replaceAll(text, "@CONFIGDIR@/", dir.cStr());
+        fill(text, "@CONFIGDIR@/", dir.cStr());
     }
     if (text.indexOf("@HTTPDIR@") >= 0) {
         String dir(httpDir);
         if (!dir.endsWith("/")) dir.append("/");
-        Template::replaceAll(text, "@HTTPDIR@/", dir.cStr());
+        fill(text, "@HTTPDIR@/", dir.cStr());
     }
     String& logo = gConfig.getActiveValue("logoURL");
     if (!logo.isEmpty()) {
-        String image(String::tmp + "<img align=\"right\" src=" + "\"" + logo + "\" alt=\"Logo\">");
-        Template::replaceAll(text, "<!-- logo -->", image.cStr());
+        std::unique_ptr<String> address(htmlEscapeTemplateValue(logoAddress(logo, server, port).cStr()));
+        String image(String::tmp + "<img align=\"right\" src=" + "\"" + *address + "\" alt=\"Logo\">");
+        fill(text, "<!-- logo -->", Markup(image));
     }
     if (text.indexOf("@LANGUAGE@") >= 0) {
         String language(Template::chooseLanguage(request, httpDir.cStr()));
-        Template::replaceAll(text, "@LANGUAGE@", language.cStr());
-        Template::replaceAll(text, "@COUNTRY@", request.country.cStr());
+        fill(text, "@LANGUAGE@", language.cStr());
+        fill(text, "@COUNTRY@", request.country.cStr());
     }
     if (text.indexOf("@LOCALES@") >= 0) {
         String locales;
@@ -215,33 +228,32 @@ void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& r
             if (range.country[0] != ' ')
                 locales.append(String::tmp + "_" + range.country[0] + range.country[1]);
         }
-        Template::replaceAll(text, "@LOCALES@", locales.cStr());
+        fill(text, "@LOCALES@", locales.cStr());
     }
-    if (!server.isEmpty()) Template::replaceAll(text, "@SERVER@", server.cStr());
-    String port(String::tmp + gConfig.getActiveInt("portNo"));
-    Template::replaceAll(text, "@PORT@", port.cStr());
-    Template::replaceAll(text, "@PRODUCT@", "ZAFserver");
-    Template::replaceAll(text, "@PROJECTHOME@", Template::kProjectHome);
+    if (!server.isEmpty()) fill(text, "@SERVER@", server.cStr());
+    fill(text, "@PORT@", port.cStr());
+    fill(text, "@PRODUCT@", "ZAFserver");
+    fill(text, "@PROJECTHOME@", Template::kProjectHome);
     if (text.indexOf("@StringBufferExisting@") >= 0 || text.indexOf("@StringBufferNo@") >= 0) {
         String existing(String::tmp + StringBuffer::existingCount());
         String created(String::tmp + static_cast<int>(StringBuffer::createdCount() & 0xffffffff));
-        Template::replaceAll(text, "@StringBufferExisting@", existing.cStr());
-        Template::replaceAll(text, "@StringBufferNo@", created.cStr());
+        fill(text, "@StringBufferExisting@", existing.cStr());
+        fill(text, "@StringBufferNo@", created.cStr());
     }
-    Template::replaceAll(text, "@VERSION@", ZAF_VERSION);
+    fill(text, "@VERSION@", ZAF_VERSION);
     if (text.indexOf("<i18n>") >= 0) Template::translate(request, text, httpDir.cStr());
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
     if (text.indexOf("<dd/>") >= 0) {
-        Template::replaceAll(text, "<yyyy/>", Template::zeroPad(local.tm_year + 1900, 4).cStr());
-        Template::replaceAll(text, "<mm/>", Template::zeroPad(local.tm_mon + 1, 2).cStr());
-        Template::replaceAll(text, "<dd/>", Template::zeroPad(local.tm_mday, 2).cStr());
+        fill(text, "<yyyy/>", Template::zeroPad(local.tm_year + 1900, 4).cStr());
+        fill(text, "<mm/>", Template::zeroPad(local.tm_mon + 1, 2).cStr());
+        fill(text, "<dd/>", Template::zeroPad(local.tm_mday, 2).cStr());
     }
     if (text.indexOf("<time/>") >= 0) {
         String clock(String::tmp + Template::zeroPad(local.tm_hour, 2) + ":" +
                      Template::zeroPad(local.tm_min, 2) + ":" + Template::zeroPad(local.tm_sec, 2));
-        Template::replaceAll(text, "<time/>", clock.cStr());
+        fill(text, "<time/>", clock.cStr());
     }
     if (text.indexOf("utf-8") >= 0) Template::replaceAll(text, "\xF6", "\xC3\xB6");
 }
@@ -466,12 +478,12 @@ HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accep
             if (gPageHooks.fillStatus != nullptr) gPageHooks.fillStatus(*text, request);
         } else if (request.uri.equals("/config.html") && text->indexOf("<!-- config -->") >= 0) {
             std::unique_ptr<String> summary(gConfig.summaryPage());
-            Template::replaceAll(*text, "<!-- config -->", summary->cStr());
+            Template::fill(*text, "<!-- config -->", Template::Markup(*summary));
         }
         if (request.uri.startsWith("/config/") || configPage)
             EditorPage::fillEditorMarkers(*text, request, root.cStr(), accepted, peer);
-        fillCommonMarkers(*text, request, root, pageFile, request.uri, serverName(socket, request),
-                          statusInterval, outdated);
+        fillCommonMarkers(*text, request, root, pageFile, request.uri, serverName(socket), statusInterval,
+                          outdated);
         if (launch) {
             int at = text->indexOf("<argument>");
             String arguments(pendingArgumentsFor(peer));

@@ -30,8 +30,14 @@ constexpr const char* kCellColour = "\"<i18n>colorTableCellBackground</i18n>\"";
 constexpr const char* kCellOpen = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
 constexpr const char* kCellClose = "</td>";
 
+// A cell of a value from outside (a drive, a client, the configuration): escaped.
 void cell(String& out, const char* text) {
-    out.append(kCellOpen).append(text).append(kCellClose);
+    std::unique_ptr<String> shown(htmlEscapeTemplateValue(text));
+    out.append(kCellOpen).append(*shown).append(kCellClose);
+}
+// A cell of markup the status page made itself.
+void cell(String& out, Template::Markup markup) {
+    out.append(kCellOpen).append(markup.cStr()).append(kCellClose);
 }
 void cell(String& out, long long value) {
     out.append(kCellOpen).append(value).append(kCellClose);
@@ -161,10 +167,7 @@ void Status::addHistory(const char* date, const char* time, const char* user, lo
     // The items are looked up before the lock: a lookup failure then leaves the history unchanged.
     bool showUsers = gConfig.getActiveBoolean("showUsers");
     bool projectInfo = gConfig.getActiveBoolean("askForProjectInfo");
-    std::unique_ptr<String> shownDate(htmlEscape(date));
-    std::unique_ptr<String> shownTime(htmlEscape(time));
-    std::unique_ptr<String> shownUser(htmlEscape(user));
-    std::unique_ptr<String> shownResult(htmlEscape(result));
+    std::unique_ptr<String> shownUser(htmlEscapeTemplateValue(user));
 
     std::lock_guard<std::mutex> guard(lock);
     if (result != nullptr && strstr(result, "OK") != nullptr) {
@@ -174,8 +177,8 @@ void Status::addHistory(const char* date, const char* time, const char* user, lo
     entryNumber += 1;
     std::unique_ptr<String> row(new String());
     cell(*row, entryNumber);
-    cell(*row, shownDate->cStr());
-    cell(*row, shownTime->cStr());
+    cell(*row, date);
+    cell(*row, time);
     row->append("<td align=\"center\" bgcolor=").append(kCellColour).append(">");
     row->append(showUsers ? shownUser->cStr() : "<i18n>anonymous</i18n>").append("</td>");
     row->append("<td align=\"right\" bgcolor=").append(kCellColour).append(" nowrap=\"nowrap\">");
@@ -184,12 +187,9 @@ void Status::addHistory(const char* date, const char* time, const char* user, lo
     else
         row->append(kilobytes / 1024).append(" MB");
     row->append("</td>");
-    cell(*row, shownResult->cStr());
+    cell(*row, result);
     if (projectInfo) {
-        for (int i = 0; i < 4; ++i) {
-            std::unique_ptr<String> text(htmlEscape(project[i]));
-            cell(*row, text->cStr());
-        }
+        for (int i = 0; i < 4; ++i) cell(*row, project[i]);
     }
     if (historyCount < kHistorySize) {
         history[historyCount++] = row.release();
@@ -205,11 +205,11 @@ String* Status::connectionsTable() {
     int maxConnections = gConfig.getActiveInt("maxOpenConnections");
     int maxSessions = gConfig.getActiveInt("maxOpenSessions");
     std::unique_ptr<String> out(new String("<tr>\n"));
-    cell(*out, "<i18n>Connections</i18n>");
+    cell(*out, Template::Markup("<i18n>Connections</i18n>"));
     cell(*out, Server::liveConnectionCount());
     cell(*out, maxConnections);
     out->append("</tr><tr>\n");
-    cell(*out, "<i18n>Projects</i18n>");
+    cell(*out, Template::Markup("<i18n>Projects</i18n>"));
     Store* store = Store::shared();
     if (store != nullptr)
         cell(*out, store->openSessions());
@@ -247,11 +247,11 @@ String* Status::historyTable() {
 String* Status::statisticsTable() {
     std::lock_guard<std::mutex> guard(lock);
     std::unique_ptr<String> out(new String("<tr>"));
-    cell(*out, "<i18n>Sessions</i18n>");
+    cell(*out, Template::Markup("<i18n>Sessions</i18n>"));
     cell(*out, sessionsOK);
     cell(*out, sessionsOK + sessionsBefore);
     out->append("</tr>\n<tr>");
-    cell(*out, "<i18n>GB written</i18n>");
+    cell(*out, Template::Markup("<i18n>GB written</i18n>"));
     cell(*out, megabytesOK / 1024);
     cell(*out, (megabytesBefore + megabytesOK) / 1024);
     out->append("</tr>\n");
@@ -267,14 +267,14 @@ String* Status::storeTable() {
     else
         text.append('?');
     text.append(" <i18n>projects</i18n>");
-    cell(*out, text.cStr());
+    cell(*out, Template::Markup(text.cStr()));
     text.assign("");
     if (store != nullptr)
         text.append(gConfig.getActiveInt("maxMBytesPerSession"));
     else
         text.append('?');
     text.append(" <i18n>MB</i18n> <i18n>per project</i18n>");
-    cell(*out, text.cStr());
+    cell(*out, Template::Markup(text.cStr()));
     out->append("</tr><tr>");
     text.assign("");
     if (store != nullptr)
@@ -282,14 +282,14 @@ String* Status::storeTable() {
     else
         text.append('?');
     text.append(" <i18n>MB</i18n>");
-    cell(*out, text.cStr());
+    cell(*out, Template::Markup(text.cStr()));
     text.assign("");
     if (store != nullptr)
         text.append(store->maxSizeInKBytes() / 1024);
     else
         text.append('?');
     text.append(" <i18n>MB</i18n>");
-    cell(*out, text.cStr());
+    cell(*out, Template::Markup(text.cStr()));
     out->append("</tr>\n");
     return out.release();
 }
@@ -314,7 +314,7 @@ String* Status::writersTable() {
             stateText.append("<i18n>reserved</i18n>");
             if (showUsers) {
                 String holder = entry.holder();
-                std::unique_ptr<String> shown(htmlEscape(holder.cStr()));
+                std::unique_ptr<String> shown(htmlEscapeTemplateValue(holder.cStr()));
                 stateText.append(" <i18n>by</i18n> ").append(*shown);
             }
             long long left = static_cast<long long>(entry.deadline.load()) - time(nullptr);
@@ -328,15 +328,15 @@ String* Status::writersTable() {
                 stateText.append(kStateTexts[state - kWriterBlanking]);
             progress.append("&nbsp;").append(entry.percent.load()).append('%');
         }
-        cell(*out, stateText.cStr());
-        cell(*out, progress.cStr());
+        cell(*out, Template::Markup(stateText.cStr()));
+        cell(*out, Template::Markup(progress.cStr()));
         // The fill level of cdrecord's fifo tells whether the image keeps up with the writer.
         String fifo;
         if (state == kWriterWriting)
             fifo.append(entry.fifo.load()).append('%');
         else
             fifo.append("&nbsp;");
-        cell(*out, fifo.cStr());
+        cell(*out, Template::Markup(fifo.cStr()));
         out->append("</tr>");
     }
     return out.release();
@@ -359,7 +359,7 @@ String* Status::aboutPage() {
         "<p>This product includes cryptographic software written by Eric Young "
         "(eay@cryptsoft.com).</p>\n");
     out->append("<table>\n<tr><th><i18n>Translation</i18n></th></tr>\n<tr>");
-    cell(*out, "<i18n>Translator(s)</i18n>");
+    cell(*out, Template::Markup("<i18n>Translator(s)</i18n>"));
     out->append("</tr>\n</table>\n");
     out->append("<table>\n<tr><th><i18n>The local</i18n> ZAFserver <i18n>uses</i18n>\n</th></tr>\n");
     toolRow(*out, "https://sourceforge.net/projects/cdrtools/", nullptr, gConfig.cdrecordVersion);
@@ -384,7 +384,7 @@ void Status::fillPage(StringBuffer& page) {
     }
     char text[16];
     snprintf(text, sizeof text, "%d", number);
-    Template::replaceAll(page, "@STATUSNO@", text);
+    Template::fill(page, "@STATUSNO@", text);
     struct Marker {
         const char* key;
         String* (Status::*build)();
@@ -396,7 +396,7 @@ void Status::fillPage(StringBuffer& page) {
     };
     for (const Marker& marker : markers) {
         std::unique_ptr<String> fragment((this->*marker.build)());
-        Template::replaceAll(page, marker.key, fragment->cStr());
+        Template::fill(page, marker.key, Template::Markup(*fragment));
     }
 }
 

@@ -84,10 +84,10 @@ TEST_F(WebPages, TemplatesIncludesAndMarkers) {
     char year[16];
     snprintf(year, sizeof year, "%04d|", local.tm_year + 1900);
     EXPECT_TRUE(has(body, "<html><head><title>t</title></head><body>[header]Hello ZAFserver 2.7.0 " +
-                              std::to_string(sandbox.port()) + " web.test " + year))
+                              std::to_string(sandbox.port()) + " 127.0.0.1 " + year))
         << body;
     EXPECT_TRUE(has(body, " Name (table) Other href=\"/site.css\"[footer]</body></html>")) << body;
-    // A Host header that is no host name never reaches the page.
+    // The client's Host header never reaches the page: the page names the address the request reached.
     std::string hostile = get(sandbox, "/index.html", "Host: <script>x</script>\r\n");
     EXPECT_EQ(statusLine(hostile), "HTTP/1.0 200 OK");
     EXPECT_FALSE(has(bodyOf(hostile), "<script>")) << hostile;
@@ -100,10 +100,9 @@ TEST_F(WebPages, TemplatesIncludesAndMarkers) {
 
     // Files other than pages go out unchanged.
     EXPECT_EQ(bodyOf(get(sandbox, "/plain.txt")), "plain text");
-    // The status page's refresh points back at itself.
+    // The status page's refresh points back at itself, on whatever address the browser used.
     std::string status = bodyOf(get(sandbox, "/status.html?interval=30", "Host: web.test\r\n"));
-    EXPECT_TRUE(has(status, "<meta http-equiv=\"Refresh\" content=\"30; url=http://web.test:" +
-                                std::to_string(sandbox.port()) + "/status.html?interval=30\">"))
+    EXPECT_TRUE(has(status, "<meta http-equiv=\"Refresh\" content=\"30; url=/status.html?interval=30\">"))
         << status;
     // A host with a directory of its own gets that root.
     EXPECT_EQ(bodyOf(get(sandbox, "/", "Host: vhost.example\r\n")), "own root");
@@ -127,7 +126,7 @@ TEST_F(WebPages, DirectoriesAndTheStatusFallback) {
     EXPECT_TRUE(has(moved, "Location: /files/\r\n"));
     std::string listing = bodyOf(get(sandbox, "/files/"));
     EXPECT_TRUE(has(listing, "<h1>Directory /files/</h1>")) << listing;
-    EXPECT_TRUE(has(listing, "<a href=\"a.txt\">a.txt</a></td><td align=\"right\">3</td>"));
+    EXPECT_TRUE(has(listing, "<a href=\"./a.txt\">a.txt</a></td><td align=\"right\">3</td>"));
     EXPECT_EQ(statusLine(get(sandbox, "/empty/")), "HTTP/1.0 404 Not Found");
     EXPECT_TRUE(has(get(sandbox, "/"), "status page"));
     std::string doc = get(sandbox, "/Tessalide/doc/manual.html");

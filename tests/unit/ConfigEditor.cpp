@@ -303,7 +303,7 @@ TEST_F(ConfigEditorTest, SelectBoxesOfferTheRightValues) {
     std::string text = rows->cStr();
     const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
     EXPECT_EQ(text.rfind("<tr>" + cell + "<select name=\"device.Kit-0.no\"", 0), 0u) << text;
-    EXPECT_NE(text.find("</td>" + cell + "ZAF Kit <1></td>" + cell + "0,0,0</td>" + cell +
+    EXPECT_NE(text.find("</td>" + cell + "ZAF Kit &lt;1&gt;</td>" + cell + "0,0,0</td>" + cell +
                         "<select name=\"device.Kit-0.CD\""),
               std::string::npos);
     size_t second = text.find("</tr><tr>");

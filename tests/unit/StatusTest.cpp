@@ -137,7 +137,7 @@ TEST_F(StatusTest, SizesAndSuccessfulResults) {
 TEST_F(StatusTest, UsersAndProjectTextsAreShownEscapedOrHidden) {
     add("OK", 10, "<b>eve</b>@host");
     std::string table = take(gStatus.historyTable());
-    EXPECT_NE(std::string::npos, table.find("&lt;b&gt;eve&lt;/b&gt;@host"));
+    EXPECT_NE(std::string::npos, table.find("&lt;b&gt;eve&lt;/b&gt;&#64;host"));
     EXPECT_EQ(std::string::npos, table.find("<b>eve"));
 
     gStatus.clear();
@@ -197,7 +197,7 @@ TEST_F(StatusTest, WritersTableShowsStateHolderAndTimeLeft) {
     // A slow machine may cross a second boundary between setting and reading the deadline.
     EXPECT_TRUE(table.find(">00:01:30</td>") != std::string::npos ||
                 table.find(">00:01:29</td>") != std::string::npos);
-    EXPECT_NE(std::string::npos, table.find("<i18n>reserved</i18n> <i18n>by</i18n> alice@pc1</td>"));
+    EXPECT_NE(std::string::npos, table.find("<i18n>reserved</i18n> <i18n>by</i18n> alice&#64;pc1</td>"));
     EXPECT_NE(std::string::npos, table.find(">00:00:00</td>"));
     EXPECT_NE(std::string::npos, table.find("<i18n>writing</i18n> (cdrecord)</td>"));
     EXPECT_NE(
@@ -259,7 +259,7 @@ TEST_F(StatusTest, SetUpRoutesFinishedBurnsAndStatusPagesHere) {
     ActivityLog::statusHistory(entry);
     EXPECT_EQ(1, gStatus.historyEntries());
     EXPECT_EQ(1, gStatus.sessionsSinceStart());
-    EXPECT_NE(std::string::npos, take(gStatus.historyTable()).find(">alice@pc1</td>"));
+    EXPECT_NE(std::string::npos, take(gStatus.historyTable()).find(">alice&#64;pc1</td>"));
 }
 
 std::string askStatusServer(int port, const std::string& request) {
