@@ -67,6 +67,48 @@ bool parseBytes(const char* text, long long& bytes) {
     return errno == 0 && *end == '\0';
 }
 
+bool digitsOnly(const char* text, size_t least) {
+    size_t n = 0;
+    for (; text[n] != '\0'; ++n)
+        if (text[n] < '0' || text[n] > '9') return false;
+    return n >= least;
+}
+
+// "HH:MM:SS", the hours with two digits or (for a duration) more.
+bool isClock(const char* text, bool longHours) {
+    const char* colon = strchr(text, ':');
+    if (colon == nullptr || colon - text < (longHours ? 1 : 2) || (!longHours && colon - text != 2))
+        return false;
+    for (const char* p = text; p < colon; ++p)
+        if (*p < '0' || *p > '9') return false;
+    const char* rest = colon + 1;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return strlen(rest) == 5 && digit(rest[0]) && digit(rest[1]) && rest[2] == ':' && digit(rest[3]) &&
+           digit(rest[4]);
+}
+
+constexpr int kSessionsWords = 8;
+constexpr int kSessionsWordsWithProject = 12;
+
+// The words of one whole sessions log line, or 0 when it is none: a line the server writes is
+// date, time, account, session and writer durations, bytes, what was done and its result, and the
+// four project words or none of them, every field one word and the line ended by its line feed.
+//   "20261220 21:08:12 alice                00:03:10 00:02:55 734003200 burnImage OK From To Label Data"
+// A line cut short by a crash, or one whose fields were forged by blanks, is left out whole.
+int sessionsLineWords(char* line, char* words[kSessionsWordsWithProject]) {
+    size_t length = strlen(line);
+    if (length == 0 || line[length - 1] != '\n') return 0;
+    line[length - 1] = '\0';
+    char* extra[kSessionsWordsWithProject + 1];
+    int count = splitWords(line, extra, kSessionsWordsWithProject + 1);
+    if (count != kSessionsWords && count != kSessionsWordsWithProject) return 0;
+    if (strlen(extra[0]) != 8 || !digitsOnly(extra[0], 8) || !isClock(extra[1], false) ||
+        !isClock(extra[3], true) || !isClock(extra[4], true) || !digitsOnly(extra[5], 1))
+        return 0;
+    for (int i = 0; i < count; ++i) words[i] = extra[i];
+    return count;
+}
+
 void toStatusHistory(const BurnHistoryEntry& entry) {
     const char* project[4] = {entry.projectFrom, entry.projectTo, entry.projectLabel, entry.projectContents};
     // The burn is over and logged; a history that cannot take it must not turn it into a failure.
@@ -133,17 +175,25 @@ void Status::clear() {
 
 void Status::loadHistory() {
     std::unique_ptr<String> path(ActivityLog::logPath("sessions"));
-    FILE* file = fopen(path->cStr(), "r");
-    if (file != nullptr) {
-        char line[4096];
-        while (fgets(line, sizeof line, file) != nullptr) {
-            // "20261220 21:08:12 alice                0:03:10 0:02:55 734003200 burnImage OK From To Label
-            // Data"
-            char* words[12];
-            int count = splitWords(line, words, 12);
-            long long bytes;
-            if (count < 6 || !parseBytes(words[5], bytes)) continue;
-            const char* result = count > 7 ? words[7] : "";
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path->cStr(), "r"), fclose);
+    if (file) {
+        // getline grows the one buffer as it needs; it is freed once, after the last line.
+        char* raw = nullptr;
+        struct FreeLine {
+            char*& line;
+            ~FreeLine() { ::free(line); }
+        } freeLine{raw};
+        size_t capacity = 0;
+        int rejected = 0;
+        while (getline(&raw, &capacity, file.get()) >= 0) {
+            char* words[kSessionsWordsWithProject];
+            int count = sessionsLineWords(raw, words);
+            if (count == 0) {
+                ++rejected;
+                continue;
+            }
+            long long bytes = 0;
+            parseBytes(words[5], bytes);
             const char* project[4];
             for (int i = 0; i < 4; ++i) {
                 char* word = 8 + i < count ? words[8 + i] : nullptr;
@@ -152,9 +202,11 @@ void Status::loadHistory() {
                         if (*p == '_') *p = ' ';
                 project[i] = word != nullptr ? word : "";
             }
-            addHistory(words[0], words[1], words[2], bytes / 1024, result, project);
+            addHistory(words[0], words[1], words[2], bytes / 1024, words[7], project);
         }
-        fclose(file);
+        if (rejected > 0)
+            gLog.log(1,
+                     String::tmp + *path + ": " + rejected + " lines that are no sessions log line left out");
     }
     std::lock_guard<std::mutex> guard(lock);
     sessionsBefore = sessionsOK;

@@ -157,7 +157,14 @@ TEST_F(StatusTest, LoadHistoryCountsTheSessionsLogAsBeforeStartUp) {
         << "20261201 10:00:00 alice                0:03:10 0:02:55 5242880 burnImage OK Ann Bob My_Photos "
            "Pictures\n"
         << "20261202 11:00:00 bob                  0:01:00 0:00:50 notanumber burnImage OK\n"
-        << "20261203 12:00:00 carol                0:01:00 0:00:50 819200 burnAudio failed_write\n";
+        << "20261203 12:00:00 carol                0:01:00 0:00:50 819200 burnAudio failed_write\n"
+        // Lines an older server wrote for a user id with blanks, and a line a crash cut short.
+        << "20261204 13:00:00 x 00:00:01 00:00:01 5497558138880 S OK-FORGED 0:00:01 0:00:01 0 S failed\n"
+        << "20261204 13:00:00 x 00:00:01 00:00:01 5497558138880 S OK-FORGED 0:00:01 0:00:01 0 S failed - - - "
+           "-\n"
+        << "20261205 13:00:00 x 0:00:01 0:00:01 5497558138880 S OK A B C\n"
+        << "20261205 1:00:00 x 0:00:01 0:00:01 5497558138880 S OK\n"
+        << "20261206 14:00:00 dave 0:00:01 0:00:01 5497558138880 S OK";
     setItem("askForProjectInfo", "true");
     gStatus.loadHistory();
     EXPECT_EQ(2, gStatus.historyEntries());
@@ -168,6 +175,8 @@ TEST_F(StatusTest, LoadHistoryCountsTheSessionsLogAsBeforeStartUp) {
     EXPECT_NE(std::string::npos, table.find(">My Photos</td>"));
     EXPECT_NE(std::string::npos, table.find(">800 KB</td>"));
     EXPECT_EQ(std::string::npos, table.find("bob"));
+    EXPECT_EQ(std::string::npos, table.find("FORGED"));
+    EXPECT_EQ(std::string::npos, table.find("dave"));
     EXPECT_LT(table.find("carol"), table.find("alice"));
 
     unlink((environment->directory.path() + "/sessions").c_str());
