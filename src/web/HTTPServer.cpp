@@ -435,7 +435,11 @@ HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accep
     String pageFile(String::tmp + root + "/" + request.uri);
     if (isDirectory(pageFile.cStr())) {
         if (!request.uri.endsWith("/")) {
-            String target(String::tmp + request.uri + "/");
+            // A path of this server: "//config" would be the host "config" to a browser.
+            int from = 0;
+            while (from < request.uri.length() && request.uri.charAt(from) == '/') ++from;
+            std::unique_ptr<String> path(request.uri.substring(from));
+            String target(String::tmp + "/" + *path + "/");
             request.uri = requested;
             return HTTPResponse::redirect(target.cStr());
         }

@@ -124,6 +124,12 @@ TEST_F(WebPages, DirectoriesAndTheStatusFallback) {
     std::string moved = get(sandbox, "/files");
     EXPECT_EQ(statusLine(moved), "HTTP/1.0 301 Moved Permanently");
     EXPECT_TRUE(has(moved, "Location: /files/\r\n"));
+    // A path that starts with "//" would name another host to a browser: the redirect is a path.
+    for (const char* path : {"//files", "///files"}) {
+        std::string twice = get(sandbox, path);
+        EXPECT_EQ(statusLine(twice), "HTTP/1.0 301 Moved Permanently") << path;
+        EXPECT_TRUE(has(twice, "Location: /files/\r\n")) << twice;
+    }
     std::string listing = bodyOf(get(sandbox, "/files/"));
     EXPECT_TRUE(has(listing, "<h1>Directory /files/</h1>")) << listing;
     EXPECT_TRUE(has(listing, "<a href=\"./a.txt\">a.txt</a></td><td align=\"right\">3</td>"));

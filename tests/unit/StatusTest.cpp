@@ -300,10 +300,11 @@ TEST(StatusServerTest, AnyRequestIsRedirectedToTheStatusPage) {
         const char* request;
         const char* location;
     } cases[] = {
+        // The address the request reached, whatever its Host header names.
         {"GET /anything/else HTTP/1.0\r\nHost: burner.example:8080\r\n\r\n",
-         "Location: http://burner.example:12411/status.html"},
-        {"GET / HTTP/1.1\r\nHost: 10.0.0.7\r\n\r\n", "Location: http://10.0.0.7:12411/status.html"},
-        {"GET / HTTP/1.0\r\n\r\n", "Location: http://127.0.0.1:12411/status.html"},
+         "Location: http://127.0.0.1:12411/status.html\r\n"},
+        {"GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", "Location: http://127.0.0.1:12411/status.html\r\n"},
+        {"GET / HTTP/1.0\r\n\r\n", "Location: http://127.0.0.1:12411/status.html\r\n"},
     };
     for (const Case& c : cases) {
         std::string answer = askStatusServer(port, c.request);
