@@ -93,6 +93,7 @@ String* HTTPResponse::contentTypeOf(const char* path) {
         const char* type;
     } kOwnTypes[] = {{".html", "text/html"},
                      {".css", "text/css"},
+                     {".js", "text/javascript"},
                      {".jar", "application/x-jar"},
                      {".jnlp", "application/x-java-jnlp-file"},
                      {".properties", "text/plain"}};
@@ -150,10 +151,23 @@ HTTPResponse* HTTPResponse::unavailable() {
     return errorResponse(503);
 }
 
+const char* HTTPResponse::securityLines() {
+    // The pages load their scripts and styles from this server only (none is inline), no other site
+    // may frame them (the editor's forms could be clicked through a frame), no content is taken for
+    // another type than the one it is sent as, and no address of the editor goes to another site.
+    return "X-Content-Type-Options: nosniff\r\n"
+           "Referrer-Policy: same-origin\r\n"
+           "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "
+           "img-src 'self' http: https: data:; connect-src 'self'; base-uri 'none'; frame-ancestors "
+           "'none'\r\n"
+           "X-Frame-Options: DENY\r\n";
+}
+
 void HTTPResponse::sendHead(PrintWriter& writer) {
     String head(String::tmp + "HTTP/1.0 " + status + " " + reason + "\r\n" + location +
                 "Server: " + "ZAFserver" + "/" + ZAF_VERSION + "\r\n" + "Connection: close" + "\r\n" +
-                contentLength + contentType + lastModified + "\r\n");
+                securityLines() + (noStore ? "Cache-Control: no-store\r\n" : "") + contentLength +
+                contentType + lastModified + "\r\n");
     writer.print(static_cast<const String&>(head));
 }
 

@@ -6,7 +6,8 @@
 //     delete r;
 //
 // The head is "HTTP/1.0 <status> <reason>", then Location, "Server: ZAFserver/<version>",
-// "Connection: close", Content-Length, Content-Type and Last-Modified where set, and an empty
+// "Connection: close", the security lines (securityLines()), "Cache-Control: no-store" for a page
+// that must not be kept, Content-Length, Content-Type and Last-Modified where set, and an empty
 // line; every line ends in CR LF. Responses always close the connection.
 //
 // Ownership: the response owns its body file (closed by serveFile's next call and the
@@ -48,9 +49,17 @@ class HTTPResponse {
     void setBody(const char* text, const char* contentType);
     void setBody(String& text, const char* contentType);  // a temporary is deleted
 
+    // The answer is kept by no cache (the editor's pages show paths, accounts and a form token).
+    void setNoStore() { noStore = true; }
+
     // The file at path as the body, unless ifModifiedSince (seconds since 1970 UTC, 0 none)
     // is at or after its modification time: then 304 with no body and nothing opened.
     void serveFile(const char* path, int ifModifiedSince);
+
+    // The header lines every answer carries, each ending in CR LF: nosniff, "Referrer-Policy:
+    // same-origin", the Content-Security-Policy (scripts and styles of this server only, no framing)
+    // and "X-Frame-Options: DENY".
+    static const char* securityLines();
 
     // New heap String: the HTML error page for the current status.
     String* errorPage();
@@ -102,4 +111,5 @@ class HTTPResponse {
     FILE* bodyFile = nullptr;
     long long bytesSent = 0;
     String lastModified;
+    bool noStore = false;
 };

@@ -497,6 +497,8 @@ HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accep
             }
         }
         response->setBody(String::tmp + textOf(*text), launch ? "application/x-java-jnlp-file" : "text/html");
+        if (request.uri.startsWith("/config/") || request.uri.equals("/config.html") || configPage)
+            response->setNoStore();
     }
     request.uri = requested;
     return response.release();
@@ -618,7 +620,7 @@ void HTTPServer::runScript(const char* script, SocketReader& reader, int content
     Process child(script);
     child.logArgs();
     child.start(nullptr, false);
-    String output("HTTP/1.0 200 OK\n");
+    String output(String::tmp + "HTTP/1.0 200 OK\n" + HTTPResponse::securityLines());
     std::string pending;
     int written = 0;
     if (contentLength <= 0) child.closeStdin();

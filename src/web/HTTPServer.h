@@ -86,8 +86,8 @@ class HTTPServer {
     static String pendingArgumentsFor(const char* peer);
 
     // Runs script with contentLength bytes of body fed from reader to its standard input and
-    // writes "HTTP/1.0 200 OK\n" and its whole output to writer. Throws the Process's start
-    // failures.
+    // writes "HTTP/1.0 200 OK\n", the security lines and its whole output to writer. Throws the Process's
+    // start failures.
     static void runScript(const char* script, SocketReader& reader, int contentLength, PrintWriter& writer);
 
   private:

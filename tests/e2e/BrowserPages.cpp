@@ -312,3 +312,26 @@ TEST_F(BrowserPages, NoScriptFromARequestOrAnotherSiteRunsInTheServersPages) {
     EXPECT_FALSE(has(text("document.documentElement.outerHTML"), "pwned"));
     EXPECT_EQ(config(), before);
 }
+
+TEST_F(BrowserPages, NoSiteCanFrameTheServersPages) {
+    // A page of the same server whose own policy is set aside frames the editor and the status page:
+    // the framed pages refuse it themselves (X-Frame-Options and frame-ancestors).
+    browser.call("Page.setBypassCSP", {{"enabled", true}});
+    browser.open(base + "/index.html");
+    int requests = sandbox.countInLog("\"GET /config/ HTTP/1.1\"");
+    browser.evaluate(
+        "Promise.all(['/config/', '/status.html'].map(path => new Promise(done => {"
+        "  const frame = document.createElement('iframe'); frame.onload = done; frame.src = path;"
+        "  document.body.appendChild(frame); })))");
+    json tree = browser.call("Page.getFrameTree");
+    ASSERT_EQ(tree["frameTree"]["childFrames"].size(), 2u) << tree.dump();
+    for (const json& child : tree["frameTree"]["childFrames"]) {
+        // The browser fetched the page and showed its own error in its place.
+        EXPECT_TRUE(child["frame"].contains("unreachableUrl")) << child.dump();
+        EXPECT_EQ(child["frame"]["url"], "chrome-error://chromewebdata/") << child.dump();
+    }
+    EXPECT_EQ(
+        browser.evaluate("[...document.querySelectorAll('iframe')].filter(f => f.contentDocument).length"),
+        0);
+    EXPECT_GT(sandbox.countInLog("\"GET /config/ HTTP/1.1\""), requests);
+}

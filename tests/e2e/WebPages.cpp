@@ -212,3 +212,38 @@ TEST(WebErrorBox, EveryPageShowsTheConfigurationError) {
     EXPECT_TRUE(has(help, "Server Configuration Error")) << help;
     EXPECT_FALSE(has(help, "Solve")) << help;
 }
+
+// Every kind of answer carries the security lines; only the editor's pages forbid keeping them.
+TEST_F(WebPages, EveryKindOfAnswerCarriesTheSecurityLines) {
+    sandbox.writeFile("http/config/index.html", "<html><body>editor</body></html>");
+    sandbox.start();
+    struct Case {
+        std::string request;
+        std::string status;
+        bool noStore;
+    } cases[] = {
+        {"GET /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", false},
+        {"HEAD /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", false},
+        {"GET /plain.txt HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", false},
+        {"GET /plain.txt HTTP/1.0\r\nIf-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n\r\n",
+         "HTTP/1.0 304 Not Modified", false},
+        {"GET /files HTTP/1.0\r\n\r\n", "HTTP/1.0 301 Moved Permanently", false},
+        {"GET /missing.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", false},
+        {"PUT /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented", false},
+        {"POST /config/index.html HTTP/1.0\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.0 403 Forbidden", false},
+        {"GET /config/ HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", true},
+    };
+    for (const Case& c : cases) {
+        std::string answer = talk(sandbox, c.request);
+        std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+        EXPECT_EQ(statusLine(answer), c.status) << c.request;
+        for (const char* line :
+             {"\r\nX-Content-Type-Options: nosniff\r\n", "\r\nReferrer-Policy: same-origin\r\n",
+              "\r\nX-Frame-Options: DENY\r\n",
+              "\r\nContent-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "})
+            EXPECT_TRUE(has(head, line)) << c.request << head;
+        EXPECT_TRUE(has(head, "frame-ancestors 'none'\r\n")) << head;
+        EXPECT_EQ(has(head, "\r\nCache-Control: no-store\r\n"), c.noStore) << c.request << head;
+    }
+}

@@ -21,6 +21,7 @@
 #include "core/String.h"
 #include "core/StringBuffer.h"
 #include "spool/Store.h"
+#include "web/HTTPResponse.h"
 #include "web/PageHooks.h"
 #include "web/Status.h"
 #include "web/StatusServer.h"
@@ -310,6 +311,7 @@ TEST(StatusServerTest, AnyRequestIsRedirectedToTheStatusPage) {
         std::string answer = askStatusServer(port, c.request);
         EXPECT_EQ(0u, answer.find("HTTP/1.0 301 ")) << answer;
         EXPECT_NE(std::string::npos, answer.find(c.location)) << answer;
+        EXPECT_NE(std::string::npos, answer.find(HTTPResponse::securityLines())) << answer;
     }
     // A malformed request is dropped and the next one answered.
     askStatusServer(port, "\r\n\r\n");
