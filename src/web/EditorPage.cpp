@@ -64,7 +64,8 @@ void replaceItemKeys(StringBuffer& text) {
         }
         String name(cells(text, at + 1, close));
         try {
-            String value(escaped(textOf(gConfig.getItem(name.cStr()).editorValue).cStr()));
+            ConfigItem& item = gConfig.getItem(name.cStr());
+            String value(escaped(item.typedKept ? item.typed.cStr() : textOf(item.editorValue).cStr()));
             text.remove(at, close + 1);
             text.insert(at, value.cStr());
             at = text.indexOf("@", at + value.length());

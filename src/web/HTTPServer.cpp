@@ -263,6 +263,8 @@ void resetEditor() {
     for (int i = 0; i < gConfig.itemCount(); ++i) {
         gConfig.item(i)->copyFileToEditor();
         gConfig.item(i)->note = "";
+        gConfig.item(i)->typed = "";
+        gConfig.item(i)->typedKept = false;
     }
 }
 
@@ -560,7 +562,13 @@ void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWr
                 if (gConfig.errorPriority() <= Config::kErrorState) gConfig.clearError();
             } else {
                 std::unique_ptr<String> kept(ConfigItem::valueText(password.editorValue));
+                // The reload reads the files anew and empties the notes; the save's own notes (an item
+                // that takes effect only at the next start) are for the page that answers it.
+                std::vector<String> notes;
+                for (int i = 0; i < gConfig.itemCount(); ++i) notes.push_back(gConfig.item(i)->note);
                 Server::requestIdleReload();
+                for (int i = 0; i < gConfig.itemCount() && i < static_cast<int>(notes.size()); ++i)
+                    gConfig.item(i)->note = notes[static_cast<size_t>(i)];
                 password.setEditorFromText(kept->cStr());
             }
             password.note = "<font color=\"#008000\">OK</font>";

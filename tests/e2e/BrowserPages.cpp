@@ -335,3 +335,60 @@ TEST_F(BrowserPages, NoSiteCanFrameTheServersPages) {
         0);
     EXPECT_GT(sandbox.countInLog("\"GET /config/ HTTP/1.1\""), requests);
 }
+
+// Values out of bounds: the message beside each field, the typed text kept, the file on disk unchanged;
+// a save within bounds changes the line of the changed item only.
+TEST_F(BrowserPages, ValuesOutOfBoundsAreRefusedBesideTheirFields) {
+    auto noteOf = [&](const std::string& id) {
+        return text("(document.getElementById('" + id +
+                    "').closest('.field').querySelector('font') || {})"
+                    ".textContent || ''");
+    };
+    std::string before = config();
+    browser.open(base + "/config/server.html");
+    browser.evaluate(
+        "document.getElementById('portNo').value = '99999';"
+        "document.getElementById('maxOpenConnections').value = '-5'");
+    save(password);
+    EXPECT_EQ(noteOf("portNo"), "A port from 1 to 65535");
+    EXPECT_EQ(noteOf("maxOpenConnections"), "At least 1");
+    EXPECT_EQ(text("document.getElementById('portNo').value"), "99999");
+    EXPECT_EQ(text("document.getElementById('maxOpenConnections').value"), "-5");
+    browser.screenshot(screenshotPath("editor-refused-1280"));
+    EXPECT_EQ(config(), before);
+
+    browser.open(base + "/config/options.html");
+    browser.evaluate(
+        "document.getElementById('historyLength').type = 'text';"
+        "document.getElementById('historyLength').value = 'abc'");
+    save(password);
+    EXPECT_EQ(noteOf("historyLength"), "Not a whole number");
+    // A number field shows no text that is no number; the page gives back what was typed all the same.
+    EXPECT_EQ(text("document.getElementById('historyLength').getAttribute('value')"), "abc");
+    EXPECT_EQ(config(), before);
+
+    browser.open(base + "/config/tools.html");
+    browser.evaluate("document.getElementById('cdrecordPath').value = '/no/such/cdrecord'");
+    save(password);
+    EXPECT_EQ(noteOf("cdrecordPath"), "No program there: an absolute path of an executable file");
+    EXPECT_EQ(config(), before);
+
+    // Saving the writers page untouched changes nothing; a new port is saved on its own line and
+    // said to take effect at the next start.
+    browser.open(base + "/config/writers.html");
+    save(password);
+    EXPECT_EQ(note(), "OK");
+    EXPECT_EQ(config(), before);
+    browser.open(base + "/config/server.html");
+    browser.evaluate("document.getElementById('portNo').value = '12499'");
+    save(password);
+    EXPECT_EQ(noteOf("portNo"), "Saved: takes effect when the server starts again");
+    std::string after = config();
+    EXPECT_TRUE(has(after, "portNo=12499\n")) << after;
+    std::string without = after;
+    without.erase(without.find("portNo=12499\n"), 13);
+    std::string beforeWithout = before;
+    size_t old = beforeWithout.find("portNo=");
+    if (old != std::string::npos) beforeWithout.erase(old, beforeWithout.find('\n', old) + 1 - old);
+    EXPECT_EQ(without, beforeWithout);
+}
