@@ -22,6 +22,7 @@
 #include "core/Parse.h"
 #include "web/HTMLEscape.h"
 #include "web/PageHooks.h"
+#include "web/Template.h"
 
 namespace {
 
@@ -135,7 +136,8 @@ bool offered(const std::string& name, int v) {
 // The note of a refused value, in the red of the other refusals; the text is the server's own words
 // (translated through its message tables) with the typed value nowhere in it.
 String refusalNote(const char* words) {
-    return String(String::tmp + "<font color=\"#FF0000\"><i18n>" + words + "</i18n></font>");
+    return String(String::tmp + "<font color=\"#FF0000\">" + Template::translatable(String(words)) +
+                  "</font>");
 }
 
 struct IntegerBounds {

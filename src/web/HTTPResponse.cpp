@@ -1,5 +1,7 @@
 #include "web/HTTPResponse.h"
 
+#include <cctype>
+
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -35,12 +37,32 @@ void HTTPResponse::setStatus(int code) {
     static const struct {
         int code;
         const char* reason;
-    } kReasons[] = {
-        {200, "OK"},        {301, "Moved Permanently"}, {304, "Not Modified"},       {403, "Forbidden"},
-        {404, "Not Found"}, {501, "Not Implemented"},   {503, "Service Unavailable"}};
+    } kReasons[] = {{200, "OK"},
+                    {301, "Moved Permanently"},
+                    {303, "See Other"},
+                    {304, "Not Modified"},
+                    {403, "Forbidden"},
+                    {404, "Not Found"},
+                    {501, "Not Implemented"},
+                    {503, "Service Unavailable"}};
     status = code;
     for (const auto& entry : kReasons)
         if (entry.code == code) reason.assign(entry.reason);
+}
+
+void HTTPResponse::addCookie(const char* name, const char* value) {
+    // Only letters, digits and "-" go into the line: nothing a value holds can start another header.
+    String line(String::tmp + "Set-Cookie: " + name + "=");
+    for (const char* p = value; *p; ++p)
+        if (isalnum(static_cast<unsigned char>(*p)) || *p == '-') line.append(*p);
+    line.append("; Path=/; SameSite=Strict; Max-Age=31536000\r\n");
+    cookies.append(line);
+}
+
+HTTPResponse* HTTPResponse::seeOther(const char* url) {
+    HTTPResponse* response = errorResponse(303);
+    response->setLocation(url);
+    return response;
 }
 
 void HTTPResponse::setLocation(const char* url) {
@@ -166,7 +188,7 @@ const char* HTTPResponse::securityLines() {
 void HTTPResponse::sendHead(PrintWriter& writer) {
     String head(String::tmp + "HTTP/1.0 " + status + " " + reason + "\r\n" + location +
                 "Server: " + "ZAFserver" + "/" + ZAF_VERSION + "\r\n" + "Connection: close" + "\r\n" +
-                securityLines() + (noStore ? "Cache-Control: no-store\r\n" : "") + contentLength +
+                securityLines() + (noStore ? "Cache-Control: no-store\r\n" : "") + cookies + contentLength +
                 contentType + lastModified + "\r\n");
     writer.print(static_cast<const String&>(head));
 }

@@ -49,6 +49,10 @@ class HTTPResponse {
     void setBody(const char* text, const char* contentType);
     void setBody(String& text, const char* contentType);  // a temporary is deleted
 
+    // A "Set-Cookie" line for the whole site (SameSite=Strict, kept a year); the value keeps only its
+    // letters, digits and "-".
+    void addCookie(const char* name, const char* value);
+
     // The answer is kept by no cache (the editor's pages show paths, accounts and a form token).
     void setNoStore() { noStore = true; }
 
@@ -66,6 +70,8 @@ class HTTPResponse {
 
     // New responses with status 301, 404 or 501 and the error page as body (text/html).
     static HTTPResponse* redirect(const char* url);
+    // 303: go on at url (a choice was taken, as by the language switch); never cached as a 301 is.
+    static HTTPResponse* seeOther(const char* url);
     static HTTPResponse* notFound();
     static HTTPResponse* notImplemented();
     // 403: a form post from a page that is not the server's own.
@@ -112,4 +118,5 @@ class HTTPResponse {
     long long bytesSent = 0;
     String lastModified;
     bool noStore = false;
+    String cookies;
 };

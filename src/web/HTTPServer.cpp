@@ -241,6 +241,11 @@ void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& r
         fill(text, "@StringBufferNo@", created.cStr());
     }
     fill(text, "@VERSION@", ZAF_VERSION);
+    if (text.indexOf("<html>") >= 0) {
+        String language(Template::pageLanguage(request, httpDir.cStr()));
+        String tag(String::tmp + "<html lang=\"" + language + "\">");
+        fill(text, "<html>", Markup(tag));
+    }
     if (text.indexOf("<i18n>") >= 0) Template::translate(request, text, httpDir.cStr());
     time_t now = time(nullptr);
     struct tm local;
@@ -419,6 +424,22 @@ String HTTPServer::pendingArgumentsFor(const char* peer) {
     return String();
 }
 
+HTTPResponse* HTTPServer::switchLanguage(HTTPRequest& request) {
+    std::unique_ptr<String> code(request.uri.substring(static_cast<int>(strlen(kLanguageSwitch))));
+    bool letters = code->length() == 2 && islower(static_cast<unsigned char>(code->charAt(0))) &&
+                   islower(static_cast<unsigned char>(code->charAt(1)));
+    // Back to the page the switch was clicked on, when it is one of this server's own; else home.
+    String back("/");
+    String own(String::tmp + "http://" + request.hostAndPort + "/");
+    if (!request.hostAndPort.isEmpty() && request.referer.startsWith(own.cStr())) {
+        std::unique_ptr<String> path(request.referer.substring(own.length() - 1));
+        if (!path->startsWith("//") && path->indexOf("\\") < 0) back = *path;
+    }
+    HTTPResponse* response = HTTPResponse::seeOther(back.cStr());
+    if (letters) response->addCookie("zaflang", code->cStr());
+    return response;
+}
+
 HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accepted, bool configPage) {
     // The access log names what the client asked for, not the page chosen for it.
     String requested(request.uri);
@@ -429,6 +450,7 @@ HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accep
             statusInterval = statusInterval * 10 + (*p - '0');
         request.uri = "/status.html";
     }
+    if (request.uri.startsWith(kLanguageSwitch)) return switchLanguage(request);
     const char* peer = socket->getPeerName().cStr();
     storeLaunchArguments(peer, request.uri);
 

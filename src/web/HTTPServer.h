@@ -90,6 +90,12 @@ class HTTPServer {
     // start failures.
     static void runScript(const char* script, SocketReader& reader, int contentLength, PrintWriter& writer);
 
+    // "/lang/de": the language switch of the pages. Answers 303 back to the page it was clicked on
+    // (the Referer, when it is a page of this server; else "/") with the cookie that puts the language
+    // before the browser's own (HTTPRequest::languageChoice).
+    static constexpr const char* kLanguageSwitch = "/lang/";
+    static HTTPResponse* switchLanguage(HTTPRequest& request);
+
   private:
     // Takes the form lock and then a settings Use once the form's body is in. The answer to a wrong
     // editor password is held back by the protocol login's rule (LoginThrottle.h, whose count per

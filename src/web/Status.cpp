@@ -395,21 +395,17 @@ String* Status::writersTable() {
 }
 
 String* Status::aboutPage() {
-    std::unique_ptr<String> out(
-        new String("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"\n"
-                   "        \"http://www.w3.org/TR/html4/loose.dtd\">\n"));
+    std::unique_ptr<String> out(new String("<!DOCTYPE html>\n"));
     out->append("<html>\n<head>\n<title>ZAFserver - <i18n>About</i18n></title>\n</head>\n<body>\n");
     out->append("<table width=\"100%\">\n<tr><td>\n");
     out->append("<h2 align=\"center\">ZAFserver Pro " ZAF_VERSION "</h2>\n");
     out->append(
-        "<h3 align=\"center\">A network server for writing CDs and DVDs - "
+        "<h3 align=\"center\"><i18n>A network server for writing CDs and DVDs</i18n> - "
         "<a href=\"https://zafserver.example.org\">zafserver.example.org</a></h3>\n");
     out->append(
-        "<p>This product includes software developed by the OpenSSL Project for use in the "
-        "OpenSSL Toolkit (<a href=\"http://www.openssl.org/\">http://www.openssl.org/</a>).</p>\n");
-    out->append(
-        "<p>This product includes cryptographic software written by Eric Young "
-        "(eay@cryptsoft.com).</p>\n");
+        "<p><i18n>OpenSSL notice</i18n> (<a "
+        "href=\"http://www.openssl.org/\">http://www.openssl.org/</a>).</p>\n");
+    out->append("<p><i18n>Eric Young notice</i18n> (eay@cryptsoft.com).</p>\n");
     out->append("<table>\n<tr><th><i18n>Translation</i18n></th></tr>\n<tr>");
     cell(*out, Template::Markup("<i18n>Translator(s)</i18n>"));
     out->append("</tr>\n</table>\n");

@@ -164,6 +164,24 @@ String Template::chooseLanguage(HTTPRequest& request, const char* httpDir) {
     return request.language;
 }
 
+String Template::translatable(const String& key) {
+    // Apart, so that no scan of the sources for keys takes the expression between them for one.
+    constexpr const char* kOpen = "<i18n>";
+    constexpr const char* kClose = "</i18n>";
+    return String(String::tmp + kOpen + key + kClose);
+}
+
+String Template::pageLanguage(HTTPRequest& request, const char* httpDir) {
+    for (int i = 0; i < request.count; ++i) {
+        const LanguageRange& range = request.ranges[i];
+        String language(String::tmp + range.language[0] + range.language[1]);
+        if (language.equals("en")) break;
+        String path(String::tmp + httpDir + "/" + "messages_" + rangeName(range));
+        if (exists(path.cStr())) return language;
+    }
+    return String("en");
+}
+
 void Template::translate(HTTPRequest& request, StringBuffer& text, const char* httpDir) {
     std::vector<String> tables;
     for (int i = 0; i < request.count; ++i) {
@@ -282,10 +300,13 @@ String* Template::errorBox(int priority, const char* message, const char* help, 
         link.append(String::tmp + "&nbsp;&nbsp;<a href=\"" + escaped(String(target)) +
                     "\"><i18n>Solve</i18n>...</a>");
     }
-    return new String(String::tmp + "<table bgcolor=" + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
-                      " cellspacing=5 width=\"100%\">\n" + "<tr><td><b>Server Configuration " +
-                      (error ? "Error" : "Warning") + "</b></td></tr>\n" + "<tr><td>" +
-                      escaped(String(message)) + link + "</td></tr>\n" + "</table>\n<br>\n");
+    return new String(
+        String::tmp + "<table bgcolor=" + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
+        " cellspacing=5 width=\"100%\">\n" + "<tr><td><b>" +
+        (error ? "<i18n>Server Configuration Error</i18n>" : "<i18n>Server Configuration Warning</i18n>") +
+        "</b></td></tr>\n" + "<tr><td>" +
+        // The escaped message holds no "<": as a key it can only look itself up.
+        translatable(escaped(String(message))) + link + "</td></tr>\n" + "</table>\n<br>\n");
 }
 
 String* Template::translationBox(const char* pageFile) {

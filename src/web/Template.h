@@ -72,6 +72,11 @@ StringBuffer* readPage(HTTPRequest& request, const char* root, const char* path)
 // The first language of the request for which the browser client has a message file below
 // httpDir; sets the request's language and country. Empty when none; kept once chosen.
 String chooseLanguage(HTTPRequest& request, const char* httpDir);
+// The language the page's texts come in: that of the first range with a message table below
+// httpDir (before any "en" range), else "en".
+String pageLanguage(HTTPRequest& request, const char* httpDir);
+// key inside the translation tags: translate() replaces it by its text in the message tables.
+String translatable(const String& key);
 // Replaces every <i18n>key</i18n> (at most kMaxTranslations) by the key's value in the request's
 // message tables below httpDir, or by the plain key when no table has it.
 void translate(HTTPRequest& request, StringBuffer& text, const char* httpDir);

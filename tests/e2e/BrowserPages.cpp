@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -91,8 +93,10 @@ TEST_F(BrowserPages, EveryLinkOfTheIndexAndTheEditorResolves) {
     }
     browser.open(base + "/config/");
     EXPECT_EQ(browser.evaluate("document.querySelectorAll('ul.menu a').length"), 10);
-    // The German tables reach every page part, the server's own included.
+    // The German tables reach every page part, the server's own included. Following the language
+    // switch's links above chose a language; that choice is forgotten first.
     browser.call("Network.enable");
+    browser.call("Network.clearBrowserCookies");
     browser.call("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", "de"}}}});
     browser.open(base + "/status.html");
     EXPECT_TRUE(has(text("document.body.innerText"), "Brenner")) << text("document.body.innerText");
@@ -391,4 +395,66 @@ TEST_F(BrowserPages, ValuesOutOfBoundsAreRefusedBesideTheirFields) {
     size_t old = beforeWithout.find("portNo=");
     if (old != std::string::npos) beforeWithout.erase(old, beforeWithout.find('\n', old) + 1 - old);
     EXPECT_EQ(without, beforeWithout);
+}
+
+namespace {
+
+// key = value lines of a message table.
+std::map<std::string, std::string> messageTable(const std::string& path) {
+    std::map<std::string, std::string> table;
+    std::istringstream lines(zaftest::readFile(path));
+    for (std::string line; std::getline(lines, line);) {
+        size_t eq = line.find(" = ");
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        table[line.substr(0, eq)] = line.substr(eq + 3);
+    }
+    return table;
+}
+
+}  // namespace
+
+// German for every German range (its primary tag matches), the switch on every page overriding the
+// header, and no English text of the tables left on the German pages.
+TEST_F(BrowserPages, GermanPagesForGermanRangesAndTheSwitchOverridesThem) {
+    std::map<std::string, std::string> english = messageTable(sandbox.path("http/messages"));
+    std::map<std::string, std::string> german = messageTable(sandbox.path("http/messages_de"));
+    browser.call("Network.enable");
+    for (const char* range : {"de-DE", "de-AT", "de-CH", "de-DE,en;q=0.5"}) {
+        browser.call("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", range}}}});
+        browser.open(base + "/status.html");
+        EXPECT_EQ(text("document.documentElement.lang"), "de") << range;
+        EXPECT_TRUE(has(text("document.body.innerText"), "Brenner")) << range;
+    }
+    for (const char* page : {"/status.html", "/about.html", "/config.html", "/index.html", "/config/"}) {
+        browser.open(base + page);
+        EXPECT_EQ(text("document.documentElement.lang"), "de") << page;
+        std::string shown = text("document.body.innerText");
+        for (const auto& [key, value] : english) {
+            auto other = german.find(key);
+            // One word in small letters is also a part of paths and item names ("projectsDir").
+            bool lowerWord = value.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+            if (other == german.end() || other->second == value || value.size() < 4 || lowerWord ||
+                key.rfind("color", 0) == 0)
+                continue;
+            std::regex word("(^|[^A-Za-z])" +
+                            std::regex_replace(value, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+                            "($|[^A-Za-z])");
+            EXPECT_FALSE(std::regex_search(shown, word)) << page << " shows English \"" << value << "\"";
+        }
+    }
+    browser.setWidth(390);
+    browser.open(base + "/status.html");
+    browser.screenshot(screenshotPath("status-de-390"));
+    browser.setWidth(1280);
+    // The switch: English despite the header, on the page it was clicked on, and back to German.
+    browser.open(base + "/config/");
+    browser.leaveBy("document.querySelector('a[hreflang=en]').click()");
+    EXPECT_EQ(text("location.pathname"), "/config/");
+    EXPECT_EQ(text("document.documentElement.lang"), "en");
+    EXPECT_TRUE(has(text("document.body.innerText"), "Configuration")) << text("document.body.innerText");
+    browser.open(base + "/status.html");
+    EXPECT_TRUE(has(text("document.body.innerText"), "Writers"));
+    browser.leaveBy("document.querySelector('a[hreflang=de]').click()");
+    EXPECT_EQ(text("document.documentElement.lang"), "de");
+    EXPECT_TRUE(has(text("document.body.innerText"), "Brenner"));
 }

@@ -83,8 +83,9 @@ TEST_F(WebPages, TemplatesIncludesAndMarkers) {
     localtime_r(&now, &local);
     char year[16];
     snprintf(year, sizeof year, "%04d|", local.tm_year + 1900);
-    EXPECT_TRUE(has(body, "<html><head><title>t</title></head><body>[header]Hello ZAFserver 2.7.0 " +
-                              std::to_string(sandbox.port()) + " 127.0.0.1 " + year))
+    EXPECT_TRUE(
+        has(body, "<html lang=\"en\"><head><title>t</title></head><body>[header]Hello ZAFserver 2.7.0 " +
+                      std::to_string(sandbox.port()) + " 127.0.0.1 " + year))
         << body;
     EXPECT_TRUE(has(body, " Name (table) Other href=\"/site.css\"[footer]</body></html>")) << body;
     // The client's Host header never reaches the page: the page names the address the request reached.

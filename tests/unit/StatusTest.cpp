@@ -252,12 +252,12 @@ TEST_F(StatusTest, AboutPageListsOnlyToolsWithVersions) {
     gConfig.soxVersion.assign("v14.4.2");
     gConfig.mpg123Version.assign("");
     std::string page = take(gStatus.aboutPage());
-    EXPECT_EQ(0, page.find("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"\n"));
+    EXPECT_EQ(0, page.find("<!DOCTYPE html>\n<html>\n"));
     EXPECT_NE(std::string::npos, page.find("<h2 align=\"center\">ZAFserver Pro 2.7.0</h2>\n"));
     EXPECT_NE(std::string::npos, page.find("\">Cdrecord-ProDVD-ProBD-Clone 3.02a09</a>"));
     EXPECT_NE(std::string::npos, page.find("\">sox</a> v14.4.2</td>"));
     EXPECT_EQ(std::string::npos, page.find("mpg123"));
-    EXPECT_NE(std::string::npos, page.find("OpenSSL Toolkit"));
+    EXPECT_NE(std::string::npos, page.find("<i18n>OpenSSL notice</i18n>"));
     EXPECT_EQ(page.size() - 8, page.rfind("</body>\n"));
 }
 

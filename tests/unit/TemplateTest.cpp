@@ -186,8 +186,10 @@ TEST(TemplateBoxes, ListingSortedWithoutCase) {
 TEST(TemplateBoxes, ErrorAndTranslationBoxes) {
     std::unique_ptr<String> error(Template::errorBox(100, "broken", "mkisofs.html", "/index.html"));
     EXPECT_NE(std::string(error->cStr()).find("bgcolor=\"#FF8080\""), std::string::npos);
-    EXPECT_NE(std::string(error->cStr()).find("Server Configuration Error</b>"), std::string::npos);
-    EXPECT_NE(std::string(error->cStr()).find("broken&nbsp;&nbsp;<a href=\"/config/error/help.html\">"),
+    EXPECT_NE(std::string(error->cStr()).find("<i18n>Server Configuration Error</i18n></b>"),
+              std::string::npos);
+    EXPECT_NE(std::string(error->cStr())
+                  .find("<i18n>broken</i18n>&nbsp;&nbsp;<a href=\"/config/error/help.html\">"),
               std::string::npos);
     std::unique_ptr<String> warning(Template::errorBox(50, "odd", "/config/x.html", "/config/error/a.html"));
     EXPECT_NE(std::string(warning->cStr()).find("Server Configuration Warning"), std::string::npos);
@@ -197,9 +199,9 @@ TEST(TemplateBoxes, ErrorAndTranslationBoxes) {
     for (const char* help : {"//evil.example/x", "javascript:zafPwned()"}) {
         std::unique_ptr<String> hostile(Template::errorBox(100, "<script>x</script>", help, "/index.html"));
         std::string shown = hostile->cStr();
-        EXPECT_NE(
-            shown.find("&lt;script&gt;x&lt;/script&gt;&nbsp;&nbsp;<a href=\"/config/error/help.html\">"),
-            std::string::npos)
+        EXPECT_NE(shown.find("<i18n>&lt;script&gt;x&lt;/script&gt;</i18n>&nbsp;&nbsp;<a "
+                             "href=\"/config/error/help.html\">"),
+                  std::string::npos)
             << shown;
         EXPECT_EQ(shown.find("<script"), std::string::npos) << shown;
     }
