@@ -107,9 +107,11 @@ String* markerText(const String& name) {
         } else {
             set = static_cast<const Boolean*>(gConfig.item(index)->editorValue)->booleanValue();
         }
+        // The label holds the box: a click on the item's name toggles it.
         return new String(String::tmp + "<input type=\"hidden\"" + " name=\"" + name + "\"" +
-                          " value=\"off\">" + "<input type=\"checkbox\"" + " name=\"" + name + "\"" +
-                          " value=\"on\"" + (set ? " checked=\"checked\"" : "") + ">" + " " + name);
+                          " value=\"off\">" + "<label><input type=\"checkbox\"" + " name=\"" + name + "\"" +
+                          " value=\"on\"" + (set ? " checked=\"checked\"" : "") + ">" + " " + name +
+                          "</label>");
     }
     if (name.endsWith("Error")) {
         std::unique_ptr<String> item(name.substring(0, name.length() - 5));

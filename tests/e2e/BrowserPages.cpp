@@ -359,6 +359,22 @@ TEST_F(BrowserPages, ValuesOutOfBoundsAreRefusedBesideTheirFields) {
     EXPECT_EQ(text("document.getElementById('portNo').value"), "99999");
     EXPECT_EQ(text("document.getElementById('maxOpenConnections').value"), "-5");
     browser.screenshot(screenshotPath("editor-refused-1280"));
+    // The red of the note against the page reaches 4.5:1; a click on a check box's name toggles it.
+    double contrast =
+        browser
+            .evaluate(
+                "(() => { const lum = c => { const [r, g, b] = c.match(/\\d+/g).slice(0, 3).map(v => {"
+                "  v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });"
+                "  return 0.2126 * r + 0.7152 * g + 0.0722 * b; };"
+                "  const note = document.getElementById('portNo').closest('.field').querySelector('font');"
+                "  const a = lum(getComputedStyle(note).color), b = lum('rgb(255, 255, 255)');"
+                "  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05); })()")
+            .get<double>();
+    EXPECT_GE(contrast, 4.5);
+    EXPECT_EQ(browser.evaluate(
+                  "(() => { const box = document.querySelector('input[type=checkbox][name=SSL]');"
+                  " const was = box.checked; box.closest('label').click(); return box.checked !== was; })()"),
+              true);
     EXPECT_EQ(config(), before);
 
     browser.open(base + "/config/options.html");

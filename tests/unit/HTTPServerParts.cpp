@@ -226,7 +226,7 @@ TEST(EditorPage, MarkersShowEditorValuesAndNotes) {
                            "\t<option value=\"2\"><i18n>Option</i18n> (<i18n>on</i18n>)</option>\n"
                            "\t<option value=\"3\"><i18n>Always</i18n></option>\n</select>|"
                            "<input type=\"hidden\" name=\"SSL\" value=\"off\">"
-                           "<input type=\"checkbox\" name=\"SSL\" value=\"on\"> SSL|"
+                           "<label><input type=\"checkbox\" name=\"SSL\" value=\"on\"> SSL</label>|"
                            "<font color=red>bad</font>|<!-- unknown -->|<!-- log -->|"
                            "&quot;&gt;&lt;script&gt;x()&lt;/script&gt;&#64;PORT&#64;&amp;";
     EXPECT_EQ(page, expected);
