@@ -451,6 +451,13 @@ HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accep
         request.uri = "/status.html";
     }
     if (request.uri.startsWith(kLanguageSwitch)) return switchLanguage(request);
+    if (request.uri.equals("/status.json") && gPageHooks.statusJson != nullptr) {
+        std::unique_ptr<String> data(gPageHooks.statusJson());
+        std::unique_ptr<HTTPResponse> response(new HTTPResponse());
+        response->setBody(data->cStr(), "application/json");
+        response->setNoStore();
+        return response.release();
+    }
     const char* peer = socket->getPeerName().cStr();
     storeLaunchArguments(peer, request.uri);
 

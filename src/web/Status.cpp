@@ -120,6 +120,27 @@ void toStatusHistory(const BurnHistoryEntry& entry) {
     }
 }
 
+// text as a JSON string, quotes included; control characters as \\u escapes.
+String jsonString(const char* text) {
+    String out("\"");
+    for (const char* p = text ? text : ""; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out.append('\\').append(*p);
+        } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", c);
+            out.append(escape);
+        } else {
+            out.append(*p);
+        }
+    }
+    return out.append('"');
+}
+
+const char* const kStateWords[] = {"free",    "reserved", "blanking",  "creatingImage",
+                                   "writing", "fixating", "verifying", "reading"};
+
 void fillStatus(StringBuffer& page, HTTPRequest&) {
     gStatus.fillPage(page);
 }
@@ -394,6 +415,34 @@ String* Status::writersTable() {
     return out.release();
 }
 
+String* Status::statusJson() {
+    bool showUsers = gConfig.getActiveBoolean("showUsers");
+    int maxConnections = gConfig.getActiveInt("maxOpenConnections");
+    int maxSessions = gConfig.getActiveInt("maxOpenSessions");
+    std::unique_ptr<String> out(new String("{\"writers\":["));
+    int writers = gConfig.writerCount < kWriterTableSize ? gConfig.writerCount : kWriterTableSize;
+    for (int i = 0; i < writers; ++i) {
+        WriterEntry& entry = gWriterTable[i];
+        int state = entry.state.load();
+        if (state < kWriterFree || state > kWriterReading) state = kWriterFree;
+        long long left =
+            state == kWriterReserved ? static_cast<long long>(entry.deadline.load()) - time(nullptr) : 0;
+        String user = state != kWriterFree && showUsers ? entry.holder() : String();
+        if (i > 0) out->append(',');
+        out->append(String::tmp + "{\"no\":" + gConfig.writers[i].writerNo + ",\"state\":\"" +
+                    kStateWords[state] + "\",\"user\":" + jsonString(user.cStr()) +
+                    ",\"percent\":" + entry.percent.load() + ",\"fifo\":" + entry.fifo.load() +
+                    ",\"secondsLeft\":" + (left > 0 ? left : 0LL) + "}");
+    }
+    Store* store = Store::shared();
+    out->append(String::tmp + "],\"connections\":{\"open\":" + Server::liveConnectionCount() +
+                ",\"limit\":" + maxConnections + "},\"projects\":{\"open\":" +
+                (store != nullptr ? store->openSessions() : -1) + ",\"limit\":" + maxSessions + "}");
+    std::lock_guard<std::mutex> guard(lock);
+    out->append(String::tmp + ",\"jobs\":" + entryNumber + "}");
+    return out.release();
+}
+
 String* Status::aboutPage() {
     std::unique_ptr<String> out(new String("<!DOCTYPE html>\n"));
     out->append("<html>\n<head>\n<title>ZAFserver - <i18n>About</i18n></title>\n</head>\n<body>\n");
@@ -478,6 +527,7 @@ void setUpStatus() {
     }
     gPageHooks.fillStatus = fillStatus;
     gPageHooks.aboutText = [](HTTPRequest&) { return gStatus.aboutPage(); };
+    gPageHooks.statusJson = [] { return gStatus.statusJson(); };
     ActivityLog::statusHistory = toStatusHistory;
     if (gConfig.statusPortNo != 0) {
         StatusServer* server = new StatusServer(gConfig.statusPortNo);

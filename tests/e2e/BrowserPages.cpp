@@ -138,6 +138,18 @@ TEST(BrowserStatusPage, FollowsAWriterReservedForAJob) {
     // The holder is shown by the name the client reports, never by the account's password hash.
     ASSERT_TRUE(client.command("user", {"alice", "alice"}).ok());
     ASSERT_EQ(client.command("newSession", {"imported"}).last(), "OK ");
+
+    // The page is opened while every writer is free, and never loaded again.
+    HeadlessChromium browser;
+    browser.open("http://127.0.0.1:" + std::to_string(sandbox.port()) + "/status.html");
+    browser.evaluate("window.zafSamePage = true");
+    auto cell = [&](int column) {
+        return browser
+            .evaluate("document.querySelector('table.writers tr:nth-child(2) td:nth-child(" +
+                      std::to_string(column) + ")').textContent")
+            .get<std::string>();
+    };
+    EXPECT_EQ(cell(4), "free");
     // The reply comes once the disc is in, after the browser's part however long that takes.
     client.setTimeout(300000);
     std::string failure;
@@ -153,21 +165,19 @@ TEST(BrowserStatusPage, FollowsAWriterReservedForAJob) {
         job.join();
         FAIL() << "readImage does not wait for a medium: " << failure << sandbox.logText();
     }
-
-    HeadlessChromium browser;
-    browser.open("http://127.0.0.1:" + std::to_string(sandbox.port()) + "/status.html");
-    auto cell = [&](int column) {
-        return browser
-            .evaluate("document.querySelector('table.writers tr:nth-child(2) td:nth-child(" +
-                      std::to_string(column) + ")').textContent")
-            .get<std::string>();
-    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until && cell(4) == "free";)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(std::regex_match(cell(4), std::regex("reserved by alice@127\\.0\\.0\\.1"))) << cell(4);
     EXPECT_TRUE(std::regex_match(cell(5), std::regex("\\d\\d:\\d\\d:\\d\\d"))) << cell(5);
-    // While the writer is held, the page shows itself anew every few seconds.
-    std::string view = browser.evaluate("document.querySelector('p.hint').textContent").get<std::string>();
-    browser.leaveBy("void 0");
-    EXPECT_NE(browser.evaluate("document.querySelector('p.hint').textContent").get<std::string>(), view);
+    EXPECT_EQ(browser.evaluate("window.zafSamePage === true"), true);
+    json live = browser.evaluate("fetch('/status.json').then(r => r.json())");
+    ASSERT_EQ(live["writers"].size(), 3u) << live.dump();
+    EXPECT_EQ(live["writers"][0]["state"], "reserved") << live.dump();
+    EXPECT_EQ(live["writers"][0]["user"], "alice@127.0.0.1") << live.dump();
+    EXPECT_GT(live["writers"][0]["secondsLeft"].get<int>(), 0) << live.dump();
+    EXPECT_EQ(live["writers"][1]["state"], "free") << live.dump();
+    EXPECT_EQ(live["connections"]["open"], 1) << live.dump();
 
     EXPECT_EQ(sandbox.kit({"insert", "sr0", "CD-R", "--state", "closed", "--image", image}), 0);
     job.join();
@@ -199,9 +209,11 @@ TEST(BrowserStatusPage, ShowsTheWritersPercentWhileAPacedBurnRuns) {
     std::string url = "http://127.0.0.1:" + std::to_string(sandbox.port()) + "/status.html";
     // The writer's row while cdrecord writes: its state and the width of its progress bar.
     json seen;
+    // Opened once: the page follows the burn by itself.
+    browser.open(url);
+    browser.evaluate("window.zafSamePage = true");
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
          std::chrono::steady_clock::now() < until && result.empty();) {
-        browser.open(url);
         json row = browser.evaluate(
             "(() => { const cells = document.querySelectorAll('table.writers tr:nth-child(2) td');"
             "  const bar = cells[4]; return [cells[3].textContent, bar.className,"
@@ -212,7 +224,12 @@ TEST(BrowserStatusPage, ShowsTheWritersPercentWhileAPacedBurnRuns) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    if (!seen.is_null()) browser.screenshot(screenshotPath("status-burning-1280"));
+    if (!seen.is_null()) {
+        EXPECT_EQ(browser.evaluate("window.zafSamePage === true"), true);
+        browser.screenshot(screenshotPath("status-burning-1280"));
+        browser.setWidth(390);
+        browser.screenshot(screenshotPath("status-burning-390"));
+    }
     burn.join();
     ASSERT_FALSE(seen.is_null()) << "no progress seen; burn: " << result;
     EXPECT_EQ(seen[1], "bar");
