@@ -35,6 +35,16 @@ void cell(String& out, const char* text) {
     std::unique_ptr<String> shown(htmlEscapeTemplateValue(text));
     out.append(kCellOpen).append(*shown).append(kCellClose);
 }
+// A writer's cell named by its column (label, the column's translated header): at phone width the
+// rows are cards, and each value shows its name beside it.
+void labelledCell(String& out, const char* label, Template::Markup markup) {
+    out.append("<td data-label=\"").append(label).append("\" bgcolor=").append(kCellColour).append(">");
+    out.append(markup.cStr()).append(kCellClose);
+}
+void labelledCell(String& out, const char* label, const char* text) {
+    std::unique_ptr<String> shown(htmlEscapeTemplateValue(text));
+    labelledCell(out, label, Template::Markup(*shown));
+}
 // A cell of markup the status page made itself.
 void cell(String& out, Template::Markup markup) {
     out.append(kCellOpen).append(markup.cStr()).append(kCellClose);
@@ -375,9 +385,9 @@ String* Status::writersTable() {
         const WriterRecord& record = gConfig.writers[i];
         WriterEntry& entry = gWriterTable[i];
         out->append("<tr>");
-        cell(*out, record.writerNo);
-        cell(*out, record.writerType.cStr());
-        cell(*out, record.mediaList.cStr());
+        labelledCell(*out, "<i18n>No</i18n>", String(String::tmp + record.writerNo).cStr());
+        labelledCell(*out, "<i18n>Type</i18n>", record.writerType.cStr());
+        labelledCell(*out, "<i18n>Media</i18n>", record.mediaList.cStr());
         int state = entry.state.load();
         String stateText, progress;
         if (state == kWriterFree) {
@@ -401,15 +411,15 @@ String* Status::writersTable() {
                 stateText.append(kStateTexts[state - kWriterBlanking]);
             progress.append("&nbsp;").append(entry.percent.load()).append('%');
         }
-        cell(*out, Template::Markup(stateText.cStr()));
-        cell(*out, Template::Markup(progress.cStr()));
+        labelledCell(*out, "<i18n>State</i18n>", Template::Markup(stateText.cStr()));
+        labelledCell(*out, "<i18n>Progress</i18n>", Template::Markup(progress.cStr()));
         // The fill level of cdrecord's fifo tells whether the image keeps up with the writer.
         String fifo;
         if (state == kWriterWriting)
             fifo.append(entry.fifo.load()).append('%');
         else
             fifo.append("&nbsp;");
-        cell(*out, Template::Markup(fifo.cStr()));
+        labelledCell(*out, "<i18n>Fifo</i18n>", Template::Markup(fifo.cStr()));
         out->append("</tr>");
     }
     return out.release();

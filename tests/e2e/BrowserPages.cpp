@@ -114,6 +114,13 @@ TEST_F(BrowserPages, StatusPageShowsAnOpenConnectionAtPhoneAndDesktopWidths) {
         EXPECT_EQ(browser.evaluate("document.querySelectorAll('table.writers tr').length"), 4);
         EXPECT_EQ(text("document.querySelector('table.writers tr:nth-child(2) td:nth-child(4)').textContent"),
                   "free");
+        // At phone width each writer is a card, its values named beside them.
+        EXPECT_EQ(text("getComputedStyle(document.querySelector('table.writers tr:nth-child(2)')).display"),
+                  width < 600 ? "block" : "table-row");
+        EXPECT_EQ(
+            text("getComputedStyle(document.querySelector('table.writers tr:nth-child(2) td'), '::before')"
+                 ".content"),
+            width < 600 ? "\"No.\"" : "none");
         // Nothing sticks out sideways but the tables' own scrolling boxes.
         EXPECT_LE(browser.evaluate("document.documentElement.scrollWidth").get<int>(), width);
         browser.screenshot(screenshotPath("status-" + std::to_string(width)));

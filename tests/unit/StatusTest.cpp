@@ -210,9 +210,9 @@ TEST_F(StatusTest, WritersTableShowsStateHolderAndTimeLeft) {
     EXPECT_NE(std::string::npos, table.find("<i18n>reserved</i18n> <i18n>by</i18n> alice&#64;pc1</td>"));
     EXPECT_NE(std::string::npos, table.find(">00:00:00</td>"));
     EXPECT_NE(std::string::npos, table.find("<i18n>writing</i18n> (cdrecord)</td>"));
-    EXPECT_NE(
-        std::string::npos,
-        table.find(">&nbsp;42%</td><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">87%</td></tr>"));
+    EXPECT_NE(std::string::npos,
+              table.find(">&nbsp;42%</td><td data-label=\"<i18n>Fifo</i18n>\" "
+                         "bgcolor=\"<i18n>colorTableCellBackground</i18n>\">87%</td></tr>"));
     EXPECT_EQ(3, occurrences(table, "<tr>"));
 
     setItem("showUsers", "false");
