@@ -406,8 +406,11 @@ String* selectBox(Config& config, const WriterRecord& record, const char* suffix
     if (index >= 0 && config.item(index)->isInteger())
         current = static_cast<const Integer*>(config.item(index)->editorValue)->intValue();
     bool speeds = name.find(".no") == std::string::npos;
-    String* box = new String(String::tmp + "<select name=\"" + name.c_str() + "\" size=\"1\">" +
-                             "<option value=\"0\">-</option>");
+    // Named for those who hear the page: the writer's number and type and the medium (or "No").
+    std::string spoken = std::to_string(record.writerNo) + " " + record.writerType.cStr() + " " + suffix;
+    Owned<String> label(htmlEscapeTemplateValue(spoken.c_str()));
+    String* box = new String(String::tmp + "<select name=\"" + name.c_str() + "\" size=\"1\" aria-label=\"" +
+                             *label + "\">" + "<option value=\"0\">-</option>");
     for (int v = 1; v <= 64; ++v) {
         if (!offered(name, v)) continue;
         box->append("<option");

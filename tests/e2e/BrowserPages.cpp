@@ -266,6 +266,10 @@ TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
     // A select box of the writer table.
     browser.open(base + "/config/writers.html");
     std::string speed = text("document.querySelector('table.writers select[name$=\".CD-R\"]').name");
+    // Each select is named by its writer and medium.
+    EXPECT_TRUE(has(
+        text("document.querySelector('table.writers select[name$=\".CD-R\"]').getAttribute('aria-label')"),
+        "ZAFKIT CD-RW KIT-CDW52 1.00 CD-R"));
     browser.evaluate("document.querySelector('select[name=\"" + speed + "\"]').value = '4'");
     browser.setWidth(390);
     browser.screenshot(screenshotPath("editor-writers-390"));

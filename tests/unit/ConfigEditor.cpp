@@ -349,8 +349,10 @@ TEST_F(ConfigEditorTest, SelectBoxesOfferTheRightValues) {
     for (const Case& c : cases) {
         std::unique_ptr<String> box(selectBox(config, record, c.suffix));
         std::string text = box->cStr();
+        // Named by the writer's number and type (escaped) and the medium.
         EXPECT_EQ(text.rfind(std::string("<select name=\"device.Kit-0.") + c.suffix +
-                                 "\" size=\"1\"><option value=\"0\">-</option>",
+                                 "\" size=\"1\" aria-label=\"" + std::to_string(record.writerNo) +
+                                 " ZAF Kit &lt;1&gt; " + c.suffix + "\"><option value=\"0\">-</option>",
                              0),
                   0u)
             << text;
