@@ -48,6 +48,46 @@ std::vector<std::string> elements(const std::string& html, const std::string& ta
 
 }  // namespace
 
+namespace {
+
+// "#64" or "#x40": the character as UTF-8; empty for anything else (the server writes "&#64;" for the
+// "@" of a user or address, so that no page marker can hide in it).
+std::string numericEntity(const std::string& entity) {
+    if (entity.size() < 2 || entity[0] != '#') return "";
+    bool hex = entity[1] == 'x' || entity[1] == 'X';
+    const std::string digits = entity.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 6) return "";
+    unsigned long code = 0;
+    for (char d : digits) {
+        int v = std::isdigit(static_cast<unsigned char>(d)) ? d - '0'
+                : hex && std::isxdigit(static_cast<unsigned char>(d))
+                    ? std::tolower(static_cast<unsigned char>(d)) - 'a' + 10
+                    : -1;
+        if (v < 0) return "";
+        code = code * (hex ? 16 : 10) + static_cast<unsigned long>(v);
+    }
+    if (code == 0 || code > 0x10FFFF) return "";
+    std::string out;
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string htmlText(const std::string& html) {
     std::string text;
     bool inTag = false;
@@ -70,8 +110,7 @@ std::string htmlText(const std::string& html) {
                                     : entity == "lt"   ? "<"
                                     : entity == "gt"   ? ">"
                                     : entity == "quot" ? "\""
-                                    : entity == "#39"  ? "'"
-                                                       : "";
+                                                       : numericEntity(entity);
                 if (!value.empty()) {
                     text += value;
                     i = semi;

@@ -15,6 +15,11 @@
 
 namespace {
 
+// The page engine's translation tags, apart so that no scan of the sources takes what lies between
+// them for a key.
+constexpr const char* kTranslateOpen = "<i18n>";
+constexpr const char* kTranslateClose = "</i18n>";
+
 // Example address of the commented-out eMailOnError line of a new file.
 constexpr const char* kEMailPlaceholder = "root@localhost";
 
@@ -24,7 +29,14 @@ class SummaryWriter {
 
     void section(const char* title) {
         if (html) {
-            out.append("<h2>").append(title).append("</h2>\n");
+            // "# 1. Features": the words after the number go through the page's message tables.
+            const char* words = strstr(title, ". ");
+            if (words == nullptr) {
+                out.append("<h2>").append(title).append("</h2>\n");
+            } else {
+                out.append("<h2>").append(title, static_cast<int>(words + 2 - title));
+                out.append(kTranslateOpen).append(words + 2).append(kTranslateClose).append("</h2>\n");
+            }
         } else {
             out.append("\n").append(title).append("\n\n");
         }
@@ -160,8 +172,10 @@ String* Config::summaryPage() {
     std::lock_guard<std::mutex> lock(summaryMutex);
     summary = "";
     summaryHtml = true;
-    summary.append("<html>\n<head><title>Configuration of ZAFserver</title></head><body>\n\n");
-    summary.append("<h1># Configuration of ZAFserver</h1>\n\n");
+    summary.append(
+        "<!DOCTYPE html>\n<html>\n<head><title><i18n>Configuration of "
+        "ZAFserver</i18n></title></head><body>\n\n");
+    summary.append("<h1><i18n>Configuration of ZAFserver</i18n></h1>\n\n");
     buildSummary();
     summary.append("</body>\n</html>\n");
     return new String(static_cast<const String&>(summary));

@@ -61,6 +61,10 @@ class ConfigItem {
     Object* activeValue;
     // HTML note the editor shows beside the item; emptied at every read of the main file.
     String note;
+    // What the administrator typed for the item in a refused post, shown again in its field instead of
+    // the editor value (which cannot hold a text that does not parse); typedKept says it is set.
+    String typed;
+    bool typedKept = false;
     // Line that set the item in the current read of the configuration files, -1 for none.
     int line = -1;
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "BuildSettings.h"
 #include "config/Config.h"
@@ -18,7 +19,10 @@
 #include "core/FileReplace.h"
 #include "core/Log.h"
 #include "core/Object.h"
+#include "core/Parse.h"
+#include "web/HTMLEscape.h"
 #include "web/PageHooks.h"
+#include "web/Template.h"
 
 namespace {
 
@@ -129,6 +133,90 @@ bool offered(const std::string& name, int v) {
     return v <= 2 || (v <= 12 ? v % 2 == 0 : v % 4 == 0);
 }
 
+// The note of a refused value, in the red of the other refusals; the text is the server's own words
+// (translated through its message tables) with the typed value nowhere in it.
+String refusalNote(const char* words) {
+    return String(String::tmp + "<font color=\"#FF0000\">" + Template::translatable(String(words)) +
+                  "</font>");
+}
+
+struct IntegerBounds {
+    const char* name;  // an item name, or a per-writer suffix when it starts with "."
+    int least;
+    int most;
+    const char* words;  // the note when a value lies outside
+};
+
+// The bounds of the numbers whose range a wrong value breaks: a port outside 1-65535 fails the next
+// start, a limit of connections or projects below 1 turns every client away. Every other number
+// counts something and is at least 0.
+constexpr IntegerBounds kIntegerBounds[] = {
+    {"portNo", 1, 65535, "A port from 1 to 65535"},
+    {"maxOpenConnections", 1, 100000, "At least 1"},
+    {"maxOpenSessions", 1, 100000, "At least 1"},
+    {"maxMBytesPerSession", 1, 1 << 30, "At least 1"},
+    {"maxMBytesInSpoolDir", 1, 1 << 30, "At least 1"},
+    {"idleTimeout", 1, 1 << 30, "At least 1"},
+    {"logLevel", 0, 9, "From 0 to 9"},
+    {"verify", 0, 3, "From 0 to 3"},
+    {"feature.calculateMD5", 0, 3, "From 0 to 3"},
+    {".no", 0, 19, "From 0 to 19"},
+};
+
+// Items whose new value is taken into use only when the server starts again: the listening port.
+bool takesEffectAtNextStart(const char* name) {
+    return strcasecmp(name, "portNo") == 0;
+}
+
+bool isToolPath(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, "Path") == 0;
+}
+
+// The refusal words for text as the value of item, or NULL when it is within the item's bounds.
+const char* outOfBounds(const ConfigItem& item, const char* text) {
+    std::string name = item.name.cStr();
+    if (item.isInteger()) {
+        int value;
+        try {
+            value = parseInt(text);
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            return "Not a whole number";
+        }
+        for (const IntegerBounds& b : kIntegerBounds) {
+            bool suffix = b.name[0] == '.';
+            size_t n = strlen(b.name);
+            bool matches = suffix ? name.size() > n && name.compare(name.size() - n, n, b.name) == 0
+                                  : strcasecmp(name.c_str(), b.name) == 0;
+            if (matches) return value < b.least || value > b.most ? b.words : nullptr;
+        }
+        if (strncmp(name.c_str(), "device.", 7) == 0)
+            return value < 0 || value > 64 ? "From 0 to 64" : nullptr;
+        return value < 0 ? "At least 0" : nullptr;
+    }
+    if (item.isBoolean()) {
+        try {
+            Boolean probe(false);
+            ConfigItem::parseInto(&probe, text);
+        } catch (Exception* raw) {
+            ExceptionGuard e(raw);
+            return "Not on or off";
+        }
+        return nullptr;
+    }
+    if (isToolPath(name)) {
+        struct stat st;
+        if (text[0] != '/' || stat(text, &st) != 0 || !S_ISREG(st.st_mode) || access(text, X_OK) != 0)
+            return "No program there: an absolute path of an executable file";
+    }
+    return nullptr;
+}
+
+String currentText(const Object* value) {
+    Owned<String> text(ConfigItem::valueText(value));
+    return *text;
+}
+
 void applyEditorPostToGlobal(const char* form) {
     applyEditorPost(gConfig, form);
 }
@@ -139,6 +227,10 @@ String* writerTableRowsOfGlobal() {
 }  // namespace
 
 void saveConfigFile(Config& config) {
+    saveConfigFile(config, nullptr);
+}
+
+void saveConfigFile(Config& config, const std::vector<std::string>* changedItems) {
     const char* path = config.configFile.cStr();
     std::string text;
     if (!readWhole(path, text)) throw new Exception(String::tmp + "Cannot open " + path);
@@ -150,10 +242,26 @@ void saveConfigFile(Config& config) {
         if (strcasecmp(name, "cdrecordWantsTAO") == 0 || strcasecmp(name, "gracetime") == 0 ||
             strcasecmp(name, "password") == 0)
             continue;
+        bool perWriter = strncmp(name, "device.", 7) == 0;
+        if (changedItems != nullptr) {
+            bool listed = false;
+            for (const std::string& changedName : *changedItems) listed = listed || changedName == name;
+            if (!listed) continue;
+            // A value the post changed: its own line is rewritten where it stands (or set in the
+            // commented line, or added); no other line of the file moves.
+            Owned<String> lineText(item->fileLine());
+            std::string line = lineText->cStr();
+            size_t at = findLine(text, std::string(name) + "=");
+            if (at == std::string::npos) at = findLine(text, std::string("#") + name + "=");
+            if (at != std::string::npos)
+                text.replace(at, lineEnd(text, at) - at, line);
+            else
+                text += line + "\n";
+            continue;
+        }
         Owned<String> lineText(item->fileLine());
         std::string line = lineText->cStr();
         bool changed = item->fileDiffersFromDefault();
-        bool perWriter = strncmp(name, "device.", 7) == 0;
 
         size_t at = findLine(text, std::string(name) + "=");
         if (at != std::string::npos) {
@@ -205,6 +313,7 @@ void applyEditorPost(Config& config, const char* body) {
         given = previous->cStr();
     }
 
+    std::vector<std::string> refused;
     forEachPair(body, [&](const Pair& pair) {
         const char* name = pair.name.c_str();
         if (strcasecmp(name, "newPassword") == 0) {
@@ -216,9 +325,31 @@ void applyEditorPost(Config& config, const char* body) {
             given = pair.value;
         } else {
             int index = config.findItem(name);
-            if (index >= 0) config.item(index)->setEditorFromText(pair.value.c_str());
+            if (index < 0) return;
+            ConfigItem* item = config.item(index);
+            // Only a value that differs from the one in force is checked: a tool that is not installed
+            // must not stop the saving of other settings while nobody touches its path.
+            if (pair.value == currentText(item->fileValue).cStr()) {
+                item->setEditorFromText(pair.value.c_str());
+                return;
+            }
+            const char* refusal = outOfBounds(*item, pair.value.c_str());
+            if (refusal != nullptr) {
+                item->note = refusalNote(refusal);
+                item->typed = pair.value.c_str();
+                item->typedKept = true;
+                refused.push_back(name);
+                return;
+            }
+            item->setEditorFromText(pair.value.c_str());
         }
     });
+    if (!refused.empty()) {
+        std::string names;
+        for (const std::string& name : refused) names += " " + name;
+        gLog.log(2,
+                 String::tmp + "Configuration editor: values out of bounds, nothing saved:" + names.c_str());
+    }
 
     // A browser sends every text field of a form, empty or not: new-password fields left empty
     // ask for no change.
@@ -245,14 +376,26 @@ void applyEditorPost(Config& config, const char* body) {
             passwordItem.note = kInitialNote;
             throw new Exception("Invalid new password");
         }
+    }
+    if (!refused.empty()) throw new Exception(String::tmp + "Out of bounds: " + refused.front().c_str());
+    if (changeRequested) {
         config.writePassword(newPassword.c_str());
         gLog.log(1, "Configuration editor: password changed");
     }
+    std::vector<std::string> changed;
     for (int i = 0; i < config.itemCount(); ++i) {
         ConfigItem* item = config.item(i);
-        if (item != &passwordItem) item->copyEditorToFile();
+        if (item == &passwordItem) continue;
+        if (!currentText(item->editorValue).equals(currentText(item->fileValue))) {
+            changed.push_back(item->name.cStr());
+            if (takesEffectAtNextStart(item->name.cStr()))
+                item->note =
+                    "<font color=\"#006000\"><i18n>Saved: takes effect when the server starts "
+                    "again</i18n></font>";
+        }
+        item->copyEditorToFile();
     }
-    saveConfigFile(config);
+    saveConfigFile(config, &changed);
     config.setError(95, "Reload config pending", "Close all connections to ZAFserver!");
 }
 
@@ -263,8 +406,11 @@ String* selectBox(Config& config, const WriterRecord& record, const char* suffix
     if (index >= 0 && config.item(index)->isInteger())
         current = static_cast<const Integer*>(config.item(index)->editorValue)->intValue();
     bool speeds = name.find(".no") == std::string::npos;
-    String* box = new String(String::tmp + "<select name=\"" + name.c_str() + "\" size=\"1\">" +
-                             "<option value=\"0\">-</option>");
+    // Named for those who hear the page: the writer's number and type and the medium (or "No").
+    std::string spoken = std::to_string(record.writerNo) + " " + record.writerType.cStr() + " " + suffix;
+    Owned<String> label(htmlEscapeTemplateValue(spoken.c_str()));
+    String* box = new String(String::tmp + "<select name=\"" + name.c_str() + "\" size=\"1\" aria-label=\"" +
+                             *label + "\">" + "<option value=\"0\">-</option>");
     for (int v = 1; v <= 64; ++v) {
         if (!offered(name, v)) continue;
         box->append("<option");
@@ -287,8 +433,11 @@ String* writerTableRows(Config& config) {
         rows->append("<tr>");
         Owned<String> number(selectBox(config, record, "no"));
         *rows + kCell + *number + "</td>";
-        *rows + kCell + record.writerType + "</td>";
-        *rows + kCell + record.writer + "</td>";
+        // The drive's own words and the device path are values: escaped like any other.
+        Owned<String> type(htmlEscapeTemplateValue(record.writerType.cStr()));
+        Owned<String> device(htmlEscapeTemplateValue(record.writer.cStr()));
+        *rows + kCell + *type + "</td>";
+        *rows + kCell + *device + "</td>";
         for (const char* suffix : kSuffixes) {
             Owned<String> box(selectBox(config, record, suffix));
             *rows + kCell + *box + "</td>";

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 class Config;
 class String;
@@ -27,8 +29,17 @@ struct WriterRecord;
 // while they differ from their defaults. Throws "Cannot open " + path or "Cannot write " + path;
 // the old file stays whole either way (the new text is written beside it and renamed over it).
 void saveConfigFile(Config& config);
+// The merge of a post: only the lines of the items named in changedItems are rewritten where they
+// stand (set in their commented line, or added at the end, when the file has none); every other
+// line stays as it is.
+void saveConfigFile(Config& config, const std::vector<std::string>* changedItems);
 
-// Applies one submitted form (one name=value pair per line, URL escapes decoded). A password change
+// Applies one submitted form (one name=value pair per line, URL escapes decoded). Every value that
+// differs from the one in force is checked against its item's type and bounds (ports 1-65535, counts
+// at least 0 or 1 as the item means, tool paths absolute and executable); one that fails gets its
+// note and keeps its typed text (ConfigItem::typed), and the post throws "Out of bounds: " + the
+// first such name, saving nothing. An accepted change of an item that takes effect only at the next
+// start (the port) gets a note that says so. A password change
 // is asked for by a newPassword or newPassword2 field that is not empty; the new password must have
 // at least kMinimumPasswordLength characters. Throws, with the note of the password item set:
 // "Invalid password" (kWrongEditorPassword, PageHooks.h: only for a wrong or unusable password

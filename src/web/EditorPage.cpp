@@ -50,7 +50,7 @@ void replaceWithPage(StringBuffer& text, const char* marker, HTTPRequest& reques
     if (text.indexOf(marker) < 0) return;
     String path(String::tmp + root + "/" + "config" + "/" + name);
     std::unique_ptr<StringBuffer> page(Template::readPage(request, root, path.cStr()));
-    Template::replaceAll(text, marker, String(*page).cStr());
+    Template::fill(text, marker, Template::Markup(String(*page)));
 }
 
 // "@name@" keys of at most 22 characters become the item's editor value.
@@ -64,7 +64,8 @@ void replaceItemKeys(StringBuffer& text) {
         }
         String name(cells(text, at + 1, close));
         try {
-            String value(escaped(textOf(gConfig.getItem(name.cStr()).editorValue).cStr()));
+            ConfigItem& item = gConfig.getItem(name.cStr());
+            String value(escaped(item.typedKept ? item.typed.cStr() : textOf(item.editorValue).cStr()));
             text.remove(at, close + 1);
             text.insert(at, value.cStr());
             at = text.indexOf("@", at + value.length());
@@ -106,9 +107,11 @@ String* markerText(const String& name) {
         } else {
             set = static_cast<const Boolean*>(gConfig.item(index)->editorValue)->booleanValue();
         }
+        // The label holds the box: a click on the item's name toggles it.
         return new String(String::tmp + "<input type=\"hidden\"" + " name=\"" + name + "\"" +
-                          " value=\"off\">" + "<input type=\"checkbox\"" + " name=\"" + name + "\"" +
-                          " value=\"on\"" + (set ? " checked=\"checked\"" : "") + ">" + " " + name);
+                          " value=\"off\">" + "<label><input type=\"checkbox\"" + " name=\"" + name + "\"" +
+                          " value=\"on\"" + (set ? " checked=\"checked\"" : "") + ">" + " " + name +
+                          "</label>");
     }
     if (name.endsWith("Error")) {
         std::unique_ptr<String> item(name.substring(0, name.length() - 5));
@@ -193,29 +196,30 @@ String EditorPage::takeFormField(String& form, const char* name) {
 void EditorPage::fillEditorMarkers(StringBuffer& text, HTTPRequest& request, const char* root, bool accepted,
                                    const char* peer) {
     if (text.indexOf("<!-- firstErrorHelp -->") >= 0) {
-        String help(gConfig.errorHelp());
-        StringBuffer boxed(help);
+        // The help is the configuration's text; only the boxes its brackets stand for are markup.
+        StringBuffer boxed(escaped(gConfig.errorHelp().cStr()));
         Template::replaceAll(boxed, "[", "\n<table bgcolor=#E0E0E0 cellpadding=10 width=\"100%\"><tr><td>\n");
         Template::replaceAll(boxed, "]", "\n</tr></td></table>\n");
-        if (boxed.length() > 0) Template::replaceAll(text, "<!-- firstErrorHelp -->", String(boxed).cStr());
+        if (boxed.length() > 0)
+            Template::fill(text, "<!-- firstErrorHelp -->", Template::Markup(String(boxed)));
     }
     replaceWithPage(text, "<!-- menu -->", request, root, "menu");
     if (accepted && text.indexOf("<!-- log -->") >= 0) {
         std::unique_ptr<String> log(gLog.takeSupportText());
-        Template::replaceAll(text, "<!-- log -->", logText(log.get()).cStr());
+        Template::fill(text, "<!-- log -->", Template::Markup(logText(log.get())));
     }
     replaceWithPage(text, "<!-- writeBox -->", request, root, "writeBox");
     if (gPageHooks.writerTableRows != nullptr && text.indexOf("<!-- writers -->") >= 0) {
         std::unique_ptr<String> rows(gPageHooks.writerTableRows());
-        Template::replaceAll(text, "<!-- writers -->", rows->cStr());
+        Template::fill(text, "<!-- writers -->", Template::Markup(*rows));
     }
     if (text.indexOf("<!-- formToken -->") >= 0) {
         String field(String::tmp + "<input type=\"hidden\" name=\"" + FormToken::kField + "\" value=\"" +
                      FormToken::issue(peer) + "\">");
-        Template::replaceAll(text, "<!-- formToken -->", field.cStr());
+        Template::fill(text, "<!-- formToken -->", Template::Markup(field));
     }
-    Template::replaceAll(text, "@GROUP@", escaped(gConfig.group.cStr()).cStr());
-    Template::replaceAll(text, "@USER@", escaped(gConfig.user.cStr()).cStr());
+    Template::fill(text, "@GROUP@", gConfig.group.cStr());
+    Template::fill(text, "@USER@", gConfig.user.cStr());
     replaceItemKeys(text);
     replaceCommentMarkers(text);
 }

@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <string.h>
 
+#include <memory>
+
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/Parse.h"
@@ -59,7 +61,10 @@ void HTTPRequest::parse(HTTPTokenizer& tokens) {
 
     for (;;) {
         int kind = tokens.nextToken();
-        if (kind == HTTPTokenizer::kEndOfLine) return;
+        if (kind == HTTPTokenizer::kEndOfLine) {
+            finishLanguages();
+            return;
+        }
         if (kind == HTTPTokenizer::kEnd) throw new Exception(": expected");
         parseHeaderLine(tokens);
     }
@@ -101,6 +106,16 @@ void HTTPRequest::parseHeaderLine(HTTPTokenizer& tokens) {
     }
     if (isDate) ifModifiedSince = parseDate(dateWords, dateCount);
     if (name.equalsIgnoreCase("Connection")) connection = value;
+    if (name.equalsIgnoreCase("Cookie")) {
+        // "zaflang=de" (the page's language switch); the tokenizer keeps "=" and ";" in its words.
+        int at = value.indexOf(kLanguageCookie);
+        int length = static_cast<int>(strlen(kLanguageCookie));
+        if (at >= 0 && (at == 0 || value.charAt(at - 1) == ' ' || value.charAt(at - 1) == ';') &&
+            value.length() >= at + length + 2) {
+            std::unique_ptr<String> chosen(value.substring(at + length, at + length + 2));
+            languageChoice = *chosen;
+        }
+    }
     if (name.equalsIgnoreCase("Content-Length")) {
         contentLength = parseInt(value.cStr());
         if (contentLength < 0) throw new Exception("invalid integer <%s>", value.cStr());
@@ -141,6 +156,40 @@ int HTTPRequest::parseDate(String* words, int count) {
     long long time = ((days * 24 + hour) * 60 + minutes) * 60 + seconds;
     if (time < 0) return 0;
     return time > INT_MAX ? INT_MAX : static_cast<int>(time);
+}
+
+void HTTPRequest::finishLanguages() {
+    // A range names its primary tag too: "de-CH" is served German where only "de" exists, after
+    // any page or table of "de_CH" itself, and before the ranges of lower quality.
+    for (int i = 0; i < count && count < kMaxRanges; ++i) {
+        if (ranges[i].country[0] == ' ') continue;
+        bool plain = false;
+        for (int j = 0; j < count; ++j)
+            plain = plain || (ranges[j].country[0] == ' ' && ranges[j].language[0] == ranges[i].language[0] &&
+                              ranges[j].language[1] == ranges[i].language[1]);
+        if (plain) continue;
+        int at = i + 1;
+        while (at < count && ranges[at].quality >= ranges[i].quality && ranges[at].country[0] != ' ') ++at;
+        memmove(ranges + at + 1, ranges + at, (count - at) * sizeof(LanguageRange));
+        ranges[at] = ranges[i];
+        ranges[at].country[0] = ranges[at].country[1] = ' ';
+        count++;
+    }
+    // The switch of the pages overrides the header.
+    char first = languageChoice.length() == 2 ? lowerAscii(languageChoice.charAt(0)) : 0;
+    char second = languageChoice.length() == 2 ? lowerAscii(languageChoice.charAt(1)) : 0;
+    if (first >= 'a' && first <= 'z' && second >= 'a' && second <= 'z') {
+        if (count == kMaxRanges) --count;
+        memmove(ranges + 1, ranges, count * sizeof(LanguageRange));
+        LanguageRange& chosen = ranges[0];
+        chosen.language[0] = first;
+        chosen.language[1] = second;
+        chosen.language[2] = 0;
+        chosen.country[0] = chosen.country[1] = ' ';
+        chosen.country[2] = 0;
+        chosen.quality = 100;
+        count++;
+    }
 }
 
 void HTTPRequest::addLanguageRange(const char* word) {

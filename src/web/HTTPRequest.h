@@ -49,6 +49,11 @@ class HTTPRequest {
 
     // Adds one Accept-Language word (de, de-DE, en_US;q=0.8); malformed words are ignored.
     void addLanguageRange(const char* word);
+    // Once the head is read: every "ll-CC" range is followed by its primary tag "ll" (unless the
+    // list has it already), and the language the pages' switch chose (languageChoice) goes first.
+    void finishLanguages();
+    // The cookie of the language switch: "zaflang=" and two letters.
+    static constexpr const char* kLanguageCookie = "zaflang=";
     // Seconds since 1970 UTC of the words of an If-Modified-Since value (",", ":" separate
     // words), 0 when they cannot be read.
     static int parseDate(String* words, int count);
@@ -70,6 +75,7 @@ class HTTPRequest {
     bool secure = false;
     LanguageRange ranges[kMaxRanges];
     int count = 0;
+    String languageChoice;  // two letters from the language switch's cookie, empty when none
     // Chosen by the web server.
     String language;
     String country;

@@ -1,5 +1,7 @@
 #include "web/HTTPResponse.h"
 
+#include <cctype>
+
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -36,10 +38,11 @@ void HTTPResponse::setStatus(int code) {
         int code;
         const char* reason;
     } kReasons[] = {{101, "Switching Protocols"}, {200, "OK"},
-                    {301, "Moved Permanently"},   {304, "Not Modified"},
-                    {400, "Bad Request"},         {403, "Forbidden"},
-                    {404, "Not Found"},           {426, "Upgrade Required"},
-                    {501, "Not Implemented"},     {503, "Service Unavailable"}};
+                    {301, "Moved Permanently"},   {303, "See Other"},
+                    {304, "Not Modified"},        {400, "Bad Request"},
+                    {403, "Forbidden"},           {404, "Not Found"},
+                    {426, "Upgrade Required"},    {501, "Not Implemented"},
+                    {503, "Service Unavailable"}};
     status = code;
     for (const auto& entry : kReasons)
         if (entry.code == code) reason.assign(entry.reason);
@@ -50,6 +53,21 @@ void HTTPResponse::addHeader(const char* name, const char* value) {
     for (const char* p = value ? value : ""; *p; p++)
         if (static_cast<unsigned char>(*p) >= 32 && *p != 127) clean.append(*p);
     extraHeaders.append(String::tmp + name + ": " + clean + "\r\n");
+}
+
+void HTTPResponse::addCookie(const char* name, const char* value) {
+    // Only letters, digits and "-" go into the line: nothing a value holds can start another header.
+    String line(String::tmp + "Set-Cookie: " + name + "=");
+    for (const char* p = value; *p; ++p)
+        if (isalnum(static_cast<unsigned char>(*p)) || *p == '-') line.append(*p);
+    line.append("; Path=/; SameSite=Strict; Max-Age=31536000\r\n");
+    cookies.append(line);
+}
+
+HTTPResponse* HTTPResponse::seeOther(const char* url) {
+    HTTPResponse* response = errorResponse(303);
+    response->setLocation(url);
+    return response;
 }
 
 void HTTPResponse::setLocation(const char* url) {
@@ -102,6 +120,7 @@ String* HTTPResponse::contentTypeOf(const char* path) {
         const char* type;
     } kOwnTypes[] = {{".html", "text/html"},
                      {".css", "text/css"},
+                     {".js", "text/javascript"},
                      {".jar", "application/x-jar"},
                      {".jnlp", "application/x-java-jnlp-file"},
                      {".properties", "text/plain"}};
@@ -163,10 +182,23 @@ HTTPResponse* HTTPResponse::unavailable() {
     return errorResponse(503);
 }
 
+const char* HTTPResponse::securityLines() {
+    // The pages load their scripts and styles from this server only (none is inline), no other site
+    // may frame them (the editor's forms could be clicked through a frame), no content is taken for
+    // another type than the one it is sent as, and no address of the editor goes to another site.
+    return "X-Content-Type-Options: nosniff\r\n"
+           "Referrer-Policy: same-origin\r\n"
+           "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "
+           "img-src 'self' http: https: data:; connect-src 'self'; base-uri 'none'; frame-ancestors "
+           "'none'\r\n"
+           "X-Frame-Options: DENY\r\n";
+}
+
 void HTTPResponse::sendHead(PrintWriter& writer) {
     String head(String::tmp + "HTTP/1.0 " + status + " " + reason + "\r\n" + location +
                 "Server: " + "ZAFserver" + "/" + ZAF_VERSION + "\r\n" + "Connection: close" + "\r\n" +
-                contentLength + contentType + lastModified + extraHeaders + "\r\n");
+                securityLines() + (noStore ? "Cache-Control: no-store\r\n" : "") + cookies + contentLength +
+                contentType + lastModified + extraHeaders + "\r\n");
     writer.print(static_cast<const String&>(head));
 }
 

@@ -6,7 +6,8 @@
 //     delete r;
 //
 // The head is "HTTP/1.0 <status> <reason>", then Location, "Server: ZAFserver/<version>",
-// "Connection: close", Content-Length, Content-Type and Last-Modified where set, the added header
+// "Connection: close", the security lines (securityLines()), "Cache-Control: no-store" for a page
+// that must not be kept, Content-Length, Content-Type and Last-Modified where set, the added header
 // lines, and an empty
 // line; every line ends in CR LF. Responses always close the connection.
 //
@@ -51,15 +52,29 @@ class HTTPResponse {
     void setBody(const char* text, const char* contentType);
     void setBody(String& text, const char* contentType);  // a temporary is deleted
 
+    // A "Set-Cookie" line for the whole site (SameSite=Strict, kept a year); the value keeps only its
+    // letters, digits and "-".
+    void addCookie(const char* name, const char* value);
+
+    // The answer is kept by no cache (the editor's pages show paths, accounts and a form token).
+    void setNoStore() { noStore = true; }
+
     // The file at path as the body, unless ifModifiedSince (seconds since 1970 UTC, 0 none)
     // is at or after its modification time: then 304 with no body and nothing opened.
     void serveFile(const char* path, int ifModifiedSince);
+
+    // The header lines every answer carries, each ending in CR LF: nosniff, "Referrer-Policy:
+    // same-origin", the Content-Security-Policy (scripts and styles of this server only, no framing)
+    // and "X-Frame-Options: DENY".
+    static const char* securityLines();
 
     // New heap String: the HTML error page for the current status.
     String* errorPage();
 
     // New responses with status 301, 404 or 501 and the error page as body (text/html).
     static HTTPResponse* redirect(const char* url);
+    // 303: go on at url (a choice was taken, as by the language switch); never cached as a 301 is.
+    static HTTPResponse* seeOther(const char* url);
     static HTTPResponse* notFound();
     static HTTPResponse* notImplemented();
     // 403: a form post from a page that is not the server's own.
@@ -107,5 +122,7 @@ class HTTPResponse {
     FILE* bodyFile = nullptr;
     long long bytesSent = 0;
     String lastModified;
+    bool noStore = false;
+    String cookies;
     String extraHeaders;
 };

@@ -61,19 +61,9 @@ void answer(Socket* socket, HTTPRequest& request, HTTPResponse* response, PrintW
     HTTPResponse::logAccess(socket, request, *owned);
 }
 
-// The Host header goes into pages and addresses: only a host name, an IPv4 address or a bracketed IPv6
-// address is taken, never markup a client chose.
-bool isPlainHostName(const char* host) {
-    if (*host == '\0') return false;
-    for (const char* p = host; *p; ++p)
-        if (!isalnum(static_cast<unsigned char>(*p)) && strchr(".-[]:", *p) == nullptr) return false;
-    return true;
-}
-
-// The name the pages give this server in their links: the host the client asked for, or, when it
-// named none that can stand in a page, the address it reached us at.
-String serverName(Socket* socket, const HTTPRequest& request) {
-    if (isPlainHostName(request.host.cStr())) return request.host;
+// The name the pages give this server: the address the request reached. The client's Host is its own
+// word and goes into no page or address.
+String serverName(Socket* socket) {
     return socket->getLocalName();
 }
 
@@ -185,28 +175,49 @@ String documentRootFor(const String& httpDir, const String& host) {
     return httpDir;
 }
 
-// The markers every page has, in their fixed order.
+// The logo's address as the page gets it: one that names this server by its markers becomes a
+// path of this server, so the page loads it from where the page came from, whatever the client
+// put in Host; markers elsewhere in it name the address the request reached.
+String logoAddress(const String& logo, const String& server, const String& port) {
+    StringBuffer address(logo);
+    for (const char* own : {"http://@SERVER@:@PORT@", "http://@SERVER@"})
+        if (logo.startsWith(own)) {
+            address.remove(0, static_cast<int>(strlen(own)));
+            if (address.length() == 0 || address.charAt(0) != '/') address.insert(0, "/");
+            break;
+        }
+    Template::replaceAll(address, "@SERVER@", server.cStr());
+    Template::replaceAll(address, "@PORT@", port.cStr());
+    return String(address);
+}
+
+// The markers every page has, in their fixed order. Values are escaped on their way in (Template::fill);
+// only the page's include files and the boxes the engine builds go in as markup.
 void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& root, const String& pageFile,
                        const String& uri, const String& server, int statusInterval, bool outdated) {
+    using Template::fill;
+    using Template::Markup;
     String httpDir(gConfig.getActiveValue("httpDir"));
+    String port(String::tmp + gConfig.getActiveInt("portNo"));
     if (text.indexOf("<!-- directory -->") >= 0) {
         std::unique_ptr<String> dir(pageFile.substring(0, pageFile.lastIndexOf("/")));
         std::unique_ptr<String> listing(Template::directoryListing(dir->cStr(), uri.cStr()));
-        if (listing) Template::replaceAll(text, "<!-- directory -->", listing->cStr());
+        if (listing) fill(text, "<!-- directory -->", Markup(*listing));
     }
     if (text.indexOf("<head>") >= 0) {
         String path(String::tmp + root + "/" + "head");
         std::unique_ptr<StringBuffer> head(Template::readPage(request, root.cStr(), path.cStr()));
-        Template::replaceAll(text, "<head>", textOf(*head).cStr());
+        fill(text, "<head>", Markup(textOf(*head)));
         if (statusInterval > 0) {
+            // Relative: the browser stays on the address it used.
             String refresh(String::tmp + "<head>\n" + "<meta http-equiv=\"Refresh\"" + " content=\"" +
-                           statusInterval + "; url=http://@SERVER@:@PORT@" +
-                           "/status.html?interval=" + statusInterval + "\">");
-            Template::replaceAll(text, "<head>", refresh.cStr());
+                           statusInterval + "; url=/status.html?interval=" + statusInterval + "\">");
+            fill(text, "<head>", Markup(refresh));
         }
     }
-    String css(String::tmp + "href=\"" + gConfig.getActiveValue("CSSFile") + "\"");
-    Template::replaceAll(text, "href=\"/default.css\"", css.cStr());
+    std::unique_ptr<String> cssFile(htmlEscapeTemplateValue(gConfig.getActiveValue("CSSFile").cStr()));
+    String css(String::tmp + "href=\"" + *cssFile + "\"");
+    fill(text, "href=\"/default.css\"", Markup(css));
     if (text.indexOf("<body>") >= 0) {
         String path(String::tmp + root + "/" + "header");
         std::unique_ptr<StringBuffer> header(Template::readPage(request, root.cStr(), path.cStr()));
@@ -231,32 +242,33 @@ void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& r
                         "<a href=\"https://@SERVER@:@PORT@" + *path + "\">https://@SERVER@:@PORT@" + *path +
                         "</a></p>\n");
         }
-        Template::replaceAll(text, "<body>", body.cStr());
+        fill(text, "<body>", Markup(body));
         String footerPath(String::tmp + root + "/" + "footer");
         std::unique_ptr<StringBuffer> footer(Template::readPage(request, root.cStr(), footerPath.cStr()));
-        Template::replaceAll(text, "</body>", textOf(*footer).cStr());
+        fill(text, "</body>", Markup(textOf(*footer)));
     }
-    Template::replaceAll(text, "@AUTHOR@", Template::kAuthor);
-    Template::replaceAll(text, "@AUTHORHOME@", Template::kAuthorHome);
+    fill(text, "@AUTHOR@", Template::kAuthor);
+    fill(text, "@AUTHORHOME@", Template::kAuthorHome);
     if (text.indexOf("@CONFIGDIR@") >= 0) {
         String dir(gConfig.configDir);
         if (!dir.endsWith("/")) dir.append("/");
-        Template::replaceAll(text, "@CONFIGDIR@/", dir.cStr());
+        fill(text, "@CONFIGDIR@/", dir.cStr());
     }
     if (text.indexOf("@HTTPDIR@") >= 0) {
         String dir(httpDir);
         if (!dir.endsWith("/")) dir.append("/");
-        Template::replaceAll(text, "@HTTPDIR@/", dir.cStr());
+        fill(text, "@HTTPDIR@/", dir.cStr());
     }
     String& logo = gConfig.getActiveValue("logoURL");
     if (!logo.isEmpty()) {
-        String image(String::tmp + "<img align=\"right\" src=" + "\"" + logo + "\" alt=\"Logo\">");
-        Template::replaceAll(text, "<!-- logo -->", image.cStr());
+        std::unique_ptr<String> address(htmlEscapeTemplateValue(logoAddress(logo, server, port).cStr()));
+        String image(String::tmp + "<img align=\"right\" src=" + "\"" + *address + "\" alt=\"Logo\">");
+        fill(text, "<!-- logo -->", Markup(image));
     }
     if (text.indexOf("@LANGUAGE@") >= 0) {
         String language(Template::chooseLanguage(request, httpDir.cStr()));
-        Template::replaceAll(text, "@LANGUAGE@", language.cStr());
-        Template::replaceAll(text, "@COUNTRY@", request.country.cStr());
+        fill(text, "@LANGUAGE@", language.cStr());
+        fill(text, "@COUNTRY@", request.country.cStr());
     }
     if (text.indexOf("@LOCALES@") >= 0) {
         String locales;
@@ -267,33 +279,37 @@ void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& r
             if (range.country[0] != ' ')
                 locales.append(String::tmp + "_" + range.country[0] + range.country[1]);
         }
-        Template::replaceAll(text, "@LOCALES@", locales.cStr());
+        fill(text, "@LOCALES@", locales.cStr());
     }
-    if (!server.isEmpty()) Template::replaceAll(text, "@SERVER@", server.cStr());
-    String port(String::tmp + gConfig.getActiveInt("portNo"));
-    Template::replaceAll(text, "@PORT@", port.cStr());
-    Template::replaceAll(text, "@PRODUCT@", "ZAFserver");
-    Template::replaceAll(text, "@PROJECTHOME@", Template::kProjectHome);
+    if (!server.isEmpty()) fill(text, "@SERVER@", server.cStr());
+    fill(text, "@PORT@", port.cStr());
+    fill(text, "@PRODUCT@", "ZAFserver");
+    fill(text, "@PROJECTHOME@", Template::kProjectHome);
     if (text.indexOf("@StringBufferExisting@") >= 0 || text.indexOf("@StringBufferNo@") >= 0) {
         String existing(String::tmp + StringBuffer::existingCount());
         String created(String::tmp + static_cast<int>(StringBuffer::createdCount() & 0xffffffff));
-        Template::replaceAll(text, "@StringBufferExisting@", existing.cStr());
-        Template::replaceAll(text, "@StringBufferNo@", created.cStr());
+        fill(text, "@StringBufferExisting@", existing.cStr());
+        fill(text, "@StringBufferNo@", created.cStr());
     }
-    Template::replaceAll(text, "@VERSION@", ZAF_VERSION);
+    fill(text, "@VERSION@", ZAF_VERSION);
+    if (text.indexOf("<html>") >= 0) {
+        String language(Template::pageLanguage(request, httpDir.cStr()));
+        String tag(String::tmp + "<html lang=\"" + language + "\">");
+        fill(text, "<html>", Markup(tag));
+    }
     if (text.indexOf("<i18n>") >= 0) Template::translate(request, text, httpDir.cStr());
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
     if (text.indexOf("<dd/>") >= 0) {
-        Template::replaceAll(text, "<yyyy/>", Template::zeroPad(local.tm_year + 1900, 4).cStr());
-        Template::replaceAll(text, "<mm/>", Template::zeroPad(local.tm_mon + 1, 2).cStr());
-        Template::replaceAll(text, "<dd/>", Template::zeroPad(local.tm_mday, 2).cStr());
+        fill(text, "<yyyy/>", Template::zeroPad(local.tm_year + 1900, 4).cStr());
+        fill(text, "<mm/>", Template::zeroPad(local.tm_mon + 1, 2).cStr());
+        fill(text, "<dd/>", Template::zeroPad(local.tm_mday, 2).cStr());
     }
     if (text.indexOf("<time/>") >= 0) {
         String clock(String::tmp + Template::zeroPad(local.tm_hour, 2) + ":" +
                      Template::zeroPad(local.tm_min, 2) + ":" + Template::zeroPad(local.tm_sec, 2));
-        Template::replaceAll(text, "<time/>", clock.cStr());
+        fill(text, "<time/>", clock.cStr());
     }
     if (text.indexOf("utf-8") >= 0) Template::replaceAll(text, "\xF6", "\xC3\xB6");
 }
@@ -303,6 +319,8 @@ void resetEditor() {
     for (int i = 0; i < gConfig.itemCount(); ++i) {
         gConfig.item(i)->copyFileToEditor();
         gConfig.item(i)->note = "";
+        gConfig.item(i)->typed = "";
+        gConfig.item(i)->typedKept = false;
     }
 }
 
@@ -473,6 +491,22 @@ String HTTPServer::pendingArgumentsFor(const char* peer) {
     return String();
 }
 
+HTTPResponse* HTTPServer::switchLanguage(HTTPRequest& request) {
+    std::unique_ptr<String> code(request.uri.substring(static_cast<int>(strlen(kLanguageSwitch))));
+    bool letters = code->length() == 2 && islower(static_cast<unsigned char>(code->charAt(0))) &&
+                   islower(static_cast<unsigned char>(code->charAt(1)));
+    // Back to the page the switch was clicked on, when it is one of this server's own; else home.
+    String back("/");
+    String own(String::tmp + "http://" + request.hostAndPort + "/");
+    if (!request.hostAndPort.isEmpty() && request.referer.startsWith(own.cStr())) {
+        std::unique_ptr<String> path(request.referer.substring(own.length() - 1));
+        if (!path->startsWith("//") && path->indexOf("\\") < 0) back = *path;
+    }
+    HTTPResponse* response = HTTPResponse::seeOther(back.cStr());
+    if (letters) response->addCookie("zaflang", code->cStr());
+    return response;
+}
+
 HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accepted, bool configPage) {
     // The access log names what the client asked for, not the page chosen for it.
     String requested(request.uri);
@@ -482,6 +516,14 @@ HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accep
         for (const char* p = digits; *p >= '0' && *p <= '9' && statusInterval < 100000000; ++p)
             statusInterval = statusInterval * 10 + (*p - '0');
         request.uri = "/status.html";
+    }
+    if (request.uri.startsWith(kLanguageSwitch)) return switchLanguage(request);
+    if (request.uri.equals("/status.json") && gPageHooks.statusJson != nullptr) {
+        std::unique_ptr<String> data(gPageHooks.statusJson());
+        std::unique_ptr<HTTPResponse> response(new HTTPResponse());
+        response->setBody(data->cStr(), "application/json");
+        response->setNoStore();
+        return response.release();
     }
     const char* peer = socket->getPeerName().cStr();
     if (request.uri.equals("/metrics")) {
@@ -501,7 +543,11 @@ HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accep
     String pageFile(String::tmp + root + "/" + request.uri);
     if (isDirectory(pageFile.cStr())) {
         if (!request.uri.endsWith("/")) {
-            String target(String::tmp + request.uri + "/");
+            // A path of this server: "//config" would be the host "config" to a browser.
+            int from = 0;
+            while (from < request.uri.length() && request.uri.charAt(from) == '/') ++from;
+            std::unique_ptr<String> path(request.uri.substring(from));
+            String target(String::tmp + "/" + *path + "/");
             request.uri = requested;
             return HTTPResponse::redirect(target.cStr());
         }
@@ -544,12 +590,12 @@ HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accep
             if (gPageHooks.fillStatus != nullptr) gPageHooks.fillStatus(*text, request);
         } else if (request.uri.equals("/config.html") && text->indexOf("<!-- config -->") >= 0) {
             std::unique_ptr<String> summary(gConfig.summaryPage());
-            Template::replaceAll(*text, "<!-- config -->", summary->cStr());
+            Template::fill(*text, "<!-- config -->", Template::Markup(*summary));
         }
         if (request.uri.startsWith("/config/") || configPage)
             EditorPage::fillEditorMarkers(*text, request, root.cStr(), accepted, peer);
-        fillCommonMarkers(*text, request, root, pageFile, request.uri, serverName(socket, request),
-                          statusInterval, outdated);
+        fillCommonMarkers(*text, request, root, pageFile, request.uri, serverName(socket), statusInterval,
+                          outdated);
         if (launch) {
             int at = text->indexOf("<argument>");
             String arguments(pendingArgumentsFor(peer));
@@ -559,6 +605,8 @@ HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accep
             }
         }
         response->setBody(String::tmp + textOf(*text), launch ? "application/x-java-jnlp-file" : "text/html");
+        if (request.uri.startsWith("/config/") || request.uri.equals("/config.html") || configPage)
+            response->setNoStore();
     }
     request.uri = requested;
     return response.release();
@@ -620,7 +668,13 @@ void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWr
                 if (gConfig.errorPriority() <= Config::kErrorState) gConfig.clearError();
             } else {
                 std::unique_ptr<String> kept(ConfigItem::valueText(password.editorValue));
+                // The reload reads the files anew and empties the notes; the save's own notes (an item
+                // that takes effect only at the next start) are for the page that answers it.
+                std::vector<String> notes;
+                for (int i = 0; i < gConfig.itemCount(); ++i) notes.push_back(gConfig.item(i)->note);
                 Server::requestIdleReload();
+                for (int i = 0; i < gConfig.itemCount() && i < static_cast<int>(notes.size()); ++i)
+                    gConfig.item(i)->note = notes[static_cast<size_t>(i)];
                 password.setEditorFromText(kept->cStr());
             }
             password.note = "<font color=\"#008000\">OK</font>";
@@ -680,7 +734,7 @@ void HTTPServer::runScript(const char* script, SocketReader& reader, int content
     Process child(script);
     child.logArgs();
     child.start(nullptr, false);
-    String output("HTTP/1.0 200 OK\n");
+    String output(String::tmp + "HTTP/1.0 200 OK\n" + HTTPResponse::securityLines());
     std::string pending;
     int written = 0;
     if (contentLength <= 0) child.closeStdin();

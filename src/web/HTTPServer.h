@@ -94,9 +94,15 @@ class HTTPServer {
     static String pendingArgumentsFor(const char* peer);
 
     // Runs script with contentLength bytes of body fed from reader to its standard input and
-    // writes "HTTP/1.0 200 OK\n" and its whole output to writer. Throws the Process's start
-    // failures.
+    // writes "HTTP/1.0 200 OK\n", the security lines and its whole output to writer. Throws the Process's
+    // start failures.
     static void runScript(const char* script, SocketReader& reader, int contentLength, PrintWriter& writer);
+
+    // "/lang/de": the language switch of the pages. Answers 303 back to the page it was clicked on
+    // (the Referer, when it is a page of this server; else "/") with the cookie that puts the language
+    // before the browser's own (HTTPRequest::languageChoice).
+    static constexpr const char* kLanguageSwitch = "/lang/";
+    static HTTPResponse* switchLanguage(HTTPRequest& request);
 
   private:
     // Takes the form lock and then a settings Use once the form's body is in. The answer to a wrong

@@ -12,6 +12,8 @@ class StringBuffer;
 struct PageHooks {
     // The whole text of "/about.html"; a new heap String.
     String* (*aboutText)(HTTPRequest& request) = nullptr;
+    // The text of "/status.json" (Status::statusJson); a new heap String.
+    String* (*statusJson)() = nullptr;
     // Fills the status markers of "/status.html" in place; takes the status lock itself.
     void (*fillStatus)(StringBuffer& page, HTTPRequest& request) = nullptr;
     // Applies one configuration form (one name=value pair per line) to the editor values and,

@@ -30,8 +30,24 @@ constexpr const char* kCellColour = "\"<i18n>colorTableCellBackground</i18n>\"";
 constexpr const char* kCellOpen = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
 constexpr const char* kCellClose = "</td>";
 
+// A cell of a value from outside (a drive, a client, the configuration): escaped.
 void cell(String& out, const char* text) {
-    out.append(kCellOpen).append(text).append(kCellClose);
+    std::unique_ptr<String> shown(htmlEscapeTemplateValue(text));
+    out.append(kCellOpen).append(*shown).append(kCellClose);
+}
+// A writer's cell named by its column (label, the column's translated header): at phone width the
+// rows are cards, and each value shows its name beside it.
+void labelledCell(String& out, const char* label, Template::Markup markup) {
+    out.append("<td data-label=\"").append(label).append("\" bgcolor=").append(kCellColour).append(">");
+    out.append(markup.cStr()).append(kCellClose);
+}
+void labelledCell(String& out, const char* label, const char* text) {
+    std::unique_ptr<String> shown(htmlEscapeTemplateValue(text));
+    labelledCell(out, label, Template::Markup(*shown));
+}
+// A cell of markup the status page made itself.
+void cell(String& out, Template::Markup markup) {
+    out.append(kCellOpen).append(markup.cStr()).append(kCellClose);
 }
 void cell(String& out, long long value) {
     out.append(kCellOpen).append(value).append(kCellClose);
@@ -61,6 +77,48 @@ bool parseBytes(const char* text, long long& bytes) {
     return errno == 0 && *end == '\0';
 }
 
+bool digitsOnly(const char* text, size_t least) {
+    size_t n = 0;
+    for (; text[n] != '\0'; ++n)
+        if (text[n] < '0' || text[n] > '9') return false;
+    return n >= least;
+}
+
+// "HH:MM:SS", the hours with two digits or (for a duration) more.
+bool isClock(const char* text, bool longHours) {
+    const char* colon = strchr(text, ':');
+    if (colon == nullptr || colon - text < (longHours ? 1 : 2) || (!longHours && colon - text != 2))
+        return false;
+    for (const char* p = text; p < colon; ++p)
+        if (*p < '0' || *p > '9') return false;
+    const char* rest = colon + 1;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return strlen(rest) == 5 && digit(rest[0]) && digit(rest[1]) && rest[2] == ':' && digit(rest[3]) &&
+           digit(rest[4]);
+}
+
+constexpr int kSessionsWords = 8;
+constexpr int kSessionsWordsWithProject = 12;
+
+// The words of one whole sessions log line, or 0 when it is none: a line the server writes is
+// date, time, account, session and writer durations, bytes, what was done and its result, and the
+// four project words or none of them, every field one word and the line ended by its line feed.
+//   "20261220 21:08:12 alice                00:03:10 00:02:55 734003200 burnImage OK From To Label Data"
+// A line cut short by a crash, or one whose fields were forged by blanks, is left out whole.
+int sessionsLineWords(char* line, char* words[kSessionsWordsWithProject]) {
+    size_t length = strlen(line);
+    if (length == 0 || line[length - 1] != '\n') return 0;
+    line[length - 1] = '\0';
+    char* extra[kSessionsWordsWithProject + 1];
+    int count = splitWords(line, extra, kSessionsWordsWithProject + 1);
+    if (count != kSessionsWords && count != kSessionsWordsWithProject) return 0;
+    if (strlen(extra[0]) != 8 || !digitsOnly(extra[0], 8) || !isClock(extra[1], false) ||
+        !isClock(extra[3], true) || !isClock(extra[4], true) || !digitsOnly(extra[5], 1))
+        return 0;
+    for (int i = 0; i < count; ++i) words[i] = extra[i];
+    return count;
+}
+
 void toStatusHistory(const BurnHistoryEntry& entry) {
     const char* project[4] = {entry.projectFrom, entry.projectTo, entry.projectLabel, entry.projectContents};
     // The burn is over and logged; a history that cannot take it must not turn it into a failure.
@@ -71,6 +129,27 @@ void toStatusHistory(const BurnHistoryEntry& entry) {
         gLog.log(1, String::tmp + "status history: " + e->message);
     }
 }
+
+// text as a JSON string, quotes included; control characters as \\u escapes.
+String jsonString(const char* text) {
+    String out("\"");
+    for (const char* p = text ? text : ""; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out.append('\\').append(*p);
+        } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", c);
+            out.append(escape);
+        } else {
+            out.append(*p);
+        }
+    }
+    return out.append('"');
+}
+
+const char* const kStateWords[] = {"free",    "reserved", "blanking",  "creatingImage",
+                                   "writing", "fixating", "verifying", "reading"};
 
 void fillStatus(StringBuffer& page, HTTPRequest&) {
     gStatus.fillPage(page);
@@ -127,17 +206,25 @@ void Status::clear() {
 
 void Status::loadHistory() {
     std::unique_ptr<String> path(ActivityLog::logPath("sessions"));
-    FILE* file = fopen(path->cStr(), "r");
-    if (file != nullptr) {
-        char line[4096];
-        while (fgets(line, sizeof line, file) != nullptr) {
-            // "20261220 21:08:12 alice                0:03:10 0:02:55 734003200 burnImage OK From To Label
-            // Data"
-            char* words[12];
-            int count = splitWords(line, words, 12);
-            long long bytes;
-            if (count < 6 || !parseBytes(words[5], bytes)) continue;
-            const char* result = count > 7 ? words[7] : "";
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path->cStr(), "r"), fclose);
+    if (file) {
+        // getline grows the one buffer as it needs; it is freed once, after the last line.
+        char* raw = nullptr;
+        struct FreeLine {
+            char*& line;
+            ~FreeLine() { ::free(line); }
+        } freeLine{raw};
+        size_t capacity = 0;
+        int rejected = 0;
+        while (getline(&raw, &capacity, file.get()) >= 0) {
+            char* words[kSessionsWordsWithProject];
+            int count = sessionsLineWords(raw, words);
+            if (count == 0) {
+                ++rejected;
+                continue;
+            }
+            long long bytes = 0;
+            parseBytes(words[5], bytes);
             const char* project[4];
             for (int i = 0; i < 4; ++i) {
                 char* word = 8 + i < count ? words[8 + i] : nullptr;
@@ -146,9 +233,11 @@ void Status::loadHistory() {
                         if (*p == '_') *p = ' ';
                 project[i] = word != nullptr ? word : "";
             }
-            addHistory(words[0], words[1], words[2], bytes / 1024, result, project);
+            addHistory(words[0], words[1], words[2], bytes / 1024, words[7], project);
         }
-        fclose(file);
+        if (rejected > 0)
+            gLog.log(1,
+                     String::tmp + *path + ": " + rejected + " lines that are no sessions log line left out");
     }
     std::lock_guard<std::mutex> guard(lock);
     sessionsBefore = sessionsOK;
@@ -161,10 +250,7 @@ void Status::addHistory(const char* date, const char* time, const char* user, lo
     // The items are looked up before the lock: a lookup failure then leaves the history unchanged.
     bool showUsers = gConfig.getActiveBoolean("showUsers");
     bool projectInfo = gConfig.getActiveBoolean("askForProjectInfo");
-    std::unique_ptr<String> shownDate(htmlEscape(date));
-    std::unique_ptr<String> shownTime(htmlEscape(time));
-    std::unique_ptr<String> shownUser(htmlEscape(user));
-    std::unique_ptr<String> shownResult(htmlEscape(result));
+    std::unique_ptr<String> shownUser(htmlEscapeTemplateValue(user));
 
     std::lock_guard<std::mutex> guard(lock);
     if (result != nullptr && strstr(result, "OK") != nullptr) {
@@ -174,8 +260,8 @@ void Status::addHistory(const char* date, const char* time, const char* user, lo
     entryNumber += 1;
     std::unique_ptr<String> row(new String());
     cell(*row, entryNumber);
-    cell(*row, shownDate->cStr());
-    cell(*row, shownTime->cStr());
+    cell(*row, date);
+    cell(*row, time);
     row->append("<td align=\"center\" bgcolor=").append(kCellColour).append(">");
     row->append(showUsers ? shownUser->cStr() : "<i18n>anonymous</i18n>").append("</td>");
     row->append("<td align=\"right\" bgcolor=").append(kCellColour).append(" nowrap=\"nowrap\">");
@@ -184,12 +270,9 @@ void Status::addHistory(const char* date, const char* time, const char* user, lo
     else
         row->append(kilobytes / 1024).append(" MB");
     row->append("</td>");
-    cell(*row, shownResult->cStr());
+    cell(*row, result);
     if (projectInfo) {
-        for (int i = 0; i < 4; ++i) {
-            std::unique_ptr<String> text(htmlEscape(project[i]));
-            cell(*row, text->cStr());
-        }
+        for (int i = 0; i < 4; ++i) cell(*row, project[i]);
     }
     if (historyCount < kHistorySize) {
         history[historyCount++] = row.release();
@@ -205,11 +288,11 @@ String* Status::connectionsTable() {
     int maxConnections = gConfig.getActiveInt("maxOpenConnections");
     int maxSessions = gConfig.getActiveInt("maxOpenSessions");
     std::unique_ptr<String> out(new String("<tr>\n"));
-    cell(*out, "<i18n>Connections</i18n>");
+    cell(*out, Template::Markup("<i18n>Connections</i18n>"));
     cell(*out, Server::liveConnectionCount());
     cell(*out, maxConnections);
     out->append("</tr><tr>\n");
-    cell(*out, "<i18n>Projects</i18n>");
+    cell(*out, Template::Markup("<i18n>Projects</i18n>"));
     Store* store = Store::shared();
     if (store != nullptr)
         cell(*out, store->openSessions());
@@ -247,11 +330,11 @@ String* Status::historyTable() {
 String* Status::statisticsTable() {
     std::lock_guard<std::mutex> guard(lock);
     std::unique_ptr<String> out(new String("<tr>"));
-    cell(*out, "<i18n>Sessions</i18n>");
+    cell(*out, Template::Markup("<i18n>Sessions</i18n>"));
     cell(*out, sessionsOK);
     cell(*out, sessionsOK + sessionsBefore);
     out->append("</tr>\n<tr>");
-    cell(*out, "<i18n>GB written</i18n>");
+    cell(*out, Template::Markup("<i18n>GB written</i18n>"));
     cell(*out, megabytesOK / 1024);
     cell(*out, (megabytesBefore + megabytesOK) / 1024);
     out->append("</tr>\n");
@@ -267,14 +350,14 @@ String* Status::storeTable() {
     else
         text.append('?');
     text.append(" <i18n>projects</i18n>");
-    cell(*out, text.cStr());
+    cell(*out, Template::Markup(text.cStr()));
     text.assign("");
     if (store != nullptr)
         text.append(gConfig.getActiveInt("maxMBytesPerSession"));
     else
         text.append('?');
     text.append(" <i18n>MB</i18n> <i18n>per project</i18n>");
-    cell(*out, text.cStr());
+    cell(*out, Template::Markup(text.cStr()));
     out->append("</tr><tr>");
     text.assign("");
     if (store != nullptr)
@@ -282,14 +365,14 @@ String* Status::storeTable() {
     else
         text.append('?');
     text.append(" <i18n>MB</i18n>");
-    cell(*out, text.cStr());
+    cell(*out, Template::Markup(text.cStr()));
     text.assign("");
     if (store != nullptr)
         text.append(store->maxSizeInKBytes() / 1024);
     else
         text.append('?');
     text.append(" <i18n>MB</i18n>");
-    cell(*out, text.cStr());
+    cell(*out, Template::Markup(text.cStr()));
     out->append("</tr>\n");
     return out.release();
 }
@@ -302,9 +385,9 @@ String* Status::writersTable() {
         const WriterRecord& record = gConfig.writers[i];
         WriterEntry& entry = gWriterTable[i];
         out->append("<tr>");
-        cell(*out, record.writerNo);
-        cell(*out, record.writerType.cStr());
-        cell(*out, record.mediaList.cStr());
+        labelledCell(*out, "<i18n>No</i18n>", String(String::tmp + record.writerNo).cStr());
+        labelledCell(*out, "<i18n>Type</i18n>", record.writerType.cStr());
+        labelledCell(*out, "<i18n>Media</i18n>", record.mediaList.cStr());
         int state = entry.state.load();
         String stateText, progress;
         if (state == kWriterFree) {
@@ -314,7 +397,7 @@ String* Status::writersTable() {
             stateText.append("<i18n>reserved</i18n>");
             if (showUsers) {
                 String holder = entry.holder();
-                std::unique_ptr<String> shown(htmlEscape(holder.cStr()));
+                std::unique_ptr<String> shown(htmlEscapeTemplateValue(holder.cStr()));
                 stateText.append(" <i18n>by</i18n> ").append(*shown);
             }
             long long left = static_cast<long long>(entry.deadline.load()) - time(nullptr);
@@ -328,38 +411,62 @@ String* Status::writersTable() {
                 stateText.append(kStateTexts[state - kWriterBlanking]);
             progress.append("&nbsp;").append(entry.percent.load()).append('%');
         }
-        cell(*out, stateText.cStr());
-        cell(*out, progress.cStr());
+        labelledCell(*out, "<i18n>State</i18n>", Template::Markup(stateText.cStr()));
+        labelledCell(*out, "<i18n>Progress</i18n>", Template::Markup(progress.cStr()));
         // The fill level of cdrecord's fifo tells whether the image keeps up with the writer.
         String fifo;
         if (state == kWriterWriting)
             fifo.append(entry.fifo.load()).append('%');
         else
             fifo.append("&nbsp;");
-        cell(*out, fifo.cStr());
+        labelledCell(*out, "<i18n>Fifo</i18n>", Template::Markup(fifo.cStr()));
         out->append("</tr>");
     }
     return out.release();
 }
 
+String* Status::statusJson() {
+    bool showUsers = gConfig.getActiveBoolean("showUsers");
+    int maxConnections = gConfig.getActiveInt("maxOpenConnections");
+    int maxSessions = gConfig.getActiveInt("maxOpenSessions");
+    std::unique_ptr<String> out(new String("{\"writers\":["));
+    int writers = gConfig.writerCount < kWriterTableSize ? gConfig.writerCount : kWriterTableSize;
+    for (int i = 0; i < writers; ++i) {
+        WriterEntry& entry = gWriterTable[i];
+        int state = entry.state.load();
+        if (state < kWriterFree || state > kWriterReading) state = kWriterFree;
+        long long left =
+            state == kWriterReserved ? static_cast<long long>(entry.deadline.load()) - time(nullptr) : 0;
+        String user = state != kWriterFree && showUsers ? entry.holder() : String();
+        if (i > 0) out->append(',');
+        out->append(String::tmp + "{\"no\":" + gConfig.writers[i].writerNo + ",\"state\":\"" +
+                    kStateWords[state] + "\",\"user\":" + jsonString(user.cStr()) +
+                    ",\"percent\":" + entry.percent.load() + ",\"fifo\":" + entry.fifo.load() +
+                    ",\"secondsLeft\":" + (left > 0 ? left : 0LL) + "}");
+    }
+    Store* store = Store::shared();
+    out->append(String::tmp + "],\"connections\":{\"open\":" + Server::liveConnectionCount() +
+                ",\"limit\":" + maxConnections + "},\"projects\":{\"open\":" +
+                (store != nullptr ? store->openSessions() : -1) + ",\"limit\":" + maxSessions + "}");
+    std::lock_guard<std::mutex> guard(lock);
+    out->append(String::tmp + ",\"jobs\":" + entryNumber + "}");
+    return out.release();
+}
+
 String* Status::aboutPage() {
-    std::unique_ptr<String> out(
-        new String("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"\n"
-                   "        \"http://www.w3.org/TR/html4/loose.dtd\">\n"));
+    std::unique_ptr<String> out(new String("<!DOCTYPE html>\n"));
     out->append("<html>\n<head>\n<title>ZAFserver - <i18n>About</i18n></title>\n</head>\n<body>\n");
     out->append("<table width=\"100%\">\n<tr><td>\n");
     out->append("<h2 align=\"center\">ZAFserver Pro " ZAF_VERSION "</h2>\n");
     out->append(
-        "<h3 align=\"center\">A network server for writing CDs and DVDs - "
+        "<h3 align=\"center\"><i18n>A network server for writing CDs and DVDs</i18n> - "
         "<a href=\"https://zafserver.example.org\">zafserver.example.org</a></h3>\n");
     out->append(
-        "<p>This product includes software developed by the OpenSSL Project for use in the "
-        "OpenSSL Toolkit (<a href=\"http://www.openssl.org/\">http://www.openssl.org/</a>).</p>\n");
-    out->append(
-        "<p>This product includes cryptographic software written by Eric Young "
-        "(eay@cryptsoft.com).</p>\n");
+        "<p><i18n>OpenSSL notice</i18n> (<a "
+        "href=\"http://www.openssl.org/\">http://www.openssl.org/</a>).</p>\n");
+    out->append("<p><i18n>Eric Young notice</i18n> (eay@cryptsoft.com).</p>\n");
     out->append("<table>\n<tr><th><i18n>Translation</i18n></th></tr>\n<tr>");
-    cell(*out, "<i18n>Translator(s)</i18n>");
+    cell(*out, Template::Markup("<i18n>Translator(s)</i18n>"));
     out->append("</tr>\n</table>\n");
     out->append("<table>\n<tr><th><i18n>The local</i18n> ZAFserver <i18n>uses</i18n>\n</th></tr>\n");
     toolRow(*out, "https://sourceforge.net/projects/cdrtools/", nullptr, gConfig.cdrecordVersion);
@@ -384,7 +491,7 @@ void Status::fillPage(StringBuffer& page) {
     }
     char text[16];
     snprintf(text, sizeof text, "%d", number);
-    Template::replaceAll(page, "@STATUSNO@", text);
+    Template::fill(page, "@STATUSNO@", text);
     struct Marker {
         const char* key;
         String* (Status::*build)();
@@ -396,7 +503,7 @@ void Status::fillPage(StringBuffer& page) {
     };
     for (const Marker& marker : markers) {
         std::unique_ptr<String> fragment((this->*marker.build)());
-        Template::replaceAll(page, marker.key, fragment->cStr());
+        Template::fill(page, marker.key, Template::Markup(*fragment));
     }
 }
 
@@ -430,6 +537,7 @@ void setUpStatus() {
     }
     gPageHooks.fillStatus = fillStatus;
     gPageHooks.aboutText = [](HTTPRequest&) { return gStatus.aboutPage(); };
+    gPageHooks.statusJson = [] { return gStatus.statusJson(); };
     ActivityLog::statusHistory = toStatusHistory;
     if (gConfig.statusPortNo != 0) {
         StatusServer* server = new StatusServer(gConfig.statusPortNo);

@@ -48,6 +48,12 @@ class Status {
     // One row per writer: number, type, media, state, progress, and the fifo fill level while
     // cdrecord writes.
     String* writersTable();
+    // "/status.json", the status page's live data, polled by its script:
+    //   {"writers":[{"no":1,"state":"reserved","user":"alice@pc","percent":0,"fifo":100,"secondsLeft":90}],
+    //    "connections":{"open":1,"limit":10},"projects":{"open":0,"limit":3},"jobs":4}
+    // state is one of free, reserved, blanking, creatingImage, writing, fixating, verifying, reading;
+    // user is empty unless showUsers is on; jobs counts the finished jobs of the history.
+    String* statusJson();
     // The built-in about document; setUpStatus installs it as the text of "/about.html".
     String* aboutPage();
     // Advances the page counter and replaces "@STATUSNO@" and the five table markers of page.

@@ -33,8 +33,9 @@ void StatusServer::run() {
             SettingsGate::Use settings;
             gLog.logTopic("StatusServer", "Status-Request %d accepted", n);
             HTTPRequest request(*connection->getReader());
-            // Without a Host header, the address the client reached us at.
-            String host = request.host.isEmpty() ? connection->getLocalName() : request.host;
+            // The address the client reached us at; its Host header is its own word and leads nowhere.
+            String host = connection->getLocalName();
+            if (host.indexOf(":") >= 0) host = String(String::tmp + "[" + host + "]");
             String location =
                 String::tmp + "http://" + host + ":" + gConfig.getActiveInt("portNo") + "/status.html";
             std::unique_ptr<HTTPResponse> response(HTTPResponse::redirect(location.cStr()));

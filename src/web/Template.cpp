@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Exception.h"
+#include "web/HTMLEscape.h"
 #include "web/HTTPRequest.h"
 
 namespace {
@@ -41,6 +42,11 @@ int extensionDot(const String& path) {
 String slice(const String& text, int begin, int end) {
     std::unique_ptr<String> part(text.substring(begin, end));
     return *part;
+}
+
+String escaped(const String& text) {
+    std::unique_ptr<String> shown(htmlEscapeTemplateValue(text.cStr()));
+    return *shown;
 }
 
 StringBuffer* readWhole(HTTPRequest& request, const char* root, const String& path) {
@@ -82,6 +88,15 @@ int Template::replaceAll(StringBuffer& text, const char* key, const char* value)
         ++count;
     }
     return count;
+}
+
+int Template::fill(StringBuffer& page, const char* marker, const char* value) {
+    std::unique_ptr<String> shown(htmlEscapeTemplateValue(value));
+    return replaceAll(page, marker, shown->cStr());
+}
+
+int Template::fill(StringBuffer& page, const char* marker, Markup markup) {
+    return replaceAll(page, marker, markup.cStr());
 }
 
 String Template::zeroPad(long long n, int width) {
@@ -147,6 +162,24 @@ String Template::chooseLanguage(HTTPRequest& request, const char* httpDir) {
         }
     }
     return request.language;
+}
+
+String Template::translatable(const String& key) {
+    // Apart, so that no scan of the sources for keys takes the expression between them for one.
+    constexpr const char* kOpen = "<i18n>";
+    constexpr const char* kClose = "</i18n>";
+    return String(String::tmp + kOpen + key + kClose);
+}
+
+String Template::pageLanguage(HTTPRequest& request, const char* httpDir) {
+    for (int i = 0; i < request.count; ++i) {
+        const LanguageRange& range = request.ranges[i];
+        String language(String::tmp + range.language[0] + range.language[1]);
+        if (language.equals("en")) break;
+        String path(String::tmp + httpDir + "/" + "messages_" + rangeName(range));
+        if (exists(path.cStr())) return language;
+    }
+    return String("en");
 }
 
 void Template::translate(HTTPRequest& request, StringBuffer& text, const char* httpDir) {
@@ -230,15 +263,17 @@ String* Template::directoryListing(const char* dir, const char* uriText) {
     closedir(handle);
 
     String uri(uriText);
-    String* text = new String(String::tmp + "<h1>Directory " + slice(uri, 0, uri.lastIndexOf("/") + 1) +
-                              "</h1>\n" + "<table>\n" + "<tr><th><i18n>Name</i18n></th>" +
-                              "<th><i18n>Size</i18n></th>" + "<th><i18n>Date</i18n></th></tr>\n");
+    String shownDir(escaped(slice(uri, 0, uri.lastIndexOf("/") + 1)));
+    String* text = new String(String::tmp + "<h1>Directory " + shownDir + "</h1>\n" + "<table>\n" +
+                              "<tr><th><i18n>Name</i18n></th>" + "<th><i18n>Size</i18n></th>" +
+                              "<th><i18n>Date</i18n></th></tr>\n");
     for (const String& name : names) {
         struct stat st;
         String path(String::tmp + dir + "/" + name);
         bool known = stat(path.cStr(), &st) == 0;
         const char* slash = known && S_ISDIR(st.st_mode) ? "/" : "";
-        text->append(String::tmp + "<tr><td><a href=\"" + name + slash + "\">" + name + slash +
+        String shown(escaped(name));
+        text->append(String::tmp + "<tr><td><a href=\"./" + shown + slash + "\">" + shown + slash +
                      "</a></td><td align=\"right\">" + (known ? static_cast<long long>(st.st_size) : 0LL) +
                      "</td><td align=\"right\">" + localStamp(known ? st.st_mtime : 0) + "</td></tr>\n");
     }
@@ -246,18 +281,32 @@ String* Template::directoryListing(const char* dir, const char* uriText) {
     return text;
 }
 
+namespace {
+
+// A help address the error box may link to: a path of this server's own pages or a web address;
+// "//host" would be another site under a path's look.
+bool isHelpAddress(const char* help) {
+    return (help[0] == '/' && help[1] != '/') || strncmp(help, "http://", 7) == 0 ||
+           strncmp(help, "https://", 8) == 0;
+}
+
+}  // namespace
+
 String* Template::errorBox(int priority, const char* message, const char* help, const char* uri) {
     bool error = priority > 99;
     String link;
     if (strncmp(uri, "/config/error", 13) != 0) {
-        const char* target =
-            help[0] == '/' || strncmp(help, "http://", 7) == 0 ? help : "/config/error/help.html";
-        link.append(String::tmp + "&nbsp;&nbsp;<a href=\"" + target + "\"><i18n>Solve</i18n>...</a>");
+        const char* target = isHelpAddress(help) ? help : "/config/error/help.html";
+        link.append(String::tmp + "&nbsp;&nbsp;<a href=\"" + escaped(String(target)) +
+                    "\"><i18n>Solve</i18n>...</a>");
     }
-    return new String(String::tmp + "<table bgcolor=" + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
-                      " cellspacing=5 width=\"100%\">\n" + "<tr><td><b>Server Configuration " +
-                      (error ? "Error" : "Warning") + "</b></td></tr>\n" + "<tr><td>" + message + link +
-                      "</td></tr>\n" + "</table>\n<br>\n");
+    return new String(
+        String::tmp + "<table bgcolor=" + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
+        " cellspacing=5 width=\"100%\">\n" + "<tr><td><b>" +
+        (error ? "<i18n>Server Configuration Error</i18n>" : "<i18n>Server Configuration Warning</i18n>") +
+        "</b></td></tr>\n" + "<tr><td>" +
+        // The escaped message holds no "<": as a key it can only look itself up.
+        translatable(escaped(String(message))) + link + "</td></tr>\n" + "</table>\n<br>\n");
 }
 
 String* Template::translationBox(const char* pageFile) {

@@ -34,8 +34,28 @@ constexpr int kReadPiece = 4094;
 constexpr int kMaxTranslations = 1000;
 constexpr int kMaxListing = 400;
 
-// Replaces every occurrence of key by value; the search goes on after each inserted value, so a
-// value is never searched again. An empty key changes nothing. Returns the number of replacements.
+// Markup the server made itself: page files, its own tags, tables it built from escaped values.
+// Only such text is filled into a page as it is; everything else is a value and escaped on its way
+// in. The wrapper holds the pointer only: the text must outlive the fill.
+class Markup {
+  public:
+    explicit Markup(const char* text) : text_(text) {}
+    explicit Markup(const String& text) : text_(text.cStr()) {}
+    const char* cStr() const { return text_; }
+
+  private:
+    const char* text_;
+};
+
+// Replaces every marker in page by value, escaped (htmlEscapeTemplateValue: it reads as the same
+// characters, starts no markup and holds no marker the engine fills later). Returns the count.
+int fill(StringBuffer& page, const char* marker, const char* value);
+// Replaces every marker by markup as it is.
+int fill(StringBuffer& page, const char* marker, Markup markup);
+
+// The text edit under both: every occurrence of key replaced by value; the search goes on after
+// each inserted value, so a value is never searched again. An empty key changes nothing. Returns
+// the number of replacements. Pages are filled through fill, never with this.
 int replaceAll(StringBuffer& text, const char* key, const char* value);
 // Decimal text of n with "0" put in front up to width characters.
 String zeroPad(long long n, int width);
@@ -52,6 +72,11 @@ StringBuffer* readPage(HTTPRequest& request, const char* root, const char* path)
 // The first language of the request for which the browser client has a message file below
 // httpDir; sets the request's language and country. Empty when none; kept once chosen.
 String chooseLanguage(HTTPRequest& request, const char* httpDir);
+// The language the page's texts come in: that of the first range with a message table below
+// httpDir (before any "en" range), else "en".
+String pageLanguage(HTTPRequest& request, const char* httpDir);
+// key inside the translation tags: translate() replaces it by its text in the message tables.
+String translatable(const String& key);
 // Replaces every <i18n>key</i18n> (at most kMaxTranslations) by the key's value in the request's
 // message tables below httpDir, or by the plain key when no table has it.
 void translate(HTTPRequest& request, StringBuffer& text, const char* httpDir);

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -100,8 +102,10 @@ TEST_F(BrowserPages, EveryLinkOfTheIndexAndTheEditorResolves) {
     }
     browser.open(base + "/config/");
     EXPECT_EQ(browser.evaluate("document.querySelectorAll('ul.menu a').length"), 10);
-    // The German tables reach every page part, the server's own included.
+    // The German tables reach every page part, the server's own included. Following the language
+    // switch's links above chose a language; that choice is forgotten first.
     browser.call("Network.enable");
+    browser.call("Network.clearBrowserCookies");
     browser.call("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", "de"}}}});
     browser.open(base + "/status.html");
     EXPECT_TRUE(has(text("document.body.innerText"), "Brenner")) << text("document.body.innerText");
@@ -119,6 +123,13 @@ TEST_F(BrowserPages, StatusPageShowsAnOpenConnectionAtPhoneAndDesktopWidths) {
         EXPECT_EQ(browser.evaluate("document.querySelectorAll('table.writers tr').length"), 4);
         EXPECT_EQ(text("document.querySelector('table.writers tr:nth-child(2) td:nth-child(4)').textContent"),
                   "free");
+        // At phone width each writer is a card, its values named beside them.
+        EXPECT_EQ(text("getComputedStyle(document.querySelector('table.writers tr:nth-child(2)')).display"),
+                  width < 600 ? "block" : "table-row");
+        EXPECT_EQ(
+            text("getComputedStyle(document.querySelector('table.writers tr:nth-child(2) td'), '::before')"
+                 ".content"),
+            width < 600 ? "\"No.\"" : "none");
         // Nothing sticks out sideways but the tables' own scrolling boxes.
         EXPECT_LE(browser.evaluate("document.documentElement.scrollWidth").get<int>(), width);
         browser.screenshot(screenshotPath("status-" + std::to_string(width)));
@@ -143,6 +154,18 @@ TEST(BrowserStatusPage, FollowsAWriterReservedForAJob) {
     // The holder is shown by the name the client reports, never by the account's password hash.
     ASSERT_TRUE(client.command("user", {"alice", "alice"}).ok());
     ASSERT_EQ(client.command("newSession", {"imported"}).last(), "OK ");
+
+    // The page is opened while every writer is free, and never loaded again.
+    HeadlessChromium browser;
+    browser.open("http://127.0.0.1:" + std::to_string(sandbox.port()) + "/status.html");
+    browser.evaluate("window.zafSamePage = true");
+    auto cell = [&](int column) {
+        return browser
+            .evaluate("document.querySelector('table.writers tr:nth-child(2) td:nth-child(" +
+                      std::to_string(column) + ")').textContent")
+            .get<std::string>();
+    };
+    EXPECT_EQ(cell(4), "free");
     // The reply comes once the disc is in, after the browser's part however long that takes.
     client.setTimeout(300000);
     std::string failure;
@@ -158,21 +181,19 @@ TEST(BrowserStatusPage, FollowsAWriterReservedForAJob) {
         job.join();
         FAIL() << "readImage does not wait for a medium: " << failure << sandbox.logText();
     }
-
-    HeadlessChromium browser;
-    browser.open("http://127.0.0.1:" + std::to_string(sandbox.port()) + "/status.html");
-    auto cell = [&](int column) {
-        return browser
-            .evaluate("document.querySelector('table.writers tr:nth-child(2) td:nth-child(" +
-                      std::to_string(column) + ")').textContent")
-            .get<std::string>();
-    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until && cell(4) == "free";)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(std::regex_match(cell(4), std::regex("reserved by alice@127\\.0\\.0\\.1"))) << cell(4);
     EXPECT_TRUE(std::regex_match(cell(5), std::regex("\\d\\d:\\d\\d:\\d\\d"))) << cell(5);
-    // While the writer is held, the page shows itself anew every few seconds.
-    std::string view = browser.evaluate("document.querySelector('p.hint').textContent").get<std::string>();
-    browser.leaveBy("void 0");
-    EXPECT_NE(browser.evaluate("document.querySelector('p.hint').textContent").get<std::string>(), view);
+    EXPECT_EQ(browser.evaluate("window.zafSamePage === true"), true);
+    json live = browser.evaluate("fetch('/status.json').then(r => r.json())");
+    ASSERT_EQ(live["writers"].size(), 3u) << live.dump();
+    EXPECT_EQ(live["writers"][0]["state"], "reserved") << live.dump();
+    EXPECT_EQ(live["writers"][0]["user"], "alice@127.0.0.1") << live.dump();
+    EXPECT_GT(live["writers"][0]["secondsLeft"].get<int>(), 0) << live.dump();
+    EXPECT_EQ(live["writers"][1]["state"], "free") << live.dump();
+    EXPECT_EQ(live["connections"]["open"], 1) << live.dump();
 
     EXPECT_EQ(sandbox.kit({"insert", "sr0", "CD-R", "--state", "closed", "--image", image}), 0);
     job.join();
@@ -204,9 +225,11 @@ TEST(BrowserStatusPage, ShowsTheWritersPercentWhileAPacedBurnRuns) {
     std::string url = "http://127.0.0.1:" + std::to_string(sandbox.port()) + "/status.html";
     // The writer's row while cdrecord writes: its state and the width of its progress bar.
     json seen;
+    // Opened once: the page follows the burn by itself.
+    browser.open(url);
+    browser.evaluate("window.zafSamePage = true");
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
          std::chrono::steady_clock::now() < until && result.empty();) {
-        browser.open(url);
         json row = browser.evaluate(
             "(() => { const cells = document.querySelectorAll('table.writers tr:nth-child(2) td');"
             "  const bar = cells[4]; return [cells[3].textContent, bar.className,"
@@ -217,7 +240,12 @@ TEST(BrowserStatusPage, ShowsTheWritersPercentWhileAPacedBurnRuns) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    if (!seen.is_null()) browser.screenshot(screenshotPath("status-burning-1280"));
+    if (!seen.is_null()) {
+        EXPECT_EQ(browser.evaluate("window.zafSamePage === true"), true);
+        browser.screenshot(screenshotPath("status-burning-1280"));
+        browser.setWidth(390);
+        browser.screenshot(screenshotPath("status-burning-390"));
+    }
     burn.join();
     ASSERT_FALSE(seen.is_null()) << "no progress seen; burn: " << result;
     EXPECT_EQ(seen[1], "bar");
@@ -247,6 +275,10 @@ TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
     // A select box of the writer table.
     browser.open(base + "/config/writers.html");
     std::string speed = text("document.querySelector('table.writers select[name$=\".CD-R\"]').name");
+    // Each select is named by its writer and medium.
+    EXPECT_TRUE(has(
+        text("document.querySelector('table.writers select[name$=\".CD-R\"]').getAttribute('aria-label')"),
+        "ZAFKIT CD-RW KIT-CDW52 1.00 CD-R"));
     browser.evaluate("document.querySelector('select[name=\"" + speed + "\"]').value = '4'");
     browser.setWidth(390);
     browser.screenshot(screenshotPath("editor-writers-390"));
@@ -320,4 +352,162 @@ TEST_F(BrowserPages, NoScriptFromARequestOrAnotherSiteRunsInTheServersPages) {
     EXPECT_EQ(text("document.title"), "Forbidden");
     EXPECT_FALSE(has(text("document.documentElement.outerHTML"), "pwned"));
     EXPECT_EQ(config(), before);
+}
+
+TEST_F(BrowserPages, NoSiteCanFrameTheServersPages) {
+    // A page of the same server whose own policy is set aside frames the editor and the status page:
+    // the framed pages refuse it themselves (X-Frame-Options and frame-ancestors).
+    browser.call("Page.setBypassCSP", {{"enabled", true}});
+    browser.open(base + "/index.html");
+    int requests = sandbox.countInLog("\"GET /config/ HTTP/1.1\"");
+    browser.evaluate(
+        "Promise.all(['/config/', '/status.html'].map(path => new Promise(done => {"
+        "  const frame = document.createElement('iframe'); frame.onload = done; frame.src = path;"
+        "  document.body.appendChild(frame); })))");
+    json tree = browser.call("Page.getFrameTree");
+    ASSERT_EQ(tree["frameTree"]["childFrames"].size(), 2u) << tree.dump();
+    for (const json& child : tree["frameTree"]["childFrames"]) {
+        // The browser fetched the page and showed its own error in its place.
+        EXPECT_TRUE(child["frame"].contains("unreachableUrl")) << child.dump();
+        EXPECT_EQ(child["frame"]["url"], "chrome-error://chromewebdata/") << child.dump();
+    }
+    EXPECT_EQ(
+        browser.evaluate("[...document.querySelectorAll('iframe')].filter(f => f.contentDocument).length"),
+        0);
+    EXPECT_GT(sandbox.countInLog("\"GET /config/ HTTP/1.1\""), requests);
+}
+
+// Values out of bounds: the message beside each field, the typed text kept, the file on disk unchanged;
+// a save within bounds changes the line of the changed item only.
+TEST_F(BrowserPages, ValuesOutOfBoundsAreRefusedBesideTheirFields) {
+    auto noteOf = [&](const std::string& id) {
+        return text("(document.getElementById('" + id +
+                    "').closest('.field').querySelector('font') || {})"
+                    ".textContent || ''");
+    };
+    std::string before = config();
+    browser.open(base + "/config/server.html");
+    browser.evaluate(
+        "document.getElementById('portNo').value = '99999';"
+        "document.getElementById('maxOpenConnections').value = '-5'");
+    save(password);
+    EXPECT_EQ(noteOf("portNo"), "A port from 1 to 65535");
+    EXPECT_EQ(noteOf("maxOpenConnections"), "At least 1");
+    EXPECT_EQ(text("document.getElementById('portNo').value"), "99999");
+    EXPECT_EQ(text("document.getElementById('maxOpenConnections').value"), "-5");
+    browser.screenshot(screenshotPath("editor-refused-1280"));
+    // The red of the note against the page reaches 4.5:1; a click on a check box's name toggles it.
+    double contrast =
+        browser
+            .evaluate(
+                "(() => { const lum = c => { const [r, g, b] = c.match(/\\d+/g).slice(0, 3).map(v => {"
+                "  v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });"
+                "  return 0.2126 * r + 0.7152 * g + 0.0722 * b; };"
+                "  const note = document.getElementById('portNo').closest('.field').querySelector('font');"
+                "  const a = lum(getComputedStyle(note).color), b = lum('rgb(255, 255, 255)');"
+                "  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05); })()")
+            .get<double>();
+    EXPECT_GE(contrast, 4.5);
+    EXPECT_EQ(browser.evaluate(
+                  "(() => { const box = document.querySelector('input[type=checkbox][name=SSL]');"
+                  " const was = box.checked; box.closest('label').click(); return box.checked !== was; })()"),
+              true);
+    EXPECT_EQ(config(), before);
+
+    browser.open(base + "/config/options.html");
+    browser.evaluate(
+        "document.getElementById('historyLength').type = 'text';"
+        "document.getElementById('historyLength').value = 'abc'");
+    save(password);
+    EXPECT_EQ(noteOf("historyLength"), "Not a whole number");
+    // A number field shows no text that is no number; the page gives back what was typed all the same.
+    EXPECT_EQ(text("document.getElementById('historyLength').getAttribute('value')"), "abc");
+    EXPECT_EQ(config(), before);
+
+    browser.open(base + "/config/tools.html");
+    browser.evaluate("document.getElementById('cdrecordPath').value = '/no/such/cdrecord'");
+    save(password);
+    EXPECT_EQ(noteOf("cdrecordPath"), "No program there: an absolute path of an executable file");
+    EXPECT_EQ(config(), before);
+
+    // Saving the writers page untouched changes nothing; a new port is saved on its own line and
+    // said to take effect at the next start.
+    browser.open(base + "/config/writers.html");
+    save(password);
+    EXPECT_EQ(note(), "OK");
+    EXPECT_EQ(config(), before);
+    browser.open(base + "/config/server.html");
+    browser.evaluate("document.getElementById('portNo').value = '12499'");
+    save(password);
+    EXPECT_EQ(noteOf("portNo"), "Saved: takes effect when the server starts again");
+    std::string after = config();
+    EXPECT_TRUE(has(after, "portNo=12499\n")) << after;
+    std::string without = after;
+    without.erase(without.find("portNo=12499\n"), 13);
+    std::string beforeWithout = before;
+    size_t old = beforeWithout.find("portNo=");
+    if (old != std::string::npos) beforeWithout.erase(old, beforeWithout.find('\n', old) + 1 - old);
+    EXPECT_EQ(without, beforeWithout);
+}
+
+namespace {
+
+// key = value lines of a message table.
+std::map<std::string, std::string> messageTable(const std::string& path) {
+    std::map<std::string, std::string> table;
+    std::istringstream lines(zaftest::readFile(path));
+    for (std::string line; std::getline(lines, line);) {
+        size_t eq = line.find(" = ");
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        table[line.substr(0, eq)] = line.substr(eq + 3);
+    }
+    return table;
+}
+
+}  // namespace
+
+// German for every German range (its primary tag matches), the switch on every page overriding the
+// header, and no English text of the tables left on the German pages.
+TEST_F(BrowserPages, GermanPagesForGermanRangesAndTheSwitchOverridesThem) {
+    std::map<std::string, std::string> english = messageTable(sandbox.path("http/messages"));
+    std::map<std::string, std::string> german = messageTable(sandbox.path("http/messages_de"));
+    browser.call("Network.enable");
+    for (const char* range : {"de-DE", "de-AT", "de-CH", "de-DE,en;q=0.5"}) {
+        browser.call("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", range}}}});
+        browser.open(base + "/status.html");
+        EXPECT_EQ(text("document.documentElement.lang"), "de") << range;
+        EXPECT_TRUE(has(text("document.body.innerText"), "Brenner")) << range;
+    }
+    for (const char* page : {"/status.html", "/about.html", "/config.html", "/index.html", "/config/"}) {
+        browser.open(base + page);
+        EXPECT_EQ(text("document.documentElement.lang"), "de") << page;
+        std::string shown = text("document.body.innerText");
+        for (const auto& [key, value] : english) {
+            auto other = german.find(key);
+            // One word in small letters is also a part of paths and item names ("projectsDir").
+            bool lowerWord = value.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+            if (other == german.end() || other->second == value || value.size() < 4 || lowerWord ||
+                key.rfind("color", 0) == 0)
+                continue;
+            std::regex word("(^|[^A-Za-z])" +
+                            std::regex_replace(value, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+                            "($|[^A-Za-z])");
+            EXPECT_FALSE(std::regex_search(shown, word)) << page << " shows English \"" << value << "\"";
+        }
+    }
+    browser.setWidth(390);
+    browser.open(base + "/status.html");
+    browser.screenshot(screenshotPath("status-de-390"));
+    browser.setWidth(1280);
+    // The switch: English despite the header, on the page it was clicked on, and back to German.
+    browser.open(base + "/config/");
+    browser.leaveBy("document.querySelector('a[hreflang=en]').click()");
+    EXPECT_EQ(text("location.pathname"), "/config/");
+    EXPECT_EQ(text("document.documentElement.lang"), "en");
+    EXPECT_TRUE(has(text("document.body.innerText"), "Configuration")) << text("document.body.innerText");
+    browser.open(base + "/status.html");
+    EXPECT_TRUE(has(text("document.body.innerText"), "Writers"));
+    browser.leaveBy("document.querySelector('a[hreflang=de]').click()");
+    EXPECT_EQ(text("document.documentElement.lang"), "de");
+    EXPECT_TRUE(has(text("document.body.innerText"), "Brenner"));
 }

@@ -90,7 +90,8 @@ TEST(ClientLimits, ClientReportsAndKeysReachTheLogsCleaned) {
     ASSERT_TRUE(sandbox.waitForLog("Server::~Server terminated"));
     std::string connects = zaftest::readFile(sandbox.path("log/connects"));
     for (const std::string& line : zaftest::lines(connects)) EXPECT_NE(line.rfind("20991231", 0), 0u) << line;
-    EXPECT_NE(connects.find("evil_20991231 00:00:00 root"), std::string::npos) << connects;
+    // One word: the blanks of the user id cannot make columns of their own.
+    EXPECT_NE(connects.find("evil_20991231_00:00:00_root"), std::string::npos) << connects;
     for (const auto& entry : fs::directory_iterator(sandbox.path("spool"))) {
         std::string name = entry.path().filename();
         for (char c : name) EXPECT_GE(static_cast<unsigned char>(c), 32) << name;

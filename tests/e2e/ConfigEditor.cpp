@@ -152,7 +152,9 @@ TEST(ConfigEditorPost, PasswordRulesAndTheMergedFile) {
     // The writer table has a row for each of the sandbox's writers.
     std::string table = talk(sandbox, "GET /config/w.html HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(has(table, "<table><tr><td bgcolor=")) << table;
-    EXPECT_TRUE(has(table, ".no\" size=\"1\"><option value=\"0\">-</option>")) << table;
+    EXPECT_TRUE(std::regex_search(
+        table, std::regex("\\.no\" size=\"1\" aria-label=\"[^\"]* no\"><option value=\"0\">-</option>")))
+        << table;
 }
 
 // A save takes the editor's form lock and then waits, for its reload, until no page is being

@@ -59,7 +59,8 @@ TEST(StatusPages, StatusPageAboutPageAndStatusPort) {
 
     std::string redirect = get(statusPort, "/whatever", "Host: burner.test\r\n");
     EXPECT_EQ(0u, redirect.find("HTTP/1.0 301 ")) << redirect;
+    // To the address the request reached, not to the name in its Host header.
     EXPECT_TRUE(
-        has(redirect, "Location: http://burner.test:" + std::to_string(sandbox.port()) + "/status.html\r\n"))
+        has(redirect, "Location: http://127.0.0.1:" + std::to_string(sandbox.port()) + "/status.html\r\n"))
         << redirect;
 }

@@ -163,15 +163,14 @@ TEST(WebLimits, HostRootsAndTheServerNameInPages) {
         EXPECT_FALSE(has(answer, "root:")) << answer;
     }
 
-    // Without a Host header (or with one that is no host name) the pages name the address the
-    // client reached the server at.
-    std::string port = std::to_string(sandbox.port());
-    for (const char* headers : {"", "Host: <b>\r\n"}) {
+    // Whatever the Host header says, the pages name the address the client reached the server at.
+    for (const char* headers : {"", "Host: <b>\r\n", "Host: evil.example\r\n"}) {
         std::string page = talk(sandbox, std::string("GET /index.html HTTP/1.0\r\n") + headers + "\r\n");
         EXPECT_TRUE(has(page, "<title>ZAFserver 127.0.0.1</title>")) << page;
         std::string status =
             talk(sandbox, std::string("GET /status.html?interval=5 HTTP/1.0\r\n") + headers + "\r\n");
-        EXPECT_TRUE(has(status, "url=http://127.0.0.1:" + port + "/status.html?interval=5\"")) << status;
+        EXPECT_TRUE(has(status, "url=/status.html?interval=5\"")) << status;
+        EXPECT_FALSE(has(status, "evil")) << status;
         EXPECT_FALSE(has(status, "@SERVER@")) << status;
     }
 }

@@ -83,11 +83,12 @@ TEST_F(WebPages, TemplatesIncludesAndMarkers) {
     localtime_r(&now, &local);
     char year[16];
     snprintf(year, sizeof year, "%04d|", local.tm_year + 1900);
-    EXPECT_TRUE(has(body, "<html><head><title>t</title></head><body>[header]Hello ZAFserver 2.7.0 " +
-                              std::to_string(sandbox.port()) + " web.test " + year))
+    EXPECT_TRUE(
+        has(body, "<html lang=\"en\"><head><title>t</title></head><body>[header]Hello ZAFserver 2.7.0 " +
+                      std::to_string(sandbox.port()) + " 127.0.0.1 " + year))
         << body;
     EXPECT_TRUE(has(body, " Name (table) Other href=\"/site.css\"[footer]</body></html>")) << body;
-    // A Host header that is no host name never reaches the page.
+    // The client's Host header never reaches the page: the page names the address the request reached.
     std::string hostile = get(sandbox, "/index.html", "Host: <script>x</script>\r\n");
     EXPECT_EQ(statusLine(hostile), "HTTP/1.0 200 OK");
     EXPECT_FALSE(has(bodyOf(hostile), "<script>")) << hostile;
@@ -100,10 +101,9 @@ TEST_F(WebPages, TemplatesIncludesAndMarkers) {
 
     // Files other than pages go out unchanged.
     EXPECT_EQ(bodyOf(get(sandbox, "/plain.txt")), "plain text");
-    // The status page's refresh points back at itself.
+    // The status page's refresh points back at itself, on whatever address the browser used.
     std::string status = bodyOf(get(sandbox, "/status.html?interval=30", "Host: web.test\r\n"));
-    EXPECT_TRUE(has(status, "<meta http-equiv=\"Refresh\" content=\"30; url=http://web.test:" +
-                                std::to_string(sandbox.port()) + "/status.html?interval=30\">"))
+    EXPECT_TRUE(has(status, "<meta http-equiv=\"Refresh\" content=\"30; url=/status.html?interval=30\">"))
         << status;
     // A host with a directory of its own gets that root.
     EXPECT_EQ(bodyOf(get(sandbox, "/", "Host: vhost.example\r\n")), "own root");
@@ -125,9 +125,15 @@ TEST_F(WebPages, DirectoriesAndTheStatusFallback) {
     std::string moved = get(sandbox, "/files");
     EXPECT_EQ(statusLine(moved), "HTTP/1.0 301 Moved Permanently");
     EXPECT_TRUE(has(moved, "Location: /files/\r\n"));
+    // A path that starts with "//" would name another host to a browser: the redirect is a path.
+    for (const char* path : {"//files", "///files"}) {
+        std::string twice = get(sandbox, path);
+        EXPECT_EQ(statusLine(twice), "HTTP/1.0 301 Moved Permanently") << path;
+        EXPECT_TRUE(has(twice, "Location: /files/\r\n")) << twice;
+    }
     std::string listing = bodyOf(get(sandbox, "/files/"));
     EXPECT_TRUE(has(listing, "<h1>Directory /files/</h1>")) << listing;
-    EXPECT_TRUE(has(listing, "<a href=\"a.txt\">a.txt</a></td><td align=\"right\">3</td>"));
+    EXPECT_TRUE(has(listing, "<a href=\"./a.txt\">a.txt</a></td><td align=\"right\">3</td>"));
     EXPECT_EQ(statusLine(get(sandbox, "/empty/")), "HTTP/1.0 404 Not Found");
     EXPECT_TRUE(has(get(sandbox, "/"), "status page"));
     std::string doc = get(sandbox, "/Tessalide/doc/manual.html");
@@ -206,4 +212,39 @@ TEST(WebErrorBox, EveryPageShowsTheConfigurationError) {
     std::string help = bodyOf(get(sandbox, "/config/error/x.html"));
     EXPECT_TRUE(has(help, "Server Configuration Error")) << help;
     EXPECT_FALSE(has(help, "Solve")) << help;
+}
+
+// Every kind of answer carries the security lines; only the editor's pages forbid keeping them.
+TEST_F(WebPages, EveryKindOfAnswerCarriesTheSecurityLines) {
+    sandbox.writeFile("http/config/index.html", "<html><body>editor</body></html>");
+    sandbox.start();
+    struct Case {
+        std::string request;
+        std::string status;
+        bool noStore;
+    } cases[] = {
+        {"GET /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", false},
+        {"HEAD /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", false},
+        {"GET /plain.txt HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", false},
+        {"GET /plain.txt HTTP/1.0\r\nIf-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n\r\n",
+         "HTTP/1.0 304 Not Modified", false},
+        {"GET /files HTTP/1.0\r\n\r\n", "HTTP/1.0 301 Moved Permanently", false},
+        {"GET /missing.html HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Not Found", false},
+        {"PUT /index.html HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented", false},
+        {"POST /config/index.html HTTP/1.0\r\nOrigin: http://evil.example\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.0 403 Forbidden", false},
+        {"GET /config/ HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", true},
+    };
+    for (const Case& c : cases) {
+        std::string answer = talk(sandbox, c.request);
+        std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+        EXPECT_EQ(statusLine(answer), c.status) << c.request;
+        for (const char* line :
+             {"\r\nX-Content-Type-Options: nosniff\r\n", "\r\nReferrer-Policy: same-origin\r\n",
+              "\r\nX-Frame-Options: DENY\r\n",
+              "\r\nContent-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "})
+            EXPECT_TRUE(has(head, line)) << c.request << head;
+        EXPECT_TRUE(has(head, "frame-ancestors 'none'\r\n")) << head;
+        EXPECT_EQ(has(head, "\r\nCache-Control: no-store\r\n"), c.noStore) << c.request << head;
+    }
 }

@@ -220,6 +220,10 @@ void HeadlessChromium::waitForLoad() {
     throw std::runtime_error("the page did not load within the time-out");
 }
 
+void HeadlessChromium::addInitScript(const std::string& source) {
+    call("Page.addScriptToEvaluateOnNewDocument", {{"source", source}});
+}
+
 void HeadlessChromium::open(const std::string& url) {
     evaluate("window.zafLeaving = true");
     json result = call("Page.navigate", {{"url", url}});

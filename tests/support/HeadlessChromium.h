@@ -35,6 +35,9 @@ class HeadlessChromium {
     // The value of a script run in the page (promises are awaited); throws when the script does.
     nlohmann::json evaluate(const std::string& expression);
 
+    // Runs source in every document opened from now on, before the page's own scripts.
+    void addInitScript(const std::string& source);
+
     // Loads url and waits until the new document has loaded.
     void open(const std::string& url);
     // Runs a script that leaves the page (a form's submit, a click on a link) and waits until the

@@ -101,9 +101,9 @@ TEST_F(ActivityLogFiles, SessionsAndCDinfosLines) {
 
     std::string sessions = log("sessions");
     std::regex lines(
-        "\\d{8} \\d\\d:\\d\\d:\\d\\d alice                01:02:05 00:01:0\\d 2050048 data CD OK - - "
+        "\\d{8} \\d\\d:\\d\\d:\\d\\d alice                01:02:05 00:01:0\\d 2050048 data_CD OK - - "
         "holiday_photos -\n"
-        "\\d{8} \\d\\d:\\d\\d:\\d\\d alice                01:02:05 00:01:0\\d 2050048 audio CD write_failed "
+        "\\d{8} \\d\\d:\\d\\d:\\d\\d alice                01:02:05 00:01:0\\d 2050048 audio_CD write_failed "
         "- - - "
         "-\n");
     EXPECT_TRUE(std::regex_match(sessions, lines)) << sessions;
@@ -123,6 +123,24 @@ TEST_F(ActivityLogFiles, SessionsAndCDinfosLines) {
     EXPECT_TRUE(std::regex_match(gHistoryClients[0], history)) << gHistoryClients[0];
 }
 
+// Every field is one word: a name with blanks or line breaks cannot add columns or lines.
+TEST_F(ActivityLogFiles, FieldsWithBlanksCannotForgeColumns) {
+    configure("askForProjectInfo=on\n");
+    Server server(nullptr);
+    server.accountId = "x 00:00:01 00:00:01 5497558138880 S OK-FORGED\n20261201";
+    server.options.projectFrom = "";
+    server.options.projectTo = "a\tb";
+    server.activityLog.logSession(server, "S", "OK", BurnRecord());
+    server.activityLog.logConnection(server);
+    std::regex session(
+        "\\d{8} \\d\\d:\\d\\d:\\d\\d x_00:00:01_00:00:01_5497558138880_S_OK-FORGED_20261201 00:00:00 "
+        "00:00:00 0 S OK - a_b - -\n");
+    EXPECT_TRUE(std::regex_match(log("sessions"), session)) << log("sessions");
+    std::regex connection(
+        "\\d{8} \\d\\d:\\d\\d:\\d\\d x_00:00:01_00:00:01_5497558138880_S_OK-FORGED_20261201 00:00:0\\d +0\n");
+    EXPECT_TRUE(std::regex_match(log("connects"), connection)) << log("connects");
+}
+
 TEST_F(ActivityLogFiles, ResultsOfAnyCaseOKSendNoMail) {
     configure("eMailOnError=admin@example.org\n");
     Server server(nullptr);
@@ -131,7 +149,7 @@ TEST_F(ActivityLogFiles, ResultsOfAnyCaseOKSendNoMail) {
     EXPECT_FALSE(mailSent());
     // Without project questions the line ends with the result.
     std::string sessions = log("sessions");
-    EXPECT_NE(sessions.find(" 0 data CD ok\n"), std::string::npos) << sessions;
+    EXPECT_NE(sessions.find(" 0 data_CD ok\n"), std::string::npos) << sessions;
     // Without an address nobody is told.
     configure("");
     server.activityLog.logSession(server, "data CD", "failed", BurnRecord());

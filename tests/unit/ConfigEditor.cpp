@@ -230,6 +230,75 @@ TEST_F(ConfigEditorTest, RefusedFormsSaveNothing) {
     }
 }
 
+// Each value out of its item's bounds is refused with its note, keeps what was typed, and stops the
+// whole post: the file on disk stays byte for byte what it was.
+TEST_F(ConfigEditorTest, ValuesOutOfBoundsSaveNothingAndSayWhy) {
+    std::string notExecutable = sandbox.path("etc/plain");
+    sandbox.write("etc/plain", "#!/bin/sh\n");
+    struct Case {
+        std::string item;
+        std::string value;
+        const char* note;
+    } cases[] = {
+        {"portNo", "99999", "A port from 1 to 65535"},
+        {"portNo", "0", "A port from 1 to 65535"},
+        {"maxOpenConnections", "-5", "At least 1"},
+        {"maxOpenSessions", "0", "At least 1"},
+        {"historyLength", "abc", "Not a whole number"},
+        {"historyLength", "-1", "At least 0"},
+        {"cdrecordPath", "/no/such/cdrecord", "No program there: an absolute path of an executable file"},
+        {"cdrecordPath", "bin/sh", "No program there: an absolute path of an executable file"},
+        {"mkisofsPath", notExecutable, "No program there: an absolute path of an executable file"},
+        {"copySupport", "perhaps", "Not on or off"},
+    };
+    const std::string before = "# the administrator's file\nlogLevel = 1\nhistoryLength=10\n";
+    for (const Case& c : cases) {
+        sandbox.write("etc/config", before);
+        for (int i = 0; i < config.itemCount(); ++i) config.item(i)->note = "";
+        config.getItem(c.item.c_str()).typedKept = false;
+        std::string message = post("password=Secret1\nlogLevel=4\n" + c.item + "=" + c.value);
+        EXPECT_EQ(message, "Out of bounds: " + c.item) << c.item << "=" << c.value;
+        ConfigItem& item = config.getItem(c.item.c_str());
+        EXPECT_EQ(std::string(item.note.cStr()),
+                  std::string("<font color=\"#FF0000\"><i18n>") + c.note + "</i18n></font>")
+            << c.item << "=" << c.value;
+        EXPECT_TRUE(item.typedKept);
+        EXPECT_EQ(std::string(item.typed.cStr()), c.value);
+        EXPECT_EQ(sandbox.read("etc/config"), before) << c.item << "=" << c.value;
+        EXPECT_EQ(fileText(config, "logLevel"), "1");
+    }
+    // Within bounds the same items save; an executable tool path is taken.
+    sandbox.write("etc/config", before);
+    EXPECT_EQ(post("password=Secret1\nmaxOpenConnections=1\nhistoryLength=0\ncdrecordPath=/bin/sh"), "");
+}
+
+// A save rewrites the lines of the items whose values changed, where they stand, and no other line:
+// neither the administrator's spelling of untouched items nor the per-writer lines move.
+TEST_F(ConfigEditorTest, ASaveChangesOnlyTheLinesOfChangedItems) {
+    const std::string before =
+        "# kept\nlogLevel = 1\ndevice.Kit-0.no=2\n#historyLength=3\nshowUsers=true\nmaxOpenSessions=3\n";
+    sandbox.write("etc/config", before);
+    sandbox.load(config);
+    std::string form = "password=Secret1";
+    // The form as a browser sends it: every item with its value in force, and one of them changed.
+    for (int i = 0; i < config.itemCount(); ++i) {
+        std::string name = config.item(i)->name.cStr();
+        if (name == "password") continue;
+        std::string value = fileText(config, name.c_str());
+        if (name == "historyLength") value = "7";
+        if (name == "portNo") value = "12412";
+        form += "\n" + name + "=" + value;
+    }
+    EXPECT_EQ(post(form), "");
+    EXPECT_EQ(sandbox.read("etc/config"),
+              "# kept\nlogLevel = 1\ndevice.Kit-0.no=2\nhistoryLength=7\nshowUsers=true\nmaxOpenSessions=3\n"
+              "portNo=12412\n");
+    EXPECT_TRUE(
+        std::string(config.getItem("portNo").note.cStr()).find("takes effect when the server starts again") !=
+        std::string::npos);
+    EXPECT_EQ(std::string(config.getItem("historyLength").note.cStr()), "");
+}
+
 TEST_F(ConfigEditorTest, PostLogLeavesOutThePasswords) {
     static TestLogSettings settings;
     settings.topics = "POST";
@@ -280,8 +349,10 @@ TEST_F(ConfigEditorTest, SelectBoxesOfferTheRightValues) {
     for (const Case& c : cases) {
         std::unique_ptr<String> box(selectBox(config, record, c.suffix));
         std::string text = box->cStr();
+        // Named by the writer's number and type (escaped) and the medium.
         EXPECT_EQ(text.rfind(std::string("<select name=\"device.Kit-0.") + c.suffix +
-                                 "\" size=\"1\"><option value=\"0\">-</option>",
+                                 "\" size=\"1\" aria-label=\"" + std::to_string(record.writerNo) +
+                                 " ZAF Kit &lt;1&gt; " + c.suffix + "\"><option value=\"0\">-</option>",
                              0),
                   0u)
             << text;
@@ -303,7 +374,7 @@ TEST_F(ConfigEditorTest, SelectBoxesOfferTheRightValues) {
     std::string text = rows->cStr();
     const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
     EXPECT_EQ(text.rfind("<tr>" + cell + "<select name=\"device.Kit-0.no\"", 0), 0u) << text;
-    EXPECT_NE(text.find("</td>" + cell + "ZAF Kit <1></td>" + cell + "0,0,0</td>" + cell +
+    EXPECT_NE(text.find("</td>" + cell + "ZAF Kit &lt;1&gt;</td>" + cell + "0,0,0</td>" + cell +
                         "<select name=\"device.Kit-0.CD\""),
               std::string::npos);
     size_t second = text.find("</tr><tr>");

@@ -121,14 +121,14 @@ TEST_F(ConfigFilesTest, SummaryPageIsHtmlWithoutTheAccount) {
     box.load(config);
     Owned<String> page(config.summaryPage());
     std::string html = page->cStr();
-    EXPECT_EQ(
-        html.rfind(
-            "<html>\n<head><title>Configuration of ZAFserver</title></head><body>\n\n"
-            "<h1># Configuration of ZAFserver</h1>\n\n<h2># 1. Features</h2>\naudioCDSupport = on<br>\n",
-            0),
-        0u)
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html>\n<head><title><i18n>Configuration of "
+                         "ZAFserver</i18n></title></head><body>\n\n"
+                         "<h1><i18n>Configuration of ZAFserver</i18n></h1>\n\n<h2># 1. "
+                         "<i18n>Features</i18n></h2>\naudioCDSupport = on<br>\n",
+                         0),
+              0u)
         << html;
-    EXPECT_NE(html.find("<h2># 2. Server</h2>\nportNo = 12411<br>\n"), std::string::npos);
+    EXPECT_NE(html.find("<h2># 2. <i18n>Server</i18n></h2>\nportNo = 12411<br>\n"), std::string::npos);
     EXPECT_EQ(html.find("user = "), std::string::npos);
     EXPECT_NE(html.find("organization = &lt;b&gt;Lab &amp; Co&lt;/b&gt;<br>\n"), std::string::npos);
     EXPECT_NE(html.find("eMailOnError = ops@example.org<br>\n"), std::string::npos);

@@ -159,13 +159,43 @@ TEST(HTTPRequest, LanguageRangesBestFirst) {
         const char* language;
         const char* country;
         int quality;
-    } expected[] = {{"da", "  ", 100}, {"de", "AT", 85}, {"en", "GB", 80},
+    } expected[] = {{"da", "  ", 100}, {"de", "AT", 85}, {"de", "  ", 85}, {"en", "GB", 80},
                     {"en", "  ", 70},  {"it", "  ", 70}, {"fr", "  ", 0}};
-    ASSERT_EQ(6, request.count);
-    for (int i = 0; i < 6; i++) {
+    ASSERT_EQ(7, request.count);
+    for (int i = 0; i < 7; i++) {
         EXPECT_STREQ(expected[i].language, request.ranges[i].language) << i;
         EXPECT_STREQ(expected[i].country, request.ranges[i].country) << i;
         EXPECT_EQ(expected[i].quality, request.ranges[i].quality) << i;
+    }
+}
+
+// A range stands for its primary tag too, right after itself; the pages' switch goes before the header.
+TEST(HTTPRequest, RangesMatchTheirPrimaryTagAndTheSwitchComesFirst) {
+    struct Case {
+        const char* headers;
+        const char* ranges;
+    } cases[] = {
+        {"Accept-Language: de-DE\r\n", "de_DE de"},
+        {"Accept-Language: de-AT\r\n", "de_AT de"},
+        {"Accept-Language: de-CH\r\n", "de_CH de"},
+        {"Accept-Language: de-DE,en;q=0.5\r\n", "de_DE de en"},
+        {"Accept-Language: de-DE, de-CH\r\n", "de_DE de_CH de"},
+        {"Accept-Language: de-CH, de;q=0.2\r\n", "de_CH de"},
+        {"Accept-Language: en-US,en;q=0.9\r\nCookie: a=b; zaflang=de\r\n", "de en_US en"},
+        {"Cookie: zaflang=en\r\nAccept-Language: de\r\n", "en de"},
+        {"Cookie: xzaflang=de\r\nAccept-Language: en\r\n", "en"},
+    };
+    for (const Case& c : cases) {
+        Peer peer(std::string("GET / HTTP/1.0\r\n") + c.headers + "\r\n");
+        SocketReader reader(peer.fd());
+        HTTPRequest request(reader);
+        std::string shown;
+        for (int i = 0; i < request.count; ++i) {
+            if (i > 0) shown += ' ';
+            shown += request.ranges[i].language;
+            if (request.ranges[i].country[0] != ' ') shown += std::string("_") + request.ranges[i].country;
+        }
+        EXPECT_EQ(shown, c.ranges) << c.headers;
     }
 }
 

@@ -47,7 +47,8 @@ std::string str(String* s) {
     return text;
 }
 
-const char* kServer = "Server: ZAFserver/2.7.0\r\nConnection: close\r\n";
+const std::string kServer =
+    std::string("Server: ZAFserver/2.7.0\r\nConnection: close\r\n") + HTTPResponse::securityLines();
 
 TEST(HTTPResponse, ErrorResponsesAreComplete) {
     std::unique_ptr<HTTPResponse> notFound(HTTPResponse::notFound());

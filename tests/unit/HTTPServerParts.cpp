@@ -22,6 +22,7 @@
 #include "web/EditorPage.h"
 #include "web/FormToken.h"
 #include "web/HTTPRequest.h"
+#include "web/HTTPResponse.h"
 #include "web/HTTPServer.h"
 #include "web/PageHooks.h"
 
@@ -181,22 +182,23 @@ TEST(LaunchArguments, KeptForTheClientThatLeftThem) {
 }
 
 TEST(Scripts, BodyInOutputOutAfterTheStatusLine) {
+    // A script's answer carries the security lines of every answer after its status line.
+    const std::string head = std::string("HTTP/1.0 200 OK\n") + HTTPResponse::securityLines();
     TempDir dir;
     std::string script = dir / "echo";
     zaftest::writeFile(script, "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n'\ncat\necho \"args=$#\"\n");
     ASSERT_EQ(0, chmod(script.c_str(), 0700));
-    EXPECT_EQ(scriptAnswer(script, "a=1&b=2", 7),
-              "HTTP/1.0 200 OK\nContent-Type: text/plain\n\na=1&b=2args=0\n");
+    EXPECT_EQ(scriptAnswer(script, "a=1&b=2", 7), head + "Content-Type: text/plain\n\na=1&b=2args=0\n");
     // Only the announced body goes in; a body far larger than the pipes does not stall the exchange.
-    EXPECT_EQ(scriptAnswer(script, "abcdef", 3), "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nabcargs=0\n");
+    EXPECT_EQ(scriptAnswer(script, "abcdef", 3), head + "Content-Type: text/plain\n\nabcargs=0\n");
     std::string big(200000, 'x');
     EXPECT_EQ(scriptAnswer(script, big, static_cast<int>(big.size())),
-              "HTTP/1.0 200 OK\nContent-Type: text/plain\n\n" + big + "args=0\n");
+              head + "Content-Type: text/plain\n\n" + big + "args=0\n");
     // A script that reads nothing and ends is answered with what it wrote.
     std::string quiet = dir / "quiet";
     zaftest::writeFile(quiet, "#!/bin/sh\necho done\n");
     ASSERT_EQ(0, chmod(quiet.c_str(), 0700));
-    EXPECT_EQ(scriptAnswer(quiet, std::string(100000, 'y'), 100000), "HTTP/1.0 200 OK\ndone\n");
+    EXPECT_EQ(scriptAnswer(quiet, std::string(100000, 'y'), 100000), head + "done\n");
 }
 
 TEST(EditorPage, MarkersShowEditorValuesAndNotes) {
@@ -224,7 +226,7 @@ TEST(EditorPage, MarkersShowEditorValuesAndNotes) {
                            "\t<option value=\"2\"><i18n>Option</i18n> (<i18n>on</i18n>)</option>\n"
                            "\t<option value=\"3\"><i18n>Always</i18n></option>\n</select>|"
                            "<input type=\"hidden\" name=\"SSL\" value=\"off\">"
-                           "<input type=\"checkbox\" name=\"SSL\" value=\"on\"> SSL|"
+                           "<label><input type=\"checkbox\" name=\"SSL\" value=\"on\"> SSL</label>|"
                            "<font color=red>bad</font>|<!-- unknown -->|<!-- log -->|"
                            "&quot;&gt;&lt;script&gt;x()&lt;/script&gt;&#64;PORT&#64;&amp;";
     EXPECT_EQ(page, expected);

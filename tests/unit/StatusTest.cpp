@@ -21,6 +21,7 @@
 #include "core/String.h"
 #include "core/StringBuffer.h"
 #include "spool/Store.h"
+#include "web/HTTPResponse.h"
 #include "web/PageHooks.h"
 #include "web/Status.h"
 #include "web/StatusServer.h"
@@ -137,7 +138,7 @@ TEST_F(StatusTest, SizesAndSuccessfulResults) {
 TEST_F(StatusTest, UsersAndProjectTextsAreShownEscapedOrHidden) {
     add("OK", 10, "<b>eve</b>@host");
     std::string table = take(gStatus.historyTable());
-    EXPECT_NE(std::string::npos, table.find("&lt;b&gt;eve&lt;/b&gt;@host"));
+    EXPECT_NE(std::string::npos, table.find("&lt;b&gt;eve&lt;/b&gt;&#64;host"));
     EXPECT_EQ(std::string::npos, table.find("<b>eve"));
 
     gStatus.clear();
@@ -157,7 +158,14 @@ TEST_F(StatusTest, LoadHistoryCountsTheSessionsLogAsBeforeStartUp) {
         << "20261201 10:00:00 alice                0:03:10 0:02:55 5242880 burnImage OK Ann Bob My_Photos "
            "Pictures\n"
         << "20261202 11:00:00 bob                  0:01:00 0:00:50 notanumber burnImage OK\n"
-        << "20261203 12:00:00 carol                0:01:00 0:00:50 819200 burnAudio failed_write\n";
+        << "20261203 12:00:00 carol                0:01:00 0:00:50 819200 burnAudio failed_write\n"
+        // Lines an older server wrote for a user id with blanks, and a line a crash cut short.
+        << "20261204 13:00:00 x 00:00:01 00:00:01 5497558138880 S OK-FORGED 0:00:01 0:00:01 0 S failed\n"
+        << "20261204 13:00:00 x 00:00:01 00:00:01 5497558138880 S OK-FORGED 0:00:01 0:00:01 0 S failed - - - "
+           "-\n"
+        << "20261205 13:00:00 x 0:00:01 0:00:01 5497558138880 S OK A B C\n"
+        << "20261205 1:00:00 x 0:00:01 0:00:01 5497558138880 S OK\n"
+        << "20261206 14:00:00 dave 0:00:01 0:00:01 5497558138880 S OK";
     setItem("askForProjectInfo", "true");
     gStatus.loadHistory();
     EXPECT_EQ(2, gStatus.historyEntries());
@@ -168,6 +176,8 @@ TEST_F(StatusTest, LoadHistoryCountsTheSessionsLogAsBeforeStartUp) {
     EXPECT_NE(std::string::npos, table.find(">My Photos</td>"));
     EXPECT_NE(std::string::npos, table.find(">800 KB</td>"));
     EXPECT_EQ(std::string::npos, table.find("bob"));
+    EXPECT_EQ(std::string::npos, table.find("FORGED"));
+    EXPECT_EQ(std::string::npos, table.find("dave"));
     EXPECT_LT(table.find("carol"), table.find("alice"));
 
     unlink((environment->directory.path() + "/sessions").c_str());
@@ -197,12 +207,12 @@ TEST_F(StatusTest, WritersTableShowsStateHolderAndTimeLeft) {
     // A slow machine may cross a second boundary between setting and reading the deadline.
     EXPECT_TRUE(table.find(">00:01:30</td>") != std::string::npos ||
                 table.find(">00:01:29</td>") != std::string::npos);
-    EXPECT_NE(std::string::npos, table.find("<i18n>reserved</i18n> <i18n>by</i18n> alice@pc1</td>"));
+    EXPECT_NE(std::string::npos, table.find("<i18n>reserved</i18n> <i18n>by</i18n> alice&#64;pc1</td>"));
     EXPECT_NE(std::string::npos, table.find(">00:00:00</td>"));
     EXPECT_NE(std::string::npos, table.find("<i18n>writing</i18n> (cdrecord)</td>"));
-    EXPECT_NE(
-        std::string::npos,
-        table.find(">&nbsp;42%</td><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">87%</td></tr>"));
+    EXPECT_NE(std::string::npos,
+              table.find(">&nbsp;42%</td><td data-label=\"<i18n>Fifo</i18n>\" "
+                         "bgcolor=\"<i18n>colorTableCellBackground</i18n>\">87%</td></tr>"));
     EXPECT_EQ(3, occurrences(table, "<tr>"));
 
     setItem("showUsers", "false");
@@ -242,12 +252,12 @@ TEST_F(StatusTest, AboutPageListsOnlyToolsWithVersions) {
     gConfig.soxVersion.assign("v14.4.2");
     gConfig.mpg123Version.assign("");
     std::string page = take(gStatus.aboutPage());
-    EXPECT_EQ(0, page.find("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"\n"));
+    EXPECT_EQ(0, page.find("<!DOCTYPE html>\n<html>\n"));
     EXPECT_NE(std::string::npos, page.find("<h2 align=\"center\">ZAFserver Pro 2.7.0</h2>\n"));
     EXPECT_NE(std::string::npos, page.find("\">Cdrecord-ProDVD-ProBD-Clone 3.02a09</a>"));
     EXPECT_NE(std::string::npos, page.find("\">sox</a> v14.4.2</td>"));
     EXPECT_EQ(std::string::npos, page.find("mpg123"));
-    EXPECT_NE(std::string::npos, page.find("OpenSSL Toolkit"));
+    EXPECT_NE(std::string::npos, page.find("<i18n>OpenSSL notice</i18n>"));
     EXPECT_EQ(page.size() - 8, page.rfind("</body>\n"));
 }
 
@@ -259,7 +269,7 @@ TEST_F(StatusTest, SetUpRoutesFinishedBurnsAndStatusPagesHere) {
     ActivityLog::statusHistory(entry);
     EXPECT_EQ(1, gStatus.historyEntries());
     EXPECT_EQ(1, gStatus.sessionsSinceStart());
-    EXPECT_NE(std::string::npos, take(gStatus.historyTable()).find(">alice@pc1</td>"));
+    EXPECT_NE(std::string::npos, take(gStatus.historyTable()).find(">alice&#64;pc1</td>"));
 }
 
 std::string askStatusServer(int port, const std::string& request) {
@@ -291,15 +301,17 @@ TEST(StatusServerTest, AnyRequestIsRedirectedToTheStatusPage) {
         const char* request;
         const char* location;
     } cases[] = {
+        // The address the request reached, whatever its Host header names.
         {"GET /anything/else HTTP/1.0\r\nHost: burner.example:8080\r\n\r\n",
-         "Location: http://burner.example:12411/status.html"},
-        {"GET / HTTP/1.1\r\nHost: 10.0.0.7\r\n\r\n", "Location: http://10.0.0.7:12411/status.html"},
-        {"GET / HTTP/1.0\r\n\r\n", "Location: http://127.0.0.1:12411/status.html"},
+         "Location: http://127.0.0.1:12411/status.html\r\n"},
+        {"GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", "Location: http://127.0.0.1:12411/status.html\r\n"},
+        {"GET / HTTP/1.0\r\n\r\n", "Location: http://127.0.0.1:12411/status.html\r\n"},
     };
     for (const Case& c : cases) {
         std::string answer = askStatusServer(port, c.request);
         EXPECT_EQ(0u, answer.find("HTTP/1.0 301 ")) << answer;
         EXPECT_NE(std::string::npos, answer.find(c.location)) << answer;
+        EXPECT_NE(std::string::npos, answer.find(HTTPResponse::securityLines())) << answer;
     }
     // A malformed request is dropped and the next one answered.
     askStatusServer(port, "\r\n\r\n");

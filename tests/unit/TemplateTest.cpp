@@ -69,6 +69,16 @@ TEST(TemplateText, ReplaceAllNeverSearchesAnInsertedValue) {
     EXPECT_EQ(text(bytes), "gr\xC3\xB6\xDF utf-8");
 }
 
+TEST(TemplateText, ValuesAreEscapedAndOnlyMarkupGoesInAsItIs) {
+    StringBuffer page("<p>@V@</p><!-- m --><a title=\"@V@\">@PORT@</a>");
+    EXPECT_EQ(2, Template::fill(page, "@V@", "<script>\"x\" & @PORT@</script>"));
+    EXPECT_EQ(1, Template::fill(page, "<!-- m -->", Template::Markup("<b>own</b>")));
+    Template::fill(page, "@PORT@", "80");
+    EXPECT_EQ(text(page),
+              "<p>&lt;script&gt;&quot;x&quot; &amp; &#64;PORT&#64;&lt;/script&gt;</p><b>own</b>"
+              "<a title=\"&lt;script&gt;&quot;x&quot; &amp; &#64;PORT&#64;&lt;/script&gt;\">80</a>");
+}
+
 TEST(TemplateText, ZeroPad) {
     EXPECT_STREQ(Template::zeroPad(7, 2).cStr(), "07");
     EXPECT_STREQ(Template::zeroPad(2005, 4).cStr(), "2005");
@@ -164,7 +174,7 @@ TEST(TemplateBoxes, ListingSortedWithoutCase) {
     ASSERT_TRUE(listing);
     std::string t = listing->cStr();
     EXPECT_EQ(t.find("<h1>Directory /files/</h1>\n"), 0u);
-    size_t up = t.find("<a href=\"../\">../</a>"), a = t.find(">A.txt<"), b = t.find(">b.txt<"),
+    size_t up = t.find("<a href=\"./../\">../</a>"), a = t.find(">A.txt<"), b = t.find(">b.txt<"),
            c = t.find(">c/<");
     ASSERT_NE(up, std::string::npos);
     EXPECT_TRUE(up < a && a < b && b < c) << t;
@@ -176,12 +186,27 @@ TEST(TemplateBoxes, ListingSortedWithoutCase) {
 TEST(TemplateBoxes, ErrorAndTranslationBoxes) {
     std::unique_ptr<String> error(Template::errorBox(100, "broken", "mkisofs.html", "/index.html"));
     EXPECT_NE(std::string(error->cStr()).find("bgcolor=\"#FF8080\""), std::string::npos);
-    EXPECT_NE(std::string(error->cStr()).find("Server Configuration Error</b>"), std::string::npos);
-    EXPECT_NE(std::string(error->cStr()).find("broken&nbsp;&nbsp;<a href=\"/config/error/help.html\">"),
+    EXPECT_NE(std::string(error->cStr()).find("<i18n>Server Configuration Error</i18n></b>"),
+              std::string::npos);
+    EXPECT_NE(std::string(error->cStr())
+                  .find("<i18n>broken</i18n>&nbsp;&nbsp;<a href=\"/config/error/help.html\">"),
               std::string::npos);
     std::unique_ptr<String> warning(Template::errorBox(50, "odd", "/config/x.html", "/config/error/a.html"));
     EXPECT_NE(std::string(warning->cStr()).find("Server Configuration Warning"), std::string::npos);
     EXPECT_EQ(std::string(warning->cStr()).find("<a href"), std::string::npos);
+    // The message and the help address are the configuration's text, shown as such; a help address
+    // that names another host ("//host") is no help link.
+    for (const char* help : {"//evil.example/x", "javascript:zafPwned()"}) {
+        std::unique_ptr<String> hostile(Template::errorBox(100, "<script>x</script>", help, "/index.html"));
+        std::string shown = hostile->cStr();
+        EXPECT_NE(shown.find("<i18n>&lt;script&gt;x&lt;/script&gt;</i18n>&nbsp;&nbsp;<a "
+                             "href=\"/config/error/help.html\">"),
+                  std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find("<script"), std::string::npos) << shown;
+    }
+    std::unique_ptr<String> quoted(Template::errorBox(100, "x", "/a\"onclick=\"b", "/index.html"));
+    EXPECT_NE(std::string(quoted->cStr()).find("href=\"/a&quot;onclick=&quot;b\""), std::string::npos);
     std::unique_ptr<String> box(Template::translationBox("/srv/http/index_de.html"));
     EXPECT_NE(std::string(box->cStr()).find("<a href=\"index_de_en.html\">"), std::string::npos);
 }

@@ -42,6 +42,20 @@ String* asOneField(const char* text) {
     return out;
 }
 
+// A field of an activity log line as one word: the readers split lines at blanks, so a blank, tab,
+// line break or other control character a client put into its user id, result or project texts
+// becomes "_" (a user id "x 00:00:01 00:00:01 5497558138880 S OK" would otherwise forge the columns
+// that follow it); an empty field is "-", so that no column goes missing.
+String* logToken(const char* text) {
+    String* out = new String();
+    for (const char* p = text; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        out->append(c <= ' ' || c == 0x7F ? '_' : *p);
+    }
+    if (out->isEmpty()) out->append('-');
+    return out;
+}
+
 // Appends text to the file with a single write; an unopenable file is skipped.
 void appendLine(const String& path, const String& text) {
     FileHandle out(fopen(path.cStr(), "a"));
@@ -75,9 +89,11 @@ void ActivityLog::logConnection(const BurnClient& client) {
         char start[32], duration[32];
         formatTimestamp(started, start, sizeof start);
         formatDuration(time(nullptr) - started, duration, sizeof duration);
+        Owned<String> account(logToken(client.accountName().cStr()));
+        String text(String::tmp + start + " " + *account);
+        for (int pad = account->length(); pad < 20; ++pad) text.append(' ');
+        text.append(' ');
         char line[256];
-        snprintf(line, sizeof line, "%s %-20s ", start, client.accountName().cStr());
-        String text(line);
         snprintf(line, sizeof line, "%s %10llu\n", duration,
                  static_cast<unsigned long long>(client.bytesAnnounced()));
         text.append(line);
@@ -97,16 +113,18 @@ void ActivityLog::logSession(const BurnClient& client, const char* text, const c
     formatDuration(burn.writerTaken != 0 ? now - burn.writerTaken : 0, writerTime, sizeof writerTime);
     long long kilobytes = burn.sectorsWritten * burn.sectorSize / 1024;
 
-    char head[256];
-    snprintf(head, sizeof head, "%s %-20s %s %s %lld ", stamp, client.accountName().cStr(), sessionTime,
-             writerTime, kilobytes * 1024);
-    String line(head);
-    Owned<String> cleanResult(asOneField(result));
-    line.append(text).append(' ').append(*cleanResult);
+    // Built piece by piece: a long account name must not cut off the columns after it.
+    Owned<String> account(logToken(client.accountName().cStr()));
+    String line(String::tmp + stamp + " " + *account);
+    for (int pad = account->length(); pad < 20; ++pad) line.append(' ');
+    line.append(String::tmp + " " + sessionTime + " " + writerTime + " " + kilobytes * 1024 + " ");
+    Owned<String> cleanText(logToken(text));
+    Owned<String> cleanResult(logToken(result));
+    line.append(*cleanText).append(' ').append(*cleanResult);
     const JobOptions& o = client.jobOptions();
     if (gConfig.getActiveBoolean("askForProjectInfo")) {
         for (const String* field : {&o.projectFrom, &o.projectTo, &o.projectLabel, &o.projectContents}) {
-            Owned<String> clean(asOneField(field->cStr()));
+            Owned<String> clean(logToken(field->cStr()));
             line.append(' ').append(*clean);
         }
     }

@@ -45,6 +45,7 @@ TEST(ZafStatusPage, AMissingPageHasItsStatusAndNoRows) {
     EXPECT_TRUE(parsed.writers.empty());
     EXPECT_EQ(parseStatusPage("garbage").httpStatus, 0);
     EXPECT_EQ(htmlText(" <b>a</b>&amp;&nbsp; b "), "a& b");
+    EXPECT_EQ(htmlText("alice&#64;pc1 &#x40; &#252;"), "alice@pc1 @ \xC3\xBC");
 }
 
 TEST(ZafStatusPage, TheShippedPageWithFifoHeadersAndHistory) {
