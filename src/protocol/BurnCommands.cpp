@@ -10,6 +10,7 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "protocol/Commands.h"
+#include "protocol/JobTicket.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"
 
@@ -37,6 +38,8 @@ void burnSession(Server& server, int argc, char* words[]) {
         server.setRepliesOff(true);
         server.options.burnOffline = true;
     }
+    LeftSession left(server);
+    JobTicket ticket(server, JobKind::kBurn);
     ::burnSession(server);
     server.closeSession();
 }
@@ -51,6 +54,7 @@ void readImage(Server& server) {
     server.requireOpenSession();
     server.forgetNames();
     server.session->openTrack("iso", true);
+    JobTicket ticket(server, JobKind::kImport);
     importDisc(server);
     server.closeSession();
 }
@@ -58,7 +62,13 @@ void readImage(Server& server) {
 void burnCopy(Server& server) {
     // Copying needs the switch and a drive that can read the source disc.
     if (!gConfig.getActiveBoolean("copySupport") || !gConfig.copySource) throw new Exception("not supported");
+    JobTicket ticket(server, JobKind::kCopy);
     ::burnCopy(server);
+}
+
+void blank(Server& server, const char* how) {
+    JobTicket ticket(server, JobKind::kBlank);
+    blankMedium(server, how);
 }
 
 }  // namespace
@@ -71,7 +81,7 @@ bool runBurnCommand(Server& server, const char* command, int argc, char* words[]
     else if (is(command, "readImage"))
         readImage(server);
     else if (is(command, "blank"))
-        blankMedium(server, argumentText(argc, words).cStr());
+        blank(server, argumentText(argc, words).cStr());
     else if (is(command, "burnCopy"))
         burnCopy(server);
     else

@@ -30,6 +30,7 @@ constexpr Switch kSwitches[] = {
     {"setHFS", &JobOptions::hfs},
     {"setHideContents", &JobOptions::hideContents},
     {"setKeepModes", &JobOptions::keepModes},
+    {"setKeepSession", &JobOptions::keepSession},
     {"setNoAutoBoot", &JobOptions::noAutoBoot},
     {"setJoliet", &JobOptions::joliet},
     {"setLaserOff", &JobOptions::laserOff},

@@ -18,6 +18,7 @@
 
 #include "BuildSettings.h"
 #include "burn/tools/MediumPolicy.h"
+#include "burn/writers/JobTable.h"
 #include "burn/writers/WriterQueues.h"
 #include "burn/writers/WriterTable.h"
 #include "config/Config.h"
@@ -260,6 +261,7 @@ void Server::sendFeatures() {
     if (gConfig.getActiveBoolean("overburnSupport")) sendf("HINT", "overburnSupport");
     sendf("HINT", "keepModes");
     sendf("HINT", "noAutoBoot");
+    sendf("HINT", "jobs");
     int verify = gConfig.getActiveInt("verify");
     if (verify >= 1) sendf("HINT", "verify=%d", verify);
 }
@@ -414,6 +416,14 @@ void Server::readCommand() {
 }
 
 void Server::reply(const char* tag, const char* text) {
+    {
+        std::lock_guard<std::mutex> lock(jobReplyLock);
+        finalReplyText = text;
+        if (failingJob != 0) {
+            JobTable::shared().setResult(failingJob, JobOutcome::kFailed, text);
+            failingJob = 0;
+        }
+    }
     if (repliesOff) return;
     String line(String::tmp + tag + text);
     std::lock_guard<std::mutex> lock(outputLock);
@@ -637,6 +647,29 @@ bool Server::awaitClientInput(int millis) {
 
 void Server::runCopyJob(int key) {
     ::runCopyJob(*this, key);
+}
+
+std::string Server::ownerName() const {
+    // After a login user holds the password's hash and accountId the account's name.
+    if (user.equals(unknown)) return std::string("anonymous@") + peerName.cStr();
+    return accountId.cStr();
+}
+
+bool Server::clientGone() const {
+    if (socket == nullptr || socket->getDescriptor() < 0) return true;
+    char byte;
+    ssize_t got = recv(socket->getDescriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+std::string Server::lastFinalReply() {
+    std::lock_guard<std::mutex> lock(jobReplyLock);
+    return finalReplyText;
+}
+
+void Server::awaitJobFailureText(int id) {
+    std::lock_guard<std::mutex> lock(jobReplyLock);
+    failingJob = id;
 }
 
 void Server::startCopyWorker(int key) {

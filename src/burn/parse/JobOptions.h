@@ -29,6 +29,8 @@ struct JobOptions {
     bool rejectWithoutUserID = false;
     bool rockRidge = true;
     bool keepModes = false;
+    // A job left running (offline, or its client gone) keeps its session when it ends.
+    bool keepSession = false;
     bool noAutoBoot = false;  // an isolinux tree is not made bootable by itself  // Rock Ridge with the
                               // uploaded modes and owners (mkisofs -R, not -r)
     int speed = 0;

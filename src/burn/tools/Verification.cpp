@@ -95,6 +95,7 @@ void Verification::compare(BurnClient& client, const char* sourcePath, bool data
     int writer = findWriterIndex();
     entry.percent = 0;
     entry.state = kWriterVerifying;
+    verdict = VerifyVerdict::kRunning;
     client.sendf("HINT", "verifying");
     if (reloadBeforeVerify) {
         // The drive must see the medium as written, not as it was before the burn.
@@ -147,9 +148,14 @@ void Verification::compare(BurnClient& client, const char* sourcePath, bool data
         }
     }
     int result = tool.getResult();
+    verdict = VerifyVerdict::kFailed;
     if (errors > 0 && dataSession) throw new Exception("%d verify errors", errors);
     // "No medium found": the user took the medium out; nothing to compare.
     if (VerifyTool::isNoMedium(last.cStr())) cancelled = true;
+    verdict = cancelled ? VerifyVerdict::kSkipped : VerifyVerdict::kPassed;
     if (cancelled) return;
-    if (result != 0) throw new Exception(last);
+    if (result != 0) {
+        verdict = VerifyVerdict::kFailed;
+        throw new Exception(last);
+    }
 }
