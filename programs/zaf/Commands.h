@@ -60,6 +60,9 @@ int runStatus(Context& context);
 int runAccount(Context& context);
 int runCheck(Context& context);
 int runProjects(Context& context);
+int runQueue(Context& context);
+int runCancel(Context& context);
+int runAttach(Context& context);
 
 // The option table of burn (link takes the same options).
 const std::vector<OptionSpec>& burnOptions();

@@ -37,6 +37,7 @@ struct JobOutcome {
     Result result = Result::Failure;
     std::string text;        // the closing line's text
     int copiesReported = 0;  // 101 replies seen
+    long long jobId = 0;     // the id the server gave the job; 0 from a server without job ids
 };
 
 class Job {

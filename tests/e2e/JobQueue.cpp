@@ -75,10 +75,12 @@ TEST(JobQueue, AnotherConnectionListsTheQueueAndOnlyTheOwnerOrTheAdministratorCa
     ZAFClient carol = accountClient(sandbox, "carol");
     ZAFClient::Reply jobs = carol.command("listJobs");
     ASSERT_TRUE(jobs.ok()) << jobs.last();
-    EXPECT_EQ(lineOf(jobs, aliceJob),
-              "HINT job id=" + aliceJob + " kind=burn writer=1 state=reserved owner=alice medium=CD-R percent=0");
-    EXPECT_EQ(lineOf(jobs, bobJob),
-              "HINT job id=" + bobJob + " kind=burn writer=1 state=queued rank=1 owner=bob medium=CD-R percent=0");
+    EXPECT_EQ(
+        lineOf(jobs, aliceJob),
+        "HINT job id=" + aliceJob + " kind=burn writer=1 state=reserved owner=alice medium=CD-R percent=0");
+    EXPECT_EQ(
+        lineOf(jobs, bobJob),
+        "HINT job id=" + bobJob + " kind=burn writer=1 state=queued rank=1 owner=bob medium=CD-R percent=0");
 
     // A stranger may not; the owner may, from another connection.
     EXPECT_EQ(carol.command("cancelJob", {bobJob}).last(), "ERR job " + bobJob + " is not yours");
@@ -87,8 +89,9 @@ TEST(JobQueue, AnotherConnectionListsTheQueueAndOnlyTheOwnerOrTheAdministratorCa
     EXPECT_EQ(bobAgain.command("cancelJob", {bobJob}).last(), "OK job " + bobJob + " cancelled");
     EXPECT_EQ(bob.readReply().last(), "ERR waiting for writer cancelled");
     ZAFClient::Reply info = carol.command("jobInfo", {bobJob});
-    EXPECT_TRUE(info.contains("HINT job id=" + bobJob +
-                              " kind=burn writer=0 state=cancelled owner=bob medium=CD-R percent=100 verify=none"))
+    EXPECT_TRUE(
+        info.contains("HINT job id=" + bobJob +
+                      " kind=burn writer=0 state=cancelled owner=bob medium=CD-R percent=100 verify=none"))
         << info.last();
     EXPECT_TRUE(info.contains("HINT result waiting for writer cancelled")) << info.last();
     EXPECT_EQ(bobAgain.command("cancelJob", {bobJob}).last(), "ERR job " + bobJob + " has ended");
@@ -115,8 +118,10 @@ TEST(JobQueue, AJobLeftRunningKeepsItsResultAndItsSessionLeavesTheSpool) {
         id = jobIdOf(client);
         ASSERT_FALSE(readUntilPrefix(client, "HINT cdrecord started").empty());
         ZAFClient other = accountClient(sandbox, "alice");
-        EXPECT_NE(lineOf(other.command("listJobs"), id).find(" state=writing owner=alice"), std::string::npos);
-        EXPECT_EQ(other.command("cancelJob", {id}).last(), "ERR job " + id + " is writing and cannot be stopped");
+        EXPECT_NE(lineOf(other.command("listJobs"), id).find(" state=writing owner=alice"),
+                  std::string::npos);
+        EXPECT_EQ(other.command("cancelJob", {id}).last(),
+                  "ERR job " + id + " is writing and cannot be stopped");
     }
     ZAFClient reader = sandbox.connect();
     ASSERT_TRUE(reader.setProtocol(4).ok());

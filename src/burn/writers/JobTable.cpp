@@ -129,7 +129,8 @@ void JobTable::end(int id, JobOutcome outcome, const std::string& text, VerifyVe
     if (record == nullptr) return;
     record->client = nullptr;
     record->cancelFlag = nullptr;
-    record->outcome = record->cancelAsked && outcome == JobOutcome::kFailed ? JobOutcome::kCancelled : outcome;
+    record->outcome =
+        record->cancelAsked && outcome == JobOutcome::kFailed ? JobOutcome::kCancelled : outcome;
     record->result = text;
     record->verdict = verify;
     record->ended = time(nullptr);
