@@ -120,6 +120,7 @@ void waitForMedium(BurnClient& client, const MediumPolicy& policy) {
     int writer = heldWriterIndex();
     WriterEntry& entry = findWriter();
     entry.medium.reset();
+    entry.wrongMedium.assign("");
     entry.deadline.store(time(nullptr) + static_cast<time_t>(gConfig.waitForCD) * 60);
     sendReservationMessage(client, writer);
     bool offline = client.jobOptions().burnOffline;
