@@ -420,7 +420,12 @@ void Server::reply(const char* tag, const char* text) {
         std::lock_guard<std::mutex> lock(jobReplyLock);
         finalReplyText = text;
         if (failingJob != 0) {
-            JobTable::shared().setResult(failingJob, JobOutcome::kFailed, text);
+            // The waits' own words for a cancel, whoever sent it.
+            bool cancelled = strcmp(text, "waiting for writer cancelled") == 0 ||
+                             strcmp(text, "waiting for reader cancelled") == 0 ||
+                             strcmp(text, "reservation cancelled") == 0;
+            JobTable::shared().setResult(failingJob, cancelled ? JobOutcome::kCancelled : JobOutcome::kFailed,
+                                         text);
             failingJob = 0;
         }
     }

@@ -48,9 +48,13 @@ class Status {
     // One row per writer: number, type, media, state, progress, and the fifo fill level while
     // cdrecord writes.
     String* writersTable();
+    // One row per job waiting in a writer's queue or holding a writer (the job list, JobTable): id,
+    // writer, kind, state (queued with the jobs ahead, or the writer's), owner (with showUsers on,
+    // else "-"), medium, progress. A row saying so when there are none.
+    String* jobsTable();
     // The built-in about document; setUpStatus installs it as the text of "/about.html".
     String* aboutPage();
-    // Advances the page counter and replaces "@STATUSNO@" and the five table markers of page.
+    // Advances the page counter and replaces "@STATUSNO@" and the six table markers of page.
     void fillPage(StringBuffer& page);
 
     // Empties the history and every counter (tests).

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BurnSandbox.h"
 #include "TempDir.h"
@@ -42,6 +43,23 @@ ZAFClient accountClient(BurnSandbox& sandbox, const std::string& name, const std
     return client;
 }
 
+// The status page, fetched over plain HTTP.
+std::string statusPage(const BurnSandbox& sandbox) {
+    ZAFClient client;
+    client.connectRaw("127.0.0.1", sandbox.port());
+    client.sendRaw("GET /status.html HTTP/1.0\r\nHost: web.test\r\n\r\n");
+    client.shutdownWrite();
+    return client.readAll();
+}
+
+// A row of the status page's table of cells.
+std::string row(const std::vector<std::string>& cells) {
+    std::string text = "<tr>";
+    for (const std::string& cell : cells)
+        text += "<td bgcolor=\"colorTableCellBackground\">" + cell + "</td>";
+    return text + "</tr>";
+}
+
 // The "HINT job id=ID ..." line of a listing, "" when it has none.
 std::string lineOf(const ZAFClient::Reply& reply, const std::string& id) {
     for (const std::string& line : reply.lines)
@@ -55,6 +73,10 @@ TEST(JobQueue, AnotherConnectionListsTheQueueAndOnlyTheOwnerOrTheAdministratorCa
     sandbox.addConfig("devices=(" + sandbox.device("sr0") + " " + sandbox.device("sr0") + ")");
     ASSERT_EQ(sandbox.addAccount("bob").exitCode, 0);
     ASSERT_EQ(sandbox.addAccount("carol").exitCode, 0);
+    sandbox.writeFile("http/status.html", "<head></head><table><!-- jobs --></table>");
+    sandbox.writeFile("http/head", "<head><title>t</title>");
+    sandbox.writeFile("http/header", "<body>");
+    sandbox.writeFile("http/footer", "</body>");
     sandbox.start();
     ASSERT_EQ(sandbox.kit({"take", "sr0"}), 0);  // the first job waits for a medium
 
@@ -81,6 +103,13 @@ TEST(JobQueue, AnotherConnectionListsTheQueueAndOnlyTheOwnerOrTheAdministratorCa
     EXPECT_EQ(
         lineOf(jobs, bobJob),
         "HINT job id=" + bobJob + " kind=burn writer=1 state=queued rank=1 owner=bob medium=CD-R percent=0");
+
+    std::string page = statusPage(sandbox);
+    EXPECT_NE(page.find(row({aliceJob, "1", "burn", "reserved", "alice", "CD-R", "0%"})), std::string::npos)
+        << page;
+    EXPECT_NE(page.find(row({bobJob, "1", "burn", "queued, 1 ahead", "bob", "CD-R", "&nbsp;"})),
+              std::string::npos)
+        << page;
 
     // A stranger may not; the owner may, from another connection.
     EXPECT_EQ(carol.command("cancelJob", {bobJob}).last(), "ERR job " + bobJob + " is not yours");
