@@ -169,4 +169,36 @@ TEST(JobQueue, AJobLeftRunningKeepsItsResultAndItsSessionLeavesTheSpool) {
         EXPECT_EQ(entry.path().string().find("leaving"), std::string::npos) << entry.path();
 }
 
+TEST(JobQueue, AnOfflineJobKeepsItsSessionOnlyWhenAskedTo) {
+    BurnSandbox sandbox;
+    sandbox.start();
+    ZAFClient reader = accountClient(sandbox, "alice");
+    int ended = 0;
+    for (bool keep : {false, true}) {
+        std::string name = keep ? "kept" : "dropped";
+        ASSERT_EQ(sandbox.kit({"take", "sr0"}), 0);
+        ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+        std::string id;
+        {
+            ZAFClient client = sandbox.session(name);
+            BurnSandbox::upload(client, zaftest::sampleTree(7, 1000));
+            if (keep) ASSERT_TRUE(client.command("setKeepSession").ok());
+            ASSERT_TRUE(client.command("setBurnOffline").ok());
+            client.sendLine("burnSession");
+            id = jobIdOf(client);
+            ASSERT_FALSE(readUntilPrefix(client, "OK burning offline").empty());
+        }
+        // The job's connection ends once the job has.
+        ++ended;
+        for (int i = 0; i < 600 && sandbox.countInLog("fgets(..., inStream) == NULL") < ended; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(reader.command("jobInfo", {id}).contains("HINT result cdrecord success"))
+            << sandbox.logText();
+        bool found = false;
+        for (const auto& entry : fs::recursive_directory_iterator(sandbox.path("spool")))
+            found = found || entry.path().filename().string().find(name) != std::string::npos;
+        EXPECT_EQ(found, keep) << name;
+    }
+}
+
 }  // namespace
