@@ -133,6 +133,7 @@ void Server::dispatch() {
     } else if (is(command, "cancelJob") && count > 2) {
         // The editor's password may follow the job's id.
         gLog.log(2, String::tmp + command + " " + words[1] + " xxxx");
+        explicit_bzero(lineBuffer, sizeof lineBuffer);
     } else if (is(command, "setWriteProtection") || is(command, "setAcceptKey")) {
         // A write-protection key guards the discs of its owner as a password does.
         gLog.log(3, String::tmp + "command: <" + command + (count > 1 ? " xxxx" : "") + ">");
