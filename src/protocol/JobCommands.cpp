@@ -40,11 +40,13 @@ int jobId(const char* text) {
     return static_cast<int>(id);
 }
 
-std::string jobLine(const JobView& view) {
+// With showUsers off, as on the status page, a client sees only its own jobs' owner ("-" for others).
+std::string jobLine(const JobView& view, const std::string& asker) {
+    std::string owner = gConfig.getActiveBoolean("showUsers") || view.owner == asker ? view.owner : "-";
     std::string line = "id=" + std::to_string(view.id) + " kind=" + jobKindWord(view.kind) +
                        " writer=" + std::to_string(view.writerNo) + " state=" + view.state;
     if (view.rank >= 0) line += " rank=" + std::to_string(view.rank);
-    line += " owner=" + view.owner + " medium=" + view.medium + " percent=" + std::to_string(view.percent);
+    line += " owner=" + owner + " medium=" + view.medium + " percent=" + std::to_string(view.percent);
     if (view.outcome != JobOutcome::kRunning || view.verify != VerifyVerdict::kNotAsked)
         line += std::string(" verify=") + verifyVerdictWord(view.verify);
     return line;
@@ -52,7 +54,7 @@ std::string jobLine(const JobView& view) {
 
 void listJobs(Server& server) {
     for (const JobView& view : JobTable::shared().list(time(nullptr)))
-        server.sendf("HINT", "job %s", jobLine(view).c_str());
+        server.sendf("HINT", "job %s", jobLine(view, server.ownerName()).c_str());
     server.ok("%s", "");
 }
 
@@ -60,7 +62,7 @@ void jobInfo(Server& server, const char* idText) {
     int id = jobId(idText);
     JobView view;
     if (!JobTable::shared().find(id, time(nullptr), view)) throw new Exception("unknown job %d", id);
-    server.sendf("HINT", "job %s", jobLine(view).c_str());
+    server.sendf("HINT", "job %s", jobLine(view, server.ownerName()).c_str());
     if (view.outcome != JobOutcome::kRunning) {
         server.sendf("HINT", "ended %lld", static_cast<long long>(view.ended));
         server.sendf("HINT", "result %s", view.result.c_str());

@@ -171,8 +171,11 @@ TEST(JobQueue, AJobLeftRunningKeepsItsResultAndItsSessionLeavesTheSpool) {
 
 TEST(JobQueue, AnOfflineJobKeepsItsSessionOnlyWhenAskedTo) {
     BurnSandbox sandbox;
+    sandbox.addConfig("showUsers=off");
+    ASSERT_EQ(sandbox.addAccount("bob").exitCode, 0);
     sandbox.start();
     ZAFClient reader = accountClient(sandbox, "alice");
+    ZAFClient stranger = accountClient(sandbox, "bob");
     int ended = 0;
     for (bool keep : {false, true}) {
         std::string name = keep ? "kept" : "dropped";
@@ -194,6 +197,9 @@ TEST(JobQueue, AnOfflineJobKeepsItsSessionOnlyWhenAskedTo) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_TRUE(reader.command("jobInfo", {id}).contains("HINT result cdrecord success"))
             << sandbox.logText();
+        // Without showUsers only the owner sees whose job it is.
+        EXPECT_NE(lineOf(reader.command("listJobs"), id).find(" owner=alice "), std::string::npos);
+        EXPECT_NE(lineOf(stranger.command("listJobs"), id).find(" owner=- "), std::string::npos);
         bool found = false;
         for (const auto& entry : fs::recursive_directory_iterator(sandbox.path("spool")))
             found = found || entry.path().filename().string().find(name) != std::string::npos;
