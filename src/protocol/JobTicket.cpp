@@ -29,6 +29,9 @@ JobTicket::~JobTicket() {
     if (!failed && verdict == VerifyVerdict::kNotReached) verdict = VerifyVerdict::kSkipped;
     JobTable::shared().end(jobId, failed ? JobOutcome::kFailed : JobOutcome::kSucceeded,
                            failed ? "failed" : server.lastFinalReply(), verdict);
+    // No cancelJob reaches the flag any more: one that came late must not cancel the connection's
+    // next job (not every job clears it when it starts).
+    server.job.cancelled = false;
     if (failed) server.awaitJobFailureText(jobId);
 }
 
