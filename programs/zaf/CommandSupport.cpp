@@ -4,6 +4,7 @@
 #include "Display.h"
 #include "Interrupt.h"
 #include "Job.h"
+#include "Json.h"
 #include "Terminal.h"
 
 namespace zaf {
@@ -39,13 +40,22 @@ int jobExitStatus(const JobOutcome& outcome, Display& display, int copiesOrdered
             display.say("zaf: done: " + successWords(outcome, copiesOrdered));
             return kExitOk;
         case Result::Offline:
-            display.say("zaf: the server burns on without zaf (offline); zaf status shows the writers");
+            if (outcome.jobId > 0) display.event(Json().set("event", "detached").set("id", outcome.jobId));
+            if (outcome.jobId > 0)
+                display.say("zaf: the server burns on without zaf (offline); zaf attach " +
+                            std::to_string(outcome.jobId) + " follows it again and shows its end");
+            else
+                display.say("zaf: the server burns on without zaf (offline); zaf status shows the writers");
             return kExitOk;
         case Result::Cancelled:
             display.error("cancelled: " + outcome.text, "cancelled");
             return kExitCancelled;
         case Result::Left:
             display.error(outcome.text, "cancelled");
+            if (outcome.jobId > 0) display.event(Json().set("event", "detached").set("id", outcome.jobId));
+            if (outcome.jobId > 0)
+                display.say("zaf: zaf attach " + std::to_string(outcome.jobId) +
+                            " follows the job again and shows its end");
             return kExitCancelled;
         case Result::Failure:
             display.error(outcome.text, "job");

@@ -61,6 +61,9 @@ int runAccount(Context& context);
 int runCheck(Context& context);
 int runProjects(Context& context);
 int runCompletion(Context& context);
+int runQueue(Context& context);
+int runCancel(Context& context);
+int runAttach(Context& context);
 
 // The option table of burn (link takes the same options).
 const std::vector<OptionSpec>& burnOptions();

@@ -100,7 +100,10 @@ Hint parseHint(const std::string& text) {
     hint.text = text;
     double value = 0;
     const char* end = nullptr;
-    if (startsWith(text, "rank ") && readNumber(text.c_str() + 5, value, nullptr)) {
+    if (startsWith(text, "job ") && readNumber(text.c_str() + 4, value, &end) && *end == '\0') {
+        hint.type = Hint::Type::JobId;
+        hint.number = value;
+    } else if (startsWith(text, "rank ") && readNumber(text.c_str() + 5, value, nullptr)) {
         hint.type = Hint::Type::Rank;
         hint.number = value;
     } else if (startsWith(text, "percentDone ") && readNumber(text.c_str() + 12, value, nullptr)) {

@@ -36,6 +36,7 @@ struct Hint {
         TrackMB,   // number = written MB, total = total MB ("Track 01: 12 of 300")
         Capacity,  // number = total KB, total = writable KB before, free = KB left after
         Msinfo,    // multi-session positions
+        JobId,     // number: the id the server gave the job ("job 7"), for zaf queue, cancel, attach
         Text,      // anything else: a message for the person
     };
     Type type = Type::Text;

@@ -247,6 +247,13 @@ void Job::hint(const ServerLine& line) {
         case Hint::Type::Msinfo:
             event.set("kind", "msinfo");
             break;
+        case Hint::Type::JobId:
+            outcome_.jobId = static_cast<long long>(h.number);
+            event.set("kind", "job").set("id", outcome_.jobId);
+            display_.say("zaf: job " + std::to_string(outcome_.jobId) +
+                         " on the server (zaf queue lists it, zaf attach " + std::to_string(outcome_.jobId) +
+                         " follows it)");
+            break;
         case Hint::Type::Text:
             event.set("kind", "text");
             display_.say(line.text);
@@ -254,6 +261,16 @@ void Job::hint(const ServerLine& line) {
     }
     display_.event(event);
 }
+
+namespace {
+
+// The replies of a wait that another connection's "cancelJob" (zaf cancel) ended.
+bool cancelledElsewhere(const std::string& text) {
+    return text == "waiting for writer cancelled" || text == "waiting for reader cancelled" ||
+           text == "reservation cancelled";
+}
+
+}  // namespace
 
 bool Job::take(const std::string& raw) {
     ServerLine line = parseLine(raw, connection_.protocol());
@@ -268,7 +285,7 @@ bool Job::take(const std::string& raw) {
             } else if (ok) {
                 outcome_.result = JobOutcome::Result::Success;
                 for (auto& [key, w] : writers_) completeStage(w);
-            } else if (cancelSent_ && !writing_) {
+            } else if ((cancelSent_ || cancelledElsewhere(line.text)) && !writing_) {
                 outcome_.result = JobOutcome::Result::Cancelled;
             } else {
                 outcome_.result = JobOutcome::Result::Failure;

@@ -42,6 +42,7 @@ struct JobOutcome {
     int copiesReported = 0;  // 101 replies seen
     JobKind kind = JobKind::Burn;
     bool verified = false;  // a verification stage was seen
+    long long jobId = 0;     // the id the server gave the job; 0 from a server without job ids
 };
 
 // What zaf says of a job that succeeded, in its own words ("the disc is written and verified"): the

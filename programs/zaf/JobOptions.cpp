@@ -81,6 +81,7 @@ std::vector<OptionCommand> jobOptionCommands(const ParsedArguments& args, Option
         out.push_back({"setWriteProtection", {key}});
     }
     if (args.has("offline")) out.push_back({"setBurnOffline", {}});
+    if (args.has("keep-session")) out.push_back({"setKeepSession", {}});
     return out;
 }
 
@@ -93,6 +94,8 @@ void checkFeatures(const ParsedArguments& args, OptionUse use, const Plan* plan,
             throw ServerError(server + " burns at most " + std::to_string(most) +
                               (most == 1 ? " copy" : " copies") + " per job (its maxCopies)");
     }
+    if (args.has("keep-session") && !features.has("jobs"))
+        throw ServerError(server + " cannot keep the session of a job left running (it has no job list)");
     if (args.has("verify") && !features.has("verify"))
         throw ServerError(server + " does not verify media (its verify setting is off)");
     if (use == OptionUse::Copy && !features.has("copySupport"))

@@ -56,6 +56,9 @@ const std::vector<OptionSpec> kBurn = {
     {"no-rock-ridge", 0, nullptr, "no Rock Ridge"},
     kWriterOption,
     {"offline", 0, nullptr, "let the server go on alone once a writer is reserved; zaf ends then"},
+    {"keep-session", 0, nullptr,
+     "keep the session on the server after a job left running (--offline, a\n"
+     "second Ctrl-C) has ended; the server removes it otherwise"},
     {"key", 'k', "KEY", "write-protect the disc with KEY: later sessions need --accept-key KEY"},
     {"accept-key", 0, "KEY", "accept a medium protected with KEY (and protect the new session with it)"},
     {"link", 'l', "EXPORT[=DISCPATH]",
@@ -115,6 +118,12 @@ const std::vector<OptionSpec> kBlank = {
 };
 
 const std::vector<OptionSpec> kNone = {};
+
+const std::vector<OptionSpec> kCancel = {
+    {"admin", 0, nullptr,
+     "cancel anyone's job as the server's administrator: the configuration\n"
+     "editor's password comes from $ZAF_ADMIN_PASSWORD or is asked for"},
+};
 
 const std::vector<OptionSpec> kLinkOnly = {
     {"md5", 0, nullptr, "print the MD5 digests of the linked files (md5sum's format) on standard output"},
@@ -176,8 +185,7 @@ std::vector<Subcommand> makeTable() {
         {"status", "status", "the server's writers, what each is doing, and its limits",
          "From the protocol: the server's product and its features (media, speeds, copies, audio). From the\n"
          "status page on the same port: the connections, the sessions, every writer with its state and\n"
-         "progress, and the spool. The protocol has no command for a writer's queue; the page\n"
-         "shows who holds a reserved writer.",
+         "progress, and the spool. zaf queue lists the jobs waiting for each writer.",
          kNone, runStatus},
         {"check", "check DEVICE|IMAGE", "check a disc or image against its SHA256SUMS, without a server",
          "Reads the ISO 9660 disc in DEVICE (such as /dev/sr0) or the image file IMAGE here and compares\n"
@@ -189,6 +197,24 @@ std::vector<Subcommand> makeTable() {
          "One line per project the account has saved on the server (\"listProjects\"): when it was saved,\n"
          "how many lines it holds and how many of them add files, and its name.",
          kNone, runProjects},
+        {"queue", "queue", "the server's jobs, per writer, with their ids and owners",
+         "One line per job and writer (\"listJobs\"): its id, the writer (as zaf status numbers them), what\n"
+         "it is (burn, blank, copy, import), where it stands (queued with the jobs ahead of it, waiting for\n"
+         "the medium, writing with its progress), its owner (the account, or anonymous@ADDRESS) and the\n"
+         "medium asked for. A job waiting for several writers has a line in each of their queues. Jobs\n"
+         "that have ended stay listed for an hour with their outcome and verify verdict.",
+         kNone, runQueue},
+        {"cancel", "cancel [--admin] ID", "cancel a job that waits for a writer or a medium",
+         "Ends the wait of job ID (\"cancelJob\"; the ids are in zaf queue and in what zaf burn says), from\n"
+         "any connection: a job of your account (--user), or one of your address when anonymous; with\n"
+         "--admin anyone's. A job that is writing cannot be stopped.",
+         kCancel, runCancel},
+        {"attach", "attach ID", "follow a job again, or read how it ended",
+         "Follows job ID (\"jobInfo\") once a second: where it stands and its progress, until it ends; then\n"
+         "its result and verify verdict, which the server keeps for an hour. For a job zaf left running\n"
+         "(--offline, or a second Ctrl-C while writing). Ctrl-C ends the watching; the job goes on. Exit\n"
+         "status 0 when the job succeeded, 1 when it failed, 130 when it was cancelled.",
+         kNone, runAttach},
         {"account", "account new NAME MAIL | account passwd", "make an account or change its password",
          "\"account new NAME MAIL\" asks the server for an account; it mails the password to MAIL.\n"
          "\"account passwd\" (with --user) changes the password; the new one is asked for twice, or taken\n"
@@ -237,7 +263,8 @@ std::string mainHelp() {
     text += "\nOptions (also after the command):\n" + optionHelp(kGlobal);
     text +=
         "\n"
-        "Environment: ZAF_SERVER (the server), ZAF_PASSWORD (the password of --user), ZAF_KNOWN_SERVERS\n"
+        "Environment: ZAF_SERVER (the server), ZAF_PASSWORD (the password of --user), ZAF_ADMIN_PASSWORD\n"
+        "(the editor's password for cancel --admin), ZAF_KNOWN_SERVERS\n"
         "(the file of trusted certificates, default ~/.config/zaf/known_servers).\n"
         "What the server sends is shown, never obeyed: its control characters appear escaped (\"\\x1b\").\n"
         "Exit status: 0 success, 1 the server reported a failure (or the connection failed), 2 the command\n"

@@ -10,6 +10,7 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "protocol/Commands.h"
+#include "protocol/JobTicket.h"
 #include "protocol/Server.h"
 #include "spool/Session.h"
 
@@ -37,6 +38,8 @@ void burnSession(Server& server, int argc, char* words[]) {
         server.setRepliesOff(true);
         server.options.burnOffline = true;
     }
+    LeftSession left(server);
+    JobTicket ticket(server, JobKind::kBurn);
     // The verification after the burn reads the digests from the session's file.
     server.session->saveDigests();
     ::burnSession(server);
@@ -53,6 +56,7 @@ void readImage(Server& server) {
     server.requireOpenSession();
     server.forgetNames();
     server.session->openTrack("iso", true);
+    JobTicket ticket(server, JobKind::kImport);
     importDisc(server);
     server.closeSession();
 }
@@ -60,7 +64,13 @@ void readImage(Server& server) {
 void burnCopy(Server& server) {
     // Copying needs the switch and a drive that can read the source disc.
     if (!gConfig.getActiveBoolean("copySupport") || !gConfig.copySource) throw new Exception("not supported");
+    JobTicket ticket(server, JobKind::kCopy);
     ::burnCopy(server);
+}
+
+void blank(Server& server, const char* how) {
+    JobTicket ticket(server, JobKind::kBlank);
+    blankMedium(server, how);
 }
 
 }  // namespace
@@ -73,7 +83,7 @@ bool runBurnCommand(Server& server, const char* command, int argc, char* words[]
     else if (is(command, "readImage"))
         readImage(server);
     else if (is(command, "blank"))
-        blankMedium(server, argumentText(argc, words).cStr());
+        blank(server, argumentText(argc, words).cStr());
     else if (is(command, "burnCopy"))
         burnCopy(server);
     else

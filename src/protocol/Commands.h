@@ -15,6 +15,8 @@ bool runProjectCommand(Server& server, const char* command, int argc, char* word
 // The commands whose work is done by the burning engine (copying a disc answers that it is not
 // available).
 bool runBurnCommand(Server& server, const char* command, int argc, char* words[]);
+// "listJobs", "jobInfo", "cancelJob": the server's job table (JobCommands.cpp).
+bool runJobCommand(Server& server, const char* command, int argc, char* words[]);
 
 namespace commands {
 

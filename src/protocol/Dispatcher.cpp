@@ -130,6 +130,10 @@ void Server::dispatch() {
         gLog.log(2, String::tmp + command + " " + (argc >= 1 ? words[1] : "") + " xxxx");
     } else if (is(command, "changePassword")) {
         gLog.log(2, String::tmp + command + " xxxx");
+    } else if (is(command, "cancelJob") && count > 2) {
+        // The editor's password may follow the job's id.
+        gLog.log(2, String::tmp + command + " " + words[1] + " xxxx");
+        explicit_bzero(lineBuffer, sizeof lineBuffer);
     } else if (is(command, "setWriteProtection") || is(command, "setAcceptKey")) {
         // A write-protection key guards the discs of its owner as a password does.
         gLog.log(3, String::tmp + "command: <" + command + (count > 1 ? " xxxx" : "") + ">");
@@ -169,6 +173,7 @@ void Server::dispatch() {
     if (runExportCommand(*this, command, argc, words)) return;
     if (runProjectCommand(*this, command, argc, words)) return;
     if (runBurnCommand(*this, command, argc, words)) return;
+    if (runJobCommand(*this, command, argc, words)) return;
     ActivityLog::saveLineStr(lineBuffer, sizeof lineBuffer);
     throw new Exception("unknown command");
 }

@@ -30,6 +30,7 @@ constexpr Switch kSwitches[] = {
     {"setHFS", &JobOptions::hfs},
     {"setHideContents", &JobOptions::hideContents},
     {"setKeepModes", &JobOptions::keepModes},
+    {"setKeepSession", &JobOptions::keepSession},
     {"setNoAutoBoot", &JobOptions::noAutoBoot},
     {"setPadShortTracks", &JobOptions::padShortTracks},
     {"setJoliet", &JobOptions::joliet},

@@ -20,6 +20,7 @@
 
 #include "BuildSettings.h"
 #include "burn/tools/MediumPolicy.h"
+#include "burn/writers/JobTable.h"
 #include "burn/writers/WriterQueues.h"
 #include "burn/writers/WriterTable.h"
 #include "config/Config.h"
@@ -284,6 +285,7 @@ void Server::sendFeatures() {
     // one before uploading it.
     sendf("HINT", "maxFileSize %lld %s", largestImageFile(gConfig.imageTool),
           imageToolName(gConfig.imageTool));
+    sendf("HINT", "jobs");
     int verify = gConfig.getActiveInt("verify");
     if (verify >= 1) sendf("HINT", "verify=%d", verify);
 }
@@ -444,6 +446,19 @@ void Server::readCommand() {
 }
 
 void Server::reply(const char* tag, const char* text) {
+    {
+        std::lock_guard<std::mutex> lock(jobReplyLock);
+        finalReplyText = text;
+        if (failingJob != 0) {
+            // The waits' own words for a cancel, whoever sent it.
+            bool cancelled = strcmp(text, "waiting for writer cancelled") == 0 ||
+                             strcmp(text, "waiting for reader cancelled") == 0 ||
+                             strcmp(text, "reservation cancelled") == 0;
+            JobTable::shared().setResult(failingJob, cancelled ? JobOutcome::kCancelled : JobOutcome::kFailed,
+                                         text);
+            failingJob = 0;
+        }
+    }
     if (repliesOff) return;
     String line(String::tmp + tag + text);
     std::lock_guard<std::mutex> lock(outputLock);
@@ -667,6 +682,29 @@ bool Server::awaitClientInput(int millis) {
 
 void Server::runCopyJob(int key) {
     ::runCopyJob(*this, key);
+}
+
+std::string Server::ownerName() const {
+    // After a login user holds the password's hash and accountId the account's name.
+    if (user.equals(unknown)) return std::string("anonymous@") + peerName.cStr();
+    return accountId.cStr();
+}
+
+bool Server::clientGone() const {
+    if (socket == nullptr || socket->getDescriptor() < 0) return true;
+    char byte;
+    ssize_t got = recv(socket->getDescriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+std::string Server::lastFinalReply() {
+    std::lock_guard<std::mutex> lock(jobReplyLock);
+    return finalReplyText;
+}
+
+void Server::awaitJobFailureText(int id) {
+    std::lock_guard<std::mutex> lock(jobReplyLock);
+    failingJob = id;
 }
 
 void Server::startCopyWorker(int key) {

@@ -149,7 +149,17 @@ class Server : public BurnClient {
     const String& accountName() const override { return accountId; }
     const String& clientUserName() const override { return clientUserId; }
     const String& peerAddress() const override { return peerName; }
+    std::string ownerName() const override;
     long long bytesAnnounced() const override { return transferred; }
+
+    // True when the client has closed its side of the connection; looks without reading.
+    bool clientGone() const;
+    // The text of the last final reply (also one that replies off kept from the client): a job's
+    // result. Under jobReplyLock, since a copy worker may send "OK burning offline".
+    std::string lastFinalReply();
+    // A failed job whose message only the command loop's "ERR" line carries: that line becomes its
+    // result (JobTable::setResult). 0: none.
+    void awaitJobFailureText(int id);
 
     // One thread's share of a burn job (the burn orchestration); run by Worker for the extra copies.
     void runCopyJob(int key);
@@ -215,6 +225,9 @@ class Server : public BurnClient {
 
     // Connection state (the commands and the burning code read and change it directly).
     std::mutex outputLock;
+    std::mutex jobReplyLock;
+    std::string finalReplyText;
+    int failingJob = 0;
     // Final replies of upload commands held back, under outputLock: while the client has already sent
     // the next command, a reply can wait for the next few, and one write carries them (a write to
     // the client costs about as much as storing a small file). They go out before anything else is

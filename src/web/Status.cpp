@@ -9,6 +9,7 @@
 
 #include "BuildSettings.h"
 #include "burn/writers/ActivityLog.h"
+#include "burn/writers/JobTable.h"
 #include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "core/CoreLog.h"
@@ -453,6 +454,37 @@ String* Status::statusJson() {
     return out.release();
 }
 
+String* Status::jobsTable() {
+    bool showUsers = gConfig.getActiveBoolean("showUsers");
+    std::unique_ptr<String> out(new String());
+    int rows = 0;
+    for (const JobView& job : JobTable::shared().list(time(nullptr))) {
+        // Ended jobs are the history table's.
+        if (job.outcome != JobOutcome::kRunning) continue;
+        ++rows;
+        out->append("<tr>");
+        cell(*out, job.id);
+        if (job.writerNo > 0)
+            cell(*out, job.writerNo);
+        else
+            cell(*out, "&nbsp;");
+        cell(*out, jobKindWord(job.kind));
+        String state(job.state.c_str());
+        if (job.rank >= 0) state.append(", ").append(job.rank).append(" <i18n>ahead</i18n>");
+        cell(*out, state.cStr());
+        std::unique_ptr<String> owner(htmlEscape(showUsers ? job.owner.c_str() : "-"));
+        cell(*out, owner->cStr());
+        std::unique_ptr<String> medium(htmlEscape(job.medium.c_str()));
+        cell(*out, medium->cStr());
+        String progress;
+        progress.append(job.percent).append('%');
+        cell(*out, job.rank >= 0 ? "&nbsp;" : progress.cStr());
+        out->append("</tr>\n");
+    }
+    if (rows == 0) out->append("<tr><td colspan=\"7\"><i18n>No jobs</i18n></td></tr>\n");
+    return out.release();
+}
+
 String* Status::aboutPage() {
     std::unique_ptr<String> out(new String("<!DOCTYPE html>\n"));
     out->append("<html>\n<head>\n<title>ZAFserver - <i18n>About</i18n></title>\n</head>\n<body>\n");
@@ -499,7 +531,7 @@ void Status::fillPage(StringBuffer& page) {
     static const Marker markers[] = {
         {"<!-- connects -->", &Status::connectionsTable},  {"<!-- sessions -->", &Status::historyTable},
         {"<!-- statistics -->", &Status::statisticsTable}, {"<!-- store -->", &Status::storeTable},
-        {"<!-- writers -->", &Status::writersTable},
+        {"<!-- writers -->", &Status::writersTable},       {"<!-- jobs -->", &Status::jobsTable},
     };
     for (const Marker& marker : markers) {
         std::unique_ptr<String> fragment((this->*marker.build)());

@@ -54,9 +54,13 @@ class Status {
     // state is one of free, reserved, blanking, creatingImage, writing, fixating, verifying, reading;
     // user is empty unless showUsers is on; jobs counts the finished jobs of the history.
     String* statusJson();
+    // One row per job waiting in a writer's queue or holding a writer (the job list, JobTable): id,
+    // writer, kind, state (queued with the jobs ahead, or the writer's), owner (with showUsers on,
+    // else "-"), medium, progress. A row saying so when there are none.
+    String* jobsTable();
     // The built-in about document; setUpStatus installs it as the text of "/about.html".
     String* aboutPage();
-    // Advances the page counter and replaces "@STATUSNO@" and the five table markers of page.
+    // Advances the page counter and replaces "@STATUSNO@" and the six table markers of page.
     void fillPage(StringBuffer& page);
 
     // Empties the history and every counter (tests).

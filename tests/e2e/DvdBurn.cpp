@@ -6,11 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BurnSandbox.h"
@@ -384,6 +386,33 @@ TEST(DvdBurn, FailuresEndTheJobWithTheirMessageAndNothingLoggedAsSuccess) {
     ZAFClient client = dvdSession(sandbox, "after", "DVD+R");
     BurnSandbox::upload(client, {{"c.txt", "works"}});
     EXPECT_EQ(client.command("burnSession").last(), "OK cdrecord success");
+}
+
+// A DVD+RW for a DVD+R job is ejected once, with what is wanted; pushed back in it stays, and the wait
+// goes on until the right medium is in.
+TEST(DvdBurn, AWrongMediumIsEjectedOnceAndTheWaitGoesOnForTheRightOne) {
+    BurnSandbox sandbox;
+    sandbox.start();
+    ASSERT_EQ(sandbox.kit({"insert", "sr1", "DVD+RW"}), 0);
+    ZAFClient client = dvdSession(sandbox, "wrong", "DVD+R");
+    BurnSandbox::upload(client, {{"d.txt", "right medium"}});
+    client.sendLine("burnSession");
+    std::string line;
+    while (client.readLine(line) && line.rfind("INFO DVD+RW found", 0) != 0) {
+    }
+    EXPECT_EQ(line, "INFO DVD+RW found, DVD+R wanted: waiting for a DVD+R (a DVD+RW is not ejected again)");
+    EXPECT_EQ(sandbox.kitStatus("sr1", "tray"), "open");
+    ASSERT_EQ(sandbox.kit({"tray", "sr1", "close"}), 0);  // the same disc pushed back in
+    // Two more rounds of the wait look at the drive and leave the disc in it.
+    int inquiries = sandbox.countInLog("\"-inq\"");
+    for (int i = 0; i < 600 && sandbox.countInLog("\"-inq\"") < inquiries + 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(sandbox.kitStatus("sr1", "tray"), "closed");
+    EXPECT_EQ(sandbox.countInLog("DVD+R expected, DVD+RW found -> eject"), 1);
+    ASSERT_EQ(sandbox.kit({"take", "sr1"}), 0);
+    ASSERT_EQ(sandbox.kit({"insert", "sr1", "DVD+R"}), 0);
+    EXPECT_EQ(client.readReply().last(), "OK cdrecord success") << sandbox.logText();
+    EXPECT_EQ(sandbox.discFiles("sr1"), (FileTree{{"d.txt", "right medium"}}));
 }
 
 }  // namespace

@@ -72,6 +72,10 @@ class RecordingClient : public BurnClient {
     const String& clientUserName() const override { return clientUserId; }
     const String& peerAddress() const override { return peerName; }
     long long bytesAnnounced() const override { return transferred; }
+    // As the connection names it: the account once logged in (user then holds the hash).
+    std::string ownerName() const override {
+        return user.equals("unknown") ? std::string("anonymous@") + peerName.cStr() : accountId.cStr();
+    }
 
     // The CD server's policy, but with the full server's table of contents (readTrackTOC), and the
     // medium check runs beforeMediumCheck first.

@@ -83,7 +83,8 @@ class WriterReservation : public testing::Test {
             << "No. $writerNo ($writerType) for $reservedMinutes minutes, $writerNo again\n"
             << "insert a CD-R(W) within %d minutes\n";
         WriterQueues::recreateShared();
-        server->clientUserId = "alice";
+        server->user = "hashOfThePassword";  // logged in: the holder is the account
+        server->accountId = "alice";
         server->peerName = "10.0.0.7";
     }
     void TearDown() override {
@@ -145,7 +146,7 @@ TEST_F(WriterReservation, ASecondJobHearsItsRankOnceAndGetsTheWriterAfterTheFirs
     std::string lines = received();
     EXPECT_EQ(count(lines, "HINT rank"), 1) << lines;
     EXPECT_EQ(lines.find("HINT rank 1\n"), 0u) << lines;
-    std::regex statusLine("199 1 ACME Burner 1\\.0 reserved by unknown@unknown 00:(10:00|09:[0-5][0-9])\n");
+    std::regex statusLine("199 1 ACME Burner 1\\.0 reserved by anonymous@unknown 00:(10:00|09:[0-5][0-9])\n");
     EXPECT_GE(
         std::distance(std::sregex_iterator(lines.begin(), lines.end(), statusLine), std::sregex_iterator()),
         2)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "burn/parse/JobOptions.h"
 #include "burn/tools/MediumInspection.h"
@@ -73,7 +74,11 @@ int reserveWriter(BurnClient& client, int key) {
     if (!entry.isFree()) gLog.log(1, String::tmp + "FIXME: Server::reserveDevice " + key + " " + writer);
     entry.client.store(&client);
     entry.setOwnerToCaller();
-    entry.setHolder(String::tmp + client.clientUserName() + "@" + client.peerAddress());
+    // The status line's "user@host": the account at the client's address; an anonymous owner names
+    // the address already.
+    std::string owner = client.ownerName();
+    if (owner.find('@') == std::string::npos) owner += std::string("@") + client.peerAddress().cStr();
+    entry.setHolder(String::tmp + owner.c_str());
     entry.deadline.store(time(nullptr) + static_cast<time_t>(gConfig.waitForCD) * 60);
     entry.state.store(kWriterReserved);
     return writer;
@@ -115,6 +120,7 @@ void waitForMedium(BurnClient& client, const MediumPolicy& policy) {
     int writer = heldWriterIndex();
     WriterEntry& entry = findWriter();
     entry.medium.reset();
+    entry.wrongMedium.assign("");
     entry.deadline.store(time(nullptr) + static_cast<time_t>(gConfig.waitForCD) * 60);
     sendReservationMessage(client, writer);
     bool offline = client.jobOptions().burnOffline;

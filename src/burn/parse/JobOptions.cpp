@@ -20,6 +20,7 @@ void JobOptions::reset() {
     rejectWithoutUserID = false;
     rockRidge = protocol == 1;
     keepModes = false;
+    keepSession = false;
     noAutoBoot = false;
     padShortTracks = false;
     speed = 0;

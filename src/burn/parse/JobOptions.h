@@ -28,11 +28,11 @@ struct JobOptions {
     bool rejectEmptyCD = false;
     bool rejectWithoutUserID = false;
     bool rockRidge = true;
-    bool keepModes = false;
-    bool noAutoBoot = false;
-    bool padShortTracks =
-        false;  // audio tracks under 4 seconds are padded with silence  // an isolinux tree is not made
-                // bootable by itself  // Rock Ridge with the uploaded modes and owners (mkisofs -R, not -r)
+    bool keepModes = false;  // Rock Ridge with the uploaded modes and owners (-rock, not -rational-rock)
+    bool noAutoBoot = false;      // an isolinux tree is not made bootable by itself
+    bool padShortTracks = false;  // audio tracks under 4 seconds are padded with silence
+    // A job left running (offline, or its client gone) keeps its session when it ends.
+    bool keepSession = false;
     int speed = 0;
     bool verify = false;
     String volumeID;

@@ -24,7 +24,8 @@ class MediumPolicy {
     // The preparer text put on media, a new String.
     virtual String* preparerText(BurnClient& client, String& text) const = 0;
     // The medium check of a reservation's wait: true accepts the medium in the held writer; a
-    // rejected medium has been ejected.
+    // rejected medium has been ejected, one of the wrong type only the first time a wait meets that
+    // type (WriterEntry::wrongMedium).
     virtual bool accepts(BurnClient& client) const = 0;
     // The table of contents of the medium in the held writer into its MediumInfo.
     virtual void readTOC(BurnClient& client) const = 0;

@@ -44,9 +44,18 @@ bool checkProtectedMedium(BurnClient& client, const MediumPolicy& policy) {
     // A CD-RW job takes any CD: a drive tells a CD only as "CD-R" before it is written.
     if (medium.mediumType.equals("CD-R") && options.medium.equals("CD-RW")) options.medium.assign("CD-R");
     if (options.medium.length() > 0 && !options.medium.equals(medium.mediumType)) {
+        // Once is enough: ejected again and again, the same disc (pushed back in, or a blank of the
+        // same kind that an autoloader puts in) would never let the wait end but by its time-out.
+        WriterEntry& entry = findWriter();
+        if (entry.wrongMedium.equals(medium.mediumType)) return false;
+        entry.wrongMedium.assign(medium.mediumType);
         client.sendCode(901, String::tmp + medium.mediumType, 5);
-        return reject(client, 901,
-                      String::tmp + options.medium + " expected, " + medium.mediumType + " found -> eject");
+        reject(client, 901,
+               String::tmp + options.medium + " expected, " + medium.mediumType + " found -> eject");
+        client.sendf("INFO", "%s found, %s wanted: waiting for a %s (a %s is not ejected again)",
+                     medium.mediumType.cStr(), options.medium.cStr(), options.medium.cStr(),
+                     medium.mediumType.cStr());
+        return false;
     }
     if (!gConfig.getActiveBoolean("writeProtection")) return isMediumAcceptable(client, policy);
 

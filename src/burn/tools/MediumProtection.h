@@ -20,6 +20,8 @@ String* protectedPreparerText(const String& key, const String& text);
 bool preparerKey(const String& preparer, String& key);
 
 // The medium check of a job on a server that protects media: true accepts the medium in the held
-// writer; false means it was rejected and ejected. With the item writeProtection off only the kind is
-// checked and then the plain check (isMediumAcceptable) decides.
+// writer; false means it was rejected and ejected. A medium of another kind than the job's is ejected
+// (with the 901 reply and an INFO line saying what is wanted) only the first time the wait meets that
+// kind; later it is only rejected, so the wait waits for another medium. With the item
+// writeProtection off only the kind is checked and then the plain check (isMediumAcceptable) decides.
 bool checkProtectedMedium(BurnClient& client, const MediumPolicy& policy);

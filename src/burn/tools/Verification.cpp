@@ -83,7 +83,12 @@ void Verification::verifyAgainst(BurnClient& client, const char* sourcePath, boo
     if (!dataSession && client.jobSession() != nullptr && source.indexOf(".iso") < 0) return;
     // The spool copy may have changed since it arrived: the disc is also held against the client's
     // digests.
-    if (compare(client, sourcePath, dataSession) && dataSession) verifyClientDigests(client, sourcePath);
+    if (compare(client, sourcePath, dataSession) && dataSession) {
+        // The disc equals the spool; it passes once it equals the client's files too.
+        verdict = VerifyVerdict::kFailed;
+        verifyClientDigests(client, sourcePath);
+        verdict = VerifyVerdict::kPassed;
+    }
 }
 
 void Verification::verifyCopy(BurnClient& client, const char* masterRawDevice) {
@@ -98,6 +103,7 @@ bool Verification::compare(BurnClient& client, const char* sourcePath, bool data
     int writer = findWriterIndex();
     entry.percent = 0;
     entry.state = kWriterVerifying;
+    verdict = VerifyVerdict::kRunning;
     client.sendf("HINT", "verifying");
     if (reloadBeforeVerify) {
         // The drive must see the medium as written, not as it was before the burn.
@@ -150,10 +156,15 @@ bool Verification::compare(BurnClient& client, const char* sourcePath, bool data
         }
     }
     int result = tool.getResult();
+    verdict = VerifyVerdict::kFailed;
     if (errors > 0 && dataSession) throw new Exception("%d verify errors", errors);
     // "No medium found": the user took the medium out; nothing to compare.
     if (VerifyTool::isNoMedium(last.cStr())) cancelled = true;
+    verdict = cancelled ? VerifyVerdict::kSkipped : VerifyVerdict::kPassed;
     if (cancelled) return false;
-    if (result != 0) throw new Exception(last);
+    if (result != 0) {
+        verdict = VerifyVerdict::kFailed;
+        throw new Exception(last);
+    }
     return true;
 }

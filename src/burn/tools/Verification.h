@@ -6,6 +6,10 @@
 // "Internal error: Has no writer". Failures are heap Exception*s (messages with each operation).
 #pragma once
 
+#include <atomic>
+
+#include "burn/writers/JobTable.h"
+
 class BurnClient;
 struct MediumInfo;
 
@@ -14,6 +18,10 @@ class Verification {
     // Set when the connection is made: verify cycles the tray before it reads. The DVD writer clears
     // it when growisofs reloads the tray itself; verify sets it again, without cycling the tray.
     bool reloadBeforeVerify = true;
+    // What the last comparison of the connection's job said: running while it compares, then passed,
+    // failed or skipped. A job sets it to kNotReached (or kNotAsked) when it starts; copy workers
+    // write it too, the last one to finish a comparison wins.
+    std::atomic<VerifyVerdict> verdict{VerifyVerdict::kNotAsked};
 
     // Compares the medium in the held writer with the job's source: the first track of the
     // connection's open session (a directory, or a file whose path contains ".iso"), or, without a

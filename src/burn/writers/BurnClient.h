@@ -16,6 +16,8 @@
 // with their fixed messages; mediumPolicy and sendStatusLines never throw.
 #pragma once
 
+#include <string>
+
 #include "core/RankWait.h"
 
 class ActivityLog;
@@ -88,6 +90,9 @@ class BurnClient : public RankWaiter {
     virtual const String& clientUserName() const = 0;
     virtual const String& peerAddress() const = 0;
     virtual long long bytesAnnounced() const = 0;
+    // Who a job of the client belongs to, as the job list and the writers' holders name it: the
+    // logged-in account, or "anonymous@" + the peer's address.
+    virtual std::string ownerName() const = 0;
 
     // What differs along the connection's class chain: the medium policy of its class (the tools and
     // checks it brings to the media it writes, tools/MediumPolicy.h), the same object for the connection's

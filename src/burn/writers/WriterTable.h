@@ -45,6 +45,10 @@ struct WriterEntry {
     std::atomic<time_t> busySince{0};  // start of the current burn
     // Since the server started: copies finished well and failed, and the bytes they wrote.
     std::atomic<long long> copiesOK{0}, copiesFailed{0}, bytesWritten{0};
+    // The medium type the running medium wait has rejected as the wrong kind and ejected once: one
+    // of that type is not ejected again, the wait waits for another medium. Emptied when a wait
+    // begins; only the holding thread uses it.
+    String wrongMedium;
 
     bool isFree() const { return state.load() == kWriterFree; }
     // True when the calling thread holds this entry.

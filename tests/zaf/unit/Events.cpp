@@ -60,6 +60,11 @@ TEST(ZafEvents, Hints) {
     EXPECT_EQ(parseHint("cdrecord started").type, Hint::Type::Stage);
     EXPECT_EQ(parseHint("Medium detected. Reading TOC...").type, Hint::Type::Text);
     EXPECT_EQ(parseHint("rank").type, Hint::Type::Text);
+    Hint job = parseHint("job 17");
+    EXPECT_EQ(job.type, Hint::Type::JobId);
+    EXPECT_EQ(job.number, 17);
+    // A text that only starts like the id line is a message.
+    EXPECT_EQ(parseHint("job 17 waits").type, Hint::Type::Text);
 }
 
 TEST(ZafEvents, ToolProgress) {
