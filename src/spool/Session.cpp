@@ -401,11 +401,19 @@ void Session::putDummy(const char* text, const char* relative, long long fileSiz
         putFileContinue(text, textLength);
         long long left = fileSize - textLength;
         if (left > 0) {
-            std::unique_ptr<char[]> zeros(new char[kDummyBlock]());
+            // The zeros become a hole: counted and made room for block by block as if they were
+            // written, but never written, nor read back from the disk by the image tool.
             while (left > 0) {
                 int n = static_cast<int>(left < kDummyBlock ? left : kDummyBlock);
-                putFileContinue(zeros.get(), n);
+                size += n;
+                uploadWritten.bytes += n;
+                uploadWritten.kilobytes += (n + 1023) / 1024;
+                store->spoolCount(n, eviction());
                 left -= n;
+            }
+            if (ftruncate(uploadFd, static_cast<off_t>(fileSize)) != 0) {
+                gLog.log(3, String::tmp + "Session::putDummy: ftruncate: " + strerror(errno));
+                throw new Exception(errno == EFBIG ? "file to big" : "out of disk space");
             }
         }
     } catch (Exception* raw) {

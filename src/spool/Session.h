@@ -92,8 +92,9 @@ class Session {
     void putFileEnd(int mode, long long time);
     // putFileStart, the n bytes, putFileEnd; a failed copy deletes the upload.
     void putFile(InputStream* stream, const char* name, long long n, int mode, long long time);
-    // A file of exactly size bytes: text, then zero bytes. A size beyond the session's room is
-    // refused ("session to big") before anything is written.
+    // A file of exactly size bytes: text, then zero bytes, stored as a hole (counted against the
+    // spool as if written). A size beyond the session's room is refused ("session to big") before
+    // anything is written.
     void putDummy(const char* text, const char* name, long long size, int mode, long long time);
     // A symbolic link at name pointing to target (resolved and checked by the caller).
     void linkFile(const char* target, const char* name);

@@ -128,6 +128,10 @@ TEST_F(SessionUpload, PlaceholderFiles) {
         EXPECT_EQ(1000000000, mtime(spool("owner-disc/track001/" + name)));
     }
     EXPECT_EQ(4, session->getFiles());
+    // The zeros take no room on the disk: the image tool reads them from a hole.
+    struct stat st;
+    ASSERT_EQ(0, stat(spool("owner-disc/track001/dummy3").c_str(), &st));
+    EXPECT_LT(st.st_blocks * 512, 65536);
 }
 
 TEST_F(SessionUpload, LinkGuard) {
