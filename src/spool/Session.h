@@ -46,9 +46,11 @@
 
 #include <memory>
 
+#include "core/FileOps.h"
 #include "core/String.h"
 #include "spool/File.h"
 #include "spool/Store.h"
+#include "spool/UploadDirectory.h"
 
 class AudioToWAV;
 class InputStream;
@@ -187,6 +189,10 @@ class Session {
     };
 
     void openDirectoryEntry();
+    // The descriptor of the directory the upload of relative goes to, or -1 for the path-based way.
+    int uploadDirectoryFor(const char* relative, String& leaf);
+    // The session changed its tree otherwise than by uploads: remembered directories are forgotten.
+    void treeChanged();
     void checkLinks(const File& base, const char* name);
     void copyFromStream(int fd, InputStream* stream, long long n, Written& written);
     void copyBuffer(int fd, const char* buffer, int length, Written& written);
@@ -208,8 +214,14 @@ class Session {
     Store* store;
     String name;
     File directory;
-    // The open upload: its descriptor (on kUploadFileName), the data entry and name it is for.
+    // The session directory, opened once (NULL when that failed: paths are used then).
+    std::unique_ptr<FileDescriptor> sessionFd;
+    UploadDirectory uploadDirectory;
+    // The open upload: its descriptor (on kUploadFileName), the data entry and name it is for, and
+    // the directory it goes to with its last name there (-1: renamed by path).
     int uploadFd;
+    int uploadParentFd = -1;
+    String uploadLeaf;
     File uploadEntry;
     String uploadName;
     Written uploadWritten;

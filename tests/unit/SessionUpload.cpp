@@ -153,6 +153,26 @@ TEST_F(SessionUpload, LinkGuard) {
     session->putFile(stream.get(), "plain/y", 0, -1, 0);  // other names still pass
 }
 
+// A directory the uploads went to that becomes a link to a server directory: neither the next upload
+// nor one open while it happened reaches the server directory.
+TEST_F(SessionUpload, ADirectoryReplacedByALinkIsNotWrittenThrough) {
+    open();
+    std::filesystem::create_directories(sandbox.path("server/d"));
+    StreamOf stream("aabbcc");
+    session->putFile(stream.get(), "r/x", 2, -1, 0);
+    session->remove("r");
+    session->linkFile(sandbox.path("server/d").c_str(), "r");
+    EXPECT_EQ("file name contains link",
+              thrownMessage([&] { session->putFile(stream.get(), "r/y", 2, -1, 0); }));
+    session->putFileStart("s/x");
+    session->putFileContinue(stream.get(), 2);
+    session->remove("s");
+    session->linkFile(sandbox.path("server/d").c_str(), "s");
+    EXPECT_EQ("file name contains link", thrownMessage([&] { session->putFileEnd(-1, 0); }));
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.path("server/d")));
+    EXPECT_FALSE(exists(spool("owner-disc/ZAFserver.upload")));
+}
+
 TEST_F(SessionUpload, NamesNeverLeaveTheEntry) {
     open();
     makeSessionDir("other-session", "");
