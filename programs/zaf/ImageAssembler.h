@@ -10,7 +10,9 @@
 // error, as is a 702 with a word zaf did not upload, and a file that is no longer as long as it was
 // when it was measured for its placeholder.
 //
-// Writes to a descriptor through a 1 MiB buffer. Throws std::runtime_error. Main thread only.
+// Writes to a descriptor through a 1 MiB buffer; into a regular file the written part is sent on to
+// the disk as the stream goes on (sync_file_range), which makes the caller's final fsync short: that
+// fsync is still what says the image is on the disk. Throws std::runtime_error. Main thread only.
 #pragma once
 
 #include <map>
@@ -44,9 +46,16 @@ class ImageAssembler {
     long long bytes() const { return position_ * kSector; }
 
   private:
+    static constexpr long long kWritebackLag = 16LL << 20;
+
     void write(const char* data, size_t size);
+    void startWriteback();
 
     int fd_;
+    bool regular_ = false;
+    long long written_ = 0;  // bytes flushed to fd_
+    long long started_ = 0;  // of them, sent on to the disk
+    long long waited_ = 0;   // of them, waited for
     std::map<std::string, Placeholder> placeholders_;
     std::vector<char> buffer_;
     size_t used_ = 0;
