@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,10 +65,14 @@ void logBanner() {
                     ", egid = " + static_cast<int>(getegid()));
 }
 
-// Waits until a client connects (true) or a signal was handled (false).
-bool connectionOrSignal(ServerSocket& server) {
+// How long the daemon stays without connections after a burst before it gives free memory back.
+constexpr int kQuietMsBeforeTrim = 1000;
+
+// Waits until a client connects (true), a signal was handled or timeoutMs passed (-1: no limit)
+// (false).
+bool connectionOrSignal(ServerSocket& server, int timeoutMs) {
     pollfd watched[2] = {{server.getDescriptor(), POLLIN, 0}, {signalDescriptor(), POLLIN, 0}};
-    int ready = poll(watched, 2, -1);
+    int ready = poll(watched, 2, timeoutMs);
     if (ready < 0 || (watched[1].revents & POLLIN) != 0) {
         handlePendingSignals();
         return false;
@@ -76,9 +81,20 @@ bool connectionOrSignal(ServerSocket& server) {
 }
 
 [[noreturn]] void acceptLoop(ServerSocket& server) {
+    // Connections accepted since free memory was last given back. The threads of a burst leave
+    // their heaps (one arena per thread) mostly empty but mapped: once the last connection has
+    // ended and none came for a while, the free pages go back to the system.
+    bool trimPending = false;
     for (int n = 1;;) {
         gLog.log(5, "waiting for request...");
-        if (!connectionOrSignal(server)) continue;
+        if (!connectionOrSignal(server, trimPending ? kQuietMsBeforeTrim : -1)) {
+            if (trimPending && ZAFserver::liveCount() == 0) {
+                malloc_trim(0);
+                trimPending = false;
+            }
+            continue;
+        }
+        trimPending = true;
         Socket* socket;
         try {
             socket = server.accept();
