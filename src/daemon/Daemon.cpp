@@ -19,6 +19,7 @@
 #include <string>
 
 #include "BuildSettings.h"
+#include "burn/ActivityLog.h"
 #include "burn/WriterQueues.h"
 #include "burn/WriterTable.h"
 #include "config/Config.h"
@@ -160,6 +161,7 @@ void dropRootRights(int uid, int gid, const char* userName) {
 void startSubsystems() {
     // Checks the environment and detects the writers; a failed check waits in the error slot.
     gConfig.reload();
+    ActivityLog::openConnectsLog();
     // Spool writes give way to a disc being written.
     Store::discBeingWritten = isDiscBeingWritten;
     // The web server's configuration editor posts and writer table.
