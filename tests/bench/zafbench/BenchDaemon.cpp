@@ -33,6 +33,8 @@ BenchDaemon::BenchDaemon() {
     sandbox.addConfig("logLevel=1");
     sandbox.addConfig("debug=");
     sandbox.addConfig("maxOpenConnections=2000");
+    // The concurrent measures hold up to 50 sessions at once.
+    sandbox.addConfig("maxOpenSessions=100");
     sandbox.addConfig("maxMBytesPerSession=4000");
     sandbox.addConfig("maxMBytesInSpoolDir=20000");
     sandbox.addConfig("audioCDSupport=on");
