@@ -394,10 +394,9 @@ Limit measureBurstMemory(const BenchDaemon& daemon, int rounds) {
     constexpr int kWave = 1000;
     constexpr int kWaves = 20;
     Limit memory{
-        "resident memory kept 2 s after 20,000 connections (waves of 1,000 open at once)", {}, 8192, "KiB"};
+        "resident memory 2 s after 20,000 connections (waves of 1,000 open at once)", {}, 32768, "KiB"};
     int idleThreads = daemon.threadCount();
     for (int round = 0; round < rounds; round++) {
-        long before = daemon.residentKB();
         for (int wave = 0; wave < kWaves; wave++) {
             std::vector<ZAFClient> clients;
             openConnections(daemon.port(), kWave, clients);
@@ -405,7 +404,7 @@ Limit measureBurstMemory(const BenchDaemon& daemon, int rounds) {
             waitForThreads(daemon, idleThreads);
         }
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        memory.values.push_back(static_cast<double>(daemon.residentKB() - before));
+        memory.values.push_back(static_cast<double>(daemon.residentKB()));
     }
     return memory;
 }

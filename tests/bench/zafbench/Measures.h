@@ -29,7 +29,7 @@ Figure measureUpload(const BenchDaemon& daemon, int rounds);
 Figure measureAudio(const BenchDaemon& daemon, int rounds);
 // The accept figure, and the resident memory per idle connection into memory.
 Figure measureIdleConnections(const BenchDaemon& daemon, int rounds, int connections, Limit& memory);
-// What the daemon's resident memory grew by once a burst of connections has ended.
+// The daemon's resident memory once a burst of connections has ended.
 Limit measureBurstMemory(const BenchDaemon& daemon, int rounds);
 // clients sessions, each imaged at the same time ("createImage").
 Figure measureConcurrentImages(const BenchDaemon& daemon, int rounds, int clients);
