@@ -66,6 +66,9 @@ void logBanner() {
                     ", egid = " + static_cast<int>(getegid()));
 }
 
+// The heap arenas the daemon's threads share (see runDaemon).
+constexpr int kHeapArenas = 4;
+
 // How long the daemon stays without connections after a burst before it gives free memory back.
 constexpr int kQuietMsBeforeTrim = 1000;
 
@@ -205,6 +208,10 @@ static void removeInterruptedSaves() {
 }
 
 void runDaemon(const ProgramOptions& options) {
+    // Each heap arena a connection thread starts keeps what it once held: a burst of concurrent
+    // connections (50 images at once) would leave dozens of them mostly empty but resident. The
+    // threads mostly wait for their clients, so a few arenas serve them without contention.
+    mallopt(M_ARENA_MAX, kHeapArenas);
     gConfig.load(options.configFile.cStr());
     removeInterruptedSaves();
     SSLContext::setDefaultCertificateFile(
