@@ -1,6 +1,7 @@
 #include "ImageAssembler.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,10 @@
 namespace zaf {
 
 ImageAssembler::ImageAssembler(int fd, std::map<std::string, Placeholder> placeholders, bool holes)
-    : fd_(fd), placeholders_(std::move(placeholders)), buffer_(1 << 20), holes_(holes) {}
+    : fd_(fd), placeholders_(std::move(placeholders)), buffer_(1 << 20), holes_(holes) {
+    struct stat st {};
+    regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 ImageAssembler::~ImageAssembler() = default;
 
@@ -25,6 +29,7 @@ void ImageAssembler::flush() {
         if (n <= 0) throw std::runtime_error(std::string("cannot write the image: ") + std::strerror(errno));
         done += static_cast<size_t>(n);
     }
+    written_ += static_cast<long long>(used_);
     used_ = 0;
     if (endsInHole_) {
         // A hole at the end is no part of the file until the file reaches past it.
@@ -33,12 +38,28 @@ void ImageAssembler::flush() {
             throw std::runtime_error(std::string("cannot write the image: ") + std::strerror(errno));
         endsInHole_ = false;
     }
+    if (regular_) startWriteback();
+}
+
+void ImageAssembler::startWriteback() {
+    // What was just written goes to the disk now, while the stream goes on, so the final fsync finds
+    // little left; waiting for what lies kWritebackLag behind keeps the dirty pages few without
+    // making the stream wait for the disk's latest writes. Errors are left to that fsync.
+    sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
+    if (started_ - waited_ > kWritebackLag) {
+        long long upTo = started_ - kWritebackLag;
+        sync_file_range(fd_, waited_, upTo - waited_,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        waited_ = upTo;
+    }
 }
 
 void ImageAssembler::skip(size_t size) {
     flush();
     if (lseek(fd_, static_cast<off_t>(size), SEEK_CUR) < 0)
         throw std::runtime_error(std::string("cannot write the image: ") + std::strerror(errno));
+    written_ += static_cast<long long>(size);  // offsets in the file, the hole's included
     endsInHole_ = true;
 }
 

@@ -13,7 +13,9 @@
 // Writes to a descriptor through a 1 MiB buffer. With holes, a whole MiB of zeros in a placeholder's
 // file (a sparse file's hole, say) is skipped with a seek instead of written, so the image costs no
 // more disk than its files do; only for a fresh file zaf made itself (a hole keeps what was there).
-// Throws std::runtime_error. Main thread only.
+// Into a regular file the written part is sent on to the disk as the stream goes on
+// (sync_file_range), which makes the caller's final fsync short: that fsync is still what says the
+// image is on the disk. Throws std::runtime_error. Main thread only.
 #pragma once
 
 #include <map>
@@ -48,8 +50,11 @@ class ImageAssembler {
 
   private:
     void write(const char* data, size_t size);
+    static constexpr long long kWritebackLag = 16LL << 20;
+
     // Leaves size bytes of zeros as a hole.
     void skip(size_t size);
+    void startWriteback();
 
     int fd_;
     std::map<std::string, Placeholder> placeholders_;
@@ -58,6 +63,10 @@ class ImageAssembler {
     long long position_ = 0;
     long long received_ = 0;
     bool holes_ = false;
+    bool regular_ = false;
+    long long written_ = 0;    // the file's bytes flushed or skipped
+    long long started_ = 0;    // of them, sent on to the disk
+    long long waited_ = 0;     // of them, waited for
     bool endsInHole_ = false;  // the file must be extended to the offset
 };
 

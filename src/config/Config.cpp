@@ -534,6 +534,17 @@ void Config::readConfigFiles() {
         }
     }
 
+    readings++;
+    // Sent to every protocol client: read here once instead of for every connection.
+    greetingText.assign("");
+    if (FILE* greeting = fopen(greetingFile.cStr(), "re")) {
+        char block[4096];
+        size_t n;
+        while ((n = fread(block, 1, sizeof block, greeting)) > 0)
+            greetingText.append(block, static_cast<int>(n));
+        fclose(greeting);
+    }
+
     gLog.log(2, String::tmp + "Reading config file " + configFile + "...");
     readingRootFile = false;
     readConfigFile(configFile.cStr());

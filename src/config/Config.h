@@ -240,6 +240,12 @@ class Config {
     String rootConfigFile;
     String accountsFile;
     String greetingFile;
+    // The greeting file's contents at the last reading of the configuration files (empty when it
+    // could not be read).
+    String greetingText;
+    // Counts the readings of the configuration files: what is kept open per reading (the connects
+    // log) is opened again when it changes.
+    unsigned readings = 0;
     String reservationFile;
     String passwordFile;
     // The account databases the user and group lookups read (tests point them elsewhere).

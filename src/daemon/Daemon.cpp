@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "BuildSettings.h"
+#include "burn/writers/ActivityLog.h"
 #include "burn/writers/WriterQueues.h"
 #include "burn/writers/WriterTable.h"
 #include "config/Config.h"
@@ -64,10 +66,17 @@ void logBanner() {
                     ", egid = " + static_cast<int>(getegid()));
 }
 
-// Waits until a client connects (true) or a signal was handled (false).
-bool connectionOrSignal(ServerSocket& server) {
+// The heap arenas the daemon's threads share (see runDaemon).
+constexpr int kHeapArenas = 4;
+
+// How long the daemon stays without connections after a burst before it gives free memory back.
+constexpr int kQuietMsBeforeTrim = 1000;
+
+// Waits until a client connects (true), a signal was handled or timeoutMs passed (-1: no limit)
+// (false).
+bool connectionOrSignal(ServerSocket& server, int timeoutMs) {
     pollfd watched[2] = {{server.getDescriptor(), POLLIN, 0}, {signalDescriptor(), POLLIN, 0}};
-    int ready = poll(watched, 2, -1);
+    int ready = poll(watched, 2, timeoutMs);
     if (ready < 0 || (watched[1].revents & POLLIN) != 0) {
         handlePendingSignals();
         return false;
@@ -76,9 +85,20 @@ bool connectionOrSignal(ServerSocket& server) {
 }
 
 [[noreturn]] void acceptLoop(ServerSocket& server) {
+    // Connections accepted since free memory was last given back. The threads of a burst leave
+    // their heaps (one arena per thread) mostly empty but mapped: once the last connection has
+    // ended and none came for a while, the free pages go back to the system.
+    bool trimPending = false;
     for (int n = 1;;) {
         gLog.log(5, "waiting for request...");
-        if (!connectionOrSignal(server)) continue;
+        if (!connectionOrSignal(server, trimPending ? kQuietMsBeforeTrim : -1)) {
+            if (trimPending && ZAFserver::liveCount() == 0) {
+                malloc_trim(0);
+                trimPending = false;
+            }
+            continue;
+        }
+        trimPending = true;
         Socket* socket;
         try {
             socket = server.accept();
@@ -144,6 +164,7 @@ void dropRootRights(int uid, int gid, const char* userName) {
 void startSubsystems() {
     // Checks the environment and detects the writers; a failed check waits in the error slot.
     gConfig.reload();
+    ActivityLog::openConnectsLog();
     // Spool writes give way to a disc being written.
     Store::discBeingWritten = isDiscBeingWritten;
     // The web server's configuration editor posts and writer table.
@@ -187,6 +208,10 @@ static void removeInterruptedSaves() {
 }
 
 void runDaemon(const ProgramOptions& options) {
+    // Each heap arena a connection thread starts keeps what it once held: a burst of concurrent
+    // connections (50 images at once) would leave dozens of them mostly empty but resident. The
+    // threads mostly wait for their clients, so a few arenas serve them without contention.
+    mallopt(M_ARENA_MAX, kHeapArenas);
     gConfig.load(options.configFile.cStr());
     removeInterruptedSaves();
     SSLContext::setDefaultCertificateFile(

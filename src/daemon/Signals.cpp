@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "burn/writers/ActivityLog.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 
@@ -86,6 +87,8 @@ void handlePendingSignals() {
                         ExceptionGuard e(raw);
                         gLog.log(1, String::tmp + "Exception: " + e->message);
                     }
+                    // The connects log is kept open as well: a rotated one is let go here too.
+                    ActivityLog::openConnectsLog();
                     break;
                 case SIGPIPE:
                     gLog.log(5, "sigPipeHandler: broken pipe");

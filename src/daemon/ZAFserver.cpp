@@ -1,5 +1,7 @@
 #include "daemon/ZAFserver.h"
 
+#include <atomic>
+
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/SigpipeBlock.h"
@@ -9,10 +11,23 @@
 #include "protocol/ServerPro.h"
 #include "web/HTTPServer.h"
 
-ZAFserver::ZAFserver(Socket* socket) : socket(socket) {}
+namespace {
+
+std::atomic<int> gLiveConnections{0};
+
+}  // namespace
+
+ZAFserver::ZAFserver(Socket* socket) : socket(socket) {
+    gLiveConnections.fetch_add(1);
+}
 
 ZAFserver::~ZAFserver() {
     delete socket;
+    gLiveConnections.fetch_sub(1);
+}
+
+int ZAFserver::liveCount() {
+    return gLiveConnections.load();
 }
 
 void ZAFserver::run() {

@@ -26,6 +26,9 @@ class ZAFserver : public Thread {
 
     void run() override;
 
+    // Connections whose thread has not yet ended (any thread may ask).
+    static int liveCount();
+
   private:
     Socket* socket;
 };

@@ -304,38 +304,37 @@ void Server::runCommands() {
     releaseHeldReplies();
 }
 
-namespace {
-
-// Holds the lines written while it lives in the socket and sends them as one segment when it ends,
-// so the client reads the greeting at once instead of line by line. Nothing happens on a socket
-// that is not TCP.
-class Cork {
-  public:
-    explicit Cork(Socket* socket) : fd(socket != nullptr ? socket->getDescriptor() : -1) { set(1); }
-    ~Cork() { set(0); }
-    Cork(const Cork&) = delete;
-    Cork& operator=(const Cork&) = delete;
-
-  private:
-    void set(int on) {
-        if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-    }
-    int fd;
-};
-
-}  // namespace
-
 void Server::greet() {
-    Cork wholeGreeting(socket);
+    {
+        // Every line of the greeting is held and all go out in one write, so the client reads the
+        // greeting at once instead of line by line (and the server makes one system call of it).
+        struct Holding {
+            bool& flag;
+            ~Holding() { flag = false; }
+        } holding{holdingGreeting};
+        holdingGreeting = true;
+        greetLines();
+    }
+    releaseHeldReplies();
+}
+
+void Server::greetLines() {
     sendf("INFO", "%s%s %s", "ZAFserver", " Pro", ZAF_VERSION);
     sendFeatures();
-    if (FILE* greeting = fopen(gConfig.greetingFile.cStr(), "r")) {
-        char line[kMaxLineBytes + 1];
-        while (fgets(line, sizeof line, greeting) != nullptr) {
-            line[strcspn(line, "\n")] = '\0';
-            sendf("INFO", "%s", line);
-        }
-        fclose(greeting);
+    // The greeting file, read at the last reload, in lines of at most kMaxLineBytes as a line
+    // reader takes them: a longer line goes out in pieces.
+    const String& text = gConfig.greetingText;
+    const char* p = text.cStr();
+    const char* end = p + text.length();
+    char line[kMaxLineBytes + 1];
+    while (p < end) {
+        int n = 0;
+        while (p + n < end && n < kMaxLineBytes && (n == 0 || p[n - 1] != '\n')) n++;
+        memcpy(line, p, static_cast<size_t>(n));
+        line[n] = '\0';
+        p += n;
+        line[strcspn(line, "\n")] = '\0';
+        sendf("INFO", "%s", line);
     }
     ++openCommands;
     if (gConfig.errorPriority() > 99) {
@@ -603,6 +602,12 @@ void Server::writeLine(const char* text) {
 
 void Server::writeLineLocked(const char* text) {
     if (socket == nullptr) return;
+    if (holdingGreeting) {
+        const char* newline = strchr(text, '\n');
+        heldReplies.append(text, newline != nullptr ? static_cast<size_t>(newline - text) : strlen(text));
+        heldReplies.push_back('\n');
+        return;
+    }
     // One write for the whole line: with TCP_NODELAY a separate "\n" would go out as a segment of
     // its own, and without it Nagle would hold that "\n" until the client's delayed acknowledgement.
     const char* newline = strchr(text, '\n');
@@ -913,6 +918,7 @@ void reloadConfigurationNow() {
         return;
     }
     // The shared objects follow the new configuration.
+    ActivityLog::openConnectsLog();
     if (!gConfig.inErrorState()) Accounts::recreateShared();
     if (!gConfig.inErrorState()) WriterQueues::recreateShared();
     if (!gConfig.inErrorState()) Store::recreateShared();

@@ -91,6 +91,7 @@ class Server : public BurnClient {
 
     // The command loop: greet, then one command after another until quit is set.
     void runCommands();
+    // The greeting: its lines, then "OK connected" or the reason for closing; one write.
     void greet();
     void readCommand();
 
@@ -236,6 +237,8 @@ class Server : public BurnClient {
     // keeps a window of commands on their way sees its window shrink by as many.
     std::string heldReplies;
     int heldCount = 0;
+    // While the greeting is made every line is held, so that it goes out in one write.
+    bool holdingGreeting = false;
     bool uploadRunning = false;
     static constexpr int kHeldReplies = 4;
     Thread* ownerThread;
@@ -280,6 +283,7 @@ class Server : public BurnClient {
     ActivityLog activityLog;
 
   protected:
+    void greetLines();
     // Reads one line (at most kMaxLineBytes) into lineBuffer. Returns 1 for a line, 0 at end of
     // stream, -1 for a line that was too long (the rest up to its "\n" has been read and dropped).
     // With a time limit (seconds above 0) a line that is not complete by then is end of stream too,

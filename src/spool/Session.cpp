@@ -96,13 +96,15 @@ Session::Session(int connectionNo, const char* dirName, const char* path, Store*
         SessionInfo info = recoverSessionInfo(directory.cStr(), readInfo(directory.cStr()), size);
         files = info.files;
         tracks = info.tracks;
-        return;
+    } else {
+        makeDirectories(directory.cStr());
+        String info(directory.path());
+        info.append('/').append(kInfoFileName);
+        FileDescriptor fd(open(info.cStr(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
+        if (!fd.isOpen()) throw new Exception("internal error: Cannot create infofile.");
     }
-    makeDirectories(directory.cStr());
-    String info(directory.path());
-    info.append('/').append(kInfoFileName);
-    FileDescriptor fd(open(info.cStr(), O_WRONLY | O_CREAT | O_TRUNC, 0666));
-    if (!fd.isOpen()) throw new Exception("internal error: Cannot create infofile.");
+    int dir = open(directory.cStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) sessionFd = std::make_unique<FileDescriptor>(dir);
 }
 
 Session::~Session() {
@@ -192,12 +194,37 @@ void Session::skip(InputStream* stream, long long n) {
 }
 
 void Session::setEntry(const String& path) {
+    treeChanged();
     entry = std::make_unique<File>(path.cStr());
 }
 
+void Session::treeChanged() {
+    uploadDirectory.forget();
+    uploadParentFd = -1;
+}
+
 void Session::openDirectoryEntry() {
-    if (entry && entry->isDirectory()) return;
+    if (entry && (uploadDirectory.holds(entry->getName()) || entry->isDirectory())) return;
     openTrack("dir", false);
+}
+
+int Session::uploadDirectoryFor(const char* relative, String& leaf) {
+    if (!sessionFd) return -1;
+    int length = static_cast<int>(strlen(relative));
+    while (length > 0 && relative[length - 1] == '/') length--;
+    int start = length;
+    while (start > 0 && relative[start - 1] != '/') start--;
+    int dir = uploadDirectory.open(sessionFd->get(), entry->getName(), relative, start);
+    if (dir < 0) return -1;
+    leaf.assign("");
+    leaf.append(relative + start, length - start);
+    struct stat st;
+    if (fstatat(dir, leaf.cStr(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) throw new Exception("file name contains link");
+        // A directory in the way is deleted when the upload is put in place, by path.
+        if (S_ISDIR(st.st_mode)) return -1;
+    }
+    return dir;
 }
 
 void Session::checkLinks(const File& base, const char* relative) {
@@ -220,15 +247,20 @@ void Session::putFileStart(const char* relative) {
     checkName(relative);
     if (uploadFd >= 0) finishUpload(-1, 0);
     openDirectoryEntry();
-    checkLinks(*entry, relative);
     // The entry and the file's directories exist from the start, as for a file written in place.
-    makeParentDirectories(File(*entry, relative).cStr());
+    uploadParentFd = uploadDirectoryFor(relative, uploadLeaf);
+    if (uploadParentFd < 0) {
+        checkLinks(*entry, relative);
+        makeParentDirectories(File(*entry, relative).cStr());
+    }
     String temporary = pathInSession(kUploadFileName);
+    int at = sessionFd ? sessionFd->get() : AT_FDCWD;
+    const char* name = sessionFd ? kUploadFileName : temporary.cStr();
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    uploadFd = open(temporary.cStr(), flags, 0666);
+    uploadFd = openat(at, name, flags, 0666);
     // Left behind by an upload that never finished (a crash): made again.
-    if (uploadFd < 0 && errno == EEXIST && unlink(temporary.cStr()) == 0)
-        uploadFd = open(temporary.cStr(), flags, 0666);
+    if (uploadFd < 0 && errno == EEXIST && unlinkat(at, name, 0) == 0)
+        uploadFd = openat(at, name, flags, 0666);
     if (uploadFd < 0) {
         gLog.log(3, "Session::putFileStart: fopen");
         throw new Exception("cannot open file");
@@ -370,12 +402,17 @@ void Session::finishUpload(int mode, long long time, const char* digest) {
         if (!closed) throw new Exception("cannot open file");
         if (digest != nullptr && (!hash || hash->hex() != Sha256::normalised(digest)))
             throw new Exception(kDigestMismatch);
+        // The directory reached without links at the start is still at its name unless the tree
+        // changed otherwise meanwhile (treeChanged); a rename never follows a link at the last name.
+        bool moved = uploadParentFd >= 0 &&
+                     renameat(sessionFd->get(), kUploadFileName, uploadParentFd, uploadLeaf.cStr()) == 0;
         // The entry may have changed since the upload started (remove, linkFile).
-        checkLinks(uploadEntry, uploadName.cStr());
+        if (!moved) checkLinks(uploadEntry, uploadName.cStr());
         // Mostly nothing is in the way: the rename alone settles it. A directory in the way, or
         // parents removed meanwhile, are dealt with before the second attempt.
-        bool moved = rename(temporary.cStr(), target.cStr()) == 0;
+        if (!moved) moved = rename(temporary.cStr(), target.cStr()) == 0;
         if (!moved) {
+            treeChanged();
             if (target.isDirectory()) store->deleteTree(target.cStr());
             makeParentDirectories(target.cStr());
             moved = rename(temporary.cStr(), target.cStr()) == 0;
@@ -429,17 +466,6 @@ void Session::putFile(InputStream* stream, const char* relative, long long n, in
     finishUpload(mode, time, digest);
 }
 
-void Session::extendUpload(long long n) {
-    checkSize(n);
-    // The zeros as a hole: a placeholder of 4 GiB costs the spool no disk and reads as zeros.
-    off_t end = lseek(uploadFd, 0, SEEK_CUR);
-    if (end < 0 || ftruncate(uploadFd, end + n) != 0 || lseek(uploadFd, end + n, SEEK_SET) < 0)
-        throw new Exception(errno == EFBIG ? "file to big" : "hardware error");
-    // The store counts only what reached the disk (kilobytes): a hole is none of it.
-    size += n;
-    uploadWritten.bytes += n;
-}
-
 void Session::putDummy(const char* text, const char* relative, long long fileSize, int mode, long long time) {
     checkName(relative);
     checkSize(fileSize > 0 ? fileSize : 0);
@@ -450,7 +476,22 @@ void Session::putDummy(const char* text, const char* relative, long long fileSiz
         int textLength = static_cast<int>(strlen(text));
         putFileContinue(text, textLength);
         long long left = fileSize - textLength;
-        if (left > 0) extendUpload(left);
+        if (left > 0) {
+            // The zeros become a hole: counted and made room for block by block as if they were
+            // written, but never written, nor read back from the disk by the image tool.
+            while (left > 0) {
+                int n = static_cast<int>(left < kDummyBlock ? left : kDummyBlock);
+                size += n;
+                uploadWritten.bytes += n;
+                uploadWritten.kilobytes += (n + 1023) / 1024;
+                store->spoolCount(n, eviction());
+                left -= n;
+            }
+            if (ftruncate(uploadFd, static_cast<off_t>(fileSize)) != 0) {
+                gLog.log(3, String::tmp + "Session::putDummy: ftruncate: " + strerror(errno));
+                throw new Exception(errno == EFBIG ? "file to big" : "out of disk space");
+            }
+        }
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         discardUpload();
@@ -461,6 +502,7 @@ void Session::putDummy(const char* text, const char* relative, long long fileSiz
 
 void Session::linkFile(const char* target, const char* relative) {
     checkName(relative);
+    treeChanged();
     openDirectoryEntry();
     checkLinks(*entry, relative);
     File link(*entry, relative);
@@ -473,6 +515,7 @@ void Session::linkFile(const char* target, const char* relative) {
 
 bool Session::linkOpenFile(int fd, const char* relative) {
     checkName(relative);
+    treeChanged();
     openDirectoryEntry();
     checkLinks(*entry, relative);
     File link(*entry, relative);
@@ -489,6 +532,7 @@ bool Session::linkOpenFile(int fd, const char* relative) {
 
 void Session::removeLinkOf(int fd, const char* relative) {
     checkName(relative);
+    treeChanged();
     if (!entry || !entry->isDirectory()) return;
     File link(*entry, relative);
     struct stat named, opened;
@@ -513,6 +557,7 @@ void Session::mkdir(const char* relative, int, long long time) {
 
 void Session::remove(const char* relative) {
     checkName(relative);
+    treeChanged();
     openDirectoryEntry();
     checkLinks(*entry, relative);
     File target(*entry, relative);
@@ -666,6 +711,7 @@ void Session::endImport() {
 void Session::abandonImport() {
     discardTrack();
     if (entry && currentNumber == tracks) {
+        treeChanged();
         entry.reset();
         tracks--;
         currentNumber = tracks;
@@ -794,6 +840,7 @@ File* Session::nextTrack() {
     if (!haveFound) return nullptr;
     File next(directory, found.cStr());
     if (!next.exists()) return nullptr;
+    treeChanged();
     entry = std::make_unique<File>(next);
     currentNumber++;
     return entry.get();

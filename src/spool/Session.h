@@ -49,10 +49,12 @@
 #include <memory>
 #include <string>
 
+#include "core/FileOps.h"
 #include "core/String.h"
 #include "spool/File.h"
 #include "spool/FileDigests.h"
 #include "spool/Store.h"
+#include "spool/UploadDirectory.h"
 
 class AudioToWAV;
 class InputStream;
@@ -67,6 +69,7 @@ class Session {
     // The info file is written under its name + this and renamed.
     static constexpr const char* kInfoTemporarySuffix = ".new";
     static constexpr int kCopyBlock = 16384;
+    static constexpr int kDummyBlock = 65536;
 
     // Opens the session directory path named dirName for connection number connectionNo on behalf of
     // store: reads the info file of an existing directory (removing what an interrupted upload left
@@ -111,8 +114,9 @@ class Session {
     // before a burn.
     void saveDigests() { digests.save(); }
     const FileDigests& fileDigests() const { return digests; }
-    // A file of exactly size bytes: text, then zero bytes (a hole). A size beyond the session's room is
-    // refused ("session to big") before anything is written, as is one beyond checkFileSize's.
+    // A file of exactly size bytes: text, then zero bytes, stored as a hole (counted against the
+    // spool as if written). A size beyond the session's room is refused ("session to big") before
+    // anything is written, as is one beyond checkFileSize's.
     void putDummy(const char* text, const char* name, long long size, int mode, long long time);
     // A symbolic link at name pointing to target (resolved and checked by the caller).
     void linkFile(const char* target, const char* name);
@@ -205,14 +209,15 @@ class Session {
     };
 
     void openDirectoryEntry();
+    // The descriptor of the directory the upload of relative goes to, or -1 for the path-based way.
+    int uploadDirectoryFor(const char* relative, String& leaf);
+    // The session changed its tree otherwise than by uploads: remembered directories are forgotten.
+    void treeChanged();
     void checkLinks(const File& base, const char* name);
     void copyFromStream(int fd, InputStream* stream, long long n, Written& written);
     void copyBuffer(int fd, const char* buffer, int length, Written& written);
     void convertChunk(int fd, InputStream* stream, long long n);
     void checkSize(long long more);
-    // n bytes of zeros at the end of the open upload, written as a hole.
-    void extendUpload(long long n);
-
     void finishUpload(int mode, long long time, const char* digest = nullptr);
     void discardUpload();
     void uncount(Written& written);
@@ -229,8 +234,14 @@ class Session {
     Store* store;
     String name;
     File directory;
-    // The open upload: its descriptor (on kUploadFileName), the data entry and name it is for.
+    // The session directory, opened once (NULL when that failed: paths are used then).
+    std::unique_ptr<FileDescriptor> sessionFd;
+    UploadDirectory uploadDirectory;
+    // The open upload: its descriptor (on kUploadFileName), the data entry and name it is for, and
+    // the directory it goes to with its last name there (-1: renamed by path).
     int uploadFd;
+    int uploadParentFd = -1;
+    String uploadLeaf;
     File uploadEntry;
     String uploadName;
     Written uploadWritten;

@@ -339,11 +339,17 @@ int Store::listSessions(const char* owner, String** names, int capacity) {
     return count;
 }
 
-void Store::spoolWrite(int fd, const char* buffer, int length, Eviction eviction) {
-    std::lock_guard<std::mutex> guard(lock);
+void Store::spoolCount(int length, Eviction eviction) {
     waitWhileWriting();
+    std::lock_guard<std::mutex> guard(lock);
     if (length > 0) sizeKB += (length + 1023) / 1024;
     if (sizeKB > maxSizeKB || !allowance.take(length)) freeSpace(length, eviction);
+}
+
+void Store::spoolWrite(int fd, const char* buffer, int length, Eviction eviction) {
+    // Only the accounting is serialised: the write itself goes to the caller's own file, so
+    // concurrent uploads reach the disk side by side instead of taking turns.
+    spoolCount(length, eviction);
     while (length > 0) {
         ssize_t written = write(fd, buffer, length);
         if (written > 0) {
@@ -359,12 +365,14 @@ void Store::spoolWrite(int fd, const char* buffer, int length, Eviction eviction
                 throw new Exception("file to big");
             case EIO:
                 throw new Exception("hardware error");
-            case ENOSPC:
+            case ENOSPC: {
                 // The file system is full although the count and statfs allowed the write (another
                 // writer, quotas, inodes): without a deletion the retry would spin for ever.
+                std::lock_guard<std::mutex> guard(lock);
                 allowance.revoke();
                 if (!freeSpace(length, eviction)) evictOldestSession(eviction);
                 break;
+            }
             default:
                 throw new Exception("unknown error");
         }

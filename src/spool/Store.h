@@ -18,8 +18,9 @@
 // unregisters itself when it is destroyed.
 //
 // Threads: connection threads call the store concurrently. One lock serialises registration,
-// unregistering, removal and every spool write (eviction included); waiting for a turn happens
-// outside it, in the waiting queue that has its own lock.
+// unregistering, removal and the accounting of every spool write (eviction included); the write
+// itself happens outside it, so uploads of different sessions reach the disk side by side. Waiting
+// for a turn happens outside it too, in the waiting queue that has its own lock.
 //
 // Failures throw heap Exception*s with fixed messages (see each operation); configuration lookup
 // errors pass through unchanged. A failed operation leaves the lock released and the counters
@@ -111,6 +112,9 @@ class Store {
     // "unknown error", "out of disk space" or "can't open spoolDir" / "can't stat spoolDir"; the
     // count keeps the kilobytes added before the failure.
     void spoolWrite(int fd, const char* buffer, int length, Eviction eviction);
+    // The accounting of spoolWrite alone, room made as for a write of length bytes, for bytes the
+    // caller stores as a hole (the zeros of a placeholder). Throws as spoolWrite does before it writes.
+    void spoolCount(int length, Eviction eviction);
     // Whether bytes more can be stored now or after evicting what eviction allows (the file system's
     // free space beyond the reserves and the count's limit), looked at before a long write starts.
     // Nothing is deleted. Throws "can't stat spoolDir".

@@ -176,6 +176,9 @@ TEST(Startup, BackgroundDaemonLogsToItsFileAndReopensItOnHangUp) {
     EXPECT_NE(readFile(logPath).find(" L1 *** ZAFserver Pro 2.7.0, "), std::string::npos);
 
     ASSERT_EQ(rename(logPath.c_str(), (logPath + ".1").c_str()), 0);
+    // The connects log, kept open, is let go as well.
+    std::string connectsPath = sandbox.path("log/connects");
+    ASSERT_EQ(rename(connectsPath.c_str(), (connectsPath + ".1").c_str()), 0);
     kill(pid, SIGHUP);
     ASSERT_TRUE(waitFor([&] {
         return readFile(logPath + ".1").find("sigHupHandler: reopening the log file\n") != std::string::npos;
@@ -187,6 +190,11 @@ TEST(Startup, BackgroundDaemonLogsToItsFileAndReopensItOnHangUp) {
         return readFile(logPath).find(" L4 Connection 1 accepted\n") != std::string::npos;
     })) << readFile(logPath);
     client.close();
+    ZAFClient protocol;
+    protocol.connect("127.0.0.1", port, ZAFClient::Mode::Plain);
+    protocol.close();
+    EXPECT_TRUE(waitFor([&] { return !readFile(connectsPath).empty(); }));
+    EXPECT_EQ("", readFile(connectsPath + ".1"));
 
     kill(pid, SIGTERM);
     EXPECT_TRUE(waitFor([&] { return processGone(pid); }));

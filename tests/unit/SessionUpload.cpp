@@ -122,7 +122,8 @@ TEST_F(SessionUpload, SizeLimitIsCheckedBeforeReading) {
 }
 
 TEST_F(SessionUpload, AFileGrowingPastWhatTheImageToolTakesIsRefusedAndGoes) {
-    open("maxMBytesPerSession=10000\n");
+    // Placeholders count against the spool as the files they stand for: room for two of 4 GiB.
+    open("maxMBytesPerSession=10000\nmaxMBytesInSpoolDir=20000\nreservedMBytes=0\n");
     ASSERT_EQ(gConfig.imageTool, ImageTool::kGenisoimage);
     session->putFileStart("huge");
     StreamOf start("ab");
@@ -177,6 +178,10 @@ TEST_F(SessionUpload, PlaceholderFiles) {
         EXPECT_EQ(1000000000, mtime(spool("owner-disc/track001/" + name)));
     }
     EXPECT_EQ(4, session->getFiles());
+    // The zeros take no room on the disk: the image tool reads them from a hole.
+    struct stat st;
+    ASSERT_EQ(0, stat(spool("owner-disc/track001/dummy3").c_str(), &st));
+    EXPECT_LT(st.st_blocks * 512, 65536);
 }
 
 TEST_F(SessionUpload, LinkGuard) {
@@ -196,6 +201,26 @@ TEST_F(SessionUpload, LinkGuard) {
     EXPECT_TRUE(exists(sandbox.path("server/d/original")));
     EXPECT_EQ("zz", stream.rest().substr(0, 2));          // the refused upload's bytes were skipped
     session->putFile(stream.get(), "plain/y", 0, -1, 0);  // other names still pass
+}
+
+// A directory the uploads went to that becomes a link to a server directory: neither the next upload
+// nor one open while it happened reaches the server directory.
+TEST_F(SessionUpload, ADirectoryReplacedByALinkIsNotWrittenThrough) {
+    open();
+    std::filesystem::create_directories(sandbox.path("server/d"));
+    StreamOf stream("aabbcc");
+    session->putFile(stream.get(), "r/x", 2, -1, 0);
+    session->remove("r");
+    session->linkFile(sandbox.path("server/d").c_str(), "r");
+    EXPECT_EQ("file name contains link",
+              thrownMessage([&] { session->putFile(stream.get(), "r/y", 2, -1, 0); }));
+    session->putFileStart("s/x");
+    session->putFileContinue(stream.get(), 2);
+    session->remove("s");
+    session->linkFile(sandbox.path("server/d").c_str(), "s");
+    EXPECT_EQ("file name contains link", thrownMessage([&] { session->putFileEnd(-1, 0); }));
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.path("server/d")));
+    EXPECT_FALSE(exists(spool("owner-disc/ZAFserver.upload")));
 }
 
 TEST_F(SessionUpload, NamesNeverLeaveTheEntry) {

@@ -28,7 +28,7 @@ struct JobOptions {
     bool rejectEmptyCD = false;
     bool rejectWithoutUserID = false;
     bool rockRidge = true;
-    bool keepModes = false;  // Rock Ridge with the uploaded modes and owners (-rock, not -rational-rock)
+    bool keepModes = false;       // Rock Ridge with the uploaded modes and owners (-rock, not -rational-rock)
     bool noAutoBoot = false;      // an isolinux tree is not made bootable by itself
     bool padShortTracks = false;  // audio tracks under 4 seconds are padded with silence
     // A job left running (offline, or its client gone) keeps its session when it ends.

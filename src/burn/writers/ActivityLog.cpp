@@ -1,5 +1,6 @@
 #include "burn/writers/ActivityLog.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -23,7 +24,10 @@ void (*ActivityLog::statusHistory)(const BurnHistoryEntry& entry) = nullptr;
 
 namespace {
 
+// The connects log, kept open from one reading of the configuration to the next (under connectsLock).
 std::mutex connectsLock;
+int connectsFd = -1;
+unsigned connectsReading = 0;
 std::atomic<int> lineStrCounter{0};
 
 // "HH:MM:SS" of an elapsed time; the hours may take more digits.
@@ -98,7 +102,25 @@ void ActivityLog::logConnection(const BurnClient& client) {
                  static_cast<unsigned long long>(client.bytesAnnounced()));
         text.append(line);
         std::lock_guard<std::mutex> lock(connectsLock);
-        appendLine(*path, text);
+        // One write appends the whole line; without the file opened for this configuration it is
+        // opened for the line (an unopenable file costs the line).
+        if (connectsFd >= 0 && connectsReading == gConfig.readings)
+            writeAll(connectsFd, text.cStr(), static_cast<size_t>(text.length()));
+        else
+            appendLine(*path, text);
+    } catch (Exception* raw) {
+        ExceptionGuard dropped(raw);
+    }
+}
+
+void ActivityLog::openConnectsLog() {
+    std::lock_guard<std::mutex> lock(connectsLock);
+    if (connectsFd >= 0) close(connectsFd);
+    connectsFd = -1;
+    connectsReading = gConfig.readings;
+    try {
+        Owned<String> path(logPath("connects"));
+        connectsFd = open(path->cStr(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     } catch (Exception* raw) {
         ExceptionGuard dropped(raw);
     }

@@ -7,7 +7,9 @@
 //
 // Each connection owns one ActivityLog (BurnClient::activity()): its start time and the counter of
 // its tool output files; what a burn leaves for its lines comes in a BurnRecord. The lines are
-// appended with one write each; the connects lines under a process-wide lock.
+// appended with one write each; the connects lines under a process-wide lock, to the file that
+// openConnectsLog opened after the configuration was read or the log was reopened (SIGHUP), or else
+// opened for the line.
 //
 // Threads: logConnection runs on the connection's thread at its end; logSession on the thread that ran
 // the burn; saveLineStr and jobLogName on any thread. A missing or unusable logDir setting throws (the
@@ -62,6 +64,10 @@ class ActivityLog {
     // The connects line: start time, accountId, duration and the bytes announced for upload. Never
     // throws; failures are dropped.
     void logConnection(const BurnClient& client);
+    // Opens the connects file of the configuration just read and keeps it open until the next call;
+    // called after every reading of the configuration and for SIGHUP (log rotation). Any thread;
+    // never throws.
+    static void openConnectsLog();
 
     // The sessions line, the error mail when result is not "OK" (any case) and the configuration names
     // an address (eMailOnError), the status history entry, and the CDinfos line.

@@ -34,6 +34,8 @@ BenchDaemon::BenchDaemon() {
     sandbox.addConfig("debug=");
     sandbox.addConfig("maxOpenConnections=2000");
     sandbox.addConfig("maxConnectionsPerPeer=0");  // every measure connects from 127.0.0.1
+    // The concurrent measures hold up to 50 sessions at once.
+    sandbox.addConfig("maxOpenSessions=100");
     sandbox.addConfig("maxMBytesPerSession=4000");
     sandbox.addConfig("maxMBytesInSpoolDir=20000");
     sandbox.addConfig("audioCDSupport=on");

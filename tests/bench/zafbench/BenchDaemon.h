@@ -1,5 +1,6 @@
 // The daemon under measurement: a DaemonSandbox on the writer kit, started with log level 1, room for
-// 2,000 connections, audio uploads on, and the account "bench" that the clients log in to.
+// 2,000 connections and 100 open sessions, audio uploads on, and the account "bench" that the clients log in
+// to.
 //
 // Used by the benchmark's main thread; the destructor stops the daemon and removes the tree.
 #pragma once

@@ -21,6 +21,7 @@
 
 #include "References.h"
 #include "UploadPipeline.h"
+#include "ZafRun.h"
 #include "paths.h"
 
 namespace zafbench {
@@ -171,6 +172,44 @@ long long readImageStream(ZAFClient& client) {
     }
 }
 
+// The tree of a file set in the scratch directory (made once per set): 100 files to a directory,
+// "dNNN/fNNNNNN.dat", sizes evenly spread between the set's bounds.
+std::string makeFileSet(const BenchDaemon& daemon, const FileSet& set) {
+    std::string source = daemon.scratch("files-" + std::to_string(set.files) + "-" +
+                                        std::to_string(set.minBytes) + "-" + std::to_string(set.maxBytes));
+    if (fs::exists(source)) return source;
+    std::string making = source + ".making";
+    freshDirectory(making);
+    std::mt19937 random(16);
+    std::uniform_int_distribution<size_t> sizes(set.minBytes, set.maxBytes);
+    std::vector<char> pool = randomBytes(set.maxBytes + 4096 * 16, 7);
+    for (int i = 0; i < set.files; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "d%03d/f%06d.dat", i / 100, i);
+        writeFile(making + "/" + name, pool.data() + (i % 16) * 4096, sizes(random));
+    }
+    fs::rename(making, source);
+    return source;
+}
+
+// connections protocol connections ("ZAFP", read to the greeting) to port, one after another, kept
+// open in clients. Every 10,000 go to the next loopback address (127.0.0.2, ...): one address pair
+// has no more local ports than the ephemeral range, and connections just closed hold theirs a while.
+void openConnections(int port, int connections, std::vector<ZAFClient>& clients) {
+    clients.reserve(static_cast<size_t>(connections));
+    for (int i = 0; i < connections; i++) {
+        ZAFClient client;
+        client.connect("127.0.0." + std::to_string(1 + i / 10000), port, ZAFClient::Mode::Plain);
+        clients.push_back(std::move(client));
+    }
+}
+
+// Until the daemon is back to threads threads (at most 30 s).
+void waitForThreads(const BenchDaemon& daemon, int threads) {
+    for (int wait = 0; wait < 600 && daemon.threadCount() > threads; wait++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 }  // namespace
 
 Figure measureNoop(const BenchDaemon& daemon, int rounds) {
@@ -200,23 +239,17 @@ Figure measureNoop(const BenchDaemon& daemon, int rounds) {
     return figure;
 }
 
-Figure measureSmallFiles(const BenchDaemon& daemon, int rounds) {
-    constexpr int kFiles = 5000;
+Figure measureSmallFiles(const BenchDaemon& daemon, int rounds, const FileSet& set) {
     constexpr int kPerDirectory = 100;
     // Uploads on their way at once: enough to keep the daemon busy through the client's reads.
     constexpr size_t kWindow = 32;
-    Figure figure{"5,000 files of 4-64 KiB", "tar through a loopback pipe", {}, {}, 1.5};
-    std::string source = daemon.scratch("files-source");
-    freshDirectory(source);
-    std::mt19937 random(16);
-    std::uniform_int_distribution<size_t> sizes(4096, 65536);
-    std::vector<char> pool = randomBytes(65536 + 4096 * 16, 7);
+    Figure figure{set.measure, "tar through a loopback pipe", {}, {}, set.goal};
+    std::string source = makeFileSet(daemon, set);
     std::vector<std::string> names;
-    for (int i = 0; i < kFiles; i++) {
+    for (int i = 0; i < set.files; i++) {
         char name[64];
-        snprintf(name, sizeof name, "d%02d/f%04d.dat", i / kPerDirectory, i);
+        snprintf(name, sizeof name, "d%03d/f%06d.dat", i / kPerDirectory, i);
         names.push_back(name);
-        writeFile(source + "/" + name, pool.data() + (i % 16) * 4096, sizes(random));
     }
     std::string target = daemon.scratch("files-target");
     for (int round = 0; round < rounds; round++) {
@@ -236,13 +269,14 @@ Figure measureSmallFiles(const BenchDaemon& daemon, int rounds) {
         freshDirectory(target);
         figure.referenceSeconds.push_back(timed([&] { tarThroughLoopback(source, target); }));
     }
+    fs::remove_all(target);
     return figure;
 }
 
 Figure measureCreateImage(const BenchDaemon& daemon, int rounds) {
     constexpr int kFiles = 25;
     constexpr size_t kFileBytes = 20 << 20;
-    Figure figure{"\"createImage\" of a 500 MiB session", "genisoimage piped to cat", {}, {}, 1.2};
+    Figure figure{"\"createImage\" of a 500 MiB session", "genisoimage into a socket reader", {}, {}, 1.1};
     ZAFClient client = daemon.session("image");
     for (int i = 0; i < kFiles; i++) {
         std::vector<char> data = randomBytes(kFileBytes, 100 + static_cast<unsigned>(i));
@@ -272,14 +306,14 @@ Figure measureCreateImage(const BenchDaemon& daemon, int rounds) {
         if (sectors * 2048 < static_cast<long long>(kFiles * kFileBytes))
             throw std::runtime_error("createImage: only " + std::to_string(sectors) + " sectors");
         if (mkisofs.argv.empty()) throw std::runtime_error("the daemon's mkisofs was not seen");
-        figure.referenceSeconds.push_back(timed([&] { runPipedToCat(mkisofs.argv, mkisofs.cwd); }));
+        figure.referenceSeconds.push_back(timed([&] { runIntoSocketReader(mkisofs.argv, mkisofs.cwd); }));
     }
     return figure;
 }
 
 Figure measureUpload(const BenchDaemon& daemon, int rounds) {
     constexpr long long kSize = 1LL << 30;
-    Figure figure{"upload of one 1 GiB file", "a plain loopback copy", {}, {}, 1.1};
+    Figure figure{"upload of one 1 GiB file", "a loopback copy read in 128 KiB blocks", {}, {}, 1.1};
     std::vector<char> chunk = randomBytes(16 << 20, 3);
     std::string copy = daemon.scratch("upload.bin");
     for (int round = 0; round < rounds; round++) {
@@ -300,7 +334,7 @@ Figure measureUpload(const BenchDaemon& daemon, int rounds) {
 }
 
 Figure measureAudio(const BenchDaemon& daemon, int rounds) {
-    Figure figure{"MP3 of 5 minutes to a CD audio track", "mpg123 alone", {}, {}, 1.1};
+    Figure figure{"MP3 of 5 minutes to a CD audio track", "mpg123 into a new file", {}, {}, 1.1};
     // 1,000 copies of a 0.3-second MP3 (its ID3 tag left out) play for five minutes and more.
     std::vector<char> tone = readFile(zaftest::fixture("audio/stereo44-id3.mp3"));
     size_t tag =
@@ -319,6 +353,8 @@ Figure measureAudio(const BenchDaemon& daemon, int rounds) {
                 "putTrack");
             require(client.commandLine("closeSession"), "closeSession");
         }));
+        // A new file each time, as the daemon's track is.
+        fs::remove(output);
         figure.referenceSeconds.push_back(timed([&] {
             runFileToFile({"mpg123", "-q", "-r", "44100", "-s", "--stereo", "-"}, input, output);
         }));
@@ -329,36 +365,140 @@ Figure measureAudio(const BenchDaemon& daemon, int rounds) {
     return figure;
 }
 
-Figure measureIdleConnections(const BenchDaemon& daemon, int rounds, Limit& memory) {
-    constexpr int kConnections = 1000;
-    Figure figure{"accepting 1,000 idle connections", "a plain threaded server", {}, {}, 2.0};
+Figure measureIdleConnections(const BenchDaemon& daemon, int rounds, int connections, Limit& memory) {
+    Figure figure{"accepting " + std::to_string(connections) + " idle connections",
+                  "a thread-per-connection server reading \"ZAFP\" first",
+                  {},
+                  {},
+                  1.3};
     memory = {"resident memory per idle connection", {}, 64, "KiB"};
     int idleThreads = daemon.threadCount();
-    auto openAll = [&](int port, ZAFClient::Mode mode, std::vector<ZAFClient>& clients) {
-        for (int i = 0; i < kConnections; i++) {
-            ZAFClient client;
-            client.connect("127.0.0.1", port, mode);
-            clients.push_back(std::move(client));
-        }
-    };
     for (int round = 0; round < rounds; round++) {
         long before = daemon.residentKB();
         std::vector<ZAFClient> clients;
-        clients.reserve(kConnections);
-        figure.projectSeconds.push_back(
-            timed([&] { openAll(daemon.port(), ZAFClient::Mode::Plain, clients); }));
+        figure.projectSeconds.push_back(timed([&] { openConnections(daemon.port(), connections, clients); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        memory.values.push_back(static_cast<double>(daemon.residentKB() - before) / kConnections);
+        memory.values.push_back(static_cast<double>(daemon.residentKB() - before) / connections);
         clients.clear();
-        for (int wait = 0; wait < 600 && daemon.threadCount() > idleThreads; wait++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        waitForThreads(daemon, idleThreads);
 
         PlainServer plain(PlainServer::Kind::Greeting);
         std::vector<ZAFClient> plainClients;
-        plainClients.reserve(kConnections);
-        // The plain server greets at once: no protocol line is needed.
         figure.referenceSeconds.push_back(
-            timed([&] { openAll(plain.port(), ZAFClient::Mode::Silent, plainClients); }));
+            timed([&] { openConnections(plain.port(), connections, plainClients); }));
+    }
+    return figure;
+}
+
+Limit measureBurstMemory(const BenchDaemon& daemon, int rounds) {
+    constexpr int kWave = 1000;
+    constexpr int kWaves = 20;
+    Limit memory{
+        "resident memory 2 s after 20,000 connections (waves of 1,000 open at once)", {}, 32768, "KiB"};
+    int idleThreads = daemon.threadCount();
+    for (int round = 0; round < rounds; round++) {
+        for (int wave = 0; wave < kWaves; wave++) {
+            std::vector<ZAFClient> clients;
+            openConnections(daemon.port(), kWave, clients);
+            clients.clear();
+            waitForThreads(daemon, idleThreads);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        memory.values.push_back(static_cast<double>(daemon.residentKB()));
+    }
+    return memory;
+}
+
+Figure measureConcurrentImages(const BenchDaemon& daemon, int rounds, int clients) {
+    constexpr int kFiles = 10;
+    constexpr size_t kFileBytes = 5 << 20;
+    Figure figure{std::to_string(clients) + " clients at once, \"createImage\" of 50 MiB each",
+                  std::to_string(clients) + " genisoimage into socket readers",
+                  {},
+                  {},
+                  clients > 10 ? 1.3 : 1.2};
+    std::vector<char> data = randomBytes(kFileBytes, 55);
+    std::vector<ZAFClient> sessions;
+    for (int c = 0; c < clients; c++) {
+        sessions.push_back(daemon.session("c" + std::to_string(c)));
+        for (int i = 0; i < kFiles; i++)
+            require(sessions.back().commandWithData("putFile part" + std::to_string(i) + ".bin " +
+                                                        std::to_string(data.size()) + " 644 1700000000",
+                                                    data.data(), data.size()),
+                    "putFile");
+    }
+    ChildCommand mkisofs;
+    for (int round = 0; round < rounds; round++) {
+        std::atomic<bool> streaming{true};
+        std::thread watcher;
+        if (mkisofs.argv.empty())
+            watcher = std::thread([&] {
+                while (streaming && !findMkisofsChild(daemon.pid(), mkisofs))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            });
+        // An image closes the session.
+        if (round > 0)
+            for (int c = 0; c < clients; c++)
+                require(sessions[c].command("openSession", {"c" + std::to_string(c)}), "openSession");
+        std::atomic<int> failures{0};
+        figure.projectSeconds.push_back(timed([&] {
+            std::vector<std::thread> streams;
+            for (int c = 0; c < clients; c++)
+                streams.emplace_back([&, c] {
+                    try {
+                        sessions[c].sendLine("createImage");
+                        if (readImageStream(sessions[c]) * 2048 < static_cast<long long>(kFiles * kFileBytes))
+                            failures++;
+                    } catch (const std::exception&) {
+                        failures++;
+                    }
+                });
+            for (std::thread& t : streams) t.join();
+        }));
+        streaming = false;
+        if (watcher.joinable()) watcher.join();
+        if (failures > 0)
+            throw std::runtime_error("createImage failed for " + std::to_string(failures.load()));
+        if (mkisofs.argv.empty()) throw std::runtime_error("the daemon's mkisofs was not seen");
+        figure.referenceSeconds.push_back(timed([&] {
+            std::vector<std::thread> makers;
+            for (int c = 0; c < clients; c++)
+                makers.emplace_back([&] { runIntoSocketReader(mkisofs.argv, mkisofs.cwd); });
+            for (std::thread& t : makers) t.join();
+        }));
+    }
+    return figure;
+}
+
+Figure measureZafImage(const BenchDaemon& daemon, int rounds) {
+    FileSet set{"", 5000, 1024, 1024, 0};
+    Figure figure{
+        "zaf image of 5,000 files of 1 KiB, end to end", "genisoimage into a file, fsync", {}, {}, 1.2};
+    std::string source = makeFileSet(daemon, set);
+    std::string home = daemon.scratch("zaf-home");
+    fs::create_directories(home);
+    std::string image = daemon.scratch("zaf.iso");
+    std::vector<std::string> environment = zaftest::zafEnvironment(home);
+    std::vector<std::string> zaf = {zaftest::binary("zaf"),
+                                    "--server",
+                                    "127.0.0.1:" + std::to_string(daemon.port()),
+                                    "--quiet",
+                                    "image",
+                                    source,
+                                    "-o",
+                                    image};
+    for (int round = 0; round < rounds; round++) {
+        zaftest::ChildResult result;
+        figure.projectSeconds.push_back(
+            timed([&] { result = zaftest::runChild(zaf, {.environment = environment}); }));
+        if (result.exitCode != 0) throw std::runtime_error("zaf image failed: " + result.err);
+        fs::remove(image);
+        figure.referenceSeconds.push_back(timed([&] {
+            runIntoSyncedFile({"genisoimage", "-quiet", "-follow-links", "-full-iso9660-filenames",
+                               "-rational-rock", "-joliet", "."},
+                              source, image);
+        }));
+        fs::remove(image);
     }
     return figure;
 }

@@ -46,7 +46,19 @@ bool writeAllTo(int fd, const char* data, size_t size) {
 
 void serve(int fd, PlainServer::Kind kind) {
     char buffer[16384];
-    if (kind == PlainServer::Kind::Greeting) writeAllTo(fd, "OK connected\n", 13);
+    if (kind == PlainServer::Kind::Greeting) {
+        // The client's protocol line ("ZAFP") first, as the daemon reads it before greeting.
+        for (bool lineEnded = false; !lineEnded;) {
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                close(fd);
+                return;
+            }
+            lineEnded = memchr(buffer, '\n', static_cast<size_t>(n)) != nullptr;
+        }
+        writeAllTo(fd, "OK connected\n", 13);
+    }
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -149,12 +161,12 @@ void copyThroughLoopback(const std::vector<char>& chunk, long long size, const s
     LoopbackPair pair = loopbackPair();
     int file = openFile(path, O_WRONLY | O_CREAT | O_TRUNC);
     std::thread sink([&] {
-        char buffer[8192];
+        std::vector<char> buffer(kUploadBlock);
         for (;;) {
-            ssize_t n = read(pair.b, buffer, sizeof buffer);
+            ssize_t n = read(pair.b, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            if (write(file, buffer, static_cast<size_t>(n)) != n) break;
+            if (write(file, buffer.data(), static_cast<size_t>(n)) != n) break;
         }
     });
     for (long long left = size; left > 0;) {
@@ -179,17 +191,32 @@ void runFileToFile(const std::vector<std::string>& argv, const std::string& inpu
     expectSuccess(pid, argv[0]);
 }
 
-void runPipedToCat(const std::vector<std::string>& argv, const std::string& cwd) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+void runIntoSocketReader(const std::vector<std::string>& argv, const std::string& cwd) {
+    LoopbackPair pair = loopbackPair();
     int devNull = openFile("/dev/null", O_WRONLY);
-    pid_t maker = spawn(argv, -1, pipeFds[1], cwd, devNull);
-    pid_t cat = spawn({"cat"}, pipeFds[0], devNull);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
+    pid_t maker = spawn(argv, -1, pair.a, cwd, devNull);
+    close(pair.a);
     close(devNull);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t n = read(pair.b, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+    }
+    close(pair.b);
     expectSuccess(maker, argv[0]);
-    expectSuccess(cat, "cat");
+}
+
+void runIntoSyncedFile(const std::vector<std::string>& argv, const std::string& cwd,
+                       const std::string& path) {
+    int out = openFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+    int devNull = openFile("/dev/null", O_WRONLY);
+    pid_t maker = spawn(argv, -1, out, cwd, devNull);
+    close(devNull);
+    int status = waitChild(maker);
+    bool synced = fsync(out) == 0;
+    close(out);
+    if (status != 0 || !synced) throw std::runtime_error(argv[0] + " into " + path + " failed");
 }
 
 }  // namespace zafbench
