@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "BuildSettings.h"
 #include "burn/writers/ActivityLog.h"
@@ -50,6 +51,16 @@ void labelledCell(String& out, const char* label, const char* text) {
 void cell(String& out, Template::Markup markup) {
     out.append(kCellOpen).append(markup.cStr()).append(kCellClose);
 }
+// Gigabytes for the statistics: tenths below 100 GB, so that a first gigabyte does not show as 0.
+std::string gigabytes(long long megabytes) {
+    char text[32];
+    if (megabytes < 100 * 1024)
+        snprintf(text, sizeof text, "%.1f", static_cast<double>(megabytes) / 1024);
+    else
+        snprintf(text, sizeof text, "%lld", megabytes / 1024);
+    return text;
+}
+
 void cell(String& out, long long value) {
     out.append(kCellOpen).append(value).append(kCellClose);
 }
@@ -336,8 +347,8 @@ String* Status::statisticsTable() {
     cell(*out, sessionsOK + sessionsBefore);
     out->append("</tr>\n<tr>");
     cell(*out, Template::Markup("<i18n>GB written</i18n>"));
-    cell(*out, megabytesOK / 1024);
-    cell(*out, (megabytesBefore + megabytesOK) / 1024);
+    cell(*out, gigabytes(megabytesOK).c_str());
+    cell(*out, gigabytes(megabytesBefore + megabytesOK).c_str());
     out->append("</tr>\n");
     return out.release();
 }

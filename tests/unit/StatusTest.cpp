@@ -124,6 +124,9 @@ TEST_F(StatusTest, SizesAndSuccessfulResults) {
         EXPECT_EQ(c.counted ? 1 : 0, gStatus.sessionsSinceStart()) << c.result;
     }
     gStatus.clear();
+    add("OK", 1000 * 1024);  // about 1 GB: not 0
+    EXPECT_NE(std::string::npos, take(gStatus.statisticsTable()).find(">1.0</td>"));
+    gStatus.clear();
     for (int i = 0; i < 3; ++i) add("OK", 1024 * 1024);  // 3 GB
     std::string statistics = take(gStatus.statisticsTable());
     EXPECT_NE(std::string::npos,
@@ -132,7 +135,7 @@ TEST_F(StatusTest, SizesAndSuccessfulResults) {
     EXPECT_NE(
         std::string::npos,
         statistics.find(
-            "<i18n>GB written</i18n></td><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">3</td>"));
+            "<i18n>GB written</i18n></td><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">3.0</td>"));
 }
 
 TEST_F(StatusTest, UsersAndProjectTextsAreShownEscapedOrHidden) {
