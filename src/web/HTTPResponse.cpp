@@ -185,11 +185,13 @@ HTTPResponse* HTTPResponse::unavailable() {
 const char* HTTPResponse::securityLines() {
     // The pages load their scripts and styles from this server only (none is inline), no other site
     // may frame them (the editor's forms could be clicked through a frame), no content is taken for
-    // another type than the one it is sent as, and no address of the editor goes to another site.
+    // another type than the one it is sent as, and no address of the editor goes to another site. The
+    // browser client reads its audio files' lengths through blob: addresses of the files picked.
     return "X-Content-Type-Options: nosniff\r\n"
            "Referrer-Policy: same-origin\r\n"
            "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "
-           "img-src 'self' http: https: data:; connect-src 'self'; base-uri 'none'; frame-ancestors "
+           "img-src 'self' http: https: data:; media-src 'self' blob:; connect-src 'self'; base-uri 'none'; "
+           "frame-ancestors "
            "'none'\r\n"
            "X-Frame-Options: DENY\r\n";
 }

@@ -475,21 +475,24 @@ String* Status::jobsTable() {
         ++rows;
         out->append("<tr>");
         cell(*out, job.id);
+        const Template::Markup blank("&nbsp;");
         if (job.writerNo > 0)
             cell(*out, job.writerNo);
         else
-            cell(*out, "&nbsp;");
+            cell(*out, blank);
         cell(*out, jobKindWord(job.kind));
-        String state(job.state.c_str());
-        if (job.rank >= 0) state.append(", ").append(job.rank).append(" <i18n>ahead</i18n>");
-        cell(*out, state.cStr());
-        std::unique_ptr<String> owner(htmlEscape(showUsers ? job.owner.c_str() : "-"));
-        cell(*out, owner->cStr());
-        std::unique_ptr<String> medium(htmlEscape(job.medium.c_str()));
-        cell(*out, medium->cStr());
+        // The state is the server's word, the rank a number; only the "ahead" is markup.
+        std::unique_ptr<String> state(htmlEscape(job.state.c_str()));
+        if (job.rank >= 0) state->append(", ").append(job.rank).append(" <i18n>ahead</i18n>");
+        cell(*out, Template::Markup(*state));
+        cell(*out, showUsers ? job.owner.c_str() : "-");
+        cell(*out, job.medium.c_str());
         String progress;
         progress.append(job.percent).append('%');
-        cell(*out, job.rank >= 0 ? "&nbsp;" : progress.cStr());
+        if (job.rank >= 0)
+            cell(*out, blank);
+        else
+            cell(*out, progress.cStr());
         out->append("</tr>\n");
     }
     if (rows == 0) out->append("<tr><td colspan=\"7\"><i18n>No jobs</i18n></td></tr>\n");
