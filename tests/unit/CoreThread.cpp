@@ -109,7 +109,7 @@ TEST(CoreThread, NumbersFollowEachOtherAndStartedThreadsDeleteThemselves) {
     awaitCount(count);
 }
 
-// The design's failures and the standard library's (an allocation that failed, say) alike: the
+// The server's own failures (heap Exceptions) and the standard library's (an allocation that failed, say) alike: the
 // thread ends, its object is deleted, the line is logged, and the process goes on.
 TEST(CoreThread, EscapedFailureEndsOnlyThatThread) {
     const struct {
