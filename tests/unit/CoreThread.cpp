@@ -109,8 +109,8 @@ TEST(CoreThread, NumbersFollowEachOtherAndStartedThreadsDeleteThemselves) {
     awaitCount(count);
 }
 
-// The server's own failures (heap Exceptions) and the standard library's (an allocation that failed, say) alike: the
-// thread ends, its object is deleted, the line is logged, and the process goes on.
+// The server's own failures (heap Exceptions) and the standard library's (an allocation that failed, say)
+// alike: the thread ends, its object is deleted, the line is logged, and the process goes on.
 TEST(CoreThread, EscapedFailureEndsOnlyThatThread) {
     const struct {
         Ending ending;
