@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "ChildRun.h"
 #include "DaemonSandbox.h"
@@ -102,6 +103,10 @@ TEST_F(ZafUploadTest, CtrlCDuringTheUploadRemovesTheSessionAndEndsWith130) {
     EXPECT_EQ(zaf.wait(), 130) << zaf.errors();
     EXPECT_FALSE(has(zaf.output(), "\"event\":\"uploaded\""))
         << "the upload ended before Ctrl-C; make it larger";
+    // The server removes the session once it has read zaf's last lines, which may be a moment after
+    // zaf is gone on a loaded machine.
+    for (int i = 0; i < 100 && !zaftest::spoolSessions(sandbox).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(zaftest::spoolSessions(sandbox), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(work / "x.iso"));
 }
