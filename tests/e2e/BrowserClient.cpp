@@ -250,8 +250,8 @@ TEST_F(BrowserClient, ThreeAudioFilesGiveThreeTracksOfTheirLengths) {
     }
 }
 
-// The only writer, held by zaf's job that waits for a medium; the page's job queues behind it.
-class BrowserClientQueue : public BrowserClient {
+// The only writer, held by zaf's job (alice's, the server's job 1) that waits for a medium.
+class BrowserClientHeld : public BrowserClient {
   protected:
     void SetUp() override {
         sandbox.addConfig("devices=(" + sandbox.device("sr0") + " " + sandbox.device("sr0") + ")");
@@ -266,16 +266,6 @@ class BrowserClientQueue : public BrowserClient {
                 {.environment = {"ZAF_PASSWORD=secret"}});
         });
         ASSERT_TRUE(sandbox.waitForLog("writer reserved - waiting for")) << sandbox.logText();
-        parent = sandbox.path("local");
-        tree = makeFolder(parent);
-        enter(false, "queue");
-        browser.call("DOM.setFileInputFiles",
-                     {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
-        ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"));
-        click("burn");
-        ASSERT_TRUE(waitFor("document.getElementById('detail').textContent === '1 job before yours'", 120))
-            << text("document.getElementById('progress').innerText");
-        EXPECT_EQ(text("document.getElementById('stage').textContent"), "Waiting for a writer");
     }
     void TearDown() override {
         if (holder.joinable()) {
@@ -289,15 +279,59 @@ class BrowserClientQueue : public BrowserClient {
         holder.join();
         EXPECT_EQ(held.exitCode, 0) << held.out << held.err;
     }
+    // The queue view opened, with the rows it shows.
+    std::string jobsView() {
+        browser.evaluate("document.getElementById('jobs-view').open = true");
+        return text("document.getElementById('jobs-body').innerText");
+    }
 
     std::thread holder;
     zaftest::ChildResult held;
+};
+
+// The page's job queues behind zaf's.
+class BrowserClientQueue : public BrowserClientHeld {
+  protected:
+    void SetUp() override {
+        BrowserClientHeld::SetUp();
+        if (HasFatalFailure()) return;
+        parent = sandbox.path("local");
+        tree = makeFolder(parent);
+        enter(false, "queue");
+        browser.call("DOM.setFileInputFiles",
+                     {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
+        ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"));
+        click("burn");
+        ASSERT_TRUE(waitFor("document.getElementById('detail').textContent === '1 job before yours'", 120))
+            << text("document.getElementById('progress').innerText");
+        EXPECT_EQ(text("document.getElementById('stage').textContent"), "Waiting for a writer");
+    }
+
     std::string parent;
     FileTree tree;
 };
 
 TEST_F(BrowserClientQueue, ThePageShowsItsRankThenGetsTheWriter) {
+    // The page's job is the server's second; beside its rank it shows the writer's queue.
+    EXPECT_EQ(text("document.getElementById('job-id').textContent"), "Job 2 on the server");
+    ASSERT_TRUE(waitFor("document.getElementById('job-queue').textContent.includes('job 2 (yours')"))
+        << text("document.getElementById('progress').innerText");
+    EXPECT_EQ(
+        text("document.getElementById('job-queue').textContent"),
+        "Writer 1: job 1 (alice, waiting for the medium), job 2 (yours, waiting for a writer, 1 ahead)");
+    EXPECT_NE(text("document.getElementById('job-note').textContent").find("finishes a disc being written"),
+              std::string::npos);
+    // The queue view lists both jobs; while the page runs its own it offers to follow none.
+    jobsView();
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#jobs-body tr').length === 2"));
+    EXPECT_EQ(text("[...document.querySelectorAll('#jobs-body tr')].map(r => [...r.cells].slice(0, 5)"
+                   ".map(c => c.textContent).join('|')).join('\\n')"),
+              "1|1|alice|waiting for the medium|CD-R\n1|2|alice|waiting for a writer, 1 ahead|CD-R");
+    EXPECT_EQ(browser.evaluate("document.querySelectorAll('#jobs-body button').length"), 0);
     browser.screenshot(shot("queue-rank"));
+    browser.setWidth(390);
+    browser.screenshot(shot("queue-rank-phone"));
+    browser.setWidth(1280);
     releaseWriter();
     // zaf's disc is in the writer now, written: the page asks for a blank one.
     ASSERT_TRUE(waitFor(
@@ -311,6 +345,74 @@ TEST_F(BrowserClientQueue, ThePageShowsItsRankThenGetsTheWriter) {
     EXPECT_EQ(text("document.getElementById('final').textContent").substr(0, 4), "done")
         << text("document.getElementById('progress').innerText") << sandbox.logText();
     ASSERT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
+    // The page saw its job end: a reload offers nothing to follow.
+    EXPECT_EQ(browser.evaluate("localStorage.getItem('tessalide.job')"), nullptr);
+}
+
+// A reload while the job waits: the server drops the job of a page that has gone, and the page, loaded
+// again, shows that job and how it ended; the writer stays zaf's.
+TEST_F(BrowserClientQueue, AReloadWhileQueuedShowsTheJobAndItsEnd) {
+    browser.open(base + "/Tessalide/");
+    ASSERT_TRUE(waitFor("!document.getElementById('resume').hidden")) << text("document.body.innerText");
+    EXPECT_EQ(text("document.getElementById('resume-text').textContent")
+                  .rfind("A job started from this page: job 2, ", 0),
+              0u)
+        << text("document.getElementById('resume-text').textContent");
+    browser.screenshot(shot("reload-queued-offer"));
+    click("resume-follow");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 60));
+    browser.screenshot(shot("reload-queued-final"));
+    EXPECT_EQ(text("document.getElementById('final').textContent"),
+              "Job 2 was cancelled: waiting for writer cancelled");
+    EXPECT_EQ(browser.evaluate("localStorage.getItem('tessalide.job')"), nullptr);
+    EXPECT_EQ(sandbox.countInLog("writer reserved - waiting for"), 1);
+    releaseWriter();
+    EXPECT_EQ(sandbox.countInLog("writer reserved - waiting for"), 1);
+}
+
+// An anonymous page follows another anonymous client's queued job from the queue view (the same
+// owner: anonymous at the same address) and cancels it by its id; zaf's job and the writer stay as
+// they were, and alice's job is not the page's to cancel.
+TEST_F(BrowserClientHeld, ACancelByIdOfAFollowedQueuedJobLeavesTheWriterUntouched) {
+    fs::create_directories(sandbox.path("second"));
+    zaftest::writeFile(sandbox.path("second/second.txt"), "the second disc\n");
+    zaftest::ChildResult second;
+    std::thread queued([&] {
+        second = zaftest::runChild({zaftest::binary("zaf"), "--server",
+                                    "127.0.0.1:" + std::to_string(sandbox.port()), "burn",
+                                    sandbox.path("second")});
+    });
+    enter(true, "follow");
+    jobsView();
+    ASSERT_TRUE(waitFor("document.querySelector('#jobs-body button[aria-label=\"Follow job 2\"]')", 60))
+        << text("document.getElementById('jobs').innerText");
+    EXPECT_EQ(browser.evaluate("!!document.querySelector('#jobs-body button[aria-label=\"Follow job 1\"]')"),
+              false);
+    browser.screenshot(shot("jobs-desktop"));
+    browser.setWidth(390);
+    browser.screenshot(shot("jobs-phone"));
+    browser.setWidth(1280);
+    browser.evaluate("document.querySelector('#jobs-body button[aria-label=\"Follow job 2\"]').click()");
+    ASSERT_TRUE(waitFor("document.getElementById('detail').textContent === '1 job before yours'"))
+        << text("document.getElementById('progress').innerText");
+    EXPECT_EQ(text("document.getElementById('job-id').textContent"), "Following job 2 on the server");
+    EXPECT_EQ(text("document.getElementById('stage').textContent"), "Waiting for a writer");
+    EXPECT_EQ(text("tessalide.desk.cancel(1).then((r) => r.text)"), "job 1 is not yours");
+    browser.screenshot(shot("follow-queued"));
+    click("cancel");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 60));
+    browser.screenshot(shot("follow-cancelled"));
+    EXPECT_EQ(text("document.getElementById('messages').textContent"),
+              "Job 2 cancelled; the server ends its wait.");
+    EXPECT_EQ(text("document.getElementById('final').textContent"),
+              "Job 2 was cancelled: waiting for writer cancelled");
+    queued.join();
+    EXPECT_NE(second.exitCode, 0);
+    EXPECT_NE((second.out + second.err).find("waiting for writer cancelled"), std::string::npos)
+        << second.out << second.err;
+    EXPECT_EQ(sandbox.countInLog("writer reserved - waiting for"), 1);
+    EXPECT_EQ(sandbox.kitStatus("sr0", "medium"), "none");
+    releaseWriter();
 }
 
 TEST_F(BrowserClientQueue, CancelWhileQueuedLeavesTheWriterUntouched) {
@@ -463,6 +565,64 @@ TEST_F(BrowserClient, CancelDuringWritingWarnsAndTheDiscIsFinished) {
     EXPECT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
 }
 
+// A reload while the disc is written: the page said before it went that the server finishes the disc,
+// and loaded again it follows the job by its id to its end and the verify verdict. Cancel of the
+// followed job asks again and shows why the server cannot stop it. (The kit's writer hangs half-way
+// through the track for a while, so the job is still writing after the reload.)
+TEST_F(BrowserClient, AReloadDuringWritingFollowsTheJobToItsEnd) {
+    ASSERT_EQ(sandbox.kit({"fault", "sr0", "hang", "1", "15", "--at", "write"}), 0);
+    std::string parent = sandbox.path("local");
+    FileTree tree = {{"written/one.bin", randomBytes(600000, 21)}, {"written/two.txt", "the second file\n"}};
+    for (const auto& [name, bytes] : tree) sandbox.writeFile("local/" + name, bytes);
+    enter(true, "reload");
+    browser.call("DOM.setFileInputFiles", {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/written"}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 2"));
+    browser.evaluate("document.getElementById('verify').checked = true");
+    click("burn");
+    ASSERT_TRUE(
+        waitFor("document.getElementById('stage').textContent.startsWith('Writing on writer 1')", 120))
+        << text("document.getElementById('progress').innerText");
+    EXPECT_EQ(text("document.getElementById('job-id').textContent"), "Job 1 on the server");
+    const std::string leaving =
+        "(() => { const e = new Event('beforeunload', {cancelable: true}); window.dispatchEvent(e);"
+        " return e.defaultPrevented; })()";
+    EXPECT_EQ(browser.evaluate(leaving), true);
+    EXPECT_NE(text("document.getElementById('job-note').textContent").find("finishes a disc being written"),
+              std::string::npos);
+    browser.screenshot(shot("reload-writing"));
+
+    browser.open(base + "/Tessalide/");
+    ASSERT_TRUE(waitFor("!document.getElementById('resume').hidden")) << text("document.body.innerText");
+    EXPECT_EQ(text("document.getElementById('resume-text').textContent"),
+              "A job started from this page: job 1, Writing on writer 1.");
+    browser.screenshot(shot("reload-offer-desktop"));
+    browser.setWidth(390);
+    browser.screenshot(shot("reload-offer-phone"));
+    browser.setWidth(1280);
+    click("resume-follow");
+    ASSERT_TRUE(waitFor("document.getElementById('stage').textContent.startsWith('Writing on writer 1')"))
+        << text("document.getElementById('progress').innerText");
+    EXPECT_EQ(text("document.getElementById('job-id').textContent"), "Following job 1 on the server");
+    // A followed job goes on whatever the page does: leaving asks nothing.
+    EXPECT_EQ(browser.evaluate(leaving), false);
+    click("cancel");
+    ASSERT_TRUE(waitFor("document.getElementById('ask').open"));
+    EXPECT_NE(text("document.getElementById('ask-text').textContent").find("it finishes the disc"),
+              std::string::npos);
+    click("ask-yes");
+    ASSERT_TRUE(waitFor("document.getElementById('messages').textContent"));
+    EXPECT_EQ(text("document.getElementById('messages').textContent"),
+              "The server cannot stop job 1: it is being written, and the server finishes the disc.");
+    browser.screenshot(shot("reload-follow"));
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("reload-final"));
+    EXPECT_EQ(text("document.getElementById('final').textContent"),
+              "done (cdrecord success); verified: the disc holds what was uploaded")
+        << sandbox.logText();
+    EXPECT_EQ(browser.evaluate("localStorage.getItem('tessalide.job')"), nullptr);
+    EXPECT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
+}
+
 // The server's own limits hold for the page as for any client: a refused upload names its file.
 class BrowserClientLimited : public BrowserClient {
   protected:
@@ -503,5 +663,8 @@ TEST_F(BrowserClient, ALostConnectionSaysWhatRemains) {
     browser.screenshot(shot("lost-final"));
     std::string final = text("document.getElementById('final').textContent");
     EXPECT_EQ(final.rfind("The connection to the server was lost", 0), 0u) << final;
+    EXPECT_NE(final.find("Job 1 on the server: "), std::string::npos) << final;
     EXPECT_NE(final.find("nothing was written"), std::string::npos) << final;
+    // The job's end stays readable by its id, once the server is back.
+    EXPECT_EQ(text("document.getElementById('follow-again').textContent"), "Follow job 1 again");
 }

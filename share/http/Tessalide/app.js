@@ -6,6 +6,9 @@ import { Connection, ConnectionLost } from './protocol.js';
 import { DiscTree, kMedia } from './tree.js';
 import { Uploader, UploadFailed, checkPlan } from './upload.js';
 import { JobView } from './job.js';
+import {
+  JobDesk, Poll, remember, remembered, forget, isRemembered, stateText, endText, isWorking, writerQueues, jobRows,
+} from './queue.js';
 import { TrackList } from './audio.js';
 import { ImageWriter, canSaveFiles } from './image.js';
 
@@ -66,7 +69,8 @@ const state = {
   connection: null,
   tree: new DiscTree(),
   tracks: new TrackList(),
-  job: null,        // the running job's controls: { phase, cancel() }
+  job: null,        // the running job's controls: { phase, id, followed, ... }
+  side: null,       // a second connection for the job table while the page's own runs a job
   lastUpload: null, // { files, bytes, seconds } of the last upload
   user: '',
   password: '',     // kept for a new connection after a lost one, as zaf keeps ZAF_PASSWORD
@@ -78,15 +82,45 @@ function socketURL() {
   return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/ZAFP';
 }
 
-async function connect() {
-  const c = new Connection();
-  c.onClose = (reason) => connectionLost(c, reason);
-  state.connection = c;
+async function greet(c) {
   await c.open(socketURL());
   await c.command('system', ['Browser', navigator.userAgent.split(' ')[0] || 'page']);
   await c.command('user', ['noID']);
   return c;
 }
+
+async function connect() {
+  const c = new Connection();
+  c.onClose = (reason) => connectionLost(c, reason);
+  state.connection = c;
+  return greet(c);
+}
+
+// The page's connection, opened again (and logged in again) after a lost one.
+async function connection() {
+  let c = state.connection;
+  if (c && !c.closed) return c;
+  c = await connect();
+  if (state.user) {
+    const r = await c.command('login', [state.user, state.password]);
+    if (!r.ok) throw new Error(r.text);
+  }
+  return c;
+}
+
+// The job table's commands go over the page's connection while it runs no job of its own (a job's
+// connection reads nothing but "cancel" until its closing line), else over a second one.
+const desk = new JobDesk(async () => {
+  if (!state.job || state.job.followed) return connection();
+  if (state.side && !state.side.closed) return state.side;
+  const c = await greet(new Connection());
+  state.side = c;
+  if (state.user) {
+    const r = await c.command('login', [state.user, state.password]);
+    if (!r.ok) throw new Error(r.text);
+  }
+  return c;
+});
 
 async function start() {
   $('login-state').textContent = T('connecting');
@@ -95,6 +129,7 @@ async function start() {
     $('login-state').textContent = c.greetingTexts.join(' ');
     $('anonymous').hidden = !c.has('anonymousUse');
     if (!c.has('anonymousUse')) $('login-state').textContent += ' ' + T('noAnonymous');
+    offerRemembered();
   } catch (e) {
     $('login-state').textContent = T('lost', e.message);
     $('login-state').classList.add('bad');
@@ -132,6 +167,8 @@ function enterWork(who) {
   fillOptions();
   renderTree();
   $('files').focus();
+  $('jobs').hidden = !state.connection.has('jobs');
+  offerRemembered();
 }
 
 function fillOptions() {
@@ -159,10 +196,16 @@ function fillOptions() {
 function connectionLost(c, reason) {
   if (c !== state.connection) return;
   const job = state.job;
-  if (job) {
+  if (job && job.followed) {
+    // The job goes on without the page: following it is only paused (the next poll connects anew).
+    $('detail').textContent = T('lost', reason);
+  } else if (job) {
     const remains = job.phase === 'upload' ? T('lostUpload')
       : job.phase === 'writing' ? T('lostWriting') : T('lostWaiting');
-    finish(false, T('lost', reason) + ' ' + remains);
+    const id = job.id;
+    finish(false, T('lost', reason) + ' ' + (id ? T('jobId', id) + ': ' : '') + remains);
+    // Whether it was dropped or is being finished, its end is readable by its id.
+    if (id) offerFollowAgain(id);
   } else if (!$('work').hidden) {
     $('who').textContent = T('lost', reason);
   }
@@ -274,23 +317,29 @@ async function newFolder() {
 
 function leaving(event) {
   event.preventDefault();
-  event.returnValue = T('leaving');
+  event.returnValue = T('leaving') + (state.job && state.job.id ? ' ' + T('jobNote', state.job.id) : '');
   return event.returnValue;
 }
 
-function showProgress() {
+// A job the page follows by its id goes on whether the page stays or not: leaving it asks nothing.
+function showProgress(followed = false) {
   $('progress').hidden = false;
   $('work').inert = true;
   $('final').textContent = '';
   $('final').className = '';
   $('detail').textContent = '';
+  $('job-id').textContent = '';
+  $('job-note').hidden = true;
+  $('job-queue').replaceChildren();
   $('copies-done').replaceChildren();
   $('messages').replaceChildren();
   $('cancel').hidden = false;
   $('cancel').disabled = false;
   $('again').hidden = true;
+  $('follow-again').hidden = true;
+  $('resume').hidden = true;
   $('bar').removeAttribute('value');
-  window.addEventListener('beforeunload', leaving);
+  if (!followed) window.addEventListener('beforeunload', leaving);
   $('progress').scrollIntoView({ block: 'start' });
   $('cancel').focus();
 }
@@ -312,6 +361,7 @@ function say(text) {
 function finish(ok, text) {
   window.removeEventListener('beforeunload', leaving);
   state.job = null;
+  stopPolls();
   $('final').textContent = text;
   $('final').className = ok ? 'good' : 'bad';
   $('cancel').hidden = true;
@@ -505,20 +555,15 @@ async function blankDisc() {
 // A job from its session (when it has an upload) through its closing line: options, upload, the job
 // command followed to its end, the session removed.
 async function runJob(spec) {
-  const job = { phase: 'start', cancelSent: false, uploader: null, connection: null };
+  const job = { phase: 'start', cancelSent: false, uploader: null, connection: null, id: 0, followed: false,
+    started: Date.now() };
   state.job = job;
   showProgress();
   stage(T('starting'), -1);
   let sessionName = null;
   let c = state.connection;
   try {
-    if (!c || c.closed) {
-      c = await connect();
-      if (state.user) {
-        const r = await c.command('login', [state.user, state.password]);
-        if (!r.ok) throw new Error(r.text);
-      }
-    }
+    c = await connection();
     job.connection = c;
     let r;
     if (spec.items) {
@@ -554,6 +599,7 @@ async function runJob(spec) {
     job.phase = 'waiting';
     stage(T('queue'), -1);
     const view = new JobView(spec.kind, spec.medium, spec.copies);
+    view.onJob = (id) => queued(job, spec, id);
     if (spec.image) {
       view.onPlaceholder = (text) => spec.image.placeholder(text);
       c.onSector = (n, bytes) => spec.image.sector(n, bytes);
@@ -564,6 +610,8 @@ async function runJob(spec) {
     } finally {
       c.onSector = null;
     }
+    // The page saw the job's end itself: nothing is left to follow.
+    if (view.id) forget(view.id);
     if (spec.image) {
       if (reply.ok) {
         try {
@@ -590,6 +638,177 @@ async function runJob(spec) {
     await c.command('removeSession', [sessionName]).catch(() => null);
   }
 }
+
+// ---- jobs by their ids ----
+
+// The server named the page's job: it is shown, remembered for a reload, and while it waits, the
+// queues it waits in are shown beside its rank.
+function queued(job, spec, id) {
+  if (state.job !== job) return;
+  job.id = id;
+  remember({ id, kind: spec.kind, medium: spec.medium, user: state.user, at: job.started });
+  $('job-id').textContent = T('jobId', id);
+  $('job-note').textContent = T('jobNote', id);
+  $('job-note').hidden = false;
+  watchQueue(job);
+}
+
+function watchQueue(job) {
+  if (state.queuePoll) return;
+  const poll = new Poll(async () => {
+    if (state.job !== job || job.phase === 'writing') {
+      $('job-queue').replaceChildren();
+      poll.stop();
+      return;
+    }
+    const jobs = await desk.list();
+    if (state.job !== job || job.phase === 'writing') return;
+    $('job-queue').replaceChildren(...writerQueues(jobs, job.id, T).map((text) => {
+      const li = document.createElement('li');
+      li.textContent = text;
+      return li;
+    }));
+  }, 2000);
+  state.queuePoll = poll;
+  poll.start();
+}
+
+function stopPolls() {
+  for (const key of ['queuePoll', 'followPoll']) {
+    if (state[key]) state[key].stop();
+    state[key] = null;
+  }
+  if (state.side) state.side.close();
+  state.side = null;
+}
+
+// Follows job id by "jobInfo" once a second, as zaf attach does: where it stands, then its end.
+function followJob(id) {
+  if (state.job) return;
+  const job = { phase: 'waiting', id, followed: true, early: 0 };
+  state.job = job;
+  showProgress(true);
+  $('job-id').textContent = T('following', id);
+  stage(T('starting'), -1);
+  const poll = new Poll(async () => {
+    let info;
+    try {
+      info = await desk.info(id);
+    } catch (e) {
+      if (state.job === job) $('detail').textContent = T('lost', e.message);
+      return;
+    }
+    if (state.job !== job) return;
+    if (!info) {
+      forget(id);
+      finish(false, T('jobUnknown', id));
+      return;
+    }
+    if (info.ended) {
+      // A failure's own words reach the table a moment after its end ("failed" until then).
+      if (info.job.state === 'failed' && info.result === 'failed' && ++job.early < 3) return;
+      forget(id);
+      stage(T('jobEnded', id), info.job.state === 'done' ? 100 : 0);
+      finish(info.job.state === 'done', endText(info, T));
+      return;
+    }
+    const j = info.job;
+    job.phase = isWorking(j) ? 'writing' : 'waiting';
+    if (j.state === 'queued') {
+      stage(T('queue'), -1, j.rank === 1 ? T('rank1') : j.rank > 1 ? T('rank', j.rank) : T('rank0'));
+      watchQueue(job);
+    } else {
+      stage(stateText(j, T), isWorking(j) ? j.percent : -1, isWorking(j) ? `${j.percent}%` : '');
+    }
+  }, 1000);
+  state.followPoll = poll;
+  poll.start();
+}
+
+// A refusal of "cancelJob" in the page's words.
+function refusal(id, text) {
+  if (text.includes('is writing and cannot be stopped')) return T('cannotStop', id);
+  if (text.includes('is not yours')) return T('notYours', id);
+  if (text.includes('has ended')) return T('endedAlready', id);
+  return T('failed', text);
+}
+
+// Cancel of a followed job: "cancelJob ID", which ends its wait; one that writes is finished.
+async function cancelFollowed(job) {
+  if (job.phase === 'writing' && !(await ask(T('writingCancel'), T('cancelAnyway'), T('keepBurning')))) return;
+  if (state.job !== job) return;
+  $('cancel').disabled = true;
+  let r;
+  try {
+    r = await desk.cancel(job.id);
+  } catch (e) {
+    say(T('lost', e.message));
+    $('cancel').disabled = false;
+    return;
+  }
+  if (state.job !== job) return;
+  say(r.ok ? T('cancelJobSent', job.id) : refusal(job.id, r.text));
+  if (state.followPoll) state.followPoll.now();
+}
+
+function offerFollowAgain(id) {
+  $('follow-again').textContent = T('followAgain', id);
+  $('follow-again').hidden = false;
+  $('follow-again').onclick = () => followJob(id);
+}
+
+// A job this browser started and has not seen end is offered once, after a reload or in a new page.
+let offered = false;
+async function offerRemembered() {
+  const job = remembered();
+  if (!job || offered || state.job) return;
+  let info;
+  try {
+    info = await desk.info(job.id);
+  } catch (e) {
+    return;  // anonymous use not allowed, say: asked again after the login
+  }
+  if (offered || state.job) return;
+  offered = true;
+  if (!info || !isRemembered(job, info)) {
+    forget(job.id);
+    return;
+  }
+  $('resume-text').textContent = T('followOffer', job.id,
+    info.ended ? endText(info, T) : stateText(info.job, T));
+  $('resume').hidden = false;
+  $('resume-follow').onclick = () => followJob(job.id);
+  $('resume-forget').onclick = () => {
+    forget(job.id);
+    $('resume').hidden = true;
+  };
+}
+
+// The queue view: every writer's jobs, read again every 3 seconds while the view is open.
+const jobsPoll = new Poll(async () => {
+  let jobs;
+  try {
+    jobs = await desk.list();
+  } catch (e) {
+    $('jobs-state').textContent = T('jobsUnavailable', e.message);
+    return;
+  }
+  $('jobs-state').textContent = jobs.length ? '' : T('jobsNone');
+  const seen = new Set();
+  $('jobs-body').replaceChildren(...jobRows(jobs, T, (j) => {
+    // The page's own jobs (its account, or anonymous as the page is) can be followed while it runs
+    // none; the server checks the owner when one is cancelled.
+    const own = state.user ? j.owner === state.user : j.owner.startsWith('anonymous@');
+    if (!own || j.writer === 0 || seen.has(j.id) || state.job) return [];
+    seen.add(j.id);
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = T('follow');
+    b.setAttribute('aria-label', T('followJob', j.id));
+    b.onclick = () => followJob(j.id);
+    return [b];
+  }));
+}, 3000);
 
 // ---- the audio CD ----
 
@@ -666,6 +885,10 @@ class Cancelled extends Error {}
 async function cancel() {
   const job = state.job;
   if (!job) return;
+  if (job.followed) {
+    await cancelFollowed(job);
+    return;
+  }
   if (job.phase === 'writing') {
     if (!(await ask(T('writingCancel'), T('cancelAnyway'), T('keepBurning')))) return;
     if (!state.job) return;
@@ -746,6 +969,8 @@ audioDrop.addEventListener('keydown', (e) => {
   }
 });
 $('cancel').addEventListener('click', cancel);
+$('jobs-view').addEventListener('toggle', () => ($('jobs-view').open ? jobsPoll.start() : jobsPoll.stop()));
+$('jobs-refresh').addEventListener('click', () => jobsPoll.now());
 $('again').addEventListener('click', again);
 const drop = $('drop');
 drop.addEventListener('dragover', (e) => {
@@ -765,6 +990,6 @@ for (const t of document.querySelectorAll('[role=tab]')) t.addEventListener('cli
 $('modes').addEventListener('keydown', tabKeys);
 
 // For people and test drivers alike: the page's state in one place.
-window.tessalide = { state };
+window.tessalide = { state, desk };
 
 start();

@@ -39,6 +39,7 @@ const kStages = new Set(['writer reserved', 'CD detected', 'making image', 'imag
 export function parseHint(text) {
   let m;
   if ((m = /^rank (\d+)/.exec(text))) return { type: 'rank', number: +m[1] };
+  if ((m = /^job (\d+)$/.exec(text))) return { type: 'job', number: +m[1] };
   if ((m = /^percentDone ([\d.]+)/.exec(text))) return { type: 'percent', number: +m[1] };
   if ((m = /^KByte ([\d.]+)/.exec(text))) return { type: 'kbyte', number: +m[1] };
   // "Track 01: 12 of 300"
@@ -65,6 +66,32 @@ export function parseReservation(text) {
   return m ? { number: +m[1], type: m[2] || '' } : null;
 }
 
+// A line of "listJobs" or "jobInfo" without its "HINT ": "job id=7 kind=burn writer=1 state=queued
+// rank=0 owner=alice medium=CD-R percent=0", "verify=passed" once asked for; null for another line.
+export function parseJobLine(text) {
+  if (!text.startsWith('job id=')) return null;
+  const fields = {};
+  for (const word of text.slice(4).split(' ')) {
+    const equals = word.indexOf('=');
+    if (equals > 0) fields[word.slice(0, equals)] = word.slice(equals + 1);
+  }
+  return {
+    id: +fields.id,
+    kind: fields.kind || '',
+    writer: +fields.writer || 0,
+    state: fields.state || '',
+    rank: fields.rank === undefined ? -1 : +fields.rank,
+    owner: fields.owner || '',
+    medium: fields.medium || '',
+    percent: +fields.percent || 0,
+    verify: fields.verify || 'none',
+  };
+}
+
+// The states in which a job holds a writer and works: the server cannot stop it any more.
+export const kWorkingStates = new Set(['blanking', 'imaging', 'writing', 'fixating', 'verifying', 'reading']);
+export const kEndedStates = new Set(['done', 'failed', 'cancelled']);
+
 // Follows one job: feed() every line; the view holds each writer's stage, the queue rank, the copies
 // reported, the messages to show, and the outcome once the closing line came.
 export class JobView {
@@ -74,6 +101,8 @@ export class JobView {
     this.copies = copies;
     this.writers = new Map();  // number -> { stage, percent, speed, fifo, writtenMB, totalMB, imageKB, no, type }
     this.rank = -1;
+    this.id = 0;               // the server's job id, once "HINT job ID" came
+    this.onJob = null;         // (id) when it comes
     this.writing = false;
     this.copiesDone = [];      // texts of the 101 replies
     this.messages = [];        // INFO and other texts of the server
@@ -133,6 +162,10 @@ export class JobView {
       case 'rank':
         this.rank = h.number;
         w.stage = 'queue';
+        break;
+      case 'job':
+        this.id = h.number;
+        if (this.onJob) this.onJob(h.number);
         break;
       case 'stage':
         if (text === 'writer reserved') w.stage = 'medium';
