@@ -96,30 +96,44 @@ async function connect() {
   return greet(c);
 }
 
-// The page's connection, opened again (and logged in again) after a lost one.
-async function connection() {
-  let c = state.connection;
-  if (c && !c.closed) return c;
-  c = await connect();
-  if (state.user) {
-    const r = await c.command('login', [state.user, state.password]);
-    if (!r.ok) throw new Error(r.text);
+// Logs c in again as the page's account (after a lost connection, or on a second one).
+async function relogin(c) {
+  if (!state.user) return c;
+  const r = await c.command('login', [state.user, state.password]);
+  if (!r.ok) {
+    c.close();
+    throw new Error(r.text);
   }
   return c;
 }
 
+// An opening shared by all who ask meanwhile, so that polls never open two connections at once.
+function shared(open) {
+  let opening = null;
+  return () => {
+    if (!opening) opening = open().finally(() => { opening = null; });
+    return opening;
+  };
+}
+
+// The page's connection, opened again (and logged in again) after a lost one.
+const reconnect = shared(async () => relogin(await connect()));
+function connection() {
+  const c = state.connection;
+  return c && !c.closed ? Promise.resolve(c) : reconnect();
+}
+
+const openSide = shared(async () => {
+  const c = await relogin(await greet(new Connection()));
+  state.side = c;
+  return c;
+});
+
 // The job table's commands go over the page's connection while it runs no job of its own (a job's
 // connection reads nothing but "cancel" until its closing line), else over a second one.
-const desk = new JobDesk(async () => {
+const desk = new JobDesk(() => {
   if (!state.job || state.job.followed) return connection();
-  if (state.side && !state.side.closed) return state.side;
-  const c = await greet(new Connection());
-  state.side = c;
-  if (state.user) {
-    const r = await c.command('login', [state.user, state.password]);
-    if (!r.ok) throw new Error(r.text);
-  }
-  return c;
+  return state.side && !state.side.closed ? Promise.resolve(state.side) : openSide();
 });
 
 async function start() {
