@@ -521,6 +521,7 @@ TEST_F(BrowserClient, ADiscIsCopiedAndARewritableOneBlankedInGerman) {
     browser.screenshot(shot("blank-final"));
     EXPECT_EQ(text("document.getElementById('final').textContent").substr(0, 6), "fertig")
         << text("document.getElementById('progress').innerText") << sandbox.logText();
+    EXPECT_EQ(text("document.getElementById('job-id').textContent"), "Auftrag 2 auf dem Server");
     EXPECT_EQ(sandbox.kitStatus("sr0", "state"), "blank");
 }
 

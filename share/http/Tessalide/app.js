@@ -376,12 +376,16 @@ function finish(ok, text) {
   window.removeEventListener('beforeunload', leaving);
   state.job = null;
   stopPolls();
+  // The queue and the note about leaving speak of a job that waits or writes: it has ended.
+  $('job-queue').replaceChildren();
+  $('job-note').hidden = true;
   $('final').textContent = text;
   $('final').className = ok ? 'good' : 'bad';
   $('cancel').hidden = true;
   $('again').hidden = false;
   $('work').inert = false;
   if (ok) $('bar').value = 100;
+  else if (!$('bar').hasAttribute('value')) $('bar').value = 0;
   $('again').focus();
 }
 
