@@ -337,6 +337,11 @@ TEST_F(BrowserClientQueue, ThePageShowsItsRankThenGetsTheWriter) {
     ASSERT_TRUE(waitFor(
         "document.getElementById('stage').textContent.startsWith('Insert a blank CD-R into writer 1')", 120))
         << text("document.getElementById('progress').innerText");
+    // The writer's queue, read again as the job got the writer, shows it holding the writer.
+    ASSERT_TRUE(
+        waitFor("document.getElementById('job-queue').textContent === 'Writer 1: job 2 (yours, waiting for "
+                "the medium)'"))
+        << text("document.getElementById('job-queue').textContent");
     browser.screenshot(shot("queue-insert"));
     sandbox.kit({"take", "sr0"});
     ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);

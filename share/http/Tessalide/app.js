@@ -379,6 +379,7 @@ function finish(ok, text) {
   // The queue and the note about leaving speak of a job that waits or writes: it has ended.
   $('job-queue').replaceChildren();
   $('job-note').hidden = true;
+  jobsPoll.now();
   $('final').textContent = text;
   $('final').className = ok ? 'good' : 'bad';
   $('cancel').hidden = true;
@@ -419,6 +420,7 @@ function describe(view, n, w) {
 async function follow(c, line, view, image = null) {
   let shown = 0;
   let last = 0;
+  let lastStages = '';
   const redraw = () => {
     const active = view.active();
     if (image) {
@@ -442,6 +444,13 @@ async function follow(c, line, view, image = null) {
       return li;
     }));
     if (state.job) state.job.phase = view.writing ? 'writing' : 'waiting';
+    // The job moved on (it got a writer, say): the queues shown are read again at once.
+    const stages = active.map(([, w]) => w.stage).join();
+    if (stages !== lastStages) {
+      lastStages = stages;
+      if (state.queuePoll) state.queuePoll.now();
+      jobsPoll.now();
+    }
   };
   const replied = c.send(line, line, (l) => {
     view.feed(l);
