@@ -375,6 +375,28 @@ TEST_F(BrowserClientQueue, AReloadWhileQueuedShowsTheJobAndItsEnd) {
     EXPECT_EQ(sandbox.countInLog("writer reserved - waiting for"), 1);
 }
 
+// A connection lost while the job waits: the page says that the server drops the job, and following
+// it again by its id shows how it ended.
+TEST_F(BrowserClientQueue, ALostConnectionWhileQueuedFollowsTheJobToItsEnd) {
+    browser.evaluate("tessalide.state.connection.ws.close()");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 60));
+    std::string final = text("document.getElementById('final').textContent");
+    EXPECT_EQ(final.rfind("The connection to the server was lost", 0), 0u) << final;
+    EXPECT_NE(final.find("Job 2 on the server: The server drops a job whose page has gone while it waits"),
+              std::string::npos)
+        << final;
+    click("follow-again");
+    ASSERT_TRUE(waitFor("document.getElementById('job-id').textContent === 'Following job 2 on the server'"));
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent.startsWith('Job 2 ')", 60))
+        << text("document.getElementById('progress').innerText");
+    browser.screenshot(shot("lost-queued-final"));
+    EXPECT_EQ(text("document.getElementById('final').textContent"),
+              "Job 2 was cancelled: waiting for writer cancelled");
+    EXPECT_EQ(text("document.getElementById('who').textContent"), "Logged in as alice.");
+    EXPECT_EQ(sandbox.countInLog("writer reserved - waiting for"), 1);
+    releaseWriter();
+}
+
 // An anonymous page follows another anonymous client's queued job from the queue view (the same
 // owner: anonymous at the same address) and cancels it by its id; zaf's job and the writer stay as
 // they were, and alice's job is not the page's to cancel.

@@ -73,6 +73,7 @@ const state = {
   side: null,       // a second connection for the job table while the page's own runs a job
   lastUpload: null, // { files, bytes, seconds } of the last upload
   user: '',
+  who: '',          // "Logged in as ...", "Working anonymously."
   password: '',     // kept for a new connection after a lost one, as zaf keeps ZAF_PASSWORD
 };
 
@@ -117,7 +118,12 @@ function shared(open) {
 }
 
 // The page's connection, opened again (and logged in again) after a lost one.
-const reconnect = shared(async () => relogin(await connect()));
+const reconnect = shared(async () => {
+  const c = await relogin(await connect());
+  // The line that told of the lost connection tells who works here again.
+  if (!$('work').hidden) $('who').textContent = state.who;
+  return c;
+});
 function connection() {
   const c = state.connection;
   return c && !c.closed ? Promise.resolve(c) : reconnect();
@@ -178,6 +184,7 @@ function enterWork(who) {
   $('login').hidden = true;
   $('work').hidden = false;
   $('who').textContent = who;
+  state.who = who;
   fillOptions();
   renderTree();
   $('files').focus();
