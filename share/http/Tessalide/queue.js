@@ -103,6 +103,7 @@ export class Poll {
     this.millis = millis;
     this.running = false;
     this.round = 0;  // a loop that was stopped ends even when the poll was started again meanwhile
+    this.soon = false;  // now() came during a step: the next one follows without a pause
     this.timer = null;
     this.wake = null;
   }
@@ -115,21 +116,25 @@ export class Poll {
 
   async loop(round) {
     while (this.running && round === this.round) {
+      this.soon = false;
       try {
         await this.step();
       } catch (e) {
         // A step shows its own failure; the poll goes on and tries again.
       }
       if (!this.running || round !== this.round) break;
+      if (this.soon) continue;
       await new Promise((resolve) => {
         this.wake = resolve;
         this.timer = setTimeout(resolve, this.millis);
       });
+      this.wake = null;
     }
   }
 
   // Runs the next step at once.
   now() {
+    this.soon = true;
     if (this.wake) {
       clearTimeout(this.timer);
       this.wake();
