@@ -41,11 +41,13 @@ export function forget(id) {
 }
 
 // Whether the server's job id is still the remembered job: ids start again at 1 when the server
-// restarts, so a job of another kind or medium, or one that ended before it was started (give or take
-// the clocks' difference), is another's.
+// restarts, so a job of another kind, medium or owner (where the server names it), or one that ended
+// before it was started (give or take the clocks' difference), is another's.
 const kClockSlack = 5 * 60 * 1000;
 export function isRemembered(job, info) {
-  return info.job.kind === job.kind && info.job.medium === job.medium &&
+  const owner = info.job.owner;
+  const sameOwner = owner === '-' || (job.user ? owner === job.user : owner.startsWith('anonymous@'));
+  return sameOwner && info.job.kind === job.kind && info.job.medium === job.medium &&
     !(info.endedAt && info.endedAt < job.at - kClockSlack);
 }
 
