@@ -36,7 +36,7 @@ struct Browse {
     bool done() const { return failed || (allForNow && resolving == 0); }
 };
 
-void resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol protocol, AvahiResolverEvent event,
+void resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
               const char* name, const char*, const char*, const char* host, const AvahiAddress* address,
               uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* data) {
     Browse& browse = *static_cast<Browse*>(data);
@@ -45,7 +45,7 @@ void resolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol protoc
         std::vector<FoundServer>& servers = browse.result->servers;
         auto known = std::find_if(servers.begin(), servers.end(),
                                   [&](const FoundServer& s) { return s.name == name; });
-        bool v4 = protocol == AVAHI_PROTO_INET;
+        bool v4 = address != nullptr && address->proto == AVAHI_PROTO_INET;
         if (known == servers.end() || (v4 && !browse.ipv4[name])) {
             FoundServer found;
             found.name = name;
@@ -78,9 +78,10 @@ void browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protoco
     Browse& browse = *static_cast<Browse*>(data);
     switch (event) {
         case AVAHI_BROWSER_NEW:
-            if (avahi_service_resolver_new(browse.client, interface, protocol, name, type, domain,
-                                           AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0), resolved,
-                                           &browse) != nullptr)
+            // The address of the protocol the instance was seen on: an IPv4 sighting gives an IPv4
+            // address, though the host may also have an IPv6 one.
+            if (avahi_service_resolver_new(browse.client, interface, protocol, name, type, domain, protocol,
+                                           static_cast<AvahiLookupFlags>(0), resolved, &browse) != nullptr)
                 browse.resolving++;
             break;
         case AVAHI_BROWSER_ALL_FOR_NOW:

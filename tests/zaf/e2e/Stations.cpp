@@ -127,3 +127,30 @@ TEST(ZafStations, AServerThatCannotBeReachedIsLeftOutWithAWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without an Avahi daemon (here: no system bus at all) the announcement is off, the log says why, and
+// the server serves as ever; zaf servers says why it finds nothing.
+TEST(ZafStations, WithoutAvahiTheAnnouncementIsOffAndTheLogSaysWhy) {
+    zaftest::TempDir home, work;
+    std::string bus = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + work / "no-bus";
+    DaemonSandbox s;
+    s.addConfig("announceService=on");
+    s.setEnv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + work / "no-bus");
+    s.start();
+    EXPECT_TRUE(s.waitForLog("DNS-SD announcement off: ")) << s.logText();
+    ChildResult r = zaftest::runZaf(s, home.path(), {"status"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = zaftest::runChild({zaftest::binary("zaf"), "servers"},
+                          {.environment = zaftest::zafEnvironment(home.path(), {bus})});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: no servers can be found on the local network: Avahi: ")) << r.err;
+    r = zaftest::runChild(
+        {zaftest::binary("zaf"), "burn", "--server", "auto", zaftest::makeTree(work.path())},
+        {.environment = zaftest::zafEnvironment(home.path(), {bus})});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: --server auto: no servers can be found: Avahi: ")) << r.err;
+}
+
+}  // namespace
