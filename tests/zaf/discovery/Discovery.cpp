@@ -8,15 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildRun.h"
 #include "DaemonSandbox.h"
 #include "TempDir.h"
 #include "ZafRun.h"
+#include "client/Client.h"
 #include "paths.h"
 
 using zaftest::ChildResult;
@@ -40,6 +44,10 @@ class ZafDiscovery : public testing::Test {
         sandbox->addConfig("waitForCD=1");
         sandbox->addConfig("announceService=on");
         sandbox->addConfig(std::string("SSL=") + (tls ? "on" : "off"));
+        // The shipped pages: the editor's forms change the items.
+        namespace fs = std::filesystem;
+        fs::copy(fs::path(zaftest::fixture("")) / ".." / ".." / "share" / "http", sandbox->path("http"),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         sandbox->start();
         EXPECT_TRUE(sandbox->waitForLog("DNS-SD: announced \"ZAFserver on ")) << sandbox->logText();
         return sandbox;
@@ -60,6 +68,32 @@ std::string ownName() {
     gethostname(host, sizeof host - 1);
     std::string name = host;
     return "ZAFserver on " + name.substr(0, name.find('.'));
+}
+
+std::string talk(const DaemonSandbox& sandbox, const std::string& request) {
+    ZAFClient client;
+    client.setTimeout(30000);
+    client.connectRaw("127.0.0.1", sandbox.port());
+    client.sendRaw(request);
+    client.shutdownWrite();
+    return client.readAll();
+}
+
+// Saves form on the editor page as an administrator would (the page's form token, the editor's
+// password); the server reloads at once, as no client is connected.
+void save(const DaemonSandbox& sandbox, const std::string& page, const std::string& form) {
+    std::string got = talk(sandbox, "GET /config/" + page + " HTTP/1.0\r\n\r\n");
+    const std::string field = "name=\"formToken\" value=\"";
+    size_t at = got.find(field);
+    ASSERT_NE(at, std::string::npos) << got;
+    at += field.size();
+    std::string password = zaftest::readFile(sandbox.path("config/password"));
+    std::string body =
+        form + "&password=" + password + "&formToken=" + got.substr(at, got.find('"', at) - at);
+    std::string answer = talk(
+        sandbox, "POST /config/" + page + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.0 200 OK") << answer;
 }
 
 std::string port(const DaemonSandbox& s) {
@@ -122,6 +156,27 @@ TEST_F(ZafDiscovery, ServersListsEveryStationWithItsFactsAndAutoSendsTheJobWhere
     // A command of one server takes the soonest too.
     r = zaf({"queue", "--server", "auto"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
+
+    // A reload renews the announcement with the facts in force (TLS switched off), and the item
+    // switched off withdraws it.
+    save(*stations[0], "server.html", "SSL=off");
+    ASSERT_TRUE(stations[0]->waitForLog("Config::reload() finished"));
+    save(*stations[1], "stations.html", "announceService=off");
+    ASSERT_TRUE(stations[1]->waitForLog("DNS-SD announcement withdrawn")) << stations[1]->logText();
+    bool renewed = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !renewed && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(200))) {
+        r = zaf({"servers"});
+        rows = zaftest::lines(r.out);
+        bool firstWithoutTLS = false, secondGone = true;
+        for (const std::string& row : rows) {
+            if (has(row, "  " + port(*stations[0]) + "  ")) firstWithoutTLS = has(row, "  no   1  ");
+            if (has(row, "  " + port(*stations[1]) + "  ")) secondGone = false;
+        }
+        renewed = rows.size() == 3 && firstWithoutTLS && secondGone;
+    }
+    EXPECT_TRUE(renewed) << r.out << stations[0]->logText();
 }
 
 }  // namespace
