@@ -179,4 +179,24 @@ TEST_F(ZafDiscovery, ServersListsEveryStationWithItsFactsAndAutoSendsTheJobWhere
     EXPECT_TRUE(renewed) << r.out << stations[0]->logText();
 }
 
+// A server that starts before Avahi says why it announces nothing and announces itself once Avahi runs.
+TEST_F(ZafDiscovery, AServerStartedBeforeAvahiAnnouncesItselfOnceAvahiRuns) {
+    ChildResult r = zaftest::runChild({"avahi-daemon", "-k"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // avahi-daemon -c: 0 while a daemon runs.
+    for (int i = 0; i < 100 && zaftest::runChild({"avahi-daemon", "-c"}).exitCode == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto sandbox = std::make_unique<DaemonSandbox>();
+    sandbox->addConfig("announceService=on");
+    sandbox->start();
+    EXPECT_TRUE(sandbox->waitForLog("DNS-SD announcement off: the Avahi daemon is not running"))
+        << sandbox->logText();
+    r = zaftest::runChild({"avahi-daemon", "-f", std::getenv("ZAF_TEST_AVAHI_CONF"), "--no-chroot",
+                           "--no-drop-root", "--no-rlimits", "-D"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(sandbox->waitForLog("DNS-SD: announced \"" + ownName())) << sandbox->logText();
+    r = zaf({"servers"});
+    EXPECT_TRUE(has(r.out, "  " + port(*sandbox) + "  ")) << r.out << r.err;
+}
+
 }  // namespace

@@ -59,7 +59,8 @@ export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/bus"
 avahi-daemon -f "$dir/avahi-daemon.conf" --no-chroot --no-drop-root --no-rlimits -D </dev/null \
     >"$dir/avahi.log" 2>&1 || skip "avahi-daemon does not start: $(cat "$dir/avahi.log")"
 # avahi-daemon -D returns once the daemon runs and holds its name on the bus.
-export ZAF_TEST_AVAHI=1
+# The test stops and starts the daemon again with the same settings.
+export ZAF_TEST_AVAHI=1 ZAF_TEST_AVAHI_CONF="$dir/avahi-daemon.conf"
 "$@"
 status=$?
 rm -rf "$dir"
