@@ -108,11 +108,14 @@ class StationLines {
 
     void errLine(Child& child, std::string line) {
         if (line.rfind("zaf: ", 0) == 0) line.erase(0, 5);
-        child.line = line;
         if (display_.mode() == DisplayMode::Terminal) {
+            // A blank line of a server's message would blank the server's line.
+            if (line.empty()) return;
+            child.line = line;
             draw();
             return;
         }
+        child.line = line;
         std::fprintf(stderr, "zaf: %s: %s\n", printable(child.label).c_str(), printable(line).c_str());
         std::fflush(stderr);
     }

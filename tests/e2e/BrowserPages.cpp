@@ -101,7 +101,7 @@ TEST_F(BrowserPages, EveryLinkOfTheIndexAndTheEditorResolves) {
         EXPECT_FALSE(has(text("document.body.innerText"), "@")) << page;
     }
     browser.open(base + "/config/");
-    EXPECT_EQ(browser.evaluate("document.querySelectorAll('ul.menu a').length"), 10);
+    EXPECT_EQ(browser.evaluate("document.querySelectorAll('ul.menu a').length"), 11);
     // The German tables reach every page part, the server's own included. Following the language
     // switch's links above chose a language; that choice is forgotten first.
     browser.call("Network.enable");
