@@ -151,8 +151,9 @@ Station probeStation(Context& context, const ServerAddress& address, const std::
         for (size_t w = 0; w < states.size(); w++) {
             const StatusPage::Writer* row = w < page.writers.size() ? &page.writers[w] : nullptr;
             std::string cell = row != nullptr ? row->media : "";
+            // The row "writer N" of zaf status names the writer already.
             station.writerLines.push_back(
-                std::to_string(w + 1) + (cell.empty() ? "" : " " + cell) + ": " + states[w] +
+                (cell.empty() ? "" : cell + ": ") + states[w] +
                 (row != nullptr && !row->progress.empty() ? " " + row->progress : ""));
             if (row != nullptr && !writes(cell, medium)) continue;
             station.writers++;

@@ -28,7 +28,7 @@ struct Station {
     int freeWriters = 0;                   // of them, those that are free
     int jobs = 0;                          // jobs queued or under way
     int maxCopies = 1;                     // copies one job may ask for
-    std::vector<std::string> writerLines;  // "1 CD-R, CD-RW: free" per writer, for zaf status
+    std::vector<std::string> writerLines;  // "CD-R, CD-RW: free" per writer, for zaf status
 };
 
 // Whether a --server value names several servers ("auto" or a comma-separated list).
