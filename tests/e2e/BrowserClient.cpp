@@ -190,6 +190,7 @@ TEST_F(BrowserClient, ThePageLinksThePeerStations) {
     EXPECT_EQ(text("document.querySelector('#peers a').href"), "http://127.0.0.2:12411/Tessalide/");
     EXPECT_EQ(text("document.getElementById('peers').textContent"),
               "Other burn stations: http://127.0.0.2:12411/Tessalide/");
+    browser.screenshot(shot("peers"));
 }
 
 TEST_F(BrowserClient, AFolderDroppedAnonymouslyIsBurntByteForByte) {
