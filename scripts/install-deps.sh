@@ -25,6 +25,9 @@ packages=(
   nodejs curl
   # tests: promtool (of prometheus) checks the metrics page
   prometheus
+  # DNS-SD: the server's announcement and zaf's browsing (libavahi-client); the tests run their own
+  # avahi-daemon on a private bus in a network namespace
+  libavahi-client-dev avahi-daemon dbus-daemon
 )
 
 missing=()

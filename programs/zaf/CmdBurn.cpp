@@ -13,6 +13,7 @@
 #include "Media.h"
 #include "Preflight.h"
 #include "SpoolSession.h"
+#include "Stations.h"
 #include "Uploader.h"
 
 namespace zaf {
@@ -90,6 +91,27 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
     if (!audio) reviewNames(args, plan, display);
     std::optional<ManifestUpload> manifest;
     if (args.has("manifest")) manifest.emplace(plan);
+    int copies = static_cast<int>(args.number("copies", 1, 1, 100));
+    if (!context.serverSet.empty()) {
+        std::vector<Station> stations = probeServerSet(context, mediumArgument(args, audio ? "CD-R" : ""));
+        std::vector<int> shares = shareCopies(stations, copies);
+        int shared = 0, servers = 0;
+        size_t only = 0;
+        for (size_t i = 0; i < shares.size(); i++)
+            if (shares[i] > 0) {
+                shared += shares[i];
+                servers++;
+                only = i;
+            }
+        if (shared == 0) throw ConnectionError("none of the servers can take the job");
+        if (shared < copies)
+            throw UsageError("the servers take " + std::to_string(shared) + " of the " +
+                             std::to_string(copies) + " copies (each at most its maxCopies); ask for fewer");
+        if (servers > 1) return runSharedBurn(context, stations, shares);
+        context.connection.address = stations[only].address;
+        display.say("zaf: the job goes to " + stations[only].address.text() +
+                    (stations[only].name.empty() ? "" : " (" + stations[only].name + ")"));
+    }
 
     std::unique_ptr<Connection> connection = openConnection(context);
     checkFeatures(args, OptionUse::Burn, &plan, connection->features());
@@ -101,7 +123,6 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
             throw Interrupted();
         }
     });
-    int copies = static_cast<int>(args.number("copies", 1, 1, 100));
     int status;
     {
         SpoolSession session(*connection);

@@ -9,6 +9,7 @@
 #include "Display.h"
 #include "Interrupt.h"
 #include "Printable.h"
+#include "Stations.h"
 #include "StatusPage.h"
 
 namespace zaf {
@@ -70,6 +71,7 @@ std::string featureValue(const std::string& value) {
 
 int runStatus(Context& context) {
     if (!context.args.words().empty()) throw UsageError("zaf status takes no arguments");
+    if (!context.serverSet.empty()) return runStatusOfStations(context, probeServerSet(context, ""));
     std::unique_ptr<Connection> connection = openConnection(context);
     const Features& f = connection->features();
     int protocol = connection->protocol();

@@ -24,7 +24,11 @@ struct Context {
     Display* display = nullptr;
     ConnectionOptions connection;
     bool verbose = false;
-    std::vector<std::string> argv;  // the subcommand's own words (for subcommands that reuse others)
+    std::vector<std::string> argv;        // the subcommand's own words (for subcommands that reuse others)
+    std::vector<std::string> invocation;  // zaf's arguments as given (a shared burn runs them again)
+    // A --server of several servers ("auto", "a,b,c"), for the commands that spread over them (burn,
+    // link, status); empty for one server, which is connection.address.
+    std::string serverSet;
 };
 
 struct Subcommand {
@@ -64,6 +68,7 @@ int runCompletion(Context& context);
 int runQueue(Context& context);
 int runCancel(Context& context);
 int runAttach(Context& context);
+int runServers(Context& context);
 
 // The option table of burn (link takes the same options).
 const std::vector<OptionSpec>& burnOptions();

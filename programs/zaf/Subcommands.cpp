@@ -11,7 +11,10 @@ const OptionSpec kWriterOption = {"writer", 'w', "WRITER",
                                   "raw device path); the job waits for that writer alone"};
 
 const std::vector<OptionSpec> kGlobal = {
-    {"server", 's', "HOST[:PORT]", "the server (default: $ZAF_SERVER, else localhost:12411)"},
+    {"server", 's', "HOST[:PORT]",
+     "the server (default: $ZAF_SERVER, else localhost:12411); burn, link and\n"
+     "status take several, comma-separated, and \"auto\" is every server that\n"
+     "zaf servers finds (any other command takes the one that can start soonest)"},
     {"tls", 0, nullptr, "encrypt the connection (\"ZAFPS\"); the certificate is trusted on first use"},
     {"ca", 0, "FILE", "with --tls: verify the certificate and host name against the CA in FILE"},
     {"insecure", 0, nullptr, "with --tls: do not check the certificate at all"},
@@ -215,6 +218,13 @@ std::vector<Subcommand> makeTable() {
          "(--offline, or a second Ctrl-C while writing). Ctrl-C ends the watching; the job goes on. Exit\n"
          "status 0 when the job succeeded, 1 when it failed, 130 when it was cancelled.",
          kNone, runAttach},
+        {"servers", "servers", "the servers on the local network, found by DNS-SD",
+         "Browses the local network for ZAFservers that announce themselves by DNS-SD (the service\n"
+         "_zafp._tcp, through the Avahi daemon; the server's item announceService) and lists each with its\n"
+         "name, address, port, version, TLS, writers and the media they write. --server auto uses them:\n"
+         "zaf burn sends its job to the server that can start it soonest and shares copies out among them.\n"
+         "Exit status 1 when Avahi is not running here.",
+         kNone, runServers},
         {"account", "account new NAME MAIL | account passwd", "make an account or change its password",
          "\"account new NAME MAIL\" asks the server for an account; it mails the password to MAIL.\n"
          "\"account passwd\" (with --user) changes the password; the new one is asked for twice, or taken\n"

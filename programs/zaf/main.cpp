@@ -15,6 +15,7 @@
 #include "Interrupt.h"
 #include "Preflight.h"
 #include "Printable.h"
+#include "Stations.h"
 #include "Terminal.h"
 #include "Trust.h"
 #include "UploadPlan.h"
@@ -94,6 +95,7 @@ int run(int argc, char** argv) {
     if (command == nullptr) return usage("unknown command \"" + name + "\"", "", json);
 
     Context context;
+    context.invocation = args;
     std::vector<OptionSpec> specs = command->options;
     specs.insert(specs.end(), globalOptions().begin(), globalOptions().end());
     std::vector<std::string> rest(args.begin() + static_cast<long>(at) + 1, args.end());
@@ -127,9 +129,11 @@ int runCommand(Context& context, const Subcommand& command, const std::string& n
     Display& display = *context.display;
     try {
         const char* server = std::getenv("ZAF_SERVER");
-        context.connection.address = parseServerAddress(a.has("server")     ? a.value("server")
-                                                        : server != nullptr ? server
-                                                                            : "");
+        std::string serverValue = a.has("server") ? a.value("server") : server != nullptr ? server : "";
+        if (namesSeveralServers(serverValue))
+            context.serverSet = serverValue;
+        else
+            context.connection.address = parseServerAddress(serverValue);
         context.connection.tls = a.has("tls") || a.has("ca") || a.has("insecure");
         context.connection.caFile = a.value("ca");
         context.connection.insecure = a.has("insecure");
@@ -141,6 +145,8 @@ int runCommand(Context& context, const Subcommand& command, const std::string& n
         if (a.has("user") && context.connection.user.empty()) throw UsageError("--user needs a name");
         if (context.connection.tls && !context.connection.insecure && context.connection.caFile.empty())
             context.connection.knownServers = defaultKnownServersPath();
+        if (!context.serverSet.empty() && name != "burn" && name != "link" && name != "status")
+            context.connection.address = oneServerOf(context);
         return command.run(context);
     } catch (const UsageError& e) {
         display.closeStage();

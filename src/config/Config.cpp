@@ -200,6 +200,8 @@ void Config::createItems() {
     const char* binDir = environmentValue("BINDIR");
     Owned<String> defaultFiles(joinPath(configDir.cStr(), "default_files"));
 
+    // Announces the server by DNS-SD (service "_zafp._tcp") through the Avahi daemon.
+    flag("announceService", false);
     // Minutes an anonymous session is kept once its connection has ended (0: removed at once).
     number("anonymousKeepMinutes", 60);
     flag("anonymousUse", true);
@@ -268,6 +270,8 @@ void Config::createItems() {
     text("overburnSupportArgs", "-dao -overburn");
     flag("PAM", false);
     text("password", "");
+    // Other burn stations' page URLs (blank-separated), linked from the browser client.
+    text("peerServers", "");
     number("portNo", 12411);
     directory("projectsDir", "PROJECTSDIR", "/var/ZAFserver/projects");
     internalTool("readcdInternalPath", "readcd");

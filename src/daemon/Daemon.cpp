@@ -27,6 +27,7 @@
 #include "core/FileReplace.h"
 #include "core/Log.h"
 #include "core/Thread.h"
+#include "daemon/Announcement.h"
 #include "daemon/DefaultCertificate.h"
 #include "daemon/ProgramEntry.h"
 #include "daemon/Signals.h"
@@ -35,6 +36,7 @@
 #include "net/ServerSocket.h"
 #include "net/Socket.h"
 #include "protocol/Accounts.h"
+#include "protocol/Server.h"
 #include "spool/Store.h"
 #include "web/ConfigEditor.h"
 #include "web/Status.h"
@@ -181,6 +183,8 @@ void startSubsystems() {
         fflush(stderr);
     }
     setUpStatus();
+    updateAnnouncement();
+    setReloadFollower(updateAnnouncement);
 }
 
 // What a save cut off by the end of the process left beside the configuration and the files with

@@ -907,6 +907,14 @@ bool Server::reloadIsPending() {
     return reloadPending;
 }
 
+namespace {
+void (*reloadFollower)() = nullptr;
+}  // namespace
+
+void setReloadFollower(void (*follower)()) {
+    reloadFollower = follower;
+}
+
 void reloadConfigurationNow() {
     // A failure to start the reload's diagnostic runs leaves the old configuration in force; the
     // connection that ends here must not die of it.
@@ -922,4 +930,5 @@ void reloadConfigurationNow() {
     if (!gConfig.inErrorState()) Accounts::recreateShared();
     if (!gConfig.inErrorState()) WriterQueues::recreateShared();
     if (!gConfig.inErrorState()) Store::recreateShared();
+    if (reloadFollower != nullptr) reloadFollower();
 }

@@ -324,5 +324,8 @@ class Server : public BurnClient {
     bool fromOtherThread() const;
 };
 
-// Applies a configuration reload while no protocol connection exists (the idle reload's work).
+// Applies a configuration reload while no protocol connection exists (the idle reload's work), then
+// runs the hook set with setReloadFollower (the daemon renews its DNS-SD announcement there).
 void reloadConfigurationNow();
+// The hook reloadConfigurationNow runs last; set once at start-up, before connections exist.
+void setReloadFollower(void (*follower)());

@@ -40,6 +40,7 @@
 #include "web/HTTPResponse.h"
 #include "web/Metrics.h"
 #include "web/PageHooks.h"
+#include "web/PeerLinks.h"
 #include "web/Template.h"
 #include "web/WebSocketUpgrade.h"
 
@@ -258,6 +259,10 @@ void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& r
         String dir(httpDir);
         if (!dir.endsWith("/")) dir.append("/");
         fill(text, "@HTTPDIR@/", dir.cStr());
+    }
+    if (text.indexOf("<!-- peers -->") >= 0) {
+        std::string peers = peerLinks(gConfig.getActiveValue("peerServers").cStr());
+        fill(text, "<!-- peers -->", Markup(String(peers.c_str())));
     }
     String& logo = gConfig.getActiveValue("logoURL");
     if (!logo.isEmpty()) {

@@ -70,7 +70,8 @@ class BrowserClient : public testing::Test {
         fs::path share = fs::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
         fs::copy(share, sandbox.path("http"),
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        for (const char* item : {"audioCDSupport=on", "MP3decoding=on", "oggDecoding=on"})
+        for (const char* item : {"audioCDSupport=on", "MP3decoding=on", "oggDecoding=on",
+                                 "peerServers=http://127.0.0.2:12411/Tessalide/ javascript:alert(1)"})
             sandbox.addConfig(item);
         sandbox.start();
         base = "http://127.0.0.1:" + std::to_string(sandbox.port());
@@ -179,6 +180,17 @@ TEST_F(BrowserClient, AFolderFromThePickerIsBurntByteForByte) {
         auto burnt = fs::last_write_time(sandbox.path("read-sr0/My Photos/a b c.txt"));
         EXPECT_LT(std::chrono::abs(burnt - stamp), std::chrono::seconds(2));
     }
+}
+
+// The stations of peerServers are links of the page (a web address only).
+TEST_F(BrowserClient, ThePageLinksThePeerStations) {
+    browser.open(base + "/Tessalide/");
+    ASSERT_TRUE(waitFor("document.getElementById('peers')")) << text("document.body.innerHTML");
+    EXPECT_EQ(text("document.querySelectorAll('#peers a').length"), "1");
+    EXPECT_EQ(text("document.querySelector('#peers a').href"), "http://127.0.0.2:12411/Tessalide/");
+    EXPECT_EQ(text("document.getElementById('peers').textContent"),
+              "Other burn stations: http://127.0.0.2:12411/Tessalide/");
+    browser.screenshot(shot("peers"));
 }
 
 TEST_F(BrowserClient, AFolderDroppedAnonymouslyIsBurntByteForByte) {

@@ -101,7 +101,7 @@ TEST_F(BrowserPages, EveryLinkOfTheIndexAndTheEditorResolves) {
         EXPECT_FALSE(has(text("document.body.innerText"), "@")) << page;
     }
     browser.open(base + "/config/");
-    EXPECT_EQ(browser.evaluate("document.querySelectorAll('ul.menu a').length"), 10);
+    EXPECT_EQ(browser.evaluate("document.querySelectorAll('ul.menu a').length"), 11);
     // The German tables reach every page part, the server's own included. Following the language
     // switch's links above chose a language; that choice is forgotten first.
     browser.call("Network.enable");
@@ -284,8 +284,20 @@ TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
     browser.screenshot(screenshotPath("editor-writers-390"));
     save(password);
     EXPECT_EQ(note(), "OK");
+    // The burn stations' items, with their help.
+    browser.setWidth(1280);
+    browser.open(base + "/config/stations.html");
+    EXPECT_TRUE(has(text("document.body.innerText"), "announceService announces it on the local network"));
+    browser.screenshot(screenshotPath("editor-stations-1280"));
+    browser.evaluate(
+        "document.querySelector('input[type=checkbox][name=announceService]').click();"
+        "document.getElementById('peerServers').value = 'http://station2:12411/Tessalide/'");
+    save(password);
+    EXPECT_EQ(note(), "OK");
 
     std::string saved = config();
+    EXPECT_TRUE(has(saved, "\nannounceService=on\n")) << saved;
+    EXPECT_TRUE(has(saved, "\npeerServers=http://station2:12411/Tessalide/\n")) << saved;
     EXPECT_TRUE(has(saved, "\ncopySupport=off\n")) << saved;
     EXPECT_TRUE(has(saved, "\nverify=1\n")) << saved;
     EXPECT_TRUE(has(saved, "\nmkisofsArgs=-disable-deep-relocation -R\n")) << saved;
@@ -293,7 +305,7 @@ TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
     EXPECT_TRUE(has(saved, "\n" + speed + "=4\n")) << saved;
     EXPECT_FALSE(has(saved, "logoURL")) << saved;
     // No protocol connection is open: each save is taken into use at once.
-    EXPECT_GE(sandbox.countInLog("Config::reload() started"), reloads + 3);
+    EXPECT_GE(sandbox.countInLog("Config::reload() started"), reloads + 4);
     browser.open(base + "/config/options.html");
     EXPECT_EQ(text("document.getElementById('historyLength').value"), "7");
 }

@@ -1,5 +1,6 @@
 // The web server's parts that need no daemon: the client page checks, the pending launch arguments,
-// the "/cgi-bin/" script runner and the configuration editor's page markers.
+// the "/cgi-bin/" script runner, the configuration editor's page markers and the browser client's
+// links to other stations.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@
 #include "web/HTTPResponse.h"
 #include "web/HTTPServer.h"
 #include "web/PageHooks.h"
+#include "web/PeerLinks.h"
 
 using zaftest::TempDir;
 
@@ -327,4 +329,36 @@ TEST(ConfigurationPost, RefusedAndAcceptedFormsShowTheNotesThenTheEditorIsReset)
     std::unique_ptr<String> after(ConfigItem::valueText(gConfig.getItem("logLevel").editorValue));
     EXPECT_STREQ(after->cStr(), before.c_str());
     gPageHooks.applyEditorPost = nullptr;
+}
+
+TEST(PeerLinks, OnlyWebAddressesBecomeLinksEachEscaped) {
+    struct Case {
+        const char* item;
+        const char* links;  // the anchors of the markup, "" for no markup at all
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"http://station2:12411/Tessalide/",
+         " <a href=\"http://station2:12411/Tessalide/\">http://station2:12411/Tessalide/</a>"},
+        {"https://a/  http://b:1/",
+         " <a href=\"https://a/\">https://a/</a> <a href=\"http://b:1/\">http://b:1/</a>"},
+        // Another scheme, or a bare "http://", is no station's page.
+        {"javascript:alert(1) ftp://x/ http:// station3", ""},
+        // What would end the attribute or start markup, or a marker of the page engine, stays text.
+        {"http://x/\"><script>@PORT@",
+         " <a href=\"http://x/&quot;&gt;&lt;script&gt;&#64;PORT&#64;\">"
+         "http://x/&quot;&gt;&lt;script&gt;&#64;PORT&#64;</a>"},
+    };
+    for (const Case& c : cases) {
+        std::string markup = peerLinks(c.item);
+        if (*c.links == '\0') {
+            EXPECT_EQ(markup, "") << c.item;
+            continue;
+        }
+        EXPECT_EQ(markup,
+                  std::string("<nav id=\"peers\" aria-label=\"<i18n>t.peers</i18n>\"><i18n>t.peers</i18n>") +
+                      c.links + "</nav>")
+            << c.item;
+    }
 }
