@@ -313,7 +313,9 @@ function review() {
   $('check-names').tBodies[0].replaceChildren(...rows);
   $('check-refusal').textContent = '';
   $('check-view').hidden = false;
-  return { refusals: [...refusals, ...tooLarge], notes: texts };
+  // The names a person would look for on Windows in vain.
+  const involved = new Set(notes.filter((n) => n.kind !== 'fails').flatMap((n) => [n.path, n.other || n.path]));
+  return { refusals: [...refusals, ...tooLarge], notes: texts, names: involved.size };
 }
 
 // Before an upload: a refusal stops it, naming the names or the file; names that Joliet shows
@@ -322,10 +324,11 @@ async function reviewed() {
   const r = review();
   if (r.refusals.length > 0) {
     $('check-refusal').textContent = T('notSent', r.refusals.join(' '));
+    $('check-problems').replaceChildren();  // the refusal names them
     $('check-view').scrollIntoView({ block: 'start' });
     return false;
   }
-  return r.notes.length === 0 || ask(T('namesAsk', r.notes.length), T('goOn'), T('stop'));
+  return r.notes.length === 0 || ask(T('namesAsk', r.names), T('goOn'), T('stop'));
 }
 
 // The digests the upload carries (each file's SHA-256, which the server's verification compares the
