@@ -40,16 +40,27 @@ function formatDuration(seconds) {
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${r}` : `${m}:${r}`;
 }
 
-// A question with two answers in the page's own dialog; true for the first.
+// A question with two answers in the page's own dialog; true for the first. The answer is taken
+// from the button pressed (or Escape) as it happens: the dialog's close event comes later, possibly
+// after the next question has opened the dialog again.
 function ask(text, yes, no) {
   const dialog = $('ask');
+  const form = dialog.querySelector('form');
   $('ask-text').textContent = text;
   $('ask-yes').textContent = yes;
   $('ask-no').textContent = no;
   dialog.returnValue = '';
   dialog.showModal();
   return new Promise((resolve) => {
-    dialog.addEventListener('close', () => resolve(dialog.returnValue === 'yes'), { once: true });
+    const answer = (value) => {
+      form.removeEventListener('submit', submitted);
+      dialog.removeEventListener('cancel', escaped);
+      resolve(value);
+    };
+    const submitted = (event) => answer(!!event.submitter && event.submitter.value === 'yes');
+    const escaped = () => answer(false);
+    form.addEventListener('submit', submitted);
+    dialog.addEventListener('cancel', escaped);
   });
 }
 
