@@ -524,10 +524,14 @@ TEST_F(BrowserClient, JolietNamesAreShownAndACollisionRefusesBeforeUpload) {
     std::string parent = sandbox.path("local");
     const std::string longName(70, 'x');
     FileTree tree = {
-        {"Names/what? a:b.txt", "question\n"},       {"Names/a*.txt", "star\n"},
-        {"Names/a;.txt", "semicolon\n"},             {"Names/Readme.txt", "mixed case\n"},
-        {"Names/README.txt", "upper case\n"},        {"Names/" + longName + " one.txt", "one\n"},
-        {"Names/" + longName + " two.txt", "two\n"}, {"Names/plain.txt", "plain\n"},
+        {"Names/what? a:b.txt", "question\n"},
+        {"Names/a*.txt", "star\n"},
+        {"Names/a;.txt", "semicolon\n"},
+        {"Names/Readme.txt", "mixed case\n"},
+        {"Names/README.txt", "upper case\n"},
+        {"Names/" + longName + " one.txt", "one\n"},
+        {"Names/" + longName + " two.txt", "two\n"},
+        {"Names/plain.txt", "plain\n"},
     };
     for (const auto& [name, content] : tree) sandbox.writeFile("local/" + name, content);
     // Sparse: one byte more than genisoimage takes, and no disk.
@@ -535,14 +539,16 @@ TEST_F(BrowserClient, JolietNamesAreShownAndACollisionRefusesBeforeUpload) {
     fs::resize_file(parent + "/Names/huge.bin", 4294967295);
     const std::string cut = "Joliet cannot hold both Names/" + longName + " one.txt and Names/" + longName +
                             " two.txt: both are cut to \"" + std::string(64, 'x') + "\"";
-    const std::string huge = "Names/huge.bin holds 4294967295 bytes (4.00 GiB): the server's image tool "
-                             "genisoimage takes files of at most 4294967294 bytes";
+    const std::string huge =
+        "Names/huge.bin holds 4294967295 bytes (4.00 GiB): the server's image tool "
+        "genisoimage takes files of at most 4294967294 bytes";
     for (int width : {1280, 390}) {
         SCOPED_TRACE(width);
         std::string name = width > 600 ? "names-desktop" : "names-phone";
         browser.setWidth(width);
         enter(true, name);
-        browser.call("DOM.setFileInputFiles", {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/Names"}}});
+        browser.call("DOM.setFileInputFiles",
+                     {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/Names"}}});
         ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 9"));
         EXPECT_EQ(text("document.getElementById('check').textContent"), "Check names");
         click("check");
@@ -556,7 +562,8 @@ TEST_F(BrowserClient, JolietNamesAreShownAndACollisionRefusesBeforeUpload) {
             return notes.find(before + a + " and " + b + after) != std::string::npos ||
                    notes.find(before + b + " and " + a + after) != std::string::npos;
         };
-        EXPECT_NE(notes.find("Joliet (Windows) shows Names/what? a:b.txt as \"what_ a_b.txt\""), std::string::npos)
+        EXPECT_NE(notes.find("Joliet (Windows) shows Names/what? a:b.txt as \"what_ a_b.txt\""),
+                  std::string::npos)
             << notes;
         EXPECT_TRUE(pair("Joliet (Windows) shows ", "Names/a*.txt", "Names/a;.txt", " both as \"a_.txt\""))
             << notes;
@@ -583,12 +590,15 @@ TEST_F(BrowserClient, JolietNamesAreShownAndACollisionRefusesBeforeUpload) {
     // sends nothing.
     browser.evaluate(
         "(() => { const t = tessalide.state.tree, d = t.root.children.get('Names');"
-        " t.rename(d.children.get('" + longName + " two.txt'), 'two.txt'); t.remove(d.children.get('huge.bin'));"
+        " t.rename(d.children.get('" +
+        longName +
+        " two.txt'), 'two.txt'); t.remove(d.children.get('huge.bin'));"
         " document.getElementById('check').click(); })()");
     EXPECT_EQ(text("document.getElementById('check-problems').innerText"), "");
     click("burn");
     ASSERT_TRUE(waitFor("document.getElementById('ask').open"));
-    EXPECT_EQ(text("document.getElementById('ask-text').textContent").rfind("Windows will not show 6 of these names", 0),
+    EXPECT_EQ(text("document.getElementById('ask-text').textContent")
+                  .rfind("Windows will not show 6 of these names", 0),
               0u)
         << text("document.getElementById('ask-text').textContent");
     EXPECT_EQ(text("document.getElementById('ask-yes').textContent"), "Go on");
@@ -686,7 +696,8 @@ TEST_F(BrowserClient, AFailedVerificationIsShownInPlainWords) {
     std::string parent = sandbox.path("local");
     makeFolder(parent, true);
     enter(true, "verify");
-    browser.call("DOM.setFileInputFiles", {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
+    browser.call("DOM.setFileInputFiles",
+                 {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
     ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"));
     click("verify");
     click("burn");
@@ -701,7 +712,8 @@ TEST_F(BrowserClient, AFailedVerificationIsShownInPlainWords) {
     for (const char* drive : {"sr0", "sr1"}) ASSERT_EQ(sandbox.kit({"insert", drive, "CD-R"}), 0);
     ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
     browser.screenshot(shot("verify-final"));
-    EXPECT_EQ(text("document.getElementById('final').textContent"),
-              "The verification failed, the disc is not what you sent: My Photos/a b c.txt differs from your file")
+    EXPECT_EQ(
+        text("document.getElementById('final').textContent"),
+        "The verification failed, the disc is not what you sent: My Photos/a b c.txt differs from your file")
         << text("document.getElementById('progress').innerText") << sandbox.logText();
 }
