@@ -653,6 +653,9 @@ TEST_F(BrowserClient, AManifestModesAndBootOptionsReachTheDiscAndTheVerdictIsSho
               "This tree holds isolinux/isolinux.cfg: the server makes the disc bootable from it and patches "
               "its isolinux.bin.");
     for (const char* box : {"manifest", "keep-modes", "no-auto-boot", "verify"}) click(box);
+    EXPECT_EQ(
+        text("document.getElementById('boot-note').textContent"),
+        "This tree holds isolinux/isolinux.cfg: the disc keeps it as it is and does not start from it.");
     browser.screenshot(shot("manifest-options"));
     std::string final = burn("manifest");
     EXPECT_EQ(final, "done: verified, all 7 files on the disc are equal to yours.") << sandbox.logText();

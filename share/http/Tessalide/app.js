@@ -9,8 +9,7 @@ import { JobView } from './job.js';
 import { TrackList } from './audio.js';
 import { ImageWriter, canSaveFiles } from './image.js';
 import { nameNotes, jolietPath, fileLimit, isolinuxConfig } from './names.js';
-import { manifestItem, kManifestName } from './manifest.js';
-import { digestFile } from './sha256.js';
+import { manifestItem, kManifestName, digestFile } from './manifest.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -259,7 +258,7 @@ function showBoot() {
   const offered = cfg !== '' && state.connection && state.connection.has('noAutoBoot');
   $('no-auto-boot-box').hidden = !offered;
   $('boot-note').hidden = !offered;
-  $('boot-note').textContent = offered ? T('bootNote', cfg) : '';
+  $('boot-note').textContent = !offered ? '' : T($('no-auto-boot').checked ? 'bootKept' : 'bootNote', cfg);
 }
 
 const kShownNames = 1000;
@@ -899,6 +898,7 @@ $('check').addEventListener('click', () => {
   review();
   $('check-view').scrollIntoView({ block: 'start' });
 });
+$('no-auto-boot').addEventListener('change', showBoot);
 for (const id of ['joliet', 'manifest']) {
   $(id).addEventListener('change', () => {
     if (!$('check-view').hidden) review();

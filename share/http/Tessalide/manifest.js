@@ -3,11 +3,22 @@
 // disc or zaf check on any machine finds each file that changed. Each file's digest is also kept on
 // its plan item (item.sha256).
 
-import { Sha256, digestFile } from './sha256.js';
+import { Sha256 } from './sha256.js';
 
 export const kManifestName = 'SHA256SUMS';
 
 const encoder = new TextEncoder();
+
+// The SHA-256 of a File (or Blob), read in pieces of a MiB; progress(bytes) after each.
+export async function digestFile(file, progress = () => {}) {
+  const sum = new Sha256();
+  const piece = 1 << 20;
+  for (let at = 0; at < file.size; at += piece) {
+    sum.update(new Uint8Array(await file.slice(at, at + piece).arrayBuffer()));
+    progress(Math.min(at + piece, file.size));
+  }
+  return sum.hex();
+}
 
 // sha256sum's line: a path with a backslash or a newline has them as "\\" and "\n", its line a
 // leading backslash.

@@ -1,5 +1,7 @@
 // SHA-256 (FIPS 180-4) fed piece by piece: the browser's crypto.subtle digests only a whole buffer,
-// and a file of gigabytes is read here a MiB at a time, never whole.
+// and a file of gigabytes is read a MiB at a time, never whole.
+//
+// new Sha256(); update(bytes) as often as needed; hex() once, after which the object is spent.
 
 const K = new Uint32Array([
   0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -77,15 +79,4 @@ export class Sha256 {
     this.update(tail);
     return [...this.h].map((x) => x.toString(16).padStart(8, '0')).join('');
   }
-}
-
-// The SHA-256 of a File (or Blob), read in pieces of a MiB; progress(bytes) after each.
-export async function digestFile(file, progress = () => {}) {
-  const sum = new Sha256();
-  const piece = 1 << 20;
-  for (let at = 0; at < file.size; at += piece) {
-    sum.update(new Uint8Array(await file.slice(at, at + piece).arrayBuffer()));
-    progress(Math.min(at + piece, file.size));
-  }
-  return sum.hex();
 }
