@@ -532,6 +532,7 @@ TEST_F(BrowserClient, JolietNamesAreShownAndACollisionRefusesBeforeUpload) {
         {"Names/" + longName + " one.txt", "one\n"},
         {"Names/" + longName + " two.txt", "two\n"},
         {"Names/plain.txt", "plain\n"},
+        {"Names/smile 😀.txt", "emoji\n"},
     };
     for (const auto& [name, content] : tree) sandbox.writeFile("local/" + name, content);
     // Sparse: one byte more than genisoimage takes, and no disk.
@@ -549,7 +550,7 @@ TEST_F(BrowserClient, JolietNamesAreShownAndACollisionRefusesBeforeUpload) {
         enter(true, name);
         browser.call("DOM.setFileInputFiles",
                      {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/Names"}}});
-        ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 9"));
+        ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 10"));
         EXPECT_EQ(text("document.getElementById('check').textContent"), "Check names");
         click("check");
         ASSERT_EQ(browser.evaluate("document.getElementById('check-view').hidden"), false);
@@ -562,6 +563,9 @@ TEST_F(BrowserClient, JolietNamesAreShownAndACollisionRefusesBeforeUpload) {
             return notes.find(before + a + " and " + b + after) != std::string::npos ||
                    notes.find(before + b + " and " + a + after) != std::string::npos;
         };
+        // genisoimage's Joliet ends a name at a character beyond U+FFFF.
+        EXPECT_NE(notes.find("Joliet (Windows) shows Names/smile 😀.txt as \"smile \""), std::string::npos)
+            << notes;
         EXPECT_NE(notes.find("Joliet (Windows) shows Names/what? a:b.txt as \"what_ a_b.txt\""),
                   std::string::npos)
             << notes;
@@ -598,7 +602,7 @@ TEST_F(BrowserClient, JolietNamesAreShownAndACollisionRefusesBeforeUpload) {
     click("burn");
     ASSERT_TRUE(waitFor("document.getElementById('ask').open"));
     EXPECT_EQ(text("document.getElementById('ask-text').textContent")
-                  .rfind("Windows will not show 6 of these names", 0),
+                  .rfind("Windows will not show 7 of these names", 0),
               0u)
         << text("document.getElementById('ask-text').textContent");
     EXPECT_EQ(text("document.getElementById('ask-yes').textContent"), "Go on");

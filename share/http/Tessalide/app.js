@@ -278,7 +278,8 @@ function review() {
   const joliet = $('joliet').checked;
   const entries = treeEntries();
   const limit = fileLimit(state.connection ? state.connection.features.get('maxFileSize') : '');
-  const notes = nameNotes(entries.map((e) => e.path), joliet, limit.tool !== 'xorrisofs');
+  const xorrisofs = limit.tool === 'xorrisofs';
+  const notes = nameNotes(entries.map((e) => e.path), joliet, xorrisofs);
   const refusals = [];
   const texts = [];
   for (const n of notes) {
@@ -302,7 +303,7 @@ function review() {
   $('check-all-label').textContent = T('allNames', entries.length);
   const rows = entries.slice(0, kShownNames).map((e) => {
     const tr = document.createElement('tr');
-    const shown = joliet ? jolietPath(e.path) : '';
+    const shown = joliet ? jolietPath(e.path, xorrisofs) : '';
     if (joliet && shown !== e.path) tr.className = 'changed';
     for (const text of [e.path + (e.folder ? '/' : ''), shown + (joliet && e.folder ? '/' : ''),
       e.folder ? '' : formatBytes(e.size)]) {
