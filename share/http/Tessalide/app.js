@@ -80,6 +80,7 @@ const state = {
   tree: new DiscTree(),
   tracks: new TrackList(),
   job: null,        // the running job's controls: { phase, cancel() }
+  preparing: false, // a burn or image is being prepared, before its job
   lastUpload: null, // { files, bytes, seconds } of the last upload
   user: '',
   password: '',     // kept for a new connection after a lost one, as zaf keeps ZAF_PASSWORD
@@ -327,6 +328,20 @@ function review() {
   // The names a person would look for on Windows in vain.
   const involved = new Set(notes.filter((n) => n.kind !== 'fails').flatMap((n) => [n.path, n.other || n.path]));
   return { refusals: [...refusals, ...tooLarge], notes: texts, names: involved.size };
+}
+
+// One job at a time: a second press while the first is prepared (its names asked about, its files
+// read and digested) does nothing.
+function single(action) {
+  return async () => {
+    if (state.job || state.preparing) return;
+    state.preparing = true;
+    try {
+      await action();
+    } finally {
+      state.preparing = false;
+    }
+  };
 }
 
 // Before an upload: a refusal stops it, naming the names or the file; names that Joliet shows
@@ -905,8 +920,8 @@ for (const id of ['joliet', 'manifest']) {
     if (!$('check-view').hidden) review();
   });
 }
-$('burn').addEventListener('click', burn);
-$('image').addEventListener('click', downloadImage);
+$('burn').addEventListener('click', single(burn));
+$('image').addEventListener('click', single(downloadImage));
 $('audio-burn').addEventListener('click', burnAudio);
 $('copy-start').addEventListener('click', copyDisc);
 $('blank-start').addEventListener('click', blankDisc);
