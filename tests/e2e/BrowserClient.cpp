@@ -724,3 +724,23 @@ TEST_F(BrowserClient, AFailedVerificationIsShownInPlainWords) {
         "The verification failed, the disc is not what you sent: My Photos/a b c.txt differs from your file")
         << text("document.getElementById('progress').innerText") << sandbox.logText();
 }
+
+// Without the option the server makes an isolinux tree bootable, and the page says so in its words.
+TEST_F(BrowserClient, AnIsolinuxTreeIsMadeBootableAndThePageSaysSo) {
+    sandbox.writeFile("local/isolinux/isolinux.cfg", "default linux\n");
+    sandbox.writeFile("local/isolinux/isolinux.bin", randomBytes(4096, 7));
+    enter(true, "boot");
+    browser.call("DOM.setFileInputFiles",
+                 {{"nodeId", nodeOf("#folder")}, {"files", {sandbox.path("local/isolinux")}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 2"));
+    std::string final = burn("boot");
+    EXPECT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
+    // Told once, though the server says it for each run of the image tool.
+    EXPECT_EQ(
+        text("[...document.querySelectorAll('#messages li')].filter(li => li.textContent === 'The server "
+             "makes the disc bootable from the isolinux tree and patches its isolinux.bin.').length"),
+        "1")
+        << text("document.getElementById('messages').textContent");
+    zaftest::ChildResult volume = zaftest::runChild({"isoinfo", "-d", "-i", sandbox.device("sr0")});
+    EXPECT_NE(volume.out.find("El Torito VD version 1 found"), std::string::npos) << volume.out;
+}

@@ -476,8 +476,12 @@ function plainWords(text) {
 
 function say(text) {
   if (!text.trim()) return;
+  const shown = plainWords(text);
+  // The server tells of the boot tree once per run of the image tool (its size, then the image).
+  const last = $('messages').lastElementChild;
+  if (last && last.textContent === shown) return;
   const li = document.createElement('li');
-  li.textContent = plainWords(text);
+  li.textContent = shown;
   $('messages').append(li);
 }
 
