@@ -744,3 +744,40 @@ TEST_F(BrowserClient, AnIsolinuxTreeIsMadeBootableAndThePageSaysSo) {
     zaftest::ChildResult volume = zaftest::runChild({"isoinfo", "-d", "-i", sandbox.device("sr0")});
     EXPECT_NE(volume.out.find("El Torito VD version 1 found"), std::string::npos) << volume.out;
 }
+
+// The page's Joliet names by the rules zaf's own follow: six characters mapped, at most 64 UTF-16
+// units; genisoimage ends a name at a character beyond U+FFFF, xorrisofs keeps it (as two units) and
+// makes names that a cut makes one differ instead of failing.
+TEST_F(BrowserClient, ThePagesJolietNamesFollowTheImageTool) {
+    browser.open(base + "/Tessalide/");
+    const std::string a70(70, 'a'), a64(64, 'a'), e63(63, 'e');
+    struct Case {
+        std::string name, genisoimage, xorrisofs;
+    } cases[] = {
+        {"plain.txt", "plain.txt", "plain.txt"},
+        {"x*y:z?w\\\\v;u.txt", "x_y_z_w_v_u.txt", "x_y_z_w_v_u.txt"},
+        {a70 + ".txt", a64, a64},
+        {"café 日本", "café 日本", "café 日本"},
+        {"a😀b.txt", "a", "a😀b.txt"},
+        {e63 + "😀", e63, e63},
+        {"tab\\there", "tab_here", "tab_here"},
+    };
+    for (const Case& c : cases)
+        for (bool xorrisofs : {false, true}) {
+            std::string joliet = text("import('/Tessalide/names.js').then(m => m.jolietName('" + c.name +
+                                      "', " + (xorrisofs ? "true" : "false") + "))");
+            EXPECT_EQ(joliet, xorrisofs ? c.xorrisofs : c.genisoimage)
+                << c.name << (xorrisofs ? " xorrisofs" : "");
+        }
+    const std::string c64(64, 'c');
+    std::string paths = "['a:b', 'a?b', 'd/" + c64 + "1', 'd/" + c64 + "2', 'Abc', 'abc', 'e/a:b', 'ok.txt']";
+    auto kinds = [&](const std::string& how) {
+        return text("import('/Tessalide/names.js').then(m => m.nameNotes(" + paths + ", " + how +
+                    ").map(n => n.kind + ' ' + n.path).join(', '))");
+    };
+    EXPECT_EQ(kinds("true"), "changed a:b, changed a?b, same a?b, changed d/" + c64 + "1, changed d/" + c64 +
+                                 "2, fails d/" + c64 + "2, case abc, changed e/a:b");
+    EXPECT_EQ(kinds("true, true"), "changed a:b, changed a?b, same a?b, changed d/" + c64 + "1, changed d/" +
+                                       c64 + "2, same d/" + c64 + "2, case abc, changed e/a:b");
+    EXPECT_EQ(kinds("false"), "case abc");
+}
