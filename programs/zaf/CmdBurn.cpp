@@ -87,7 +87,7 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
     if (audio && args.has("manifest"))
         throw UsageError("--manifest is for data discs; an audio CD has no files");
     addTrackInfo(args, plan);
-    if (args.has("dry-run")) return printDryRun(args, plan);
+    if (args.has("dry-run")) return printDryRun(args, plan, dryRunFileLimit(context));
     if (!audio) reviewNames(args, plan, display);
     std::optional<ManifestUpload> manifest;
     if (args.has("manifest")) manifest.emplace(plan);

@@ -198,7 +198,7 @@ int runImage(Context& context) {
     planOptions.placeholderMin = args.has("no-placeholders") ? -1 : kPlaceholderMin;
     Plan plan = buildPlan(args.words(), links, planOptions);
     for (const std::string& w : plan.warnings) display.warn(w);
-    if (args.has("dry-run")) return printDryRun(args, plan);
+    if (args.has("dry-run")) return printDryRun(args, plan, dryRunFileLimit(context));
     reviewNames(args, plan, display);
     std::optional<ManifestUpload> manifest;
     if (args.has("manifest")) manifest.emplace(plan);

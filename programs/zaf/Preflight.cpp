@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -59,20 +60,57 @@ std::string quotedWord(const std::string& word) {
 
 }  // namespace
 
+namespace {
+
+std::string tooLarge(const PlanItem& item, long long largest, const std::string& tool) {
+    return item.discPath + " holds " + std::to_string(item.size) + " bytes (" + formatBytes(item.size) +
+           "): the server's image tool " + tool + " takes files of at most " + std::to_string(largest) +
+           " bytes; a server whose mkisofs is xorrisofs takes larger ones";
+}
+
+// "maxFileSize 4294967294 genisoimage": the tool's word.
+std::string limitTool(const Features& features, const std::string& otherwise) {
+    std::string value = features.value("maxFileSize");
+    size_t blank = value.find(' ');
+    return blank == std::string::npos ? otherwise : value.substr(blank + 1);
+}
+
+}  // namespace
+
 void checkFileSizes(const Plan& plan, const Features& features) {
     long long largest = features.number("maxFileSize", -1);
     if (largest < 0) return;
-    // "maxFileSize 4294967294 genisoimage"
-    std::string value = features.value("maxFileSize");
-    size_t blank = value.find(' ');
-    std::string tool = blank == std::string::npos ? "its image tool" : value.substr(blank + 1);
-    for (const PlanItem& item : plan.items) {
-        if (item.kind != PlanItem::Kind::File || item.size <= largest) continue;
-        throw ServerError(item.discPath + " holds " + std::to_string(item.size) + " bytes (" +
-                          formatBytes(item.size) + "): the server's image tool " + tool +
-                          " takes files of at most " + std::to_string(largest) +
-                          " bytes; a server whose mkisofs is xorrisofs takes larger ones");
+    std::string tool = limitTool(features, "its image tool");
+    for (const PlanItem& item : plan.items)
+        if (item.kind == PlanItem::Kind::File && item.size > largest)
+            throw ServerError(tooLarge(item, largest, tool));
+}
+
+FileLimit dryRunFileLimit(const Context& context) {
+    FileLimit limit;
+    ConnectionOptions options = context.connection;
+    options.user.clear();
+    options.password.clear();
+    // A dry run does not wait long for a server that does not answer.
+    options.timeoutMs = std::min(options.timeoutMs, 5000);
+    try {
+        Connection connection(options, *context.display);
+        connection.open();
+        long long largest = connection.features().number("maxFileSize", -1);
+        if (largest > 0) {
+            limit.bytes = largest;
+            limit.tool = limitTool(connection.features(), limit.tool);
+            limit.source = "as the server at " + options.address.text() + " says";
+        } else {
+            limit.source = "the server at " + options.address.text() + " does not say its own";
+        }
+        connection.close();
+    } catch (const Interrupted&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        limit.source = "no server reached: " + std::string(e.what());
     }
+    return limit;
 }
 
 long long estimatedSectors(const Plan& plan, bool withJoliet) {
@@ -141,7 +179,7 @@ void reviewNames(const ParsedArguments& args, const Plan& plan, Display& display
         throw Interrupted();
 }
 
-int printDryRun(const ParsedArguments& args, const Plan& plan) {
+int printDryRun(const ParsedArguments& args, const Plan& plan, const FileLimit& limit) {
     bool withJoliet = joliet(args);
     std::vector<NameNote> notes = nameNotes(plan, withJoliet);
     for (const PlanItem& item : plan.items) {
@@ -158,6 +196,12 @@ int printDryRun(const ParsedArguments& args, const Plan& plan) {
     for (const std::string& warning : plan.warnings) std::printf("skipped: %s\n", warning.c_str());
     for (const NameNote& note : notes) std::printf("names: %s\n", describe(note).c_str());
     int status = kExitOk;
+    std::printf("largest file: %lld bytes (%s, %s)\n", limit.bytes, limit.tool.c_str(), limit.source.c_str());
+    for (const PlanItem& item : plan.items)
+        if (item.kind == PlanItem::Kind::File && item.size > limit.bytes) {
+            std::printf("too large: %s\n", tooLarge(item, limit.bytes, limit.tool).c_str());
+            status = kExitFailure;
+        }
     std::printf("%lld files, %lld directories, %s to upload\n", plan.files, plan.directories,
                 formatBytes(plan.bytes).c_str());
     if (!plan.audio) {

@@ -14,6 +14,7 @@
 namespace zaf {
 
 class Features;
+struct Context;
 
 // The tree will not fit on the medium it is to be burnt on; main ends with status 1.
 class RoomError : public std::runtime_error {
@@ -35,6 +36,18 @@ void reviewNames(const ParsedArguments& args, const Plan& plan, Display& display
 // before the upload; a server that sends no such line is not checked.
 void checkFileSizes(const Plan& plan, const Features& features);
 
+// The largest file the image tool takes, and whose word that is.
+struct FileLimit {
+    long long bytes = 4294967294;
+    std::string tool = "genisoimage";
+    std::string source;  // "as the server at localhost:12411 says", or why no server said it
+};
+
+// For --dry-run: the server's "maxFileSize" when it can be reached (without a login, so that a dry
+// run asks for no password; nothing is uploaded), otherwise genisoimage's, the image tool a server
+// has unless it is set to xorrisofs.
+FileLimit dryRunFileLimit(const Context& context);
+
 // What is wrong with an image of sectors on medium (a word of Media.h), "" when it fits: both sizes
 // in MiB, and the writers of the list whose media would take it (the status page's rows: number,
 // type, "CD-R, CD-RW, DVD-R, ..."); without rows, serverMedia (the greeting's "media" feature,
@@ -49,7 +62,7 @@ void checkRoom(const ParsedArguments& args, const Plan& plan, const std::string&
                const std::function<StatusPage()>& writers);
 
 // zaf burn/image --dry-run: prints the disc to standard output; the exit status (0, or 1 when it will
-// not fit on the medium asked for).
-int printDryRun(const ParsedArguments& args, const Plan& plan);
+// not fit on the medium asked for or holds a file larger than limit).
+int printDryRun(const ParsedArguments& args, const Plan& plan, const FileLimit& limit);
 
 }  // namespace zaf

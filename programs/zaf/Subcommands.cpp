@@ -79,7 +79,8 @@ const std::vector<OptionSpec> kBurn = {
      "file, for zaf check or sha256sum -c later"},
     {"dry-run", 'n', nullptr,
      "upload nothing: list the disc (names as Joliet holds them, what is\n"
-     "skipped, the image's size against the medium) and end"},
+     "skipped, the image's size against the medium, files too large for\n"
+     "the server's image tool) and end"},
     {"yes", 'y', nullptr, "go on without asking when Joliet (Windows) will show names otherwise"},
 };
 
@@ -96,7 +97,9 @@ const std::vector<OptionSpec> kImage = {
     {"link", 'l', "EXPORT[=DISCPATH]",
      "add a file or directory of the server's export tree; may be repeated"},
     {"manifest", 0, nullptr, "put SHA256SUMS, the SHA-256 of every uploaded file, at the image's root"},
-    {"dry-run", 'n', nullptr, "upload nothing: list the image's files, names and size, and end"},
+    {"dry-run", 'n', nullptr,
+     "upload nothing: list the image's files, names and size, and the\n"
+     "files too large for the server's image tool, and end"},
     {"yes", 'y', nullptr, "go on without asking when Joliet will show names otherwise"},
     {"no-placeholders", 0, nullptr,
      "upload large files too (by default files of 1 MiB and more stay\n"

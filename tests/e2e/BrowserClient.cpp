@@ -4,13 +4,16 @@
 // a desktop's and a phone's width go to the build tree's screenshots/ for a person to look at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BurnSandbox.h"
 #include "HeadlessChromium.h"
@@ -31,6 +34,13 @@ std::string randomBytes(size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(generator());
     return bytes;
+}
+
+// The SHA-256 of bytes in hex, by sha256sum.
+std::string sha256(const std::string& bytes) {
+    zaftest::ChildResult sum = zaftest::runChild({"sha256sum"}, {.input = bytes});
+    EXPECT_EQ(sum.exitCode, 0) << sum.err;
+    return sum.out.substr(0, 64);
 }
 
 // A folder with blanks and UTF-8 in its names (ASCII only with ascii), subfolders, and one file large
@@ -707,4 +717,270 @@ TEST_F(BrowserClient, ALostConnectionSaysWhatRemains) {
     EXPECT_NE(final.find("nothing was written"), std::string::npos) << final;
     // The job's end stays readable by its id, once the server is back.
     EXPECT_EQ(text("document.getElementById('follow-again').textContent"), "Follow job 1 again");
+}
+
+// Before anything is uploaded the page shows each name as Rock Ridge and Joliet will hold it: names
+// Joliet changes, shows twice or holds in another letter case are asked about, while two names its
+// cut makes one and a file larger than the image tool takes refuse the burn, naming them. The Joliet
+// names the page showed are those isoinfo reads off the disc.
+TEST_F(BrowserClient, JolietNamesAreShownAndACollisionRefusesBeforeUpload) {
+    std::string parent = sandbox.path("local");
+    const std::string longName(70, 'x');
+    FileTree tree = {
+        {"Names/what? a:b.txt", "question\n"},
+        {"Names/a*.txt", "star\n"},
+        {"Names/a;.txt", "semicolon\n"},
+        {"Names/Readme.txt", "mixed case\n"},
+        {"Names/README.txt", "upper case\n"},
+        {"Names/" + longName + " one.txt", "one\n"},
+        {"Names/" + longName + " two.txt", "two\n"},
+        {"Names/plain.txt", "plain\n"},
+        {"Names/smile 😀.txt", "emoji\n"},
+    };
+    for (const auto& [name, content] : tree) sandbox.writeFile("local/" + name, content);
+    // Sparse: one byte more than genisoimage takes, and no disk.
+    sandbox.writeFile("local/Names/huge.bin", "");
+    fs::resize_file(parent + "/Names/huge.bin", 4294967295);
+    const std::string cut = "Joliet cannot hold both Names/" + longName + " one.txt and Names/" + longName +
+                            " two.txt: both are cut to \"" + std::string(64, 'x') + "\"";
+    const std::string huge =
+        "Names/huge.bin holds 4294967295 bytes (4.00 GiB): the server's image tool "
+        "genisoimage takes files of at most 4294967294 bytes";
+    for (int width : {1280, 390}) {
+        SCOPED_TRACE(width);
+        std::string name = width > 600 ? "names-desktop" : "names-phone";
+        browser.setWidth(width);
+        enter(true, name);
+        browser.call("DOM.setFileInputFiles",
+                     {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/Names"}}});
+        ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 10"));
+        EXPECT_EQ(text("document.getElementById('check').textContent"), "Check names");
+        click("check");
+        ASSERT_EQ(browser.evaluate("document.getElementById('check-view').hidden"), false);
+        browser.evaluate("document.getElementById('check-all').open = true");
+        browser.screenshot(shot(name + "-check"));
+        std::string notes = text("document.getElementById('check-notes').innerText");
+        // A pair is named in the tree's order, either way round.
+        auto pair = [&](const std::string& before, const std::string& a, const std::string& b,
+                        const std::string& after) {
+            return notes.find(before + a + " and " + b + after) != std::string::npos ||
+                   notes.find(before + b + " and " + a + after) != std::string::npos;
+        };
+        // genisoimage's Joliet ends a name at a character beyond U+FFFF.
+        EXPECT_NE(notes.find("Joliet (Windows) shows Names/smile 😀.txt as \"smile \""), std::string::npos)
+            << notes;
+        EXPECT_NE(notes.find("Joliet (Windows) shows Names/what? a:b.txt as \"what_ a_b.txt\""),
+                  std::string::npos)
+            << notes;
+        EXPECT_TRUE(pair("Joliet (Windows) shows ", "Names/a*.txt", "Names/a;.txt", " both as \"a_.txt\""))
+            << notes;
+        EXPECT_TRUE(pair("", "Names/README.txt", "Names/Readme.txt",
+                         " differ only in letter case: Windows shows one of them"))
+            << notes;
+        EXPECT_EQ(notes.find("plain.txt"), std::string::npos) << notes;
+        std::string problems = text("document.getElementById('check-problems').innerText");
+        EXPECT_NE(problems.find(cut), std::string::npos) << problems;
+        EXPECT_NE(problems.find(huge), std::string::npos) << problems;
+
+        click("burn");
+        ASSERT_TRUE(waitFor("document.getElementById('check-refusal').textContent"));
+        browser.screenshot(shot(name + "-refused"));
+        std::string refusal = text("document.getElementById('check-refusal').textContent");
+        EXPECT_EQ(refusal.rfind("Nothing was sent: " + cut, 0), 0u) << refusal;
+        EXPECT_NE(refusal.find(huge), std::string::npos) << refusal;
+        EXPECT_EQ(browser.evaluate("document.getElementById('progress').hidden"), true);
+        EXPECT_EQ(sandbox.countInLog("command: <newSession"), 0);
+        EXPECT_EQ(sandbox.countInLog("command: <putFile"), 0);
+    }
+
+    // The way out: one name shortened, the huge file removed. What remains is asked about; "Stop"
+    // sends nothing.
+    browser.evaluate(
+        "(() => { const t = tessalide.state.tree, d = t.root.children.get('Names');"
+        " t.rename(d.children.get('" +
+        longName +
+        " two.txt'), 'two.txt'); t.remove(d.children.get('huge.bin'));"
+        " document.getElementById('check').click(); })()");
+    EXPECT_EQ(text("document.getElementById('check-problems').innerText"), "");
+    click("burn");
+    ASSERT_TRUE(waitFor("document.getElementById('ask').open"));
+    EXPECT_EQ(text("document.getElementById('ask-text').textContent")
+                  .rfind("Windows will not show 7 of these names", 0),
+              0u)
+        << text("document.getElementById('ask-text').textContent");
+    EXPECT_EQ(text("document.getElementById('ask-yes').textContent"), "Go on");
+    click("ask-no");
+    EXPECT_EQ(browser.evaluate("document.getElementById('progress').hidden"), true);
+    EXPECT_EQ(sandbox.countInLog("command: <putFile"), 0);
+    // The Joliet column, as the page shows it.
+    std::string shown = text(
+        "[...document.querySelectorAll('#check-names tbody tr')].map(r => '/' + r.cells[1].textContent)"
+        ".filter(p => !p.endsWith('/')).sort().join('\\n')");
+    EXPECT_NE(shown.find("/Names/what_ a_b.txt"), std::string::npos) << shown;
+
+    click("burn");
+    ASSERT_TRUE(waitFor("document.getElementById('ask').open"));
+    click("ask-yes");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("names-final"));
+    std::string final = text("document.getElementById('final').textContent");
+    ASSERT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
+    tree["Names/two.txt"] = tree["Names/" + longName + " two.txt"];
+    tree.erase("Names/" + longName + " two.txt");
+    // Rock Ridge holds every name exactly.
+    EXPECT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
+    zaftest::ChildResult joliet = zaftest::runChild({"isoinfo", "-i", sandbox.device("sr0"), "-J", "-f"});
+    ASSERT_EQ(joliet.exitCode, 0) << joliet.err;
+    std::vector<std::string> files;
+    std::istringstream lines(joliet.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line != "/Names") files.push_back(line);
+    std::sort(files.begin(), files.end());
+    std::string read;
+    for (const std::string& f : files) read += (read.empty() ? "" : "\n") + f;
+    EXPECT_EQ(read, shown);
+}
+
+// The disc's options: a manifest of every file's SHA-256 at the disc's root in sha256sum's
+// format, the modes as uploaded, an isolinux tree left as it is (the page names it); with verify, the
+// server's verdict against the page's digests as the final message.
+TEST_F(BrowserClient, AManifestModesAndBootOptionsReachTheDiscAndTheVerdictIsShown) {
+    std::string parent = sandbox.path("local");
+    FileTree tree = makeFolder(parent);
+    tree["isolinux/isolinux.cfg"] = "default linux\n";
+    sandbox.writeFile("local/isolinux/isolinux.cfg", tree["isolinux/isolinux.cfg"]);
+    enter(true, "manifest");
+    EXPECT_EQ(browser.evaluate("document.getElementById('no-auto-boot-box').hidden"), true);
+    EXPECT_EQ(browser.evaluate("document.getElementById('manifest').checked"), false);
+    for (const char* folder : {"/My Photos", "/isolinux"})
+        browser.call("DOM.setFileInputFiles", {{"nodeId", nodeOf("#folder")}, {"files", {parent + folder}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 6"));
+    ASSERT_EQ(browser.evaluate("document.getElementById('no-auto-boot-box').hidden"), false);
+    EXPECT_EQ(text("document.getElementById('boot-note').textContent"),
+              "This tree holds isolinux/isolinux.cfg: the server makes the disc bootable from it and patches "
+              "its isolinux.bin.");
+    for (const char* box : {"manifest", "keep-modes", "no-auto-boot", "verify"}) click(box);
+    EXPECT_EQ(
+        text("document.getElementById('boot-note').textContent"),
+        "This tree holds isolinux/isolinux.cfg: the disc keeps it as it is and does not start from it.");
+    browser.screenshot(shot("manifest-options"));
+    std::string final = burn("manifest");
+    EXPECT_EQ(final, "done: verified, all 7 files on the disc are equal to yours.") << sandbox.logText();
+    EXPECT_NE(text("document.getElementById('messages').textContent")
+                  .find("The disc was read back: all 7 files are equal to yours."),
+              std::string::npos);
+    EXPECT_GE(sandbox.countInLog("command: <setKeepModes"), 1);
+    EXPECT_GE(sandbox.countInLog("command: <setNoAutoBoot"), 1);
+
+    FileTree disc = sandbox.discFiles("sr0");
+    ASSERT_TRUE(disc.contains("SHA256SUMS"));
+    std::string manifest = disc["SHA256SUMS"];
+    disc.erase("SHA256SUMS");
+    EXPECT_EQ(digests(disc), digests(tree));
+    // The manifest is sha256sum's own, in the order of the paths' bytes.
+    std::string expected;
+    for (const auto& [name, content] : tree) expected += sha256(content) + "  " + name + "\n";
+    EXPECT_EQ(manifest, expected);
+    zaftest::ChildResult check = zaftest::runChild(
+        {"sh", "-c", "cd \"$0\" && sha256sum --strict -c SHA256SUMS", sandbox.path("read-sr0")});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    // The modes as uploaded (not made 0444), and no boot record: the isolinux tree is as it was.
+    zaftest::ChildResult listing = zaftest::runChild({"bsdtar", "-tvf", sandbox.device("sr0")});
+    ASSERT_EQ(listing.exitCode, 0) << listing.err;
+    std::istringstream lines(listing.out);
+    int kept = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("a b c.txt") != std::string::npos || line.find("isolinux.cfg") != std::string::npos) {
+            EXPECT_EQ(line.rfind("-rw-r--r--", 0), 0u) << line;
+            kept++;
+        }
+    EXPECT_EQ(kept, 2) << listing.out;
+    zaftest::ChildResult volume = zaftest::runChild({"isoinfo", "-d", "-i", sandbox.device("sr0")});
+    EXPECT_EQ(volume.out.find("El Torito"), std::string::npos) << volume.out;
+}
+
+// A spool copy changed after its upload: the verification against the page's digests fails, and the
+// final message says so in plain words, naming the file.
+TEST_F(BrowserClient, AFailedVerificationIsShownInPlainWords) {
+    for (const char* drive : {"sr0", "sr1"}) ASSERT_EQ(sandbox.kit({"take", drive}), 0);
+    std::string parent = sandbox.path("local");
+    makeFolder(parent, true);
+    enter(true, "verify");
+    browser.call("DOM.setFileInputFiles",
+                 {{"nodeId", nodeOf("#folder")}, {"files", {parent + "/My Photos"}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 5"));
+    click("verify");
+    click("burn");
+    ASSERT_TRUE(waitFor("document.getElementById('stage').textContent.startsWith('Insert a blank')", 120))
+        << text("document.getElementById('progress').innerText");
+    std::string copy;
+    for (const auto& session : fs::directory_iterator(sandbox.path("spool")))
+        if (fs::exists(session.path() / "track001/My Photos/a b c.txt"))
+            copy = session.path() / "track001/My Photos/a b c.txt";
+    ASSERT_FALSE(copy.empty());
+    zaftest::writeFile(copy, "three wordz\n");
+    for (const char* drive : {"sr0", "sr1"}) ASSERT_EQ(sandbox.kit({"insert", drive, "CD-R"}), 0);
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    browser.screenshot(shot("verify-final"));
+    EXPECT_EQ(
+        text("document.getElementById('final').textContent"),
+        "The verification failed, the disc is not what you sent: My Photos/a b c.txt differs from your file")
+        << text("document.getElementById('progress').innerText") << sandbox.logText();
+}
+
+// Without the option the server makes an isolinux tree bootable, and the page says so in its words.
+TEST_F(BrowserClient, AnIsolinuxTreeIsMadeBootableAndThePageSaysSo) {
+    sandbox.writeFile("local/isolinux/isolinux.cfg", "default linux\n");
+    sandbox.writeFile("local/isolinux/isolinux.bin", randomBytes(4096, 7));
+    enter(true, "boot");
+    browser.call("DOM.setFileInputFiles",
+                 {{"nodeId", nodeOf("#folder")}, {"files", {sandbox.path("local/isolinux")}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 2"));
+    std::string final = burn("boot");
+    EXPECT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
+    // Told once, though the server says it for each run of the image tool.
+    EXPECT_EQ(
+        text("[...document.querySelectorAll('#messages li')].filter(li => li.textContent === 'The server "
+             "makes the disc bootable from the isolinux tree and patches its isolinux.bin.').length"),
+        "1")
+        << text("document.getElementById('messages').textContent");
+    zaftest::ChildResult volume = zaftest::runChild({"isoinfo", "-d", "-i", sandbox.device("sr0")});
+    EXPECT_NE(volume.out.find("El Torito VD version 1 found"), std::string::npos) << volume.out;
+}
+
+// The page's Joliet names by the rules zaf's own follow: six characters mapped, at most 64 UTF-16
+// units; genisoimage ends a name at a character beyond U+FFFF, xorrisofs keeps it (as two units) and
+// makes names that a cut makes one differ instead of failing.
+TEST_F(BrowserClient, ThePagesJolietNamesFollowTheImageTool) {
+    browser.open(base + "/Tessalide/");
+    const std::string a70(70, 'a'), a64(64, 'a'), e63(63, 'e');
+    struct Case {
+        std::string name, genisoimage, xorrisofs;
+    } cases[] = {
+        {"plain.txt", "plain.txt", "plain.txt"},
+        {"x*y:z?w\\\\v;u.txt", "x_y_z_w_v_u.txt", "x_y_z_w_v_u.txt"},
+        {a70 + ".txt", a64, a64},
+        {"café 日本", "café 日本", "café 日本"},
+        {"a😀b.txt", "a", "a😀b.txt"},
+        {e63 + "😀", e63, e63},
+        {"tab\\there", "tab_here", "tab_here"},
+    };
+    for (const Case& c : cases)
+        for (bool xorrisofs : {false, true}) {
+            std::string joliet = text("import('/Tessalide/names.js').then(m => m.jolietName('" + c.name +
+                                      "', " + (xorrisofs ? "true" : "false") + "))");
+            EXPECT_EQ(joliet, xorrisofs ? c.xorrisofs : c.genisoimage)
+                << c.name << (xorrisofs ? " xorrisofs" : "");
+        }
+    const std::string c64(64, 'c');
+    std::string paths = "['a:b', 'a?b', 'd/" + c64 + "1', 'd/" + c64 + "2', 'Abc', 'abc', 'e/a:b', 'ok.txt']";
+    auto kinds = [&](const std::string& how) {
+        return text("import('/Tessalide/names.js').then(m => m.nameNotes(" + paths + ", " + how +
+                    ").map(n => n.kind + ' ' + n.path).join(', '))");
+    };
+    EXPECT_EQ(kinds("true"), "changed a:b, changed a?b, same a?b, changed d/" + c64 + "1, changed d/" + c64 +
+                                 "2, fails d/" + c64 + "2, case abc, changed e/a:b");
+    EXPECT_EQ(kinds("true, true"), "changed a:b, changed a?b, same a?b, changed d/" + c64 + "1, changed d/" +
+                                       c64 + "2, same d/" + c64 + "2, case abc, changed e/a:b");
+    EXPECT_EQ(kinds("false"), "case abc");
 }

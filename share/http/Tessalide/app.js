@@ -11,6 +11,8 @@ import {
 } from './queue.js';
 import { TrackList } from './audio.js';
 import { ImageWriter, canSaveFiles } from './image.js';
+import { nameNotes, jolietPath, fileLimit, isolinuxConfig } from './names.js';
+import { manifestItem, kManifestName, digestFile } from './manifest.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -40,16 +42,27 @@ function formatDuration(seconds) {
   return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${r}` : `${m}:${r}`;
 }
 
-// A question with two answers in the page's own dialog; true for the first.
+// A question with two answers in the page's own dialog; true for the first. The answer is taken
+// from the button pressed (or Escape) as it happens: the dialog's close event comes later, possibly
+// after the next question has opened the dialog again.
 function ask(text, yes, no) {
   const dialog = $('ask');
+  const form = dialog.querySelector('form');
   $('ask-text').textContent = text;
   $('ask-yes').textContent = yes;
   $('ask-no').textContent = no;
   dialog.returnValue = '';
   dialog.showModal();
   return new Promise((resolve) => {
-    dialog.addEventListener('close', () => resolve(dialog.returnValue === 'yes'), { once: true });
+    const answer = (value) => {
+      form.removeEventListener('submit', submitted);
+      dialog.removeEventListener('cancel', escaped);
+      resolve(value);
+    };
+    const submitted = (event) => answer(!!event.submitter && event.submitter.value === 'yes');
+    const escaped = () => answer(false);
+    form.addEventListener('submit', submitted);
+    dialog.addEventListener('cancel', escaped);
   });
 }
 
@@ -71,6 +84,7 @@ const state = {
   tracks: new TrackList(),
   job: null,        // the running job's controls: { phase, id, followed, ... }
   side: null,       // a second connection for the job table while the page's own runs a job
+  preparing: false, // a burn or image is being prepared, before its job
   lastUpload: null, // { files, bytes, seconds } of the last upload
   user: '',
   who: '',          // "Logged in as ...", "Working anonymously."
@@ -207,6 +221,7 @@ function fillOptions() {
     $(id).disabled = most <= 1;
   }
   $('verify').disabled = !c.has('verify');
+  $('keep-modes-box').hidden = !c.has('keepModes');
   $('audio-off').hidden = c.has('audioCDSupport');
   $('audio-burn').disabled = !c.has('audioCDSupport');
   $('copy-off').hidden = c.has('copySupport');
@@ -283,6 +298,155 @@ function renderTree() {
   build(state.tree.root, list);
   $('tree-empty').hidden = !state.tree.empty;
   showFit();
+  showBoot();
+  if (!$('check-view').hidden) review();
+}
+
+// ---- the names as each view holds them ----
+
+// The tree's entries in the order they are shown: a folder, then what it holds.
+function treeEntries() {
+  const out = [];
+  const walk = (node) => {
+    for (const child of node.sorted()) {
+      out.push({ path: child.path, folder: child.isFolder, size: child.isFolder ? 0 : child.size });
+      if (child.isFolder) walk(child);
+    }
+  };
+  walk(state.tree.root);
+  return out;
+}
+
+// An isolinux tree is made bootable by the server unless the person keeps it as it is.
+function showBoot() {
+  const cfg = isolinuxConfig(treeEntries().filter((e) => !e.folder).map((e) => e.path));
+  const offered = cfg !== '' && state.connection && state.connection.has('noAutoBoot');
+  $('no-auto-boot-box').hidden = !offered;
+  $('boot-note').hidden = !offered;
+  $('boot-note').textContent = !offered ? '' : T($('no-auto-boot').checked ? 'bootKept' : 'bootNote', cfg);
+}
+
+const kShownNames = 1000;
+
+function listInto(id, texts) {
+  $(id).replaceChildren(...texts.map((text) => {
+    const li = document.createElement('li');
+    li.textContent = text;
+    return li;
+  }));
+}
+
+// Shows the disc as Rock Ridge and Joliet will hold it, and returns what stops the upload (refusals:
+// names Joliet cannot hold, files too large for the server's image tool, the manifest's name taken)
+// and what the person may accept (notes: names Joliet shows otherwise).
+function review() {
+  const joliet = $('joliet').checked;
+  const entries = treeEntries();
+  const limit = fileLimit(state.connection ? state.connection.features.get('maxFileSize') : '');
+  const xorrisofs = limit.tool === 'xorrisofs';
+  const notes = nameNotes(entries.map((e) => e.path), joliet, xorrisofs);
+  const refusals = [];
+  const texts = [];
+  for (const n of notes) {
+    if (n.kind === 'fails') refusals.push(T('nameFails', n.other, n.path, n.joliet));
+    else if (n.kind === 'changed') texts.push(T('nameChanged', n.path, n.joliet));
+    else if (n.kind === 'same') texts.push(T('nameSame', n.other, n.path, n.joliet));
+    else texts.push(T('caseTwins', n.other, n.path));
+  }
+  const tooLarge = entries.filter((e) => !e.folder && e.size > limit.bytes).map((e) =>
+    T('fileTooLarge', e.path, e.size, formatBytes(e.size), limit.tool, limit.bytes));
+  if ($('manifest').checked && state.tree.root.children.has(kManifestName)) refusals.push(T('manifestTaken'));
+  listInto('check-problems', [...refusals, ...tooLarge]);
+  listInto('check-notes', texts.length ? texts : [joliet ? T('checkClean') : T('checkNoJoliet')]);
+  const files = entries.filter((e) => !e.folder).length;
+  const m = medium();
+  const bytes = state.tree.discBytes;
+  $('check-summary').textContent = T('checkCount', files, entries.length - files, formatBytes(state.tree.root.size)) +
+    ' ' + (bytes <= m.bytes ? T('fits', formatBytes(state.tree.root.size), formatBytes(m.bytes), m.word)
+      : T('tooBig', m.word, formatBytes(bytes), formatBytes(m.bytes)));
+  $('check-summary').classList.toggle('bad', bytes > m.bytes);
+  $('check-all-label').textContent = T('allNames', entries.length);
+  const rows = entries.slice(0, kShownNames).map((e) => {
+    const tr = document.createElement('tr');
+    const shown = joliet ? jolietPath(e.path, xorrisofs) : '';
+    if (joliet && shown !== e.path) tr.className = 'changed';
+    for (const text of [e.path + (e.folder ? '/' : ''), shown + (joliet && e.folder ? '/' : ''),
+      e.folder ? '' : formatBytes(e.size)]) {
+      const td = document.createElement('td');
+      td.textContent = text;
+      tr.append(td);
+    }
+    return tr;
+  });
+  if (entries.length > kShownNames) {
+    const tr = document.createElement('tr');
+    const td = document.createElement('td');
+    td.colSpan = 3;
+    td.textContent = T('moreNames', entries.length - kShownNames);
+    tr.append(td);
+    rows.push(tr);
+  }
+  $('check-names').tBodies[0].replaceChildren(...rows);
+  $('check-refusal').textContent = '';
+  $('check-view').hidden = false;
+  // The names a person would look for on Windows in vain.
+  const involved = new Set(notes.filter((n) => n.kind !== 'fails').flatMap((n) => [n.path, n.other || n.path]));
+  return { refusals: [...refusals, ...tooLarge], notes: texts, names: involved.size };
+}
+
+// One job at a time: a second press while the first is prepared (its names asked about, its files
+// read and digested) does nothing.
+function single(action) {
+  return async () => {
+    if (state.job || state.preparing) return;
+    state.preparing = true;
+    try {
+      await action();
+    } finally {
+      state.preparing = false;
+    }
+  };
+}
+
+// Before an upload: a refusal stops it, naming the names or the file; names that Joliet shows
+// otherwise are asked about. True to go on.
+async function reviewed() {
+  const r = review();
+  if (r.refusals.length > 0) {
+    $('check-refusal').textContent = T('notSent', r.refusals.join(' '));
+    $('check-problems').replaceChildren();  // the refusal names them
+    $('check-view').scrollIntoView({ block: 'start' });
+    return false;
+  }
+  return r.notes.length === 0 || ask(T('namesAsk', r.names), T('goOn'), T('stop'));
+}
+
+// The digests the upload carries (each file's SHA-256, which the server's verification compares the
+// disc with) and the manifest, when asked for; progress in the page's status line.
+async function digests(items, statusId) {
+  const manifest = $('manifest').checked;
+  const verify = $('verify').checked && state.connection.has('sha256');
+  if (!manifest && !verify) return true;
+  const files = items.filter((i) => i.kind === 'file').length;
+  const progress = (n, bytes) => { $(statusId).textContent = T('digesting', n, files, formatBytes(bytes)); };
+  try {
+    if (manifest) {
+      items.unshift(await manifestItem(items, progress));
+    } else {
+      let done = 0;
+      let bytes = 0;
+      for (const item of items.filter((i) => i.kind === 'file')) {
+        item.sha256 = await digestFile(item.file);
+        bytes += item.size;
+        progress(++done, bytes);
+      }
+    }
+  } catch (e) {
+    $(statusId).textContent = T('unreadable', '', e.message);
+    return false;
+  }
+  $(statusId).textContent = '';
+  return true;
 }
 
 function showFit() {
@@ -372,10 +536,22 @@ function stage(text, percent, detail = '') {
   $('detail').textContent = detail;
 }
 
+// The server's hints about the disc in the page's own words.
+function plainWords(text) {
+  const verified = /^verified: (\d+) files equal to yours/.exec(text);
+  if (verified) return T('verified', verified[1]);
+  if (text.startsWith('boot: the isolinux tree makes the disc bootable')) return T('bootMade');
+  return text;
+}
+
 function say(text) {
   if (!text.trim()) return;
+  const shown = plainWords(text);
+  // The server tells of the boot tree once per run of the image tool (its size, then the image).
+  const last = $('messages').lastElementChild;
+  if (last && last.textContent === shown) return;
   const li = document.createElement('li');
-  li.textContent = text;
+  li.textContent = shown;
   $('messages').append(li);
 }
 
@@ -480,6 +656,8 @@ function optionCommands(m) {
   if (copies > 1) out.push(['setCopies', [String(copies)]]);
   if ($('verify').checked) out.push(['setVerify', []]);
   if (!$('multi').checked) out.push(['setCloseCD', []]);
+  if ($('keep-modes').checked && !$('keep-modes-box').hidden) out.push(['setKeepModes', []]);
+  if ($('no-auto-boot').checked && !$('no-auto-boot-box').hidden) out.push(['setNoAutoBoot', []]);
   return out;
 }
 
@@ -491,6 +669,7 @@ async function burn() {
     return;
   }
   const m = medium();
+  if (!(await reviewed())) return;
   if (state.tree.discBytes > m.bytes &&
       !(await ask(T('tooBig', m.word, formatBytes(state.tree.discBytes), formatBytes(m.bytes)),
         T('burnAnyway'), T('back')))) return;
@@ -499,6 +678,7 @@ async function burn() {
   const bad = await checkPlan(items);
   $('pick-state').textContent = bad ? T('unreadable', bad.path, bad.reason) : '';
   if (bad) return;
+  if (!(await digests(items, 'pick-state'))) return;
   await runJob({ kind: 'burn', medium: m.word, copies: parseInt($('copies').value, 10) || 1,
     options: optionCommands(m), items, command: 'burnSession' });
 }
@@ -518,10 +698,12 @@ async function downloadImage() {
     $('files').focus();
     return;
   }
+  if (!(await reviewed())) return;
   const items = state.tree.plan();
   const bad = await checkPlan(items);
   $('image-state').textContent = bad ? T('unreadable', bad.path, bad.reason) : '';
   if (bad) return;
+  if (!(await digests(items, 'image-state'))) return;
   const placeholders = new Map();
   for (const item of items) {
     if (item.kind === 'file' && item.size >= kPlaceholderMin) {
@@ -539,7 +721,8 @@ async function downloadImage() {
     return;  // the person chose no file
   }
   const writer = new ImageWriter(await handle.createWritable(), placeholders);
-  const options = optionCommands(medium()).filter(([w]) => ['setVolumeID', 'setJoliet', 'setRockRidge'].includes(w));
+  const options = optionCommands(medium()).filter(([w]) =>
+    ['setVolumeID', 'setJoliet', 'setRockRidge', 'setKeepModes', 'setNoAutoBoot'].includes(w));
   await runJob({ kind: 'image', medium: '', copies: 1, options, items, command: 'createImage', image: writer,
     imageName: handle.name });
 }
@@ -658,8 +841,9 @@ async function runJob(spec) {
         await spec.image.abort();
         finish(false, T('failed', reply.text));
       }
-    } else if (reply.ok) finish(true, T('done') + (reply.text ? ` (${reply.text})` : ''));
+    } else if (reply.ok) finish(true, verdict(view.messages) || T('done') + (reply.text ? ` (${reply.text})` : ''));
     else if (job.cancelSent && !view.writing) finish(false, T('cancelled'));
+    else if (reply.text.startsWith('verify failed: ')) finish(false, T('verifyFailed', reply.text.slice(15)));
     else finish(false, T('failed', reply.text));
   } catch (e) {
     if (e instanceof Cancelled) finish(false, T('cancelled'));
@@ -916,6 +1100,15 @@ async function addTracks(files) {
 
 class Cancelled extends Error {}
 
+// The verification's verdict among a burn's messages, as the final message: '' when there was none.
+function verdict(messages) {
+  for (const text of messages) {
+    const m = /^verified: (\d+) files equal to yours/.exec(text);
+    if (m) return T('doneVerified', m[1]);
+  }
+  return '';
+}
+
 async function cancel() {
   const job = state.job;
   if (!job) return;
@@ -974,9 +1167,22 @@ $('anonymous').addEventListener('click', () => enterWork(T('anonymousUse')));
 $('files').addEventListener('change', (e) => pickFiles(e.target));
 $('folder').addEventListener('change', (e) => pickFiles(e.target));
 $('new-folder').addEventListener('click', newFolder);
-$('medium').addEventListener('change', showFit);
-$('burn').addEventListener('click', burn);
-$('image').addEventListener('click', downloadImage);
+$('medium').addEventListener('change', () => {
+  showFit();
+  if (!$('check-view').hidden) review();
+});
+$('check').addEventListener('click', () => {
+  review();
+  $('check-view').scrollIntoView({ block: 'start' });
+});
+$('no-auto-boot').addEventListener('change', showBoot);
+for (const id of ['joliet', 'manifest']) {
+  $(id).addEventListener('change', () => {
+    if (!$('check-view').hidden) review();
+  });
+}
+$('burn').addEventListener('click', single(burn));
+$('image').addEventListener('click', single(downloadImage));
 $('audio-burn').addEventListener('click', burnAudio);
 $('copy-start').addEventListener('click', copyDisc);
 $('blank-start').addEventListener('click', blankDisc);

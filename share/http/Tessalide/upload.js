@@ -108,6 +108,9 @@ export class Uploader {
 
   stop() { this.stopped = true; }
 
+  // The file's SHA-256 as the last word of its upload, when the page has it and the server takes it.
+  digest(item) { return item.sha256 && this.connection.has('sha256') ? [item.sha256] : []; }
+
   report(force) {
     const now = performance.now();
     if (!force && now - this.lastReport < 100) return;
@@ -193,7 +196,8 @@ export class Uploader {
     if (size <= kPiece) {
       if (!(await this.pipeline.room(size))) return;
       // Small files travel with their line in the same frame.
-      const line = this.connection.line('putFile', [item.path, String(size), '644', String(item.mtime)]);
+      const line = this.connection.line('putFile', [item.path, String(size), '644', String(item.mtime),
+        ...this.digest(item)]);
       if (size <= kRead) {
         let data = null;
         if (size > 0) {
@@ -220,7 +224,8 @@ export class Uploader {
       await this.readInto(item, offset, piece);
       if (this.stopped || this.localError) return;
     }
-    await this.pipeline.begin(this.connection.line('putFileEnd', ['644', String(item.mtime)]), item.path);
+    await this.pipeline.begin(this.connection.line('putFileEnd', ['644', String(item.mtime), ...this.digest(item)]),
+      item.path);
     this.files++;
   }
 }

@@ -33,7 +33,7 @@ TEST_F(ZafPreflight, ADryRunListsTheDiscAgainstTheMediumWithoutAServer) {
     zaftest::writeFile(tree + "/a:b.txt", "colon\n");
     zaftest::writeFile(tree + "/sub/" + std::string(70, 'l') + ".txt", "long\n");
     ASSERT_EQ(mkfifo((tree + "/pipe").c_str(), 0600), 0);
-    // Nothing listens on this port: a dry run never connects.
+    // Nothing listens on this port: the dry run goes on without the server's word.
     std::vector<std::string> zaf = {zaftest::binary("zaf"), "--server", "127.0.0.1:1", "burn", "--dry-run"};
     zaf.push_back(tree);
     ChildResult r = runChild(zaf, {.environment = {"HOME=" + home.path()}});
@@ -47,6 +47,7 @@ TEST_F(ZafPreflight, ADryRunListsTheDiscAgainstTheMediumWithoutAServer) {
     EXPECT_TRUE(has(r.out, "skipped: ")) << r.out;
     EXPECT_TRUE(has(r.out, "2 files, 1 directories, 11 B to upload\n")) << r.out;
     EXPECT_TRUE(has(r.out, " a CD-R holds\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "largest file: 4294967294 bytes (genisoimage, no server reached: ")) << r.out;
 
     // A tree too big for a CD-R is told so at once (a sparse file costs no disk here).
     int fd = open((tree + "/big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -60,6 +61,18 @@ TEST_F(ZafPreflight, ADryRunListsTheDiscAgainstTheMediumWithoutAServer) {
     r = runChild(zaf, {.environment = {"HOME=" + home.path()}});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, " a DVD+R holds\n")) << r.out;
+
+    // One byte more than genisoimage takes: it would fit the DVD, but the image tool refuses it.
+    ASSERT_EQ(truncate((tree + "/big.bin").c_str(), 4294967295), 0);
+    r = runChild(zaf, {.environment = {"HOME=" + home.path()}});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(
+        has(r.out,
+            "too large: big.bin holds 4294967295 bytes (4.00 GiB): the server's image tool genisoimage "
+            "takes files of at most 4294967294 bytes; a server whose mkisofs is xorrisofs takes larger "
+            "ones\n"))
+        << r.out;
+    EXPECT_FALSE(has(r.out, "it does not fit")) << r.out;
 }
 
 // A tree too big for the medium is told before the upload, with the writer that would take it (the
@@ -97,6 +110,11 @@ TEST(ZafRoom, ATreeTooBigForACdIsToldBeforeTheUploadWithTheDvdWriter) {
     r = runZaf(sandbox, home.path(), {"burn", "--medium", "DVD+R", "--dry-run", tree});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "image: about 800.3 MiB of the 4482.6 MiB a DVD+R holds\n")) << r.out;
+    // The server's greeting gave the largest file, without a login (no password asked) or a session.
+    EXPECT_TRUE(has(r.out, "largest file: 4294967294 bytes (genisoimage, as the server at 127.0.0.1:" +
+                               std::to_string(sandbox.port()) + " says)\n"))
+        << r.out;
+    EXPECT_EQ(sandbox.countInLog("command: <newSession"), 0);
 }
 
 // A medium word zaf does not know is a usage error naming the words, before any connection (nothing
