@@ -186,7 +186,7 @@ export function shortState(job, T) {
 export function verdictText(verify, T) {
   switch (verify) {
     case 'passed': return T('verifyPassed');
-    case 'failed': return T('verifyFailed');
+    case 'failed': return T('verdictFailed');
     case 'skipped': return T('verifySkipped');
     case 'not-reached': return T('verifyNotReached');
     case 'running': return T('verifyRunning');
