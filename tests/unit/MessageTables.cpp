@@ -77,3 +77,18 @@ TEST(MessageTables, EnglishAndGermanHaveEveryKeyInUse) {
         }
     }
 }
+
+// A key given twice in a table shadows one of its texts without a word: two pages meaning two things by
+// one key show one of them wrong.
+TEST(MessageTables, NoKeyStandsTwiceInATable) {
+    for (const char* table : {"messages", "messages_de"}) {
+        std::istringstream lines(readText(sourceRoot() / "share" / "http" / table));
+        std::set<std::string> seen;
+        for (std::string line; std::getline(lines, line);) {
+            std::string::size_type eq = line.find(" = ");
+            if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+            EXPECT_TRUE(seen.insert(line.substr(0, eq)).second)
+                << table << " gives " << line.substr(0, eq) << " twice";
+        }
+    }
+}
