@@ -33,7 +33,7 @@ using namespace kitunit;
 // A medium check that rejects the first rejections media and accepts every later one.
 class CountedChecks : public ProtectingMediumPolicy {
   public:
-    bool accepts(BurnClient&) const override { return ++checks > rejections; }
+    bool accepts(BurnClient&, WriterEntry&) const override { return ++checks > rejections; }
     mutable int checks = 0;
     int rejections = 0;
 };
@@ -226,7 +226,7 @@ TEST_F(WriterReservation, TheMediumWaitAnnouncesAndEndsWithAnAcceptedMedium) {
     server->policy.rejections = 1;  // the first medium is rejected
     std::atomic<bool> opened{false};
     std::thread user = closesTrayOnceOpen("sr1", opened);  // ejectOnReservation opens it
-    waitForMedium(*server, server->mediumPolicy());
+    waitForMedium(*server, gWriterTable[1], server->mediumPolicy());
     user.join();
     EXPECT_EQ(received(),
               "INFO No. 4 (ACME DVD 2.1) for 10 minutes, $writerNo again\n"
@@ -245,14 +245,14 @@ TEST_F(WriterReservation, WithoutAMessageFileTheClientIsAskedForTheMedium) {
     std::filesystem::remove(gConfig.reservationFile.cStr());
     WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
     reserveDevice(*server, 200);
-    waitForMedium(*server, server->mediumPolicy());
+    waitForMedium(*server, gWriterTable[0], server->mediumPolicy());
     EXPECT_EQ(received(), "INFO Please insert a medium!\nHINT writer reserved\nHINT CD detected\n");
     EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
     setItem("ejectOnReservation", "true");
     server->options.medium = "CD-RW";
     std::atomic<bool> opened{false};
     std::thread user = closesTrayOnceOpen("sr0", opened);
-    waitForMedium(*server, server->mediumPolicy());
+    waitForMedium(*server, gWriterTable[0], server->mediumPolicy());
     user.join();
     EXPECT_EQ(received(), "INFO Please insert a CD-RW!\nHINT writer reserved\nHINT CD detected\n");
 }
@@ -263,8 +263,9 @@ TEST_F(WriterReservation, CancelAndTimeOutEjectTheTray) {
     server->policy.rejections = 1000;  // no medium will do
     setItem("ejectOnReservation", "false");
     clientSends("cancel\n");
-    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server, server->mediumPolicy()); }),
-              "reservation cancelled");
+    EXPECT_EQ(
+        zaftest::thrownMessage([&] { waitForMedium(*server, gWriterTable[0], server->mediumPolicy()); }),
+        "reservation cancelled");
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 
     // A tray that will not open does not hide why the wait ended. Each wait stands for a job of its
@@ -273,15 +274,17 @@ TEST_F(WriterReservation, CancelAndTimeOutEjectTheTray) {
     kit({"tray", "sr0", "close"});
     kit({"fault", "sr0", "tray-stuck", "1"});
     clientSends("cancel\n");
-    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server, server->mediumPolicy()); }),
-              "reservation cancelled");
+    EXPECT_EQ(
+        zaftest::thrownMessage([&] { waitForMedium(*server, gWriterTable[0], server->mediumPolicy()); }),
+        "reservation cancelled");
     EXPECT_EQ(kitStatus("sr0", "fault.tray-stuck"), "");
     EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
 
     gConfig.waitForCD = 0;
     server->job.cancelled = false;
-    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server, server->mediumPolicy()); }),
-              "reservation timeout");
+    EXPECT_EQ(
+        zaftest::thrownMessage([&] { waitForMedium(*server, gWriterTable[0], server->mediumPolicy()); }),
+        "reservation timeout");
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
     setItem("ejectOnReservation", "true");
 }
@@ -294,7 +297,7 @@ TEST_F(WriterReservation, BurningOfflineReleasesTheClientAndStopsReading) {
     clientSends("cancel\n");
     std::atomic<bool> opened{false};
     std::thread user = closesTrayOnceOpen("sr0", opened);
-    waitForMedium(*server, server->mediumPolicy());
+    waitForMedium(*server, gWriterTable[0], server->mediumPolicy());
     user.join();
     std::string lines = received();
     EXPECT_NE(lines.find("OK burning offline\n"), std::string::npos) << lines;
@@ -327,7 +330,7 @@ TEST_F(WriterReservation, ReleaseFreesTheWriterWhateverTheDriveSays) {
         if (c.ejectFails) kit({"fault", "sr0", "tray-stuck", "1"});
         setItem("cdrecordInternalPath", c.noDiscFails ? sandbox + "/no-cdrecord" : kitBin("cdrecord"));
         setItem("ejectOnDone", c.ejectOnDone ? "true" : "false");
-        EXPECT_EQ(zaftest::thrownMessage([&] { releaseWriter(); }), c.failure);
+        EXPECT_EQ(zaftest::thrownMessage([&] { releaseWriter(gWriterTable[0]); }), c.failure);
         EXPECT_EQ(kitStatus("sr0", "tray"), c.tray);
         EXPECT_EQ(gWriterTable[0].state, kWriterFree);
         EXPECT_EQ(heldWriterIndex(), -1);
@@ -335,7 +338,6 @@ TEST_F(WriterReservation, ReleaseFreesTheWriterWhateverTheDriveSays) {
     }
     setItem("cdrecordInternalPath", kitBin("cdrecord"));
     setItem("ejectOnDone", "true");
-    EXPECT_EQ(zaftest::thrownMessage([&] { releaseWriter(); }), "Internal error: Has no writer");
 }
 
 TEST_F(WriterReservation, ReleaseEmptiesTheImageFileOnlyWhenSessionsAreRemoved) {
@@ -350,7 +352,7 @@ TEST_F(WriterReservation, ReleaseEmptiesTheImageFileOnlyWhenSessionsAreRemoved) 
         gConfig.imageOnTheFly = c.imageOnTheFly;
         WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
         reserveDevice(*server, 200);
-        releaseWriter();
+        releaseWriter(gWriterTable[0]);
         WriterQueues::shared().remove(200);
         EXPECT_EQ(std::filesystem::file_size(gConfig.writers[0].imageFile.cStr()), c.size);
     }

@@ -31,7 +31,7 @@ WriterHold::ReservedEntry::~ReservedEntry() {
     // The drive is asked while the job unwinds: a failure of the standard library there must not end
     // the process, and the job's own failure is what its caller hears of.
     try {
-        releaseHeldWriterAfterFailure();
+        releaseAfterFailure(gWriterTable[writer]);
     } catch (const std::exception& failure) {
         gLog.log(1, String::tmp + "release: " + failure.what());
         gWriterTable[writer].makeFree();
@@ -58,12 +58,12 @@ MediumInfo& WriterHold::medium() const {
 }
 
 void WriterHold::waitForMedium() {
-    ::waitForMedium(client, mediumPolicy);
+    ::waitForMedium(client, entry(), mediumPolicy);
 }
 
 void WriterHold::release() {
     reserved.held = false;
-    releaseWriter();
+    releaseWriter(entry());
 }
 
 void WriterHold::free() {

@@ -34,14 +34,12 @@ bool laserOff(const JobOptions& options) {
     return options.laserOff || !gConfig.laser;
 }
 
-// The writing state of the held writer at the start of a copy run.
-WriterEntry& startWriting() {
-    WriterEntry& entry = findWriter();
+// The writing state of the target at the start of a copy run.
+void startWriting(WriterEntry& entry) {
     entry.busySince = time(nullptr);
     entry.fifo = 100;
     entry.percent = 0;
     entry.state = kWriterWriting;
-    return entry;
 }
 
 void showProgress(BurnClient& client, WriterEntry& target, int written, int total, int fifo) {
@@ -61,7 +59,7 @@ class TargetEjectedOnFailure {
     ~TargetEjectedOnFailure() {
         if (std::uncaught_exceptions() == failuresBefore) return;
         try {
-            if (noDisc(false) == 0) eject();
+            if (noDisc(target.entry(), false) == 0) eject(target.entry());
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             gLog.log(1, String::tmp + "Server::burnCopy: " + e->message);
@@ -110,13 +108,13 @@ void copyOnce(BurnClient& client, WriterHold& target, int copy, char& kind, time
         master.state = kWriterReading;
         gLog.log(5, String::tmp + "Choosing command... " + tool);
         job.dvdSource = 0;
-        target.policy().writeDvd(client);
+        target.policy().writeDvd(client, target.entry());
         kind = 'D';
     } else {
         if (options.blankTOC) {
             client.sendf("HINT", "blanking TOC");
             try {
-                target.policy().blank(client, "fast");
+                target.policy().blank(client, target.entry(), "fast");
             } catch (Exception* raw) {
                 // A CD-R cannot be blanked and needs not be, as for a burn.
                 ExceptionGuard e(raw);
@@ -127,16 +125,17 @@ void copyOnce(BurnClient& client, WriterHold& target, int copy, char& kind, time
         master.state = kWriterReading;
         if (gConfig.getActiveBoolean("cdrdao")) {
             tool = "cdrdao";
-            run_cdrdaoCopy(client);
+            run_cdrdaoCopy(client, target.entry());
         } else {
-            run_cdrecordCopy(client);
+            run_cdrecordCopy(client, target.entry());
         }
     }
     // An audio master cannot be compared block by block; cdrdao tells whether track 1 holds data.
     if (options.verify && (std::strcmp(tool, "cdrdao") != 0 || medium.firstTrackData))
-        client.verification().verifyCopy(client, gConfig.writers[job.masterWriter].writerRawDevice.cStr());
-    recordCopy(client, medium, kind, "OK", writerTaken);
-    eject();
+        client.verification().verifyCopy(client, target.entry(),
+                                         gConfig.writers[job.masterWriter].writerRawDevice.cStr());
+    recordCopy(client, target.entry(), kind, "OK", writerTaken);
+    eject(target.entry());
     if (options.copies > 1)
         gLog.log(3, String::tmp + tool + " success" + " (copy " + (copy + 1) + ")");
     else
@@ -151,11 +150,11 @@ void copyAll(BurnClient& client, WriterHold& target, time_t writerTaken) {
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             try {
-                target.policy().readTOC(client);
+                target.policy().readTOC(client, target.entry());
             } catch (Exception* rawTOC) {
                 ExceptionGuard ignored(rawTOC);
             }
-            recordCopy(client, target.medium(), kind, e->message.cStr(), writerTaken);
+            recordCopy(client, target.entry(), kind, e->message.cStr(), writerTaken);
             throw e.release();
         }
     }
@@ -171,9 +170,9 @@ char* Cdrdao::readLine(int timeoutSeconds) {
     return line;
 }
 
-void run_cdrdaoCopy(BurnClient& client) {
+void run_cdrdaoCopy(BurnClient& client, WriterEntry& target) {
     const JobOptions& options = client.jobOptions();
-    WriterEntry& target = startWriting();
+    startWriting(target);
     gLog.log(4, "Server::run_cdrdaoCopy");
     Cdrdao cdrdao(&target.medium);
     cdrdao.addArg("copy");
@@ -188,7 +187,7 @@ void run_cdrdaoCopy(BurnClient& client) {
     cdrdao.addArg("--source-device");
     cdrdao.addArg(gConfig.writers[client.burnJob().masterWriter].writer);
     cdrdao.addArg("--device");
-    cdrdao.addArg(gConfig.writers[findWriterIndex()].writer);
+    cdrdao.addArg(target.record().writer);
     cdrdao.logArgs();
     saveOutput(client, cdrdao);
     cdrdao.start(nullptr, false);
@@ -204,12 +203,12 @@ void run_cdrdaoCopy(BurnClient& client) {
     throw new Exception("%s", error.length() > 0 ? error.cStr() : "cdrdao failed");
 }
 
-void run_cdrecordCopy(BurnClient& client) {
+void run_cdrecordCopy(BurnClient& client, WriterEntry& target) {
     const JobOptions& options = client.jobOptions();
-    WriterEntry& target = startWriting();
+    startWriting(target);
     MediumInfo& medium = target.medium;
     gLog.log(4, "Server::run_cdrecordCopy");
-    Cdrecord cdrecord(findWriterIndex(), &medium);
+    Cdrecord cdrecord(target.index(), &medium);
     cdrecord.addArgs(gConfig.getActiveValue("cdrecordArgs").cStr());
     if (gConfig.getActiveBoolean("useBurnFree") && target.burnFree) cdrecord.addArg("driveropts=burnfree");
     if (laserOff(options)) cdrecord.addArg("-dummy");

@@ -6,9 +6,9 @@
 //     burnCopy(client);     // ends with "OK cdrecord success" or throws the first failure
 //
 // The master drive is reserved as a reader (minus the connection number), then its entry is left
-// without an owner thread, so that the connection's thread holds only the target and every operation
-// on "the held writer" means the target. Both keys stay in the writer queues for the whole job, so no
-// other job takes either drive between copies; at the end, also after a failure, both entries are
+// without an owner thread, so that the connection's thread holds only the target, as its lines'
+// writer prefix and the client's lines for a writer need. Both keys stay in the writer queues for the whole
+// job, so no other job takes either drive between copies; at the end, also after a failure, both entries are
 // free, both keys out of the queues and the master's tray open.
 //
 // Threads: the connection's thread runs the whole job. Failures are heap Exception*s: the
@@ -21,6 +21,7 @@
 #include "tools/Process.h"
 
 class BurnClient;
+struct WriterEntry;
 
 // A cdrdao run whose lines feed a CdrdaoParser for the target's MediumInfo.
 class Cdrdao : public Process {
@@ -33,8 +34,8 @@ class Cdrdao : public Process {
 
 void burnCopy(BurnClient& client);
 
-// One cdrdao copy from the master drive to the held writer; throws cdrdao's last error line, or
-// "cdrdao failed", when it does not end with 0.
-void run_cdrdaoCopy(BurnClient& client);
-// One cdrecord copy of the master drive's data track to the held writer; fails like a cdrecord burn.
-void run_cdrecordCopy(BurnClient& client);
+// One cdrdao copy from the master drive to writer; throws cdrdao's last error line, or "cdrdao
+// failed", when it does not end with 0.
+void run_cdrdaoCopy(BurnClient& client, WriterEntry& writer);
+// One cdrecord copy of the master drive's data track to writer; fails like a cdrecord burn.
+void run_cdrecordCopy(BurnClient& client, WriterEntry& writer);

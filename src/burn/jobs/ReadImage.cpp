@@ -72,9 +72,9 @@ long long isoVolumeEnd(const unsigned char* sector, long long sessionStart) {
 namespace {
 
 // run_readcd without the import's end: the sectors read so far stay pending on a failure.
-long long readSectors(BurnClient& client, long long start, long long count) {
+long long readSectors(BurnClient& client, WriterEntry& entry, long long start, long long count) {
     gLog.log(2, String::tmp + "Server::run_readcd(" + start + ", " + count + ")");
-    int writer = findWriterIndex();
+    int writer = entry.index();
     long long end = count != 0 ? start + count : start + 32;
     Process readcd(gConfig.getToolPath("readcd"));
     readcd.addArg(String::tmp + "dev=" + gConfig.writers[writer].writer);
@@ -146,12 +146,12 @@ long long readSectors(BurnClient& client, long long start, long long count) {
 
 }  // namespace
 
-long long run_readcd(BurnClient& client, long long start, long long count) {
+long long run_readcd(BurnClient& client, WriterEntry& writer, long long start, long long count) {
     if (gConfig.getActiveBoolean("simulation")) return 0;
-    if (count == 0) return readSectors(client, start, 0);
+    if (count == 0) return readSectors(client, writer, start, 0);
     Session* session = client.jobSession();
     try {
-        readSectors(client, start, count);
+        readSectors(client, writer, start, count);
         session->endImport();
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
@@ -170,21 +170,21 @@ void importDisc(BurnClient& client) {
                                  pickedWriter(gConfig, options.writer)});
         hold.waitForMedium();
         WriterEntry& entry = hold.entry();
-        hold.policy().readTOC(client);
+        hold.policy().readTOC(client, entry);
         client.sendf("HINT", "cdrecord started");
         entry.state = kWriterReading;
         // The last session's volume descriptor counts the sectors from the disc's start up to its
         // own end (earlier sessions included), the first session's only its own.
         long long lastSession = entry.medium.msinfoStart > 0 ? entry.medium.msinfoStart : 0;
-        long long sectors = run_readcd(client, lastSession, 0);
+        long long sectors = run_readcd(client, entry, lastSession, 0);
         // The volume size is the medium's word: held against the room before anything is copied.
         if (checkCount(sectors, Session::sizeLimit() / kSector) != CountCheck::kValid)
             throw new Exception("session to big");
         client.jobSession()->checkRoom(sectors * kSector);
-        run_readcd(client, 0, sectors);
+        run_readcd(client, entry, 0, sectors);
         entry.percent = 100;
         try {
-            eject();
+            eject(entry);
         } catch (Exception* raw) {
             ExceptionGuard ignored(raw);
         }

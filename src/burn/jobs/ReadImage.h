@@ -4,10 +4,11 @@
 //
 // Threads: run by the connection's thread, which holds (or reserves) the writer; only that writer's
 // entry is touched, without a lock. Failures are heap Exception*s: "readcd timeout" (readcd stopped),
-// "readcd failed", "Internal error: Has no writer", the reservation's and the session's messages.
+// "readcd failed", the reservation's and the session's messages.
 #pragma once
 
 class BurnClient;
+struct WriterEntry;
 
 // The size in 2048-byte sectors of the file system whose primary volume descriptor is sector (2048
 // bytes), or -1 when sector is no primary volume descriptor. Pure.
@@ -16,12 +17,12 @@ long long isoVolumeSectors(const unsigned char* sector);
 // whose primary volume descriptor is sector ends; -1 when sector is none. Pure.
 long long isoVolumeEnd(const unsigned char* sector, long long sessionStart);
 
-// With count 0 (probe): reads the 32 sectors from start (the start of a session) and returns where
-// the file system its first volume descriptor describes ends, in 2048-byte sectors from the disc's
-// start (0 when none). With count > 0: reads sectors 0 to start + count into the session's open
-// entry, sending "percentDone" hints, and returns 0; on a failure nothing of it stays in the session.
-// With the item simulation on: 0, nothing read.
-long long run_readcd(BurnClient& client, long long start, long long count);
+// With count 0 (probe): reads the 32 sectors of the medium in writer from start (the start of a session) and
+// returns where the file system its first volume descriptor describes ends, in 2048-byte sectors from the
+// disc's start (0 when none). With count > 0: reads sectors 0 to start + count into the session's open entry,
+// sending "percentDone" hints, and returns 0; on a failure nothing of it stays in the session. With the item
+// simulation on: 0, nothing read.
+long long run_readcd(BurnClient& client, WriterEntry& writer, long long start, long long count);
 
 // "readImage": reserves a writer for the job's medium, waits for a medium, reads the disc up to the
 // end of its last session into the session's open entry (an image track opened by the caller) and

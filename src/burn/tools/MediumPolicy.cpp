@@ -21,46 +21,47 @@ String* CdMediumPolicy::preparerText(BurnClient&, String& text) const {
     return new String(static_cast<const String&>(text));
 }
 
-bool CdMediumPolicy::accepts(BurnClient& client) const {
-    return isMediumAcceptable(client, *this);
+bool CdMediumPolicy::accepts(BurnClient& client, WriterEntry& writer) const {
+    return isMediumAcceptable(client, writer, *this);
 }
 
-void CdMediumPolicy::readTOC(BurnClient& client) const {
-    readCdrecordTOC(client);
+void CdMediumPolicy::readTOC(BurnClient& client, WriterEntry& writer) const {
+    readCdrecordTOC(client, writer);
 }
 
-void CdMediumPolicy::blank(BurnClient& client, const char* mode) const {
-    blankWithCdrecord(client, mode);
+void CdMediumPolicy::blank(BurnClient& client, WriterEntry& writer, const char* mode) const {
+    blankWithCdrecord(client, writer, mode);
 }
 
-void CdMediumPolicy::writeDvd(BurnClient&) const {
+void CdMediumPolicy::writeDvd(BurnClient&, WriterEntry&) const {
     // Reporting a DVD job as burnt when nothing wrote it would be a lie.
     throw new Exception("DVD writing is not available");
 }
 
-void DvdMediumPolicy::blank(BurnClient& client, const char* mode) const {
+void DvdMediumPolicy::blank(BurnClient& client, WriterEntry& writer, const char* mode) const {
     const String& medium = client.jobOptions().medium;
     if (!medium.equals("DVD-RW") && !medium.equals("DVD+RW")) {
-        CdMediumPolicy::blank(client, mode);
+        CdMediumPolicy::blank(client, writer, mode);
         return;
     }
-    blankDvd(client, mode);
+    blankDvd(client, writer, mode);
 }
 
-void DvdMediumPolicy::writeDvd(BurnClient& client) const {
+void DvdMediumPolicy::writeDvd(BurnClient& client, WriterEntry& writer) const {
     BurnJob& job = client.burnJob();
-    if (::writeDvd(client, job.dvdSource, job.masterWriter)) client.verification().reloadBeforeVerify = false;
+    if (::writeDvd(client, writer, job.dvdSource, job.masterWriter))
+        client.verification().reloadBeforeVerify = false;
 }
 
 String* ProtectingMediumPolicy::preparerText(BurnClient& client, String& text) const {
     return protectedPreparerText(client.jobOptions().writeProtectionKey, text);
 }
 
-bool ProtectingMediumPolicy::accepts(BurnClient& client) const {
-    if (gConfig.getActiveBoolean("DVDSupport")) readDvdMediumInfo(client);
-    return checkProtectedMedium(client, *this);
+bool ProtectingMediumPolicy::accepts(BurnClient& client, WriterEntry& writer) const {
+    if (gConfig.getActiveBoolean("DVDSupport")) readDvdMediumInfo(client, writer);
+    return checkProtectedMedium(client, writer, *this);
 }
 
-void ProtectingMediumPolicy::readTOC(BurnClient& client) const {
-    readTrackTOC(client);
+void ProtectingMediumPolicy::readTOC(BurnClient& client, WriterEntry& writer) const {
+    readTrackTOC(client, writer);
 }

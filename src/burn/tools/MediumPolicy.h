@@ -16,6 +16,7 @@
 
 class BurnClient;
 class String;
+struct WriterEntry;
 
 class MediumPolicy {
   public:
@@ -23,35 +24,35 @@ class MediumPolicy {
 
     // The preparer text put on media, a new String.
     virtual String* preparerText(BurnClient& client, String& text) const = 0;
-    // The medium check of a reservation's wait: true accepts the medium in the held writer; a
-    // rejected medium has been ejected, one of the wrong type only the first time a wait meets that
+    // The medium check of a reservation's wait: true accepts the medium in writer (held by the job);
+    // a rejected medium has been ejected, one of the wrong type only the first time a wait meets that
     // type (WriterEntry::wrongMedium).
-    virtual bool accepts(BurnClient& client) const = 0;
-    // The table of contents of the medium in the held writer into its MediumInfo.
-    virtual void readTOC(BurnClient& client) const = 0;
-    // Blanks the medium in the held writer: "all", "fast", "session" or "help".
-    virtual void blank(BurnClient& client, const char* mode) const = 0;
-    // Writes the job's session to the DVD in the held writer (the burn job's dvdSource tells what).
-    virtual void writeDvd(BurnClient& client) const = 0;
+    virtual bool accepts(BurnClient& client, WriterEntry& writer) const = 0;
+    // The table of contents of the medium in writer into its MediumInfo.
+    virtual void readTOC(BurnClient& client, WriterEntry& writer) const = 0;
+    // Blanks the medium in writer: "all", "fast", "session" or "help".
+    virtual void blank(BurnClient& client, WriterEntry& writer, const char* mode) const = 0;
+    // Writes the job's session to the DVD in writer (the burn job's dvdSource tells what).
+    virtual void writeDvd(BurnClient& client, WriterEntry& writer) const = 0;
 };
 
 class CdMediumPolicy : public MediumPolicy {
   public:
     String* preparerText(BurnClient& client, String& text) const override;
-    bool accepts(BurnClient& client) const override;
-    void readTOC(BurnClient& client) const override;
-    void blank(BurnClient& client, const char* mode) const override;
+    bool accepts(BurnClient& client, WriterEntry& writer) const override;
+    void readTOC(BurnClient& client, WriterEntry& writer) const override;
+    void blank(BurnClient& client, WriterEntry& writer, const char* mode) const override;
     // Throws "DVD writing is not available".
-    void writeDvd(BurnClient& client) const override;
+    void writeDvd(BurnClient& client, WriterEntry& writer) const override;
 };
 
 class DvdMediumPolicy : public CdMediumPolicy {
   public:
     // A DVD-RW or DVD+RW job (the medium option) is blanked with growisofs, any other with cdrecord.
-    void blank(BurnClient& client, const char* mode) const override;
+    void blank(BurnClient& client, WriterEntry& writer, const char* mode) const override;
     // Formats when needed, then writes with growisofs; when growisofs reloaded the tray itself, the
     // verification that follows need not.
-    void writeDvd(BurnClient& client) const override;
+    void writeDvd(BurnClient& client, WriterEntry& writer) const override;
 };
 
 class ProtectingMediumPolicy : public DvdMediumPolicy {
@@ -59,9 +60,9 @@ class ProtectingMediumPolicy : public DvdMediumPolicy {
     // "Key: " + writeProtectionKey + ", " + text when the job writes a key.
     String* preparerText(BurnClient& client, String& text) const override;
     // With DVDSupport on, dvd+rw-mediainfo names the medium first; then checkProtectedMedium.
-    bool accepts(BurnClient& client) const override;
+    bool accepts(BurnClient& client, WriterEntry& writer) const override;
     // readTrackTOC: also the start of the last numbered track.
-    void readTOC(BurnClient& client) const override;
+    void readTOC(BurnClient& client, WriterEntry& writer) const override;
 };
 
 // The policies of the server classes, for the life of the process.
