@@ -19,7 +19,10 @@
 #include "KitSetup.h"
 #include "ThrownMessage.h"
 #include "burn/hold/Reservation.h"
+#include "burn/hold/WriterHold.h"
+#include "burn/parse/JobOptions.h"
 #include "burn/tools/MediumPolicy.h"
+#include "burn/tools/WriterTools.h"
 #include "burn/writers/WriterQueues.h"
 #include "burn/writers/WriterTable.h"
 #include "config/Config.h"
@@ -30,12 +33,20 @@ namespace {
 
 using namespace kitunit;
 
-// A medium check that rejects the first rejections media and accepts every later one.
+// A medium check that rejects the first rejections media and accepts every later one. With found
+// set, the medium in the drive is of that type; with takesFound, the client accepts it as its job's
+// medium meanwhile, as "setAcceptMedium" does.
 class CountedChecks : public ProtectingMediumPolicy {
   public:
-    bool accepts(BurnClient&, WriterEntry&) const override { return ++checks > rejections; }
+    bool accepts(BurnClient& client, WriterEntry& writer) const override {
+        if (found != nullptr) writer.medium.mediumType = found;
+        if (takesFound) client.jobOptions().medium = found;
+        return ++checks > rejections;
+    }
     mutable int checks = 0;
     int rejections = 0;
+    const char* found = nullptr;
+    bool takesFound = false;
 };
 
 // A client connection with that medium check.
@@ -238,6 +249,31 @@ TEST_F(WriterReservation, TheMediumWaitAnnouncesAndEndsWithAnAcceptedMedium) {
     EXPECT_EQ(gWriterTable[1].medium.status, -1);
     EXPECT_STREQ(gWriterTable[1].medium.mediumType.cStr(), "CD-R");
     EXPECT_FALSE(server->repliesOff);
+}
+
+// The tools a hold writes with: those of the job's medium word, and once the wait took a medium,
+// those of that medium for a job without a word or whose word the wait changed.
+TEST_F(WriterReservation, TheHoldsToolsFollowTheJobsMediumOrTheMediumItsWaitTook) {
+    setItem("ejectOnReservation", "false");
+    struct Case {
+        const char* word;  // the job's medium
+        const char* found;
+        bool takesFound;
+        const WriterTools* tools;
+    } cases[] = {
+        {"DVD+R", "DVD+R", false, &kDvdWriterTools}, {"CD-R", "CD-R", false, &kCdWriterTools},
+        {"", "DVD+R", false, &kDvdWriterTools},      {"", "CD-R", false, &kCdWriterTools},
+        {"CD-R", "DVD+R", true, &kDvdWriterTools},   {"DVD+R", "CD-R", true, &kCdWriterTools},
+    };
+    for (const Case& c : cases) {
+        server->options.medium = c.word;
+        server->policy.found = c.found;
+        server->policy.takesFound = c.takesFound;
+        WriterHold hold(*server, {200, c.word, 1, 1});  // writer 1 writes CD-R and DVD+R
+        hold.waitForMedium();
+        EXPECT_EQ(&hold.tools(), c.tools) << "\"" << c.word << "\", " << c.found;
+        hold.free();
+    }
 }
 
 TEST_F(WriterReservation, WithoutAMessageFileTheClientIsAskedForTheMedium) {

@@ -3,7 +3,9 @@
 #include <exception>
 
 #include "burn/hold/Reservation.h"
+#include "burn/parse/JobOptions.h"
 #include "burn/tools/MediumInspection.h"
+#include "burn/tools/MediumPolicy.h"
 #include "burn/writers/BurnClient.h"
 #include "burn/writers/WriterTable.h"
 #include "config/Config.h"
@@ -39,7 +41,11 @@ WriterHold::ReservedEntry::~ReservedEntry() {
 }
 
 WriterHold::WriterHold(BurnClient& client, const WriterRequest& request)
-    : client(client), mediumPolicy(client.mediumPolicy()), queued(request), reserved(client, request.key) {
+    : client(client),
+      mediumPolicy(client.mediumPolicy()),
+      writerTools(&mediumPolicy.tools(mediumKindOf(request.medium))),
+      queued(request),
+      reserved(client, request.key) {
     prepareDevice(reserved.writer);
 }
 
@@ -59,6 +65,9 @@ MediumInfo& WriterHold::medium() const {
 
 void WriterHold::waitForMedium() {
     ::waitForMedium(client, entry(), mediumPolicy);
+    const String& word = client.jobOptions().medium;
+    writerTools =
+        &mediumPolicy.tools(mediumKindOf(word.length() > 0 ? word.cStr() : medium().mediumType.cStr()));
 }
 
 void WriterHold::release() {

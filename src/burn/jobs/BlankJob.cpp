@@ -8,6 +8,7 @@
 #include "burn/parse/JobOptions.h"
 #include "burn/tools/MediumInspection.h"
 #include "burn/tools/MediumPolicy.h"
+#include "burn/tools/WriterTools.h"
 #include "burn/writers/BurnClient.h"
 #include "burn/writers/WriterTable.h"
 #include "config/Config.h"
@@ -53,7 +54,7 @@ void blankMedium(BurnClient& client, const char* arguments) {
     readATIP(client, writer);
     hold.policy().readTOC(client, writer);
     client.sendf("HINT", "cdrecord started");
-    hold.policy().blank(client, writer, mode);
+    hold.tools().blank(client, writer, mode);
     // Listing the modes blanks nothing, whatever cdrecord answers.
     if (std::strcmp(mode, "help") == 0) throw new Exception("unknown cdrecord error");
     writer.percent = 100;

@@ -10,12 +10,11 @@
 
 #include "burn/hold/WriterHold.h"
 #include "burn/parse/JobOptions.h"
-#include "burn/tools/Cdrecord.h"
-#include "burn/tools/ImageFile.h"
 #include "burn/tools/MediumInspection.h"
 #include "burn/tools/MediumPolicy.h"
 #include "burn/tools/MkisofsArgs.h"
 #include "burn/tools/Verification.h"
+#include "burn/tools/WriterTools.h"
 #include "burn/writers/ActivityLog.h"
 #include "burn/writers/BurnClient.h"
 #include "burn/writers/WriterQueues.h"
@@ -73,48 +72,17 @@ int writersFor(const JobOptions& options) {
     return count;
 }
 
-// One copy on the held writer, from the medium wait to the eject. tool and kind follow the medium.
+// One copy on the held writer, from the medium wait to the eject, with the tools for its medium; tool
+// and kind follow them.
 void burnOneCopy(BurnClient& client, WriterHold& hold, char& kind, const char*& tool, time_t writerTaken) {
     BurnJob& job = client.burnJob();
     JobOptions& options = client.jobOptions();
     hold.waitForMedium();
-    MediumInfo& medium = hold.medium();
-    if (medium.mediumType.startsWith("DVD")) {
-        tool = "growisofs";
-        hold.policy().writeDvd(client, hold.entry());
-        kind = 'D';
-    } else {
-        tool = "cdrecord";
-        if (options.blankTOC) {
-            client.sendf("HINT", "blanking TOC");
-            try {
-                hold.policy().blank(client, hold.entry(), "fast");
-            } catch (Exception* raw) {
-                // A CD-R cannot be blanked and needs not be: its table of contents is what it is.
-                ExceptionGuard e(raw);
-                if (medium.erasable) throw e.release();
-            }
-        }
-        CdrecordSource source;
-        if (job.kind == 'S') {
-            client.sendf("HINT", "making image");
-            run_mkisofs(client, hold.entry());
-            client.sendf("HINT", "image ready");
-            if (gConfig.imageOnTheFly) {
-                source.kind = CdrecordSource::kImageOnTheFly;
-                source.extents = medium.extentsScheduled;
-            } else {
-                source.kind = CdrecordSource::kImageFile;
-                source.imagePath = hold.record().imageFile.cStr();
-            }
-        } else {
-            source.kind = CdrecordSource::kTrackFiles;
-            source.tracks = job.tracks;
-            source.trackInfo = job.trackInfo;
-        }
-        client.sendf("HINT", "cdrecord started");
-        writeWithCdrecord(client, hold.entry(), source);
-    }
+    const WriterTools& tools = hold.tools();
+    tool = tools.sessionTool();
+    tools.writeSession(client, hold.entry());
+    // A failed write is logged with the letter of the last copy written.
+    kind = tools.copyLetter(job.kind);
     if (options.verify)
         client.verification().verifyAgainst(client, hold.entry(), job.firstTrack.c_str(), job.kind == 'S');
     recordCopy(client, hold.entry(), kind, "OK", writerTaken);
