@@ -19,7 +19,7 @@
 #include "ChildRun.h"
 #include "KitSetup.h"
 #include "ThrownMessage.h"
-#include "burn/jobs/ReadImage.h"
+#include "burn/tools/DiscRead.h"
 #include "burn/tools/MediumInspection.h"
 #include "burn/writers/WriterTable.h"
 #include "config/Config.h"

@@ -5,6 +5,7 @@
 #include "burn/parse/JobOptions.h"
 #include "burn/tools/CdCopy.h"
 #include "burn/tools/Cdrecord.h"
+#include "burn/tools/DiscRead.h"
 #include "burn/tools/Growisofs.h"
 #include "burn/tools/ImageFile.h"
 #include "burn/tools/Verification.h"
@@ -88,6 +89,11 @@ const char* CdWriterTools::copyDisc(BurnClient& client, WriterEntry& writer) con
 
 void CdWriterTools::blank(BurnClient& client, WriterEntry& writer, const char* mode) const {
     blankWithCdrecord(client, writer, mode);
+}
+
+long long CdWriterTools::readDisc(BurnClient& client, WriterEntry& writer, long long start,
+                                  long long count) const {
+    return run_readcd(client, writer, start, count);
 }
 
 void DvdWriterTools::writeSession(BurnClient& client, WriterEntry& writer) const {

@@ -1,4 +1,4 @@
-// The tools a writer writes, copies and blanks one kind of medium with: one strategy per kind, which
+// The tools a writer writes, copies, blanks and reads one kind of medium with: one strategy per kind, which
 // the job's WriterHold picks from the medium kind through the connection's MediumPolicy (the policy
 // says which kinds its server class writes with their own tools). The jobs ask the strategy and never
 // the medium's kind:
@@ -7,10 +7,11 @@
 //     tools.writeSession(client, hold.entry());     // a burn's copy
 //     const char* tool = tools.copyDisc(client, hold.entry());   // a disc copy's copy
 //     tools.blank(client, hold.entry(), "fast");
+//     tools.readDisc(client, hold.entry(), 0, sectors);          // a disc import
 //
 //     kCdWriterTools   cdrecord writes sessions (the image made by mkisofs first, or on the fly) and
 //                      blanks; cdrdao copies discs on the fly with the item cdrdao on, otherwise
-//                      cdrecord copies the master's data track
+//                      cdrecord copies the master's data track; readcd reads discs
 //     kDvdWriterTools  growisofs writes sessions and copies (dvd+rw-format formats a blank DVD±RW
 //                      first, or any DVD with the job option format) and blanks a DVD-RW or DVD+RW
 //                      job's medium; the rest as for CDs
@@ -21,7 +22,7 @@
 //
 // Threads: the strategies are immutable objects for the life of the process, shared by every job;
 // their operations run on the thread that holds writer and fail as the tools they run (Cdrecord.h,
-// CdCopy.h, Growisofs.h, DvdFormat.h, ImageFile.h).
+// CdCopy.h, Growisofs.h, DvdFormat.h, ImageFile.h, DiscRead.h).
 #pragma once
 
 class BurnClient;
@@ -52,6 +53,10 @@ class WriterTools {
     virtual const char* copyDisc(BurnClient& client, WriterEntry& writer) const = 0;
     // Blanks the medium in writer: "all", "fast", "session" or "help" (cdrecord then lists its modes).
     virtual void blank(BurnClient& client, WriterEntry& writer, const char* mode) const = 0;
+    // The disc in writer into the connection's session: the probe (count 0) of where the file system
+    // of the session at start ends, or the copy of its sectors, as run_readcd (DiscRead.h) does.
+    virtual long long readDisc(BurnClient& client, WriterEntry& writer, long long start,
+                               long long count) const = 0;
 };
 
 class CdWriterTools : public WriterTools {
@@ -61,6 +66,8 @@ class CdWriterTools : public WriterTools {
     void writeSession(BurnClient& client, WriterEntry& writer) const override;
     const char* copyDisc(BurnClient& client, WriterEntry& writer) const override;
     void blank(BurnClient& client, WriterEntry& writer, const char* mode) const override;
+    long long readDisc(BurnClient& client, WriterEntry& writer, long long start,
+                       long long count) const override;
 };
 
 class DvdWriterTools : public CdWriterTools {
