@@ -87,6 +87,7 @@ class Routing : public testing::Test {
             entry.clearOwner();
             entry.client = nullptr;
             entry.takeMail(ignored);
+            entry.medium.reset();
         }
     }
     static void hold(int writer, BurnClient* holder) {
@@ -138,6 +139,20 @@ TEST_F(Routing, AWorkerTakesItsMailInItsNextRound) {
     EXPECT_FALSE(client.options.rejectEmptyCD);
     EXPECT_EQ(second, 1);
     EXPECT_FALSE(client.burnJob().cancelled);  // the other copies keep waiting
+}
+
+TEST_F(Routing, SetAcceptMediumTakesTheMediumOfTheWriterItIsFor) {
+    gWriterTable[0].medium.mediumType = "CD-RW";
+    gWriterTable[1].medium.mediumType = "DVD+R";
+    gWriterTable[1].putMail("setAcceptMedium");
+    std::thread worker([&] {
+        gWriterTable[1].setOwnerToCaller();
+        client.waitRound(1);
+    });
+    worker.join();
+    EXPECT_STREQ(client.options.medium.cStr(), "DVD+R");
+    EXPECT_FALSE(filter("W1 setAcceptMedium"));
+    EXPECT_STREQ(client.options.medium.cStr(), "CD-RW");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Writing and blanking DVDs with growisofs on the writer the calling thread holds: a data session built
+// Writing and blanking DVDs with growisofs on a writer the job holds: a data session built
 // on the fly by the mkisofs that growisofs runs, an image file, or a copy of the disc in a master drive.
 //
 //     if (writeDvd(client, kDvdDataSession, -1)) ...   // growisofs reloaded the tray itself
