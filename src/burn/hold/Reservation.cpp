@@ -205,7 +205,7 @@ void sendWriterStatusLines(BurnClient& client) {
 }
 
 void releaseAfterFailure(WriterEntry& entry) {
-    if (entry.isFree()) return;
+    if (entry.isFree() || !entry.isHeldByCaller()) return;
     try {
         releaseWriter(entry);
     } catch (Exception* raw) {

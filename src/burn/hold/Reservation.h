@@ -54,8 +54,9 @@ void sendReservationMessage(BurnClient& client, int writer);
 // empties the writer's image file when sessions are removed and images are not made on the fly. The
 // entry is freed even when the eject fails; that failure is passed on.
 void releaseWriter(WriterEntry& writer);
-// On a job's failure path: releaseWriter unless writer is free already; a failure of the release
-// is logged and dropped, since the caller passes on the failure that brought it here.
+// On a job's failure path: releaseWriter while the calling thread still holds writer (not free, its
+// owner); a failure of the release is logged and dropped, since the caller passes on the failure
+// that brought it here.
 void releaseAfterFailure(WriterEntry& writer);
 
 // One line per configured writer with reply code 199: number, type and state (see Reservation.cpp).

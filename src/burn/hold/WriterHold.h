@@ -73,8 +73,8 @@ class WriterHold {
     void free();
     // Makes the writer a disc copy's master drive: the entry stays reserved but no thread owns it, so
     // that the thread's lines and the client's lines for a writer are about its other hold, the
-    // target. A master hold
-    // that goes away without free() opens the master's tray (failures only logged) and frees it.
+    // target. A master hold that goes away without free() opens the master's tray (failures only
+    // logged) and frees it.
     void holdAsSource();
 
   private:
