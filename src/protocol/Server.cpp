@@ -534,6 +534,8 @@ bool Server::linePasses(String& prefix) {
     if (repliesOff) return false;
     if (fromOtherThread() && options.protocol < 6) return false;
     if (job.parallel > 1 && options.protocol >= 6) {
+        // A line's writer prefix names the writer of the thread that sends it: the copy worker's own,
+        // which the reply operations are not handed.
         int writer = heldWriterIndex();
         if (writer >= 0) prefix.append('W').append(writer + 1).append(' ');
     }

@@ -131,12 +131,12 @@ namespace {
 
 class RecordingPolicy : public CdMediumPolicy {
   public:
-    bool accepts(BurnClient& client) const override {
+    bool accepts(BurnClient& client, WriterEntry& writer) const override {
         auto& recording = static_cast<RecordingClient&>(client);
         if (recording.beforeMediumCheck) recording.beforeMediumCheck();
-        return CdMediumPolicy::accepts(client);
+        return CdMediumPolicy::accepts(client, writer);
     }
-    void readTOC(BurnClient& client) const override { readTrackTOC(client); }
+    void readTOC(BurnClient& client, WriterEntry& writer) const override { readTrackTOC(client, writer); }
 };
 
 const RecordingPolicy kRecordingPolicy;

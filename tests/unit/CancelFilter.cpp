@@ -45,22 +45,23 @@ TEST(CancelFilter, AcceptCommandsChangeTheWaitingJob) {
     zaftest::RecordingClient client;
     JobOptions& options = client.options;
     options.rejectEmptyCD = options.rejectWithoutUserID = true;
-    EXPECT_EQ(applyWaitLine(client, "setAcceptEmptyCD"), WaitLine::kGoesOn);
+    EXPECT_EQ(applyWaitLine(client, nullptr, "setAcceptEmptyCD"), WaitLine::kGoesOn);
     EXPECT_FALSE(options.rejectEmptyCD);
-    EXPECT_EQ(applyWaitLine(client, "setAcceptWithoutUserID"), WaitLine::kGoesOn);
+    EXPECT_EQ(applyWaitLine(client, nullptr, "setAcceptWithoutUserID"), WaitLine::kGoesOn);
     EXPECT_FALSE(options.rejectWithoutUserID);
-    EXPECT_EQ(applyWaitLine(client, "setAcceptKey2 xyz"), WaitLine::kGoesOn);
+    EXPECT_EQ(applyWaitLine(client, nullptr, "setAcceptKey2 xyz"), WaitLine::kGoesOn);
     EXPECT_STREQ(options.acceptKey.cStr(), "xyz");
-    EXPECT_EQ(applyWaitLine(client, "setAcceptKey"), WaitLine::kGoesOn);
+    EXPECT_EQ(applyWaitLine(client, nullptr, "setAcceptKey"), WaitLine::kGoesOn);
     EXPECT_STREQ(options.acceptKey.cStr(), "default");
-    EXPECT_EQ(applyWaitLine(client, ("setAcceptKey " + std::string(40, 'k')).c_str()), WaitLine::kGoesOn);
+    EXPECT_EQ(applyWaitLine(client, nullptr, ("setAcceptKey " + std::string(40, 'k')).c_str()),
+              WaitLine::kGoesOn);
     EXPECT_EQ(options.acceptKey.length(), 32);
     EXPECT_EQ(options.writeProtectionKey.length(), 0);  // only the key the medium must carry
-    EXPECT_EQ(applyWaitLine(client, "cancel now"), WaitLine::kCancelled);
-    EXPECT_EQ(applyWaitLine(client, "noop"), WaitLine::kForCommandLoop);
+    EXPECT_EQ(applyWaitLine(client, nullptr, "cancel now"), WaitLine::kCancelled);
+    EXPECT_EQ(applyWaitLine(client, nullptr, "noop"), WaitLine::kForCommandLoop);
 
     // Going offline releases the client once; the line still runs as a command afterwards.
-    EXPECT_EQ(applyWaitLine(client, "setBurnOffline"), WaitLine::kForCommandLoop);
+    EXPECT_EQ(applyWaitLine(client, nullptr, "setBurnOffline"), WaitLine::kForCommandLoop);
     EXPECT_TRUE(options.burnOffline);
     EXPECT_TRUE(client.repliesOff);
     ASSERT_EQ(client.lines.size(), 1u);
@@ -86,6 +87,7 @@ class Routing : public testing::Test {
             entry.clearOwner();
             entry.client = nullptr;
             entry.takeMail(ignored);
+            entry.medium.reset();
         }
     }
     static void hold(int writer, BurnClient* holder) {
@@ -137,6 +139,20 @@ TEST_F(Routing, AWorkerTakesItsMailInItsNextRound) {
     EXPECT_FALSE(client.options.rejectEmptyCD);
     EXPECT_EQ(second, 1);
     EXPECT_FALSE(client.burnJob().cancelled);  // the other copies keep waiting
+}
+
+TEST_F(Routing, SetAcceptMediumTakesTheMediumOfTheWriterItIsFor) {
+    gWriterTable[0].medium.mediumType = "CD-RW";
+    gWriterTable[1].medium.mediumType = "DVD+R";
+    gWriterTable[1].putMail("setAcceptMedium");
+    std::thread worker([&] {
+        gWriterTable[1].setOwnerToCaller();
+        client.waitRound(1);
+    });
+    worker.join();
+    EXPECT_STREQ(client.options.medium.cStr(), "DVD+R");
+    EXPECT_FALSE(filter("W1 setAcceptMedium"));
+    EXPECT_STREQ(client.options.medium.cStr(), "CD-RW");
 }
 
 }  // namespace

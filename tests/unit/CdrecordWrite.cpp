@@ -85,7 +85,7 @@ class CdrecordWrite : public testing::Test {
 TEST_F(CdrecordWrite, ImageIsWrittenAndReadsBackIdentical) {
     std::string path = makeImage(400);
     client.options.closeCD = true;
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }), "");
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, gWriterTable[0], image(path)); }), "");
     EXPECT_EQ(readBack(400), readFile(path));
     WriterEntry& entry = gWriterTable[0];
     EXPECT_EQ(entry.percent.load(), 100);
@@ -102,7 +102,7 @@ TEST_F(CdrecordWrite, ImageIsWrittenAndReadsBackIdentical) {
 TEST_F(CdrecordWrite, OpenSessionKeepsTheDiscAppendable) {
     std::string path = makeImage(300);
     client.options.closeCD = false;
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }), "");
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, gWriterTable[0], image(path)); }), "");
     EXPECT_EQ(kitStatus("sr0", "state"), "appendable");
     EXPECT_EQ(received().find("HINT CD was closed"), std::string::npos);
 }
@@ -112,7 +112,7 @@ TEST_F(CdrecordWrite, DiscWithoutRoomForAnotherSessionIsClosedOnTheSecondAttempt
     kit({"insert", "sr0", "CD-R", "--capacity", "11500"});
     std::string path = makeImage(300);
     client.options.closeCD = false;
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }), "");
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, gWriterTable[0], image(path)); }), "");
     EXPECT_TRUE(client.options.closeCD);
     EXPECT_EQ(kitStatus("sr0", "state"), "closed");
     EXPECT_EQ(readBack(300), readFile(path));
@@ -122,12 +122,12 @@ TEST_F(CdrecordWrite, PowerCalibrationErrorsAreRetriedTwice) {
     std::string path = makeImage(200);
     client.options.closeCD = true;
     kit({"fault", "sr0", "pca-error", "2"});
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }), "");
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, gWriterTable[0], image(path)); }), "");
     EXPECT_EQ(readBack(200), readFile(path));
     kit({"take", "sr0"});
     kit({"insert", "sr0", "CD-R"});
     kit({"fault", "sr0", "pca-error", "3"});
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }),
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, gWriterTable[0], image(path)); }),
               "power calibration area error");
 }
 
@@ -135,14 +135,17 @@ TEST_F(CdrecordWrite, FailuresEndTheWrite) {
     std::string path = makeImage(300);
     client.options.closeCD = true;
     kit({"fault", "sr0", "too-small", "1"});
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }), "may not fit");
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, gWriterTable[0], image(path)); }),
+              "may not fit");
     kit({"fault", "sr0", "write-error", "1", "50"});
-    std::string message = zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); });
+    std::string message =
+        zaftest::thrownMessage([&] { writeWithCdrecord(client, gWriterTable[0], image(path)); });
     EXPECT_NE(message, "");
     EXPECT_NE(message, "power calibration area error");
     kit({"fault", "sr0", "hang", "1", "3"});
     gCdrecordSilenceSeconds = 1;
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }), "cdrecord timeout");
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, gWriterTable[0], image(path)); }),
+              "cdrecord timeout");
 }
 
 TEST_F(CdrecordWrite, SilentFixationShowsEstimatedProgress) {
@@ -150,7 +153,7 @@ TEST_F(CdrecordWrite, SilentFixationShowsEstimatedProgress) {
     client.options.closeCD = true;
     gCdrecordSilenceSeconds = 1;  // a fixation is not held to the writing silence limit
     kit({"fault", "sr0", "hang", "1", "3", "--at", "fixate"});
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, image(path)); }), "");
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeWithCdrecord(client, gWriterTable[0], image(path)); }), "");
     std::string text = received();
     size_t estimate = text.find("HINT percentDone ");
     ASSERT_NE(estimate, std::string::npos);
@@ -166,7 +169,7 @@ TEST_F(CdrecordWrite, BlankingARewritableDisc) {
     kit({"take", "sr0"});
     kit({"insert", "sr0", "CD-RW", "--state", "closed"});
     WriterEntry& entry = gWriterTable[0];
-    EXPECT_EQ(zaftest::thrownMessage([&] { blankWithCdrecord(client, "fast"); }), "");
+    EXPECT_EQ(zaftest::thrownMessage([&] { blankWithCdrecord(client, gWriterTable[0], "fast"); }), "");
     EXPECT_EQ(entry.medium.status, 1);
     EXPECT_EQ(entry.percent.load(), 100);
     EXPECT_EQ(entry.state.load(), kWriterBlanking);
@@ -174,7 +177,7 @@ TEST_F(CdrecordWrite, BlankingARewritableDisc) {
     EXPECT_NE(received().find("HINT percentDone 100.000000"), std::string::npos);
     kit({"take", "sr0"});
     kit({"insert", "sr0", "CD-R"});
-    EXPECT_NE(zaftest::thrownMessage([&] { blankWithCdrecord(client, "fast"); }), "");
+    EXPECT_NE(zaftest::thrownMessage([&] { blankWithCdrecord(client, gWriterTable[0], "fast"); }), "");
 }
 
 struct ArgsCase {

@@ -74,7 +74,7 @@ class DvdWrite : public testing::Test {
     MediumInfo& medium() { return gWriterTable[0].medium; }
     std::vector<std::string> args(int dvdSource, int masterWriter = -1) {
         Process growisofs("growisofs");
-        addGrowisofsArgs(client, growisofs, dvdSource, masterWriter);
+        addGrowisofsArgs(client, gWriterTable[0], growisofs, dvdSource, masterWriter);
         std::vector<std::string> words;
         for (int i = 1; i < growisofs.argCount(); i++) words.push_back(growisofs.arg(i));
         return words;
@@ -100,14 +100,14 @@ TEST_F(DvdWrite, MediainfoSetsTheMediumWordAndTheBlankState) {
         insert.insert(insert.end(), c.insert.begin(), c.insert.end());
         kit(insert);
         medium().reset();
-        readDvdMediumInfo(client);
+        readDvdMediumInfo(client, gWriterTable[0]);
         EXPECT_EQ(std::string(medium().mediumType.cStr()), c.medium);
         EXPECT_EQ(medium().status, c.status);
     }
     // Simulation runs nothing and takes the job's word.
     setItem("simulation", "true");
     client.options.medium = "DVD-RAM";
-    readDvdMediumInfo(client);
+    readDvdMediumInfo(client, gWriterTable[0]);
     setItem("simulation", "false");
     EXPECT_STREQ(medium().mediumType.cStr(), "DVD-RAM");
 }
@@ -154,14 +154,16 @@ TEST_F(DvdWrite, AnImageIsWrittenAfterTwoRunsThatCouldNotOpenTheDrive) {
     kit({"fault", "sr1", "unable-to-open", "2"});
     medium().mediumType = "DVD-R";
     medium().status = 1;
-    EXPECT_FALSE(writeDvd(client, kDvdImage, -1));  // notray: growisofs leaves the tray alone
+    EXPECT_FALSE(
+        writeDvd(client, gWriterTable[0], kDvdImage, -1));  // notray: growisofs leaves the tray alone
     EXPECT_EQ(imageOnMedium(), readFile(image));
     EXPECT_EQ(client.textsOf("HINT").back(),
               "capacity 4590208 4590208 " +
                   std::to_string(2 * (kDvdNominalBlocks - readFile(image).size() / 2048)));
     kit({"insert", "sr1", "DVD-R"});
     kit({"fault", "sr1", "unable-to-open", "3"});
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeDvd(client, kDvdImage, -1); }), "unable to open " + device);
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeDvd(client, gWriterTable[0], kDvdImage, -1); }),
+              "unable to open " + device);
     EXPECT_EQ(kitStatus("sr1", "state"), "blank");
 }
 
@@ -175,12 +177,13 @@ TEST_F(DvdWrite, AHangAtAnyStageEndsTheRunWithItsTimeOut) {
         const char* message;
     };
     for (const Case& c :
-         {Case{"start", [&] { runGrowisofs(client, kDvdImage, -1); }, "growisofs timeout"},
-          Case{"write", [&] { runGrowisofs(client, kDvdImage, -1); }, "growisofs timeout"},
-          Case{"fixate", [&] { runGrowisofs(client, kDvdImage, -1); }, "growisofs timeout"},
-          Case{"start", [&] { readDvdMediumInfo(client); }, "run_DVDplusRW_mediainfo timeout"},
-          Case{"start", [&] { formatDvd(client, false); }, "run_DVDplusRW_format timeout"},
-          Case{"start", [&] { blankDvd(client, "fast"); }, "growisofs timeout"}}) {
+         {Case{"start", [&] { runGrowisofs(client, gWriterTable[0], kDvdImage, -1); }, "growisofs timeout"},
+          Case{"write", [&] { runGrowisofs(client, gWriterTable[0], kDvdImage, -1); }, "growisofs timeout"},
+          Case{"fixate", [&] { runGrowisofs(client, gWriterTable[0], kDvdImage, -1); }, "growisofs timeout"},
+          Case{"start", [&] { readDvdMediumInfo(client, gWriterTable[0]); },
+               "run_DVDplusRW_mediainfo timeout"},
+          Case{"start", [&] { formatDvd(client, gWriterTable[0], false); }, "run_DVDplusRW_format timeout"},
+          Case{"start", [&] { blankDvd(client, gWriterTable[0], "fast"); }, "growisofs timeout"}}) {
         SCOPED_TRACE(std::string(c.message) + " at " + c.at);
         kit({"insert", "sr1", "DVD+RW"});
         kit({"fault", "sr1", "hang", "1", "4", "--at", c.at});
@@ -201,7 +204,7 @@ TEST_F(DvdWrite, AFailedFormatEndsTheWriteUnlessTheMediumNeedsNone) {
     kit({"fault", "sr1", "format-error", "1", "40"});
     medium().mediumType = "DVD+RW";
     medium().status = 1;
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeDvd(client, kDvdImage, -1); }),
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeDvd(client, gWriterTable[0], kDvdImage, -1); }),
               "dvd+rw-format [FORMAT UNIT failed with SK=3h/ASC=0Ch/ACQ=00h]: Input/output error]");
     EXPECT_EQ(client.textsOf("HINT").back().substr(0, 11), "percentDone");  // growisofs never started
     EXPECT_EQ(kitStatus("sr1", "state"), "blank");
@@ -211,7 +214,7 @@ TEST_F(DvdWrite, AFailedFormatEndsTheWriteUnlessTheMediumNeedsNone) {
     medium().mediumType = "DVD+R";
     client.options.format = true;
     client.takeWire();
-    EXPECT_FALSE(writeDvd(client, kDvdImage, -1));
+    EXPECT_FALSE(writeDvd(client, gWriterTable[0], kDvdImage, -1));
     EXPECT_NE(client.takeWire().find("HINT dvd-format started"), std::string::npos);
     EXPECT_EQ(imageOnMedium(), readFile(image));
 }
@@ -220,7 +223,7 @@ TEST_F(DvdWrite, AMasterDvdIsCopiedByteForByte) {
     kit({"insert", "sr2", "DVD-R", "--state", "closed", "--image", image});
     kit({"insert", "sr1", "DVD+R"});
     medium().mediumType = "DVD+R";
-    EXPECT_FALSE(runGrowisofs(client, kDvdCopy, 1));
+    EXPECT_FALSE(runGrowisofs(client, gWriterTable[0], kDvdCopy, 1));
     EXPECT_EQ(imageOnMedium(), readFile(image));
     EXPECT_EQ(gWriterTable[0].state.load(), kWriterFixating);
 }

@@ -41,7 +41,7 @@ class ImageFile : public StoreSandbox {
         server.session->putDummy(text.c_str(), "data.bin", text.size(), 0644, 1700000000);
         std::string error = thrownMessage([&] {
             readSessionContent(server);  // as the burn job does before its copies
-            run_mkisofs(server);
+            run_mkisofs(server, entry);
         });
         delete server.session;
         server.session = nullptr;

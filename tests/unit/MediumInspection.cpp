@@ -71,34 +71,27 @@ class MediumInspection : public testing::Test {
     zaftest::RecordingClient client;
 };
 
-TEST_F(MediumInspection, EveryOperationNeedsAHeldWriter) {
-    EXPECT_EQ(zaftest::thrownMessage([&] { noDisc(false); }), "Internal error: Has no writer");
-    EXPECT_EQ(zaftest::thrownMessage([&] { eject(); }), "Internal error: Has no writer");
-    EXPECT_EQ(zaftest::thrownMessage([&] { readTrackTOC(client); }), "Internal error: Has no writer");
-    EXPECT_EQ(zaftest::thrownMessage([&] { readMsinfo(client); }), "Internal error: Has no writer");
-}
-
 TEST_F(MediumInspection, NoDiscSeesAReadyDriveAndLeavesItsTrayClosed) {
     hold(0);
-    EXPECT_EQ(noDisc(true), 0);
+    EXPECT_EQ(noDisc(gWriterTable[0], true), 0);
     EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
 }
 
 TEST_F(MediumInspection, ClosedEmptyTrayIsOpenedOnlyWhenAsked) {
     hold(0);
     kit({"take", "sr0"});
-    EXPECT_EQ(noDisc(false), 1);
+    EXPECT_EQ(noDisc(gWriterTable[0], false), 1);
     EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
-    EXPECT_EQ(noDisc(true), 1);
+    EXPECT_EQ(noDisc(gWriterTable[0], true), 1);
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 }
 
 TEST_F(MediumInspection, BecomingReadyIsPolledForAtMostTwentyAttempts) {
     hold(0);
     kit({"fault", "sr0", "becoming-ready", "3"});
-    EXPECT_EQ(noDisc(false), 0);
+    EXPECT_EQ(noDisc(gWriterTable[0], false), 0);
     kit({"fault", "sr0", "becoming-ready", "25"});
-    EXPECT_EQ(noDisc(false), 1);
+    EXPECT_EQ(noDisc(gWriterTable[0], false), 1);
     // Twenty inquiries used twenty of the answers.
     EXPECT_EQ(kitStatus("sr0", "fault.becoming-ready"), "5");
 }
@@ -106,7 +99,7 @@ TEST_F(MediumInspection, BecomingReadyIsPolledForAtMostTwentyAttempts) {
 TEST_F(MediumInspection, AVanishedDriveIsEjectedAndAskedAgain) {
     hold(0);
     kit({"fault", "sr0", "no-device", "1"});
-    EXPECT_EQ(noDisc(false), 1);  // the tray is open now, with the medium in it
+    EXPECT_EQ(noDisc(gWriterTable[0], false), 1);  // the tray is open now, with the medium in it
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 
     // A drive reached through SCSI emulation gets a bus rescan, then inquiries until it answers.
@@ -118,7 +111,7 @@ TEST_F(MediumInspection, AVanishedDriveIsEjectedAndAskedAgain) {
     gConfig.writers[0].writerRawDevice = (sandbox + "/scd0").c_str();
     kit({"tray", "sr0", "close"});
     kit({"fault", "sr0", "no-device", "3"});
-    EXPECT_EQ(noDisc(false), 1);
+    EXPECT_EQ(noDisc(gWriterTable[0], false), 1);
     EXPECT_EQ(kitStatus("sr0", "fault.no-device"), "");  // the rescan's inquiries used the rest
     std::ifstream in(calls);
     std::string line;
@@ -129,14 +122,14 @@ TEST_F(MediumInspection, AVanishedDriveIsEjectedAndAskedAgain) {
 
 TEST_F(MediumInspection, EjectOpensLoadClosesAndAStuckTrayFails) {
     hold(0);
-    eject();
+    eject(gWriterTable[0]);
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
-    loadTray();
+    loadTray(gWriterTable[0]);
     EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
 
     kit({"fault", "sr0", "tray-stuck", "1"});
     try {
-        eject();
+        eject(gWriterTable[0]);
         ADD_FAILURE() << "a stuck tray was reported open";
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
@@ -151,7 +144,7 @@ TEST_F(MediumInspection, EjectLeavesAnOpenEmptyTrayAlone) {
     kit({"tray", "sr0", "open"});
     kit({"fault", "sr0", "tray-stuck", "1"});
     // "-eject" would fail on the stuck tray: only the inquiry runs.
-    EXPECT_EQ(zaftest::thrownMessage([&] { eject(); }), "");
+    EXPECT_EQ(zaftest::thrownMessage([&] { eject(gWriterTable[0]); }), "");
     EXPECT_EQ(kitStatus("sr0", "fault.tray-stuck"), "1");
 }
 
@@ -160,7 +153,7 @@ TEST_F(MediumInspection, AtipFillsTheMediumFigures) {
     kit({"insert", "sr0", "CD-RW", "--atip", "11"});
     int logLevel = gConfig.logLevel;
     gConfig.logLevel = 10;  // tool output goes to its own files from this level on
-    readATIP(client);
+    readATIP(client, gWriterTable[0]);
     gConfig.logLevel = logLevel;
     EXPECT_TRUE(medium.erasable);
     EXPECT_EQ(medium.manufacturerIndex, 11);
@@ -178,18 +171,18 @@ TEST_F(MediumInspection, AtipFillsTheMediumFigures) {
 TEST_F(MediumInspection, TableOfContentsInBothVariants) {
     MediumInfo& medium = hold(0);
     gWriterTable[0].burnFree = false;
-    readCdrecordTOC(client);
+    readCdrecordTOC(client, gWriterTable[0]);
     EXPECT_EQ(medium.status, 1);
     EXPECT_TRUE(gWriterTable[0].burnFree);  // the kit's drives announce BURNFREE
-    readTrackTOC(client);
+    readTrackTOC(client, gWriterTable[0]);
     EXPECT_EQ(medium.status, 1);
     EXPECT_EQ(medium.msinfoStart, -1);
 
     kit({"insert", "sr0", "CD-R", "--state", "appendable"});
-    readCdrecordTOC(client);
+    readCdrecordTOC(client, gWriterTable[0]);
     EXPECT_EQ(medium.status, 0);
     medium.msinfoStart = 77;
-    readTrackTOC(client);
+    readTrackTOC(client, gWriterTable[0]);
     EXPECT_EQ(medium.status, 0);
     EXPECT_EQ(medium.msinfoStart, 0);
 }
@@ -198,7 +191,7 @@ TEST_F(MediumInspection, ExtendedTableOfContentsLeavesADvdStatusAlone) {
     MediumInfo& medium = hold(1);
     medium.mediumType = "DVD+RW";
     medium.status = 0;
-    readTrackTOC(client);
+    readTrackTOC(client, gWriterTable[1]);
     EXPECT_EQ(medium.status, 0);
 }
 
@@ -206,39 +199,40 @@ TEST_F(MediumInspection, MultiSessionQuery) {
     MediumInfo& medium = hold(0);
     kit({"insert", "sr0", "CD-R", "--state", "appendable"});
     received();
-    readMsinfo(client);
+    readMsinfo(client, gWriterTable[0]);
     EXPECT_EQ(medium.msinfoStart, 0);
     EXPECT_EQ(medium.msinfoNext, 11700);
     EXPECT_NE(received().find("HINT msinfo 0 23400"), std::string::npos);
 
     kit({"insert", "sr0", "CD-R"});  // blank: cdrecord prints no session
-    readMsinfo(client);
+    readMsinfo(client, gWriterTable[0]);
     EXPECT_EQ(medium.msinfoStart, 0);
     EXPECT_EQ(medium.msinfoNext, 0);
     EXPECT_NE(received().find("HINT msinfo 0 0"), std::string::npos);
 
     cdrecordPrinting("wodim: Warning: Running on Linux-6.1\\n0,12345\\n");
-    readMsinfo(client);
+    readMsinfo(client, gWriterTable[0]);
     EXPECT_EQ(medium.msinfoNext, 12345);
     EXPECT_NE(received().find("HINT msinfo 0 24690"), std::string::npos);
 
     cdrecordPrinting("20000,10000\\n");
-    EXPECT_EQ(zaftest::thrownMessage([&] { readMsinfo(client); }), "invalid session offset");
+    EXPECT_EQ(zaftest::thrownMessage([&] { readMsinfo(client, gWriterTable[0]); }), "invalid session offset");
 }
 
 TEST_F(MediumInspection, MediumCheckRejectsAndEjectsAWrittenMedium) {
     hold(0);
     kit({"insert", "sr0", "CD-R", "--state", "appendable"});
-    EXPECT_TRUE(isMediumAcceptable(client, client.mediumPolicy()));  // no user-ID rule: anything goes
+    EXPECT_TRUE(isMediumAcceptable(client, gWriterTable[0],
+                                   client.mediumPolicy()));  // no user-ID rule: anything goes
     client.options.rejectWithoutUserID = true;
     received();
-    EXPECT_FALSE(isMediumAcceptable(client, client.mediumPolicy()));
+    EXPECT_FALSE(isMediumAcceptable(client, gWriterTable[0], client.mediumPolicy()));
     EXPECT_NE(received().find("HINT not empty -> eject"), std::string::npos);
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 
     kit({"insert", "sr0", "CD-R"});
     kit({"tray", "sr0", "close"});
-    EXPECT_TRUE(isMediumAcceptable(client, client.mediumPolicy()));
+    EXPECT_TRUE(isMediumAcceptable(client, gWriterTable[0], client.mediumPolicy()));
 }
 
 TEST_F(MediumInspection, IsoHeaderOfTheLastSession) {
@@ -251,9 +245,9 @@ TEST_F(MediumInspection, IsoHeaderOfTheLastSession) {
         zaftest::runChild({"genisoimage", "-quiet", "-p", "ALICE-KEY-42", "-o", image, tree});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     kit({"insert", "sr0", "CD-R", "--state", "appendable", "--image", image});
-    readTrackTOC(client);
+    readTrackTOC(client, gWriterTable[0]);
     ASSERT_EQ(medium.msinfoStart, 0);
-    readISOHeader(client);
+    readISOHeader(client, gWriterTable[0]);
     EXPECT_STREQ(medium.preparerId.cStr(), "ALICE-KEY-42");
 }
 
@@ -269,7 +263,8 @@ TEST_F(MediumInspection, ReservationWaitOpensTheTrayAndEndsWhenAMediumIsIn) {
         kit({"insert", "sr0", "CD-R"});
         kit({"tray", "sr0", "close"});
     });
-    std::string failure = zaftest::thrownMessage([&] { waitForMedium(client, client.mediumPolicy()); });
+    std::string failure =
+        zaftest::thrownMessage([&] { waitForMedium(client, gWriterTable[0], client.mediumPolicy()); });
     user.join();
     EXPECT_EQ(failure, "");
     EXPECT_NE(received().find("HINT CD detected"), std::string::npos);

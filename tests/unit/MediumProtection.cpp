@@ -100,20 +100,20 @@ class MediumProtection : public testing::Test {
 TEST_F(MediumProtection, TheKindOfMediumMustBeTheJobs) {
     // A CD job that asked for CD-RW takes the CD the drive reports as CD-R.
     client.options.medium = "CD-RW";
-    EXPECT_TRUE(checkProtectedMedium(client, client.mediumPolicy()));
+    EXPECT_TRUE(checkProtectedMedium(client, gWriterTable[0], client.mediumPolicy()));
     EXPECT_STREQ(client.options.medium.cStr(), "CD-R");
 
     client.options.medium = "DVD+RW";
-    EXPECT_FALSE(checkProtectedMedium(client, client.mediumPolicy()));
+    EXPECT_FALSE(checkProtectedMedium(client, gWriterTable[0], client.mediumPolicy()));
     EXPECT_EQ(codes(), (std::vector<std::string>{"901 CD-R", "901 DVD+RW expected, CD-R found -> eject"}));
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 }
 
 TEST_F(MediumProtection, ABlankMediumIsTakenUnlessTheJobRejectsIt) {
-    EXPECT_TRUE(checkProtectedMedium(client, client.mediumPolicy()));
+    EXPECT_TRUE(checkProtectedMedium(client, gWriterTable[0], client.mediumPolicy()));
     EXPECT_EQ(codes(), std::vector<std::string>{});
     client.options.rejectEmptyCD = true;
-    EXPECT_FALSE(checkProtectedMedium(client, client.mediumPolicy()));
+    EXPECT_FALSE(checkProtectedMedium(client, gWriterTable[0], client.mediumPolicy()));
     EXPECT_EQ(codes(), std::vector<std::string>{"902 medium is blank -> eject"});
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 }
@@ -121,28 +121,28 @@ TEST_F(MediumProtection, ABlankMediumIsTakenUnlessTheJobRejectsIt) {
 TEST_F(MediumProtection, AKeyedMediumNeedsTheSameKey) {
     insertWritten("Key: abc, ZAFserver Pro 2.7.0");
     client.options.acceptKey = "abc";
-    EXPECT_TRUE(checkProtectedMedium(client, client.mediumPolicy()));
+    EXPECT_TRUE(checkProtectedMedium(client, gWriterTable[0], client.mediumPolicy()));
     EXPECT_EQ(codes(), std::vector<std::string>{"903 abc"});
     EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
 
     client.options.acceptKey = "xyz";
-    EXPECT_FALSE(checkProtectedMedium(client, client.mediumPolicy()));
+    EXPECT_FALSE(checkProtectedMedium(client, gWriterTable[0], client.mediumPolicy()));
     EXPECT_EQ(codes(), (std::vector<std::string>{"903 abc", "905 invalid user ID \"abc\" -> eject"}));
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 
     // Without protection the key is not looked at.
     kit({"tray", "sr0", "close"});
     setItem("writeProtection", "false");
-    EXPECT_TRUE(checkProtectedMedium(client, client.mediumPolicy()));
+    EXPECT_TRUE(checkProtectedMedium(client, gWriterTable[0], client.mediumPolicy()));
     EXPECT_EQ(codes(), std::vector<std::string>{});
 }
 
 TEST_F(MediumProtection, AMediumWithoutKeyIsTakenUnlessTheJobWantsOne) {
     insertWritten("ZAFserver Pro 2.7.0");
-    EXPECT_TRUE(checkProtectedMedium(client, client.mediumPolicy()));
+    EXPECT_TRUE(checkProtectedMedium(client, gWriterTable[0], client.mediumPolicy()));
     EXPECT_EQ(codes(), std::vector<std::string>{});
     client.options.rejectWithoutUserID = true;
-    EXPECT_FALSE(checkProtectedMedium(client, client.mediumPolicy()));
+    EXPECT_FALSE(checkProtectedMedium(client, gWriterTable[0], client.mediumPolicy()));
     EXPECT_EQ(codes(), std::vector<std::string>{"904 no user ID -> eject"});
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 }

@@ -19,7 +19,7 @@
 #include "ChildRun.h"
 #include "KitSetup.h"
 #include "ThrownMessage.h"
-#include "burn/jobs/ReadImage.h"
+#include "burn/tools/DiscRead.h"
 #include "burn/tools/MediumInspection.h"
 #include "burn/writers/WriterTable.h"
 #include "config/Config.h"
@@ -91,7 +91,7 @@ class Verification : public testing::Test {
 
 TEST_F(Verification, AMediumTheKitWroteMatchesItsImage) {
     burnImage();
-    verification.verify(client, image.c_str());
+    verification.verify(client, gWriterTable[0], image.c_str());
     EXPECT_EQ(gWriterTable[0].state.load(), kWriterVerifying);
     std::string lines = received();
     EXPECT_NE(lines.find("verifying"), std::string::npos) << lines;
@@ -102,7 +102,8 @@ TEST_F(Verification, AMediumTheKitWroteMatchesItsImage) {
 TEST_F(Verification, AFlippedByteFailsWithTheToolsLastLine) {
     kit({"fault", "sr0", "verify-mismatch", "1"});
     burnImage();
-    std::string message = zaftest::thrownMessage([&] { verification.verify(client, image.c_str()); });
+    std::string message =
+        zaftest::thrownMessage([&] { verification.verify(client, gWriterTable[0], image.c_str()); });
     EXPECT_FALSE(message.empty());
     EXPECT_NE(received().find(message), std::string::npos) << message;
 }
@@ -113,7 +114,7 @@ TEST_F(Verification, NothingIsComparedWithTheLaserOff) {
     for (int round = 0; round < 2; round++) {
         client.options.laserOff = round == 0;
         gConfig.laser = round != 0 ? false : true;
-        verification.verify(client, "/nonexistent.iso");
+        verification.verify(client, gWriterTable[0], "/nonexistent.iso");
         EXPECT_EQ(gWriterTable[0].state.load(), kWriterReserved);
     }
 }
@@ -121,7 +122,7 @@ TEST_F(Verification, NothingIsComparedWithTheLaserOff) {
 TEST_F(Verification, AReloadingBurnSkipsOneTrayCycle) {
     burnImage();
     verification.reloadBeforeVerify = false;
-    verification.verify(client, image.c_str());
+    verification.verify(client, gWriterTable[0], image.c_str());
     EXPECT_TRUE(verification.reloadBeforeVerify);
 }
 
@@ -183,14 +184,14 @@ TEST(IsoVolumeSectors, AFurtherSessionEndsWhereItsSizeCountsFrom) {
 TEST_F(Verification, ReadcdProbesTheSizeAndCopiesTheDiscIntoTheSession) {
     burnImage();
     long long imageSectors = static_cast<long long>(std::filesystem::file_size(image)) / 2048;
-    EXPECT_EQ(run_readcd(client, 0, 0), imageSectors);
+    EXPECT_EQ(run_readcd(client, gWriterTable[0], 0, 0), imageSectors);
 
     Store::recreateShared();
     client.session = Store::shared()->createSession(&client, "alice", "disc", true);
     client.session->openTrack("iso", true);
     std::string entry = client.session->currentEntry()->path().cStr();
     received();
-    EXPECT_EQ(run_readcd(client, 0, static_cast<int>(imageSectors)), 0);
+    EXPECT_EQ(run_readcd(client, gWriterTable[0], 0, static_cast<int>(imageSectors)), 0);
     std::string lines = received();
     delete client.session;
     client.session = nullptr;
@@ -202,8 +203,8 @@ TEST_F(Verification, ASilentReadcdTimesOut) {
     burnImage();
     kit({"fault", "sr0", "hang", "2", "5"});
     gReadcdTimeoutSeconds = 1;
-    EXPECT_EQ(zaftest::thrownMessage([&] { run_readcd(client, 0, 0); }), "readcd timeout");
-    EXPECT_EQ(zaftest::thrownMessage([&] { run_readcd(client); }), "readcd timeout");
+    EXPECT_EQ(zaftest::thrownMessage([&] { run_readcd(client, gWriterTable[0], 0, 0); }), "readcd timeout");
+    EXPECT_EQ(zaftest::thrownMessage([&] { run_readcd(client, gWriterTable[0]); }), "readcd timeout");
     gReadcdTimeoutSeconds = 120;
 }
 

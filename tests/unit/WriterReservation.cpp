@@ -19,7 +19,10 @@
 #include "KitSetup.h"
 #include "ThrownMessage.h"
 #include "burn/hold/Reservation.h"
+#include "burn/hold/WriterHold.h"
+#include "burn/parse/JobOptions.h"
 #include "burn/tools/MediumPolicy.h"
+#include "burn/tools/WriterTools.h"
 #include "burn/writers/WriterQueues.h"
 #include "burn/writers/WriterTable.h"
 #include "config/Config.h"
@@ -30,12 +33,20 @@ namespace {
 
 using namespace kitunit;
 
-// A medium check that rejects the first rejections media and accepts every later one.
+// A medium check that rejects the first rejections media and accepts every later one. With found
+// set, the medium in the drive is of that type; with takesFound, the client accepts it as its job's
+// medium meanwhile, as "setAcceptMedium" does.
 class CountedChecks : public ProtectingMediumPolicy {
   public:
-    bool accepts(BurnClient&) const override { return ++checks > rejections; }
+    bool accepts(BurnClient& client, WriterEntry& writer) const override {
+        if (found != nullptr) writer.medium.mediumType = found;
+        if (takesFound) client.jobOptions().medium = found;
+        return ++checks > rejections;
+    }
     mutable int checks = 0;
     int rejections = 0;
+    const char* found = nullptr;
+    bool takesFound = false;
 };
 
 // A client connection with that medium check.
@@ -226,7 +237,7 @@ TEST_F(WriterReservation, TheMediumWaitAnnouncesAndEndsWithAnAcceptedMedium) {
     server->policy.rejections = 1;  // the first medium is rejected
     std::atomic<bool> opened{false};
     std::thread user = closesTrayOnceOpen("sr1", opened);  // ejectOnReservation opens it
-    waitForMedium(*server, server->mediumPolicy());
+    waitForMedium(*server, gWriterTable[1], server->mediumPolicy());
     user.join();
     EXPECT_EQ(received(),
               "INFO No. 4 (ACME DVD 2.1) for 10 minutes, $writerNo again\n"
@@ -240,19 +251,44 @@ TEST_F(WriterReservation, TheMediumWaitAnnouncesAndEndsWithAnAcceptedMedium) {
     EXPECT_FALSE(server->repliesOff);
 }
 
+// The tools a hold writes with: those of the job's medium word, and once the wait took a medium,
+// those of that medium for a job without a word or whose word the wait changed.
+TEST_F(WriterReservation, TheHoldsToolsFollowTheJobsMediumOrTheMediumItsWaitTook) {
+    setItem("ejectOnReservation", "false");
+    struct Case {
+        const char* word;  // the job's medium
+        const char* found;
+        bool takesFound;
+        const WriterTools* tools;
+    } cases[] = {
+        {"DVD+R", "DVD+R", false, &kDvdWriterTools}, {"CD-R", "CD-R", false, &kCdWriterTools},
+        {"", "DVD+R", false, &kDvdWriterTools},      {"", "CD-R", false, &kCdWriterTools},
+        {"CD-R", "DVD+R", true, &kDvdWriterTools},   {"DVD+R", "CD-R", true, &kCdWriterTools},
+    };
+    for (const Case& c : cases) {
+        server->options.medium = c.word;
+        server->policy.found = c.found;
+        server->policy.takesFound = c.takesFound;
+        WriterHold hold(*server, {200, c.word, 1, 1});  // writer 1 writes CD-R and DVD+R
+        hold.waitForMedium();
+        EXPECT_EQ(&hold.tools(), c.tools) << "\"" << c.word << "\", " << c.found;
+        hold.free();
+    }
+}
+
 TEST_F(WriterReservation, WithoutAMessageFileTheClientIsAskedForTheMedium) {
     setItem("ejectOnReservation", "false");
     std::filesystem::remove(gConfig.reservationFile.cStr());
     WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
     reserveDevice(*server, 200);
-    waitForMedium(*server, server->mediumPolicy());
+    waitForMedium(*server, gWriterTable[0], server->mediumPolicy());
     EXPECT_EQ(received(), "INFO Please insert a medium!\nHINT writer reserved\nHINT CD detected\n");
     EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
     setItem("ejectOnReservation", "true");
     server->options.medium = "CD-RW";
     std::atomic<bool> opened{false};
     std::thread user = closesTrayOnceOpen("sr0", opened);
-    waitForMedium(*server, server->mediumPolicy());
+    waitForMedium(*server, gWriterTable[0], server->mediumPolicy());
     user.join();
     EXPECT_EQ(received(), "INFO Please insert a CD-RW!\nHINT writer reserved\nHINT CD detected\n");
 }
@@ -263,8 +299,9 @@ TEST_F(WriterReservation, CancelAndTimeOutEjectTheTray) {
     server->policy.rejections = 1000;  // no medium will do
     setItem("ejectOnReservation", "false");
     clientSends("cancel\n");
-    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server, server->mediumPolicy()); }),
-              "reservation cancelled");
+    EXPECT_EQ(
+        zaftest::thrownMessage([&] { waitForMedium(*server, gWriterTable[0], server->mediumPolicy()); }),
+        "reservation cancelled");
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
 
     // A tray that will not open does not hide why the wait ended. Each wait stands for a job of its
@@ -273,15 +310,17 @@ TEST_F(WriterReservation, CancelAndTimeOutEjectTheTray) {
     kit({"tray", "sr0", "close"});
     kit({"fault", "sr0", "tray-stuck", "1"});
     clientSends("cancel\n");
-    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server, server->mediumPolicy()); }),
-              "reservation cancelled");
+    EXPECT_EQ(
+        zaftest::thrownMessage([&] { waitForMedium(*server, gWriterTable[0], server->mediumPolicy()); }),
+        "reservation cancelled");
     EXPECT_EQ(kitStatus("sr0", "fault.tray-stuck"), "");
     EXPECT_EQ(kitStatus("sr0", "tray"), "closed");
 
     gConfig.waitForCD = 0;
     server->job.cancelled = false;
-    EXPECT_EQ(zaftest::thrownMessage([&] { waitForMedium(*server, server->mediumPolicy()); }),
-              "reservation timeout");
+    EXPECT_EQ(
+        zaftest::thrownMessage([&] { waitForMedium(*server, gWriterTable[0], server->mediumPolicy()); }),
+        "reservation timeout");
     EXPECT_EQ(kitStatus("sr0", "tray"), "open");
     setItem("ejectOnReservation", "true");
 }
@@ -294,7 +333,7 @@ TEST_F(WriterReservation, BurningOfflineReleasesTheClientAndStopsReading) {
     clientSends("cancel\n");
     std::atomic<bool> opened{false};
     std::thread user = closesTrayOnceOpen("sr0", opened);
-    waitForMedium(*server, server->mediumPolicy());
+    waitForMedium(*server, gWriterTable[0], server->mediumPolicy());
     user.join();
     std::string lines = received();
     EXPECT_NE(lines.find("OK burning offline\n"), std::string::npos) << lines;
@@ -327,7 +366,7 @@ TEST_F(WriterReservation, ReleaseFreesTheWriterWhateverTheDriveSays) {
         if (c.ejectFails) kit({"fault", "sr0", "tray-stuck", "1"});
         setItem("cdrecordInternalPath", c.noDiscFails ? sandbox + "/no-cdrecord" : kitBin("cdrecord"));
         setItem("ejectOnDone", c.ejectOnDone ? "true" : "false");
-        EXPECT_EQ(zaftest::thrownMessage([&] { releaseWriter(); }), c.failure);
+        EXPECT_EQ(zaftest::thrownMessage([&] { releaseWriter(gWriterTable[0]); }), c.failure);
         EXPECT_EQ(kitStatus("sr0", "tray"), c.tray);
         EXPECT_EQ(gWriterTable[0].state, kWriterFree);
         EXPECT_EQ(heldWriterIndex(), -1);
@@ -335,7 +374,6 @@ TEST_F(WriterReservation, ReleaseFreesTheWriterWhateverTheDriveSays) {
     }
     setItem("cdrecordInternalPath", kitBin("cdrecord"));
     setItem("ejectOnDone", "true");
-    EXPECT_EQ(zaftest::thrownMessage([&] { releaseWriter(); }), "Internal error: Has no writer");
 }
 
 TEST_F(WriterReservation, ReleaseEmptiesTheImageFileOnlyWhenSessionsAreRemoved) {
@@ -350,7 +388,7 @@ TEST_F(WriterReservation, ReleaseEmptiesTheImageFileOnlyWhenSessionsAreRemoved) 
         gConfig.imageOnTheFly = c.imageOnTheFly;
         WriterQueues::shared().enqueueForMedium(200, "CD-R", 1);
         reserveDevice(*server, 200);
-        releaseWriter();
+        releaseWriter(gWriterTable[0]);
         WriterQueues::shared().remove(200);
         EXPECT_EQ(std::filesystem::file_size(gConfig.writers[0].imageFile.cStr()), c.size);
     }

@@ -2,23 +2,11 @@
 // mailbox between the threads of one connection.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <thread>
 
 #include "burn/writers/WriterTable.h"
-#include "core/Exception.h"
 
 namespace {
-
-std::string findWriterFailure() {
-    try {
-        findWriter();
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        return e->getMessage();
-    }
-    return "";
-}
 
 class WriterTableTest : public testing::Test {
   protected:
@@ -32,24 +20,19 @@ class WriterTableTest : public testing::Test {
 
 TEST_F(WriterTableTest, AThreadFindsOnlyTheReservedEntryItOwns) {
     EXPECT_EQ(heldWriterIndex(), -1);
-    EXPECT_EQ(findWriterFailure(), "Internal error: Has no writer");
 
     gWriterTable[3].setOwnerToCaller();
     EXPECT_EQ(heldWriterIndex(), -1);  // owned but free: released
     gWriterTable[3].state = kWriterReserved;
     EXPECT_EQ(heldWriterIndex(), 3);
-    EXPECT_EQ(&findWriter(), &gWriterTable[3]);
 
     int other = 0;
-    std::string otherFailure;
     std::thread([&] {
         other = heldWriterIndex();
-        otherFailure = findWriterFailure();
         gWriterTable[5].setOwnerToCaller();
         gWriterTable[5].state = kWriterWriting;
     }).join();
     EXPECT_EQ(other, -1);
-    EXPECT_EQ(otherFailure, "Internal error: Has no writer");
     EXPECT_EQ(heldWriterIndex(), 3);
 
     gWriterTable[3].clearOwner();  // reserved, but handed away (the source drive of a copy)

@@ -25,10 +25,14 @@ void BurnClient::sendRoundStatus() {
 int BurnClient::waitRound(int millis) {
     std::atomic<bool>& cancelled = burnJob().cancelled;
     if (cancelled) return 1;
+    // The rounds come from the waits of the queues and of the medium, which know no writer: the
+    // mailbox is the one of the writer the waiting thread holds, where the connection's thread routed
+    // the client's lines for that writer ("W" + number).
     int writer = heldWriterIndex();
+    WriterEntry* held = writer >= 0 ? &gWriterTable[writer] : nullptr;
     String mail;
-    if (writer >= 0 && gWriterTable[writer].takeMail(mail) &&
-        applyWaitLine(*this, mail.cStr()) == WaitLine::kCancelled)
+    if (held != nullptr && held->takeMail(mail) &&
+        applyWaitLine(*this, held, mail.cStr()) == WaitLine::kCancelled)
         return 1;
     if (repliesAreOff() || !onConnectionThread()) {
         pauseMillis(millis);
@@ -53,8 +57,10 @@ bool BurnClient::filterCancel() {
     const char* command = line.cStr();
     const char* rest = nullptr;
     int writer = addressedWriter(command, jobOptions().protocol, &rest);
+    // The routing of a line by its writer prefix: the connection's thread applies what is meant for the
+    // writer it holds itself and hands the rest to the thread holding the addressed writer.
+    int held = heldWriterIndex();
     if (writer >= 0) {
-        int held = heldWriterIndex();
         WriterEntry* other = writer < kWriterTableSize && writer != held ? &gWriterTable[writer] : nullptr;
         if (writer == held) {
             command = rest;
@@ -68,7 +74,7 @@ bool BurnClient::filterCancel() {
             return false;
         }
     }
-    WaitLine effect = applyWaitLine(*this, command);
+    WaitLine effect = applyWaitLine(*this, held >= 0 ? &gWriterTable[held] : nullptr, command);
     if (effect == WaitLine::kForCommandLoop) keepPendingLine(String(command), false);
     return effect == WaitLine::kCancelled;
 }

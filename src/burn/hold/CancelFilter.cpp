@@ -49,10 +49,10 @@ bool isAcceptCommand(const char* word) {
 }
 
 // The medium is looked at again in the next round only once the tray is closed on it.
-void reloadTray() {
-    if (heldWriterIndex() < 0) return;
+void reloadTray(WriterEntry* writer) {
+    if (writer == nullptr) return;
     try {
-        loadTray();
+        loadTray(*writer);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         gLog.log(1, String::tmp + "Server::filterCancel: " + e->message);
@@ -79,7 +79,7 @@ int addressedWriter(const char* line, int protocol, const char** rest) {
     return static_cast<int>(n);
 }
 
-WaitLine applyWaitLine(BurnClient& client, const char* line) {
+WaitLine applyWaitLine(BurnClient& client, WriterEntry* writer, const char* line) {
     if (isCancel(line)) return WaitLine::kCancelled;
     char word[64];
     const char* argument = firstWord(line, word, sizeof word);
@@ -101,8 +101,7 @@ WaitLine applyWaitLine(BurnClient& client, const char* line) {
         options.rejectWithoutUserID = false;
         gLog.log(3, "Server::filterCancel: setAcceptWithoutUserID");
     } else if (strcasecmp(word, "setAcceptMedium") == 0) {
-        int writer = heldWriterIndex();
-        if (writer >= 0) options.medium.assign(gWriterTable[writer].medium.mediumType);
+        if (writer != nullptr) options.medium.assign(writer->medium.mediumType);
         gLog.log(3, "Server::filterCancel: setAcceptMedium");
     } else {
         char key[kMaxKey + 1];
@@ -110,6 +109,6 @@ WaitLine applyWaitLine(BurnClient& client, const char* line) {
         options.acceptKey.assign(key[0] != '\0' ? key : "default");
         gLog.log(3, String::tmp + "Server::filterCancel: setAcceptKey2" + " <" + options.acceptKey + ">");
     }
-    reloadTray();
+    reloadTray(writer);
     return WaitLine::kGoesOn;
 }

@@ -14,6 +14,7 @@
 
 class BurnClient;
 class String;
+struct WriterEntry;
 
 enum class WaitLine {
     kGoesOn,         // used up here; the wait goes on
@@ -21,8 +22,10 @@ enum class WaitLine {
     kForCommandLoop  // the line waits for the command loop (setBurnOffline also does its work)
 };
 
-// Applies one line (without a writer prefix) on the calling thread.
-WaitLine applyWaitLine(BurnClient& client, const char* line);
+// Applies one line (without a writer prefix) on the calling thread; writer is the writer that
+// thread holds (null when none): "setAcceptMedium" takes its medium, the accept commands close its
+// tray.
+WaitLine applyWaitLine(BurnClient& client, WriterEntry* writer, const char* line);
 
 // The writer index a line addresses ("W" + a decimal number as its first word; minus 1 above
 // protocol 5) with rest set to the text after that word; -1 when the line has no such word.

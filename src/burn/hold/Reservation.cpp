@@ -115,14 +115,12 @@ void sendReservationMessage(BurnClient& client, int writer) {
     fclose(file);
 }
 
-void waitForMedium(BurnClient& client, const MediumPolicy& policy) {
-    if (gConfig.getActiveBoolean("ejectOnReservation")) eject();
-    int writer = heldWriterIndex();
-    WriterEntry& entry = findWriter();
+void waitForMedium(BurnClient& client, WriterEntry& entry, const MediumPolicy& policy) {
+    if (gConfig.getActiveBoolean("ejectOnReservation")) eject(entry);
     entry.medium.reset();
     entry.wrongMedium.assign("");
     entry.deadline.store(time(nullptr) + static_cast<time_t>(gConfig.waitForCD) * 60);
-    sendReservationMessage(client, writer);
+    sendReservationMessage(client, entry.index());
     bool offline = client.jobOptions().burnOffline;
     if (offline)
         client.ok("burning offline");
@@ -134,14 +132,14 @@ void waitForMedium(BurnClient& client, const MediumPolicy& policy) {
     bool cancelled = false;
     bool timedOut = false;
     for (;;) {
-        if (noDisc(true) == 0 && policy.accepts(client)) break;
+        if (noDisc(entry, true) == 0 && policy.accepts(client, entry)) break;
         if (cancelled || timedOut) break;
         cancelled = client.waitRound(gMediumPollMillis) != 0;
         timedOut = time(nullptr) > entry.deadline.load();
     }
     if (cancelled || timedOut) {
         try {
-            eject();
+            eject(entry);
         } catch (Exception* raw) {
             // The client is told why the wait ended; a tray that would not open is only logged.
             ExceptionGuard e(raw);
@@ -152,29 +150,24 @@ void waitForMedium(BurnClient& client, const MediumPolicy& policy) {
     client.sendf("HINT", "CD detected");
 }
 
-void freeWriter() {
-    findWriter().makeFree();
-}
-
-void releaseWriter() {
-    int writer = heldWriterIndex();
+void releaseWriter(WriterEntry& entry) {
     bool present = false;
     try {
-        present = noDisc(false) == 0;
+        present = noDisc(entry, false) == 0;
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
     }
     Owned<Exception> ejectFailure;
     if (present && gConfig.getActiveBoolean("ejectOnDone")) {
         try {
-            eject();
+            eject(entry);
         } catch (Exception* raw) {
             ejectFailure.reset(raw);
         }
     }
-    freeWriter();
+    entry.makeFree();
     if (gConfig.removeSessions && !gConfig.imageOnTheFly) {
-        const String& image = gConfig.writers[writer].imageFile;
+        const String& image = entry.record().imageFile;
         if (image.length() > 0) {
             if (FILE* file = fopen(image.cStr(), "w")) fclose(file);
         }
@@ -211,10 +204,10 @@ void sendWriterStatusLines(BurnClient& client) {
     }
 }
 
-void releaseHeldWriterAfterFailure() {
-    if (heldWriterIndex() < 0) return;
+void releaseAfterFailure(WriterEntry& entry) {
+    if (entry.isFree() || !entry.isHeldByCaller()) return;
     try {
-        releaseWriter();
+        releaseWriter(entry);
     } catch (Exception* raw) {
         ExceptionGuard ignored(raw);
         gLog.log(1, String::tmp + "release: " + ignored->message);

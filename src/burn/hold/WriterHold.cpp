@@ -3,7 +3,9 @@
 #include <exception>
 
 #include "burn/hold/Reservation.h"
+#include "burn/parse/JobOptions.h"
 #include "burn/tools/MediumInspection.h"
+#include "burn/tools/MediumPolicy.h"
 #include "burn/writers/BurnClient.h"
 #include "burn/writers/WriterTable.h"
 #include "config/Config.h"
@@ -31,7 +33,7 @@ WriterHold::ReservedEntry::~ReservedEntry() {
     // The drive is asked while the job unwinds: a failure of the standard library there must not end
     // the process, and the job's own failure is what its caller hears of.
     try {
-        releaseHeldWriterAfterFailure();
+        releaseAfterFailure(gWriterTable[writer]);
     } catch (const std::exception& failure) {
         gLog.log(1, String::tmp + "release: " + failure.what());
         gWriterTable[writer].makeFree();
@@ -39,7 +41,11 @@ WriterHold::ReservedEntry::~ReservedEntry() {
 }
 
 WriterHold::WriterHold(BurnClient& client, const WriterRequest& request)
-    : client(client), mediumPolicy(client.mediumPolicy()), queued(request), reserved(client, request.key) {
+    : client(client),
+      mediumPolicy(client.mediumPolicy()),
+      writerTools(&mediumPolicy.tools(mediumKindOf(request.medium))),
+      queued(request),
+      reserved(client, request.key) {
     prepareDevice(reserved.writer);
 }
 
@@ -58,12 +64,15 @@ MediumInfo& WriterHold::medium() const {
 }
 
 void WriterHold::waitForMedium() {
-    ::waitForMedium(client, mediumPolicy);
+    ::waitForMedium(client, entry(), mediumPolicy);
+    const String& word = client.jobOptions().medium;
+    writerTools =
+        &mediumPolicy.tools(mediumKindOf(word.length() > 0 ? word.cStr() : medium().mediumType.cStr()));
 }
 
 void WriterHold::release() {
     reserved.held = false;
-    releaseWriter();
+    releaseWriter(entry());
 }
 
 void WriterHold::free() {

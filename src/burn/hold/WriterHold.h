@@ -5,8 +5,13 @@
 //
 //     WriterHold hold(client, {key, medium, speed, pickedWriter(gConfig, options.writer)});
 //     hold.waitForMedium();      // once per copy
-//     ... burn on hold.index() ...
+//     hold.tools().writeSession(client, hold.entry());
 //     hold.release();            // the regular end; without it the end counts as a failure
+//
+// The hold carries the writer's tools for the medium kind (WriterTools.h), as the client's medium
+// policy gives them: picked from the kind of the job's medium word when the hold is made, and again
+// whenever the medium wait has accepted a medium, since a "setAcceptMedium" during the wait makes
+// the medium found the job's; a job without a medium word takes the kind of the medium found.
 //
 // A hold that goes away without release() or free() is ended as after a failure: a medium left in
 // the writer is ejected when ejectOnDone is on, the entry freed, the writer's image file emptied as
@@ -21,6 +26,7 @@
 
 class BurnClient;
 class MediumPolicy;
+class WriterTools;
 struct MediumInfo;
 struct WriterEntry;
 struct WriterRecord;
@@ -52,9 +58,12 @@ class WriterHold {
     MediumInfo& medium() const;
     // The client's medium policy, taken once when the hold was made.
     const MediumPolicy& policy() const { return mediumPolicy; }
+    // The tools for the kind of the medium the job writes.
+    const WriterTools& tools() const { return *writerTools; }
 
     // Announces the reservation and waits for a medium the policy's medium check accepts (see
-    // Reservation.h's waitForMedium): "reservation cancelled", "reservation timeout".
+    // Reservation.h's waitForMedium): "reservation cancelled", "reservation timeout"; then picks the
+    // tools.
     void waitForMedium();
     // The regular end: ejects a medium when ejectOnDone is on, frees the entry and empties the image
     // file as the failure path does, but passes on a failed eject (the entry is free all the same).
@@ -63,8 +72,9 @@ class WriterHold {
     // which a medium in the tray belongs to whoever put it there.
     void free();
     // Makes the writer a disc copy's master drive: the entry stays reserved but no thread owns it, so
-    // that the thread's operations on "its" writer mean its other hold, the target. A master hold
-    // that goes away without free() opens the master's tray (failures only logged) and frees it.
+    // that the thread's lines and the client's lines for a writer are about its other hold, the
+    // target. A master hold that goes away without free() opens the master's tray (failures only
+    // logged) and frees it.
     void holdAsSource();
 
   private:
@@ -89,6 +99,7 @@ class WriterHold {
 
     BurnClient& client;
     const MediumPolicy& mediumPolicy;
+    const WriterTools* writerTools;
     QueuedKey queued;
     ReservedEntry reserved;
 };

@@ -8,6 +8,7 @@
 #include "burn/parse/JobOptions.h"
 #include "burn/tools/MediumInspection.h"
 #include "burn/tools/MediumPolicy.h"
+#include "burn/tools/WriterTools.h"
 #include "burn/writers/BurnClient.h"
 #include "burn/writers/WriterTable.h"
 #include "config/Config.h"
@@ -49,15 +50,16 @@ void blankMedium(BurnClient& client, const char* arguments) {
                              pickedWriter(gConfig, options.writer)});
     const char* mode = blankMode(arguments);
     hold.waitForMedium();
-    readATIP(client);
-    hold.policy().readTOC(client);
+    WriterEntry& writer = hold.entry();
+    readATIP(client, writer);
+    hold.policy().readTOC(client, writer);
     client.sendf("HINT", "cdrecord started");
-    hold.policy().blank(client, mode);
+    hold.tools().blank(client, writer, mode);
     // Listing the modes blanks nothing, whatever cdrecord answers.
     if (std::strcmp(mode, "help") == 0) throw new Exception("unknown cdrecord error");
-    hold.entry().percent = 100;
-    hold.policy().readTOC(client);
-    if (gConfig.getActiveBoolean("ejectOnDone")) eject();
+    writer.percent = 100;
+    hold.policy().readTOC(client, writer);
+    if (gConfig.getActiveBoolean("ejectOnDone")) eject(writer);
     gLog.log(3, "cdrecord success");
     client.ok("cdrecord success");
     // The client has its answer: the drive is not asked again, so that a medium put in after it stays

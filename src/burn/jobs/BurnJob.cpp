@@ -10,12 +10,11 @@
 
 #include "burn/hold/WriterHold.h"
 #include "burn/parse/JobOptions.h"
-#include "burn/tools/Cdrecord.h"
-#include "burn/tools/ImageFile.h"
 #include "burn/tools/MediumInspection.h"
 #include "burn/tools/MediumPolicy.h"
 #include "burn/tools/MkisofsArgs.h"
 #include "burn/tools/Verification.h"
+#include "burn/tools/WriterTools.h"
 #include "burn/writers/ActivityLog.h"
 #include "burn/writers/BurnClient.h"
 #include "burn/writers/WriterQueues.h"
@@ -34,12 +33,12 @@ std::mutex& copiesLock() {
     return lock;
 }
 
-void recordCopy(BurnClient& client, const MediumInfo& medium, char kind, const char* result,
-                time_t writerTaken) {
+void recordCopy(BurnClient& client, WriterEntry& writer, char kind, const char* result, time_t writerTaken) {
     static std::mutex activityLock;
     std::lock_guard<std::mutex> lock(activityLock);
     // A log that cannot be written must not turn a burnt disc into a failure, nor hide the failure of one.
     try {
+        const MediumInfo& medium = writer.medium;
         BurnRecord record;
         record.sessionStart = client.burnJob().start;
         record.sessionEnd = time(nullptr);
@@ -55,13 +54,8 @@ void recordCopy(BurnClient& client, const MediumInfo& medium, char kind, const c
         record.blocksRemaining = medium.blocksRemaining;
         record.speed = medium.speed;
         char text[2] = {kind, '\0'};
-        int writer = findWriterIndex();
-        if (writer >= 0) {
-            WriterEntry& entry = gWriterTable[writer];
-            (strcmp(result, "OK") == 0 ? entry.copiesOK : entry.copiesFailed)++;
-            entry.bytesWritten +=
-                record.sectorsWritten * (record.sectorSize > 0 ? record.sectorSize : 2048LL);
-        }
+        (strcmp(result, "OK") == 0 ? writer.copiesOK : writer.copiesFailed)++;
+        writer.bytesWritten += record.sectorsWritten * (record.sectorSize > 0 ? record.sectorSize : 2048LL);
         client.activity().logSession(client, text, result, record);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
@@ -78,51 +72,21 @@ int writersFor(const JobOptions& options) {
     return count;
 }
 
-// One copy on the held writer, from the medium wait to the eject. tool and kind follow the medium.
+// One copy on the held writer, from the medium wait to the eject, with the tools for its medium; tool
+// and kind follow them.
 void burnOneCopy(BurnClient& client, WriterHold& hold, char& kind, const char*& tool, time_t writerTaken) {
     BurnJob& job = client.burnJob();
     JobOptions& options = client.jobOptions();
     hold.waitForMedium();
-    MediumInfo& medium = hold.medium();
-    if (medium.mediumType.startsWith("DVD")) {
-        tool = "growisofs";
-        hold.policy().writeDvd(client);
-        kind = 'D';
-    } else {
-        tool = "cdrecord";
-        if (options.blankTOC) {
-            client.sendf("HINT", "blanking TOC");
-            try {
-                hold.policy().blank(client, "fast");
-            } catch (Exception* raw) {
-                // A CD-R cannot be blanked and needs not be: its table of contents is what it is.
-                ExceptionGuard e(raw);
-                if (medium.erasable) throw e.release();
-            }
-        }
-        CdrecordSource source;
-        if (job.kind == 'S') {
-            client.sendf("HINT", "making image");
-            run_mkisofs(client);
-            client.sendf("HINT", "image ready");
-            if (gConfig.imageOnTheFly) {
-                source.kind = CdrecordSource::kImageOnTheFly;
-                source.extents = medium.extentsScheduled;
-            } else {
-                source.kind = CdrecordSource::kImageFile;
-                source.imagePath = hold.record().imageFile.cStr();
-            }
-        } else {
-            source.kind = CdrecordSource::kTrackFiles;
-            source.tracks = job.tracks;
-            source.trackInfo = job.trackInfo;
-        }
-        client.sendf("HINT", "cdrecord started");
-        writeWithCdrecord(client, source);
-    }
-    if (options.verify) client.verification().verifyAgainst(client, job.firstTrack.c_str(), job.kind == 'S');
-    recordCopy(client, medium, kind, "OK", writerTaken);
-    if (gConfig.getActiveBoolean("ejectOnDone")) eject();
+    const WriterTools& tools = hold.tools();
+    tool = tools.sessionTool();
+    tools.writeSession(client, hold.entry());
+    // A failed write is logged with the letter of the last copy written.
+    kind = tools.copyLetter(job.kind);
+    if (options.verify)
+        client.verification().verifyAgainst(client, hold.entry(), job.firstTrack.c_str(), job.kind == 'S');
+    recordCopy(client, hold.entry(), kind, "OK", writerTaken);
+    if (gConfig.getActiveBoolean("ejectOnDone")) eject(hold.entry());
     if (options.copies > 1) {
         int done;
         {
@@ -151,11 +115,11 @@ void burnCopies(BurnClient& client, WriterHold& hold, time_t writerTaken) {
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             try {
-                hold.policy().readTOC(client);
+                hold.policy().readTOC(client, hold.entry());
             } catch (Exception* rawTOC) {
                 ExceptionGuard ignored(rawTOC);
             }
-            recordCopy(client, hold.medium(), kind, e->message.cStr(), writerTaken);
+            recordCopy(client, hold.entry(), kind, e->message.cStr(), writerTaken);
             gLog.log(1, String::tmp + "copy failed: " + e->message);
             {
                 std::lock_guard<std::mutex> lock(copiesLock());

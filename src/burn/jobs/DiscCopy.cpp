@@ -7,10 +7,10 @@
 #include "burn/hold/WriterHold.h"
 #include "burn/jobs/BurnJob.h"
 #include "burn/parse/JobOptions.h"
-#include "burn/tools/Cdrecord.h"
 #include "burn/tools/MediumInspection.h"
 #include "burn/tools/MediumPolicy.h"
 #include "burn/tools/Verification.h"
+#include "burn/tools/WriterTools.h"
 #include "burn/writers/ActivityLog.h"
 #include "burn/writers/BurnClient.h"
 #include "burn/writers/WriterTable.h"
@@ -21,37 +21,6 @@
 
 namespace {
 
-void saveOutput(BurnClient& client, Process& process) {
-    Owned<String> name(client.activity().jobLogName(client, 0));
-    process.setOutputLog(name->cStr());
-}
-
-int speedArg(const JobOptions& options) {
-    return options.speed > 0 ? options.speed : gConfig.getActiveInt("defaultSpeed");
-}
-
-bool laserOff(const JobOptions& options) {
-    return options.laserOff || !gConfig.laser;
-}
-
-// The writing state of the held writer at the start of a copy run.
-WriterEntry& startWriting() {
-    WriterEntry& entry = findWriter();
-    entry.busySince = time(nullptr);
-    entry.fifo = 100;
-    entry.percent = 0;
-    entry.state = kWriterWriting;
-    return entry;
-}
-
-void showProgress(BurnClient& client, WriterEntry& target, int written, int total, int fifo) {
-    client.sendf("HINT", "Track 01: %d of %d", written, total);
-    int percent = total == 0 ? 100 : written * 100 / total;
-    target.percent = percent;
-    target.fifo = fifo;
-    gWriterTable[client.burnJob().masterWriter].percent = percent;
-}
-
 // The target of a job that fails: its tray opened when a medium is still in it, whatever ejectOnDone
 // says, and its entry freed, so that its hold asks the drive nothing more.
 class TargetEjectedOnFailure {
@@ -61,7 +30,7 @@ class TargetEjectedOnFailure {
     ~TargetEjectedOnFailure() {
         if (std::uncaught_exceptions() == failuresBefore) return;
         try {
-            if (noDisc(false) == 0) eject();
+            if (noDisc(target.entry(), false) == 0) eject(target.entry());
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             gLog.log(1, String::tmp + "Server::burnCopy: " + e->message);
@@ -94,49 +63,24 @@ class CopyJobEnded {
     BurnJob& job;
 };
 
-// One copy on the target, from the medium wait to the eject; tool and kind follow what was written.
+// One copy on the target, from the medium wait to the eject, with the tools for its medium; tool and
+// kind follow what was written.
 void copyOnce(BurnClient& client, WriterHold& target, int copy, char& kind, time_t writerTaken) {
     const JobOptions& options = client.jobOptions();
     BurnJob& job = client.burnJob();
-    WriterEntry& master = gWriterTable[job.masterWriter];
-    const char* tool = "cdrecord";
     kind = 'C';
     target.waitForMedium();
     gLog.log(5, "Choosing command...");
     MediumInfo& medium = target.medium();
-    if (medium.mediumType.startsWith("DVD")) {
-        tool = "growisofs";
-        client.sendf("HINT", "cdrecord started");
-        master.state = kWriterReading;
-        gLog.log(5, String::tmp + "Choosing command... " + tool);
-        job.dvdSource = 0;
-        target.policy().writeDvd(client);
-        kind = 'D';
-    } else {
-        if (options.blankTOC) {
-            client.sendf("HINT", "blanking TOC");
-            try {
-                target.policy().blank(client, "fast");
-            } catch (Exception* raw) {
-                // A CD-R cannot be blanked and needs not be, as for a burn.
-                ExceptionGuard e(raw);
-                if (medium.erasable) throw e.release();
-            }
-        }
-        client.sendf("HINT", "cdrecord started");
-        master.state = kWriterReading;
-        if (gConfig.getActiveBoolean("cdrdao")) {
-            tool = "cdrdao";
-            run_cdrdaoCopy(client);
-        } else {
-            run_cdrecordCopy(client);
-        }
-    }
+    const char* tool = target.tools().copyDisc(client, target.entry());
+    // A failed copy is logged as a CD copy.
+    kind = target.tools().copyLetter('C');
     // An audio master cannot be compared block by block; cdrdao tells whether track 1 holds data.
     if (options.verify && (std::strcmp(tool, "cdrdao") != 0 || medium.firstTrackData))
-        client.verification().verifyCopy(client, gConfig.writers[job.masterWriter].writerRawDevice.cStr());
-    recordCopy(client, medium, kind, "OK", writerTaken);
-    eject();
+        client.verification().verifyCopy(client, target.entry(),
+                                         gConfig.writers[job.masterWriter].writerRawDevice.cStr());
+    recordCopy(client, target.entry(), kind, "OK", writerTaken);
+    eject(target.entry());
     if (options.copies > 1)
         gLog.log(3, String::tmp + tool + " success" + " (copy " + (copy + 1) + ")");
     else
@@ -151,102 +95,17 @@ void copyAll(BurnClient& client, WriterHold& target, time_t writerTaken) {
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             try {
-                target.policy().readTOC(client);
+                target.policy().readTOC(client, target.entry());
             } catch (Exception* rawTOC) {
                 ExceptionGuard ignored(rawTOC);
             }
-            recordCopy(client, target.medium(), kind, e->message.cStr(), writerTaken);
+            recordCopy(client, target.entry(), kind, e->message.cStr(), writerTaken);
             throw e.release();
         }
     }
 }
 
 }  // namespace
-
-Cdrdao::Cdrdao(MediumInfo* medium) : Process(gConfig.getToolPath("cdrdao")), parser(medium) {}
-
-char* Cdrdao::readLine(int timeoutSeconds) {
-    char* line = Process::readLine(timeoutSeconds);
-    if (line != nullptr) parser.parse(line);
-    return line;
-}
-
-void run_cdrdaoCopy(BurnClient& client) {
-    const JobOptions& options = client.jobOptions();
-    WriterEntry& target = startWriting();
-    gLog.log(4, "Server::run_cdrdaoCopy");
-    Cdrdao cdrdao(&target.medium);
-    cdrdao.addArg("copy");
-    cdrdao.addArg("-n");
-    cdrdao.addArg("--on-the-fly");
-    cdrdao.addArgs(gConfig.getActiveValue("cdrdaoArgs").cStr());
-    if (laserOff(options)) cdrdao.addArg("--simulate");
-    cdrdao.addArg("--speed");
-    cdrdao.addArg("%d", speedArg(options));
-    cdrdao.addArg("-v");
-    cdrdao.addArg("2");
-    cdrdao.addArg("--source-device");
-    cdrdao.addArg(gConfig.writers[client.burnJob().masterWriter].writer);
-    cdrdao.addArg("--device");
-    cdrdao.addArg(gConfig.writers[findWriterIndex()].writer);
-    cdrdao.logArgs();
-    saveOutput(client, cdrdao);
-    cdrdao.start(nullptr, false);
-    while (char* line = cdrdao.readLine(0)) {
-        client.sendf("CDRECORD", "%s", line);
-        if (cdrdao.parser.lineKind == CdrdaoParser::kProgressLine)
-            showProgress(client, target, cdrdao.parser.writtenMB, cdrdao.parser.totalMB,
-                         cdrdao.parser.buffer);
-    }
-    // A copy that cdrdao gave up on is no copy, whatever it printed before.
-    if (cdrdao.getResult() == 0) return;
-    const String& error = cdrdao.parser.lastError();
-    throw new Exception("%s", error.length() > 0 ? error.cStr() : "cdrdao failed");
-}
-
-void run_cdrecordCopy(BurnClient& client) {
-    const JobOptions& options = client.jobOptions();
-    WriterEntry& target = startWriting();
-    MediumInfo& medium = target.medium;
-    gLog.log(4, "Server::run_cdrecordCopy");
-    Cdrecord cdrecord(findWriterIndex(), &medium);
-    cdrecord.addArgs(gConfig.getActiveValue("cdrecordArgs").cStr());
-    if (gConfig.getActiveBoolean("useBurnFree") && target.burnFree) cdrecord.addArg("driveropts=burnfree");
-    if (laserOff(options)) cdrecord.addArg("-dummy");
-    ConfigItem& gracetime = gConfig.getItem("gracetime");
-    int grace = gConfig.getActiveInt("gracetime");
-    if (grace != static_cast<Integer*>(gracetime.defaultValue)->intValue())
-        cdrecord.addArg("gracetime=%d", grace);
-    if (!options.closeCD) cdrecord.addArg("-multi");
-    cdrecord.addArg("speed=%d", speedArg(options));
-    cdrecord.addArg("-v");
-    cdrecord.addArg("-isosize");
-    cdrecord.addArg(gConfig.writers[client.burnJob().masterWriter].writerRawDevice);
-    cdrecord.logArgs();
-    saveOutput(client, cdrecord);
-    cdrecord.start(nullptr, false);
-    CdrecordWriteParser& parser = cdrecord.parser;
-    while (char* line = cdrecord.readLine(0)) {
-        client.sendf("CDRECORD", "%s", line);
-        if (parser.lineKind == CdrecordWriteParser::kBlocksLine) {
-            sendCapacityHint(client, medium, parser);
-        } else if (parser.lineKind == CdrecordWriteParser::kTrackProgressLine) {
-            int written = 0, total = 0;
-            parser.progressMB(written, total);
-            showProgress(client, target, written, total, parser.fifo);
-        } else if (std::strncmp(line, "Fixating...", 11) == 0) {
-            target.fifo = 100;
-            target.percent = 0;
-            target.state = kWriterFixating;
-        }
-    }
-    if (cdrecord.getResult() == 0) {
-        if (medium.closed) client.sendf("HINT", "CD was closed");
-        return;
-    }
-    const char* text = parser.firstErrorText();
-    throw new Exception("%s", text != nullptr ? text : "unknown cdrecord error");
-}
 
 void burnCopy(BurnClient& client) {
     BurnJob& job = client.burnJob();

@@ -1,15 +1,15 @@
 // The disc copy behind "burnCopy": a master disc in one drive copied onto media in another, as many
-// times as the job's copies option says. CDs are copied on the fly by cdrdao when the item cdrdao is
-// on, otherwise by cdrecord reading the master's raw device as an ISO 9660 image (-isosize); DVDs by
-// the client's DVD writer (growisofs) from the master's raw device.
+// times as the job's copies option says, by the target hold's tools for the medium (WriterTools.h):
+// CDs on the fly by cdrdao when the item cdrdao is on, otherwise by cdrecord reading the master's raw
+// device as an ISO 9660 image (-isosize); DVDs by growisofs from the master's raw device.
 //
 //     burnCopy(client);     // ends with "OK cdrecord success" or throws the first failure
 //
 // The master drive is reserved as a reader (minus the connection number), then its entry is left
-// without an owner thread, so that the connection's thread holds only the target and every operation
-// on "the held writer" means the target. Both keys stay in the writer queues for the whole job, so no
-// other job takes either drive between copies; at the end, also after a failure, both entries are
-// free, both keys out of the queues and the master's tray open.
+// without an owner thread, so that the connection's thread holds only the target, as its lines'
+// writer prefix and the client's lines for a writer need. Both keys stay in the writer queues for the
+// whole job, so no other job takes either drive between copies; at the end, also after a failure,
+// both entries are free, both keys out of the queues and the master's tray open.
 //
 // Threads: the connection's thread runs the whole job. Failures are heap Exception*s: the
 // reservations' messages ("waiting for reader cancelled", "reservation cancelled", ...), cdrecord's as
@@ -17,24 +17,6 @@
 // A failure inside the copy loop is recorded in the activity logs.
 #pragma once
 
-#include "burn/parse/CdrdaoParser.h"
-#include "tools/Process.h"
-
 class BurnClient;
 
-// A cdrdao run whose lines feed a CdrdaoParser for the target's MediumInfo.
-class Cdrdao : public Process {
-  public:
-    explicit Cdrdao(MediumInfo* medium);
-    char* readLine(int timeoutSeconds) override;
-
-    CdrdaoParser parser;
-};
-
 void burnCopy(BurnClient& client);
-
-// One cdrdao copy from the master drive to the held writer; throws cdrdao's last error line, or
-// "cdrdao failed", when it does not end with 0.
-void run_cdrdaoCopy(BurnClient& client);
-// One cdrecord copy of the master drive's data track to the held writer; fails like a cdrecord burn.
-void run_cdrecordCopy(BurnClient& client);

@@ -1,31 +1,15 @@
-// Reading a disc in a writer into the connection's session with readcd: the probe of its ISO 9660
-// volume size, the copy of that many sectors into the session's open entry, and the whole import
-// behind the command "readImage".
+// "readImage": a disc in a writer read into the connection's session, with the writer's tools for
+// the medium (WriterTools.h: readcd).
 //
-// Threads: run by the connection's thread, which holds (or reserves) the writer; only that writer's
-// entry is touched, without a lock. Failures are heap Exception*s: "readcd timeout" (readcd stopped),
-// "readcd failed", "Internal error: Has no writer", the reservation's and the session's messages.
+// Threads: run by the connection's thread, which reserves the writer. Failures are heap
+// Exception*s: the reservation's, the read's (tools/DiscRead.h) and the session's messages.
 #pragma once
 
 class BurnClient;
 
-// The size in 2048-byte sectors of the file system whose primary volume descriptor is sector (2048
-// bytes), or -1 when sector is no primary volume descriptor. Pure.
-long long isoVolumeSectors(const unsigned char* sector);
-// The sector, counted from the disc's start, where the session that starts at sessionStart and
-// whose primary volume descriptor is sector ends; -1 when sector is none. Pure.
-long long isoVolumeEnd(const unsigned char* sector, long long sessionStart);
-
-// With count 0 (probe): reads the 32 sectors from start (the start of a session) and returns where
-// the file system its first volume descriptor describes ends, in 2048-byte sectors from the disc's
-// start (0 when none). With count > 0: reads sectors 0 to start + count into the session's open
-// entry, sending "percentDone" hints, and returns 0; on a failure nothing of it stays in the session.
-// With the item simulation on: 0, nothing read.
-long long run_readcd(BurnClient& client, long long start, long long count);
-
-// "readImage": reserves a writer for the job's medium, waits for a medium, reads the disc up to the
-// end of its last session into the session's open entry (an image track opened by the caller) and
-// replies ok "readcd success". A disc larger than the session's room or the spool's ("session to
-// big", "out of disk space") is refused before its first sector is copied. The writer is free and
-// the connection out of the writer queues afterwards, also after a failure.
+// Reserves a writer for the job's medium, waits for a medium, reads the disc up to the end of its
+// last session into the session's open entry (an image track opened by the caller) and replies ok
+// "readcd success". A disc larger than the session's room or the spool's ("session to big", "out of
+// disk space") is refused before its first sector is copied. The writer is free and the connection
+// out of the writer queues afterwards, also after a failure.
 void importDisc(BurnClient& client);

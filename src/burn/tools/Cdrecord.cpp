@@ -144,8 +144,7 @@ void sendCapacityHint(BurnClient& client, const MediumInfo& medium, const Cdreco
 
 namespace {
 
-void followWrite(BurnClient& client, Cdrecord& cdrecord, ImagePipe* pipe) {
-    WriterEntry& entry = findWriter();
+void followWrite(BurnClient& client, WriterEntry& entry, Cdrecord& cdrecord, ImagePipe* pipe) {
     MediumInfo& medium = entry.medium;
     CdrecordWriteParser& parser = cdrecord.parser;
     int ticks = 0;
@@ -194,7 +193,7 @@ void followWrite(BurnClient& client, Cdrecord& cdrecord, ImagePipe* pipe) {
                    std::strstr(line, "Cannot send SCSI cmd via ioctl") != nullptr) {
             // The drive dropped off the bus: one rescan may bring it back; after that the attempt ends.
             lostDevice++;
-            if (lostDevice == 11) rescanScsi();
+            if (lostDevice == 11) rescanScsi(entry);
             if (lostDevice >= 12) break;
         }
     }
@@ -204,26 +203,25 @@ void followWrite(BurnClient& client, Cdrecord& cdrecord, ImagePipe* pipe) {
 
 }  // namespace
 
-void writeWithCdrecordOnce(BurnClient& client, const CdrecordSource& source) {
-    WriterEntry& entry = findWriter();
+void writeWithCdrecordOnce(BurnClient& client, WriterEntry& entry, const CdrecordSource& source) {
     MediumInfo& medium = entry.medium;
     entry.busySince = time(nullptr);
     entry.fifo = 100;
     entry.percent = 0;
     entry.state = kWriterWriting;
     gLog.log(4, "Server::run_cdrecord2");
-    Cdrecord cdrecord(findWriterIndex(), &medium);
+    Cdrecord cdrecord(entry.index(), &medium);
     addCdrecordWriteArgs(cdrecord, client.jobOptions(), entry.burnFree, source);
     std::unique_ptr<ImagePipe> pipe;
     if (source.kind == CdrecordSource::kImageOnTheFly) {
-        pipe = std::make_unique<ImagePipe>(client);
+        pipe = std::make_unique<ImagePipe>(client, entry);
         cdrecord.setStdin(pipe->imageReader());
     }
     cdrecord.logArgs();
     saveOutput(client, cdrecord);
     cdrecord.start(nullptr, false);
     try {
-        followWrite(client, cdrecord, pipe.get());
+        followWrite(client, entry, cdrecord, pipe.get());
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         // mkisofs failing by itself starves cdrecord: its failure is the one to report.
@@ -234,16 +232,16 @@ void writeWithCdrecordOnce(BurnClient& client, const CdrecordSource& source) {
     while (pipe && pipe->messagesFd() >= 0) pipe->drain();
 }
 
-void writeWithCdrecord(BurnClient& client, const CdrecordSource& source) {
+void writeWithCdrecord(BurnClient& client, WriterEntry& writer, const CdrecordSource& source) {
     for (int attempt = 1;; attempt++) {
         try {
-            writeWithCdrecordOnce(client, source);
+            writeWithCdrecordOnce(client, writer, source);
             return;
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             if (attempt < 3 && std::strstr(e->message.cStr(), "power calibration area error") != nullptr) {
-                eject();
-                loadTray();
+                eject(writer);
+                loadTray(writer);
             } else if (attempt == 1 && e->message.equals("restartWithoutMulti")) {
                 client.jobOptions().closeCD = true;
             } else {
@@ -254,14 +252,13 @@ void writeWithCdrecord(BurnClient& client, const CdrecordSource& source) {
     }
 }
 
-void blankWithCdrecord(BurnClient& client, const char* mode) {
-    WriterEntry& entry = findWriter();
+void blankWithCdrecord(BurnClient& client, WriterEntry& entry, const char* mode) {
     MediumInfo& medium = entry.medium;
     entry.fifo = 100;
     entry.percent = 0;
     entry.state = kWriterBlanking;
     gLog.log(4, "Server::run_cdrecordBlank");
-    Cdrecord cdrecord(findWriterIndex(), &medium);
+    Cdrecord cdrecord(entry.index(), &medium);
     cdrecord.addArg("blank=%s", mode);
     addGracetime(cdrecord);
     cdrecord.addArg("speed=%d", speedArg(client.jobOptions()));

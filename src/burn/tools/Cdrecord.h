@@ -1,12 +1,12 @@
-// Writing and blanking CDs with cdrecord on the writer the calling thread holds.
+// Writing and blanking CDs with cdrecord on a writer the calling thread holds.
 //
 //     CdrecordSource source;
 //     source.kind = CdrecordSource::kImageFile;
 //     source.imagePath = imagePath;
-//     writeWithCdrecord(client, source);     // throws the last failure
-//     blankWithCdrecord(client, "fast");
+//     writeWithCdrecord(client, writer, source);     // throws the last failure
+//     blankWithCdrecord(client, writer, "fast");
 //
-// Progress goes into the held writer's entry (state, percent, fifo) and to the client as hints; the
+// Progress goes into the writer's entry (state, percent, fifo) and to the client as hints; the
 // client sees cdrecord's lines as "CDRECORD" lines. Failures are thrown as heap Exceptions: cdrecord's
 // sense text of the first failed command (for example "power calibration area error"), "may not fit",
 // "restartWithoutMulti", "can't read first writable address", "Hardware error. Try again!",
@@ -24,6 +24,7 @@
 class BurnClient;
 struct JobOptions;
 struct MediumInfo;
+struct WriterEntry;
 
 // A cdrecord run on writer index writer ("dev=" + its device first); its lines feed a write parser.
 // readLine stops cdrecord and throws when a line must end the run.
@@ -60,15 +61,15 @@ void addCdrecordWriteArgs(Cdrecord& cdrecord, const JobOptions& options, bool bu
 // blocks less what closing the session costs.
 void sendCapacityHint(BurnClient& client, const MediumInfo& medium, const CdrecordWriteParser& parser);
 
-// One write attempt of the session on the held writer. On the fly, mkisofs is started for the attempt
+// One write attempt of the session on writer. On the fly, mkisofs is started for the attempt
 // and its messages are read while cdrecord writes; when either of the two fails the other is stopped
 // and the failure that came first is thrown ("can't make CD-image" for mkisofs).
-void writeWithCdrecordOnce(BurnClient& client, const CdrecordSource& source);
+void writeWithCdrecordOnce(BurnClient& client, WriterEntry& writer, const CdrecordSource& source);
 // Up to three attempts: a power calibration error ejects and reloads the tray before the second and
 // third; "restartWithoutMulti" on the first attempt closes the disc (the job's closeCD) and retries.
-void writeWithCdrecord(BurnClient& client, const CdrecordSource& source);
-// Blanks the medium in the held writer with "blank=" + mode ("all", "fast" or "session").
-void blankWithCdrecord(BurnClient& client, const char* mode);
+void writeWithCdrecord(BurnClient& client, WriterEntry& writer, const CdrecordSource& source);
+// Blanks the medium in writer with "blank=" + mode ("all", "fast" or "session").
+void blankWithCdrecord(BurnClient& client, WriterEntry& writer, const char* mode);
 
 // Seconds cdrecord may stay silent while writing (not fixating); tests shorten it.
 extern int gCdrecordSilenceSeconds;

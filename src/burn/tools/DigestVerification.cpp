@@ -28,12 +28,11 @@ std::string digestFileOf(const char* sessionEntry) {
 
 }  // namespace
 
-void verifyClientDigests(BurnClient& client, const char* sessionEntry) {
+void verifyClientDigests(BurnClient& client, WriterEntry& entry, const char* sessionEntry) {
     std::string list = digestFileOf(sessionEntry);
     struct stat st;
     if (stat(list.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    WriterEntry& entry = findWriter();
-    int writer = findWriterIndex();
+    int writer = entry.index();
     entry.percent = 0;
 
     Process tool(gConfig.getToolPath("verify"));

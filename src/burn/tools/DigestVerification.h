@@ -7,10 +7,11 @@
 #pragma once
 
 class BurnClient;
+struct WriterEntry;
 
-// Runs the verify tool's digest call on the medium in the held writer when the session of the entry
+// Runs the verify tool's digest call on the medium in writer when the session of the entry
 // sessionEntry (the first entry's path) has a digest file; nothing otherwise. Every file equal to the
 // client's: the hint "verified: N files equal to yours". Otherwise throws "verify failed: " + the files
 // that differ, in plain words ("docs/a.txt differs from your file"), and the tool's last line when it
 // fails. A cancel by the client, or a medium taken out, ends it quietly.
-void verifyClientDigests(BurnClient& client, const char* sessionEntry);
+void verifyClientDigests(BurnClient& client, WriterEntry& writer, const char* sessionEntry);

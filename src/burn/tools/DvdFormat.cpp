@@ -39,9 +39,7 @@ DvdFormatLine DvdFormatLine::parse(const char* line) {
     return facts;
 }
 
-void formatDvd(BurnClient& client, bool force) {
-    WriterEntry& entry = findWriter();
-    int writer = findWriterIndex();
+void formatDvd(BurnClient& client, WriterEntry& entry, bool force) {
     entry.fifo = 100;
     entry.percent = 0;
     entry.state = kWriterWriting;
@@ -50,7 +48,7 @@ void formatDvd(BurnClient& client, bool force) {
     gLog.log(3, "ServerPro::run_DVDplusRW_format");
     Process format(gConfig.getToolPath("dvd+rw-format"));
     if (force) format.addArg("-force");
-    format.addArg(gConfig.writers[writer].writerRawDevice);
+    format.addArg(entry.record().writerRawDevice);
     format.logArgs();
     Owned<String> output(client.activity().jobLogName(client, 0));
     format.setOutputLog(output->cStr());

@@ -1,12 +1,12 @@
 // Formatting a rewritable DVD with dvd+rw-format before it is written: a blank DVD+RW or DVD-RW, or any
 // DVD when the client asked for a fresh format.
 //
-//     formatDvd(client, client.jobOptions().format);   // on the writer the calling thread holds
+//     formatDvd(client, writer, client.jobOptions().format);   // on a writer the job holds
 //
-// The held writer's entry shows the run (state writing, percent); the client gets the hint "dvd-format
+// The writer's entry shows the run (state writing, percent); the client gets the hint "dvd-format
 // started", the percentages as "percentDone" hints and the tool's lines as "MKISOFS" lines, which also
-// go to the connection's next tool output file. Failures are heap Exception*s: "Internal error: Has no
-// writer", "run_DVDplusRW_format timeout" (the tool is stopped first), "dvd+rw-format [" + its error
+// go to the connection's next tool output file. Failures are heap Exception*s: "run_DVDplusRW_format
+// timeout" (the tool is stopped first), "dvd+rw-format [" + its error
 // text + "]" or "dvd+rw-format failed" when the format failed in a way the write cannot get past, and
 // the process runner's and configuration store's messages. The tool's refusal of a medium it cannot
 // format (a write-once DVD) is only logged: growisofs writes such a medium without a format.
@@ -15,6 +15,7 @@
 #include <string>
 
 class BurnClient;
+struct WriterEntry;
 
 // What one line of dvd+rw-format's report says. Pure.
 struct DvdFormatLine {
@@ -28,5 +29,5 @@ struct DvdFormatLine {
     static DvdFormatLine parse(const char* line);
 };
 
-// One dvd+rw-format run on the held writer: "-force" when force, then the raw device.
-void formatDvd(BurnClient& client, bool force);
+// One dvd+rw-format run on writer: "-force" when force, then its raw device.
+void formatDvd(BurnClient& client, WriterEntry& writer, bool force);

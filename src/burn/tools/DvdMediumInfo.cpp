@@ -46,9 +46,7 @@ void DvdMediumInfoParser::parse(const char* line) {
     }
 }
 
-void readDvdMediumInfo(BurnClient& client) {
-    WriterEntry& entry = findWriter();
-    int writer = findWriterIndex();
+void readDvdMediumInfo(BurnClient& client, WriterEntry& entry) {
     if (gConfig.getActiveBoolean("simulation")) {
         const String& medium = client.jobOptions().medium;
         if (medium.length() > 0) entry.medium.mediumType.assign(medium);
@@ -56,7 +54,7 @@ void readDvdMediumInfo(BurnClient& client) {
     }
     gLog.log(3, "ServerPro::run_DVDplusRW_mediainfo");
     Process mediainfo(gConfig.getToolPath("dvd+rw-mediainfo"));
-    mediainfo.addArg(gConfig.writers[writer].writerRawDevice);
+    mediainfo.addArg(entry.record().writerRawDevice);
     Owned<String> output(client.activity().jobLogName(client, 0));
     mediainfo.setOutputLog(output->cStr());
     mediainfo.logArgs();

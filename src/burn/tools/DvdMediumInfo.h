@@ -5,13 +5,14 @@
 //     while (char* line = mediainfo.readLine(120)) parser.parse(line);
 //     entry.medium.status = parser.blank ? 1 : 0;
 //
-// The parser is pure (no I/O, no exceptions); readDvdMediumInfo runs the tool on the writer the calling
-// thread holds and throws heap Exception*s: "Internal error: Has no writer", "run_DVDplusRW_mediainfo
-// timeout" (the tool is stopped first), the process runner's and the configuration store's messages.
-// A failing tool (no medium, a CD in the drive) is only logged: the medium check that follows decides.
+// The parser is pure (no I/O, no exceptions); readDvdMediumInfo runs the tool on a writer the job holds
+// and throws heap Exception*s: "run_DVDplusRW_mediainfo timeout" (the tool is stopped first), the process
+// runner's and the configuration store's messages. A failing tool (no medium, a CD in the drive) is only
+// logged: the medium check that follows decides.
 #pragma once
 
 class BurnClient;
+struct WriterEntry;
 
 class DvdMediumInfoParser {
   public:
@@ -24,9 +25,9 @@ class DvdMediumInfoParser {
     int trackStates = 0;
 };
 
-// The held writer's mediumType and status from dvd+rw-mediainfo on its raw device. With the item
+// The writer's mediumType and status from dvd+rw-mediainfo on its raw device. With the item
 // simulation on nothing runs: the job's medium word, when it has one, becomes the mediumType.
-void readDvdMediumInfo(BurnClient& client);
+void readDvdMediumInfo(BurnClient& client, WriterEntry& writer);
 
 // How long dvd+rw-mediainfo and dvd+rw-format may stay silent, in seconds (tests shorten it).
 extern int gDvdToolSilenceSeconds;

@@ -92,13 +92,13 @@ bool isWriteOnceDvd(const String& mediumType) {
 
 }  // namespace
 
-void addGrowisofsArgs(BurnClient& client, Process& growisofs, int dvdSource, int masterWriter) {
+void addGrowisofsArgs(BurnClient& client, WriterEntry& writer, Process& growisofs, int dvdSource,
+                      int masterWriter) {
     const JobOptions& options = client.jobOptions();
-    int writer = findWriterIndex();
-    const MediumInfo& medium = gWriterTable[writer].medium;
+    const MediumInfo& medium = writer.medium;
     bool afresh = options.blankTOC || options.format;
     growisofs.addArg(dvdSource == kDvdDataSession && !afresh && medium.status != 1 ? "-M" : "-Z");
-    const String& device = gConfig.writers[writer].writerRawDevice;
+    const String& device = writer.record().writerRawDevice;
     if (dvdSource == kDvdImage)
         growisofs.addArg("%s=%s", device.cStr(), firstTrackPath(client).c_str());
     else if (dvdSource == kDvdCopy && masterWriter < 0)
@@ -119,24 +119,23 @@ void addGrowisofsArgs(BurnClient& client, Process& growisofs, int dvdSource, int
         growisofs.addArg("-dvd-video");
 }
 
-bool runGrowisofs(BurnClient& client, int dvdSource, int masterWriter) {
-    WriterEntry& entry = findWriter();
+bool runGrowisofs(BurnClient& client, WriterEntry& entry, int dvdSource, int masterWriter) {
     MediumInfo& medium = entry.medium;
     startRun(entry, kWriterWriting);
     client.sendf("HINT", "growisofs started");
     std::string what = dvdSource == kDvdCopy ? "copy" : firstTrackPath(client);
     gLog.log(3, String::tmp + "ServerPro::growisofs " + what.c_str());
     Process growisofs(gConfig.getToolPath("growisofs"));
-    addGrowisofsArgs(client, growisofs, dvdSource, masterWriter);
+    addGrowisofsArgs(client, entry, growisofs, dvdSource, masterWriter);
     setMkisofsVariable();
     if (dvdSource == kDvdDataSession) {
-        addMkisofsArgs(client, growisofs);
+        addMkisofsArgs(client, growisofs, &entry);
     } else {
         growisofs.logArgs();
         saveOutput(client, growisofs);
         growisofs.start(nullptr, false);
     }
-    const String& device = gConfig.writers[findWriterIndex()].writerRawDevice;
+    const String& device = entry.record().writerRawDevice;
     GrowisofsParser parser;
     // Why the image tool growisofs ran failed, in its own words (growisofs itself says only
     // ":-( mkisofs -print-size failed: 1").
@@ -213,15 +212,15 @@ bool runGrowisofs(BurnClient& client, int dvdSource, int masterWriter) {
     throw new Exception("growisofs failed%s", why.c_str());
 }
 
-bool writeDvd(BurnClient& client, int dvdSource, int masterWriter) {
-    const MediumInfo& medium = findWriter().medium;
+bool writeDvd(BurnClient& client, WriterEntry& writer, int dvdSource, int masterWriter) {
+    const MediumInfo& medium = writer.medium;
     if (client.jobOptions().format)
-        formatDvd(client, true);
+        formatDvd(client, writer, true);
     else if (medium.status == 1 && (medium.mediumType.equals("DVD+RW") || medium.mediumType.equals("DVD-RW")))
-        formatDvd(client, false);
+        formatDvd(client, writer, false);
     for (int run = 1;; run++) {
         try {
-            return runGrowisofs(client, dvdSource, masterWriter);
+            return runGrowisofs(client, writer, dvdSource, masterWriter);
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             // A drive still busy with the previous run (or its tray) often opens on the next attempt.
@@ -231,13 +230,11 @@ bool writeDvd(BurnClient& client, int dvdSource, int masterWriter) {
     }
 }
 
-void blankDvd(BurnClient& client, const char* mode) {
-    WriterEntry& entry = findWriter();
-    int writer = findWriterIndex();
+void blankDvd(BurnClient& client, WriterEntry& entry, const char* mode) {
     startRun(entry, kWriterBlanking);
     client.sendf("HINT", "growisofs started");
     gLog.log(3, String::tmp + "DVDplusRW::run_cdrecordBlank " + mode);
-    const String& device = gConfig.writers[writer].writerRawDevice;
+    const String& device = entry.record().writerRawDevice;
     Process growisofs(gConfig.getToolPath("growisofs"));
     growisofs.addArg("-Z");
     std::unique_ptr<PrivateDirectory> empty;

@@ -43,8 +43,7 @@ long long readPrintedSize(Process& mkisofs) {
 
 }  // namespace
 
-void run_mkisofs(BurnClient& client) {
-    WriterEntry& entry = findWriter();
+void run_mkisofs(BurnClient& client, WriterEntry& entry) {
     client.requireOpenSession();
     entry.percent = 0;
     entry.state = kWriterCreatingImage;
@@ -53,7 +52,7 @@ void run_mkisofs(BurnClient& client) {
     Process mkisofs(gConfig.getToolPath("mkisofs"));
     bool printSize = gConfig.imageOnTheFly;
     if (printSize) mkisofs.addArg("-print-size");
-    addMkisofsArgs(client, mkisofs);
+    addMkisofsArgs(client, mkisofs, &entry);
     MkisofsParser parser(gConfig.imageTool);
     MkisofsReason reason(gConfig.imageTool);
     try {

@@ -26,9 +26,9 @@ void raiseScheduler(int pid, int priority) {
     if (helper.run() != 0) gLog.log(2, String::tmp + "Cannot set mkisofs scheduler to RR " + priority);
 }
 
-ImagePipe::ImagePipe(BurnClient& client)
+ImagePipe::ImagePipe(BurnClient& client, WriterEntry& writer)
     : mkisofs(gConfig.getToolPath("mkisofs")), reason(gConfig.imageTool) {
-    addMkisofsArgs(client, mkisofs);
+    addMkisofsArgs(client, mkisofs, &writer);
     raiseScheduler(mkisofs.getPid(), kPriority);
 }
 

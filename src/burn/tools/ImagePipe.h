@@ -1,7 +1,7 @@
 // The image on the fly: mkisofs writing the session's image into a pipe that cdrecord reads as its
 // standard input, raised to real-time scheduling so that cdrecord's fifo does not run dry.
 //
-//     ImagePipe pipe(client);                 // mkisofs runs from here on
+//     ImagePipe pipe(client, writer);         // mkisofs runs from here on
 //     cdrecord.setStdin(pipe.imageReader());  // cdrecord reads the image
 //     ... pipe.drain() whenever messagesFd() is readable ...
 //
@@ -14,14 +14,15 @@
 #include "tools/Process.h"
 
 class BurnClient;
+struct WriterEntry;
 
 class ImagePipe {
   public:
     // Round-robin priority of the image maker; the scheduler helper grants no more (programs/setScheduler).
     static constexpr int kPriority = 97;
 
-    // Starts mkisofs for the held writer with its messages on a pipe of their own and raises it.
-    explicit ImagePipe(BurnClient& client);
+    // Starts mkisofs for writer with its messages on a pipe of their own and raises it.
+    ImagePipe(BurnClient& client, WriterEntry& writer);
 
     // A new descriptor of the image's read end, for cdrecord (which then owns it). The pipe keeps its
     // own read end: mkisofs learns of a failed cdrecord only by being stopped, so a failure it reports

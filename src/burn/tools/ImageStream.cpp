@@ -150,7 +150,7 @@ void createISOImage(BurnClient& client) {
     client.sendf("HINT", "making image");
 
     Process mkisofs(gConfig.getToolPath("mkisofs"));
-    addMkisofsArgs(client, mkisofs);
+    addMkisofsArgs(client, mkisofs, nullptr);
     // A smaller pipe only costs speed.
     fcntl(mkisofs.stdoutFd(), F_SETPIPE_SZ, kPipeBytes);
     SectorSender sender(client, readPlaceholderKey(client.jobSession()->getDirectory().cStr()));

@@ -71,15 +71,14 @@ class Inquiry : public CdrecordRun {
 
 }  // namespace
 
-int noDisc(bool openTray) {
-    int writer = findWriterIndex();
+int noDisc(WriterEntry& writer, bool openTray) {
     for (int attempt = 0; attempt < 20; attempt++) {
-        Inquiry inquiry(writer);
+        Inquiry inquiry(writer.index());
         int rc = inquiry.run();
         const CdrecordParser* facts = &inquiry.facts();
         if (facts->hasNoSuchDevice()) {
-            rescanScsi();
-            eject();
+            rescanScsi(writer);
+            eject(writer);
             continue;
         }
         gLog.logTopic("Server::noDisc()", "1 %d", rc);
@@ -92,7 +91,7 @@ int noDisc(bool openTray) {
                 sleepSeconds(1);
                 continue;
             }
-            if (openTray) eject();
+            if (openTray) eject(writer);
         }
         gLog.logTopic("Server::noDisc()", "3");
         if (facts->becomingReady()) {
@@ -105,10 +104,9 @@ int noDisc(bool openTray) {
     return 1;
 }
 
-void eject() {
-    int writer = findWriterIndex();
+void eject(WriterEntry& writer) {
     try {
-        Inquiry inquiry(writer);
+        Inquiry inquiry(writer.index());
         inquiry.run();
         const CdrecordParser* facts = &inquiry.facts();
         // An open, empty tray stays as it is: the user is about to put a medium in.
@@ -116,14 +114,14 @@ void eject() {
     } catch (Exception* raw) {
         ExceptionGuard ignored(raw);
     }
-    CdrecordRun run(writer, nullptr);
+    CdrecordRun run(writer.index(), nullptr);
     run.process.addArg("-eject");
     if (run.run() != 0)
         throw new Exception(String::tmp + "Cannot open tray", String::tmp + " " + kTrayHelpLink);
 }
 
-void loadTray() {
-    CdrecordRun run(findWriterIndex(), nullptr);
+void loadTray(WriterEntry& writer) {
+    CdrecordRun run(writer.index(), nullptr);
     run.process.addArg("-load");
     run.run();
 }
@@ -139,34 +137,31 @@ void ejectSource(int masterWriter) {
     }
 }
 
-void rescanScsi() {
-    int writer = findWriterIndex();
+void rescanScsi(WriterEntry& writer) {
     // Only drives reached through SCSI emulation vanish from the bus and come back by a rescan.
-    if (std::strstr(gConfig.writers[writer].writerRawDevice.cStr(), "scd0") == nullptr) return;
+    if (std::strstr(writer.record().writerRawDevice.cStr(), "scd0") == nullptr) return;
     gLog.log(3, "running ZAZizedOrez -scsi...");
     String gate(gConfig.getActiveValue("rootGatePath"));
     RootGate::rescanScsi(gate.cStr());
     for (int i = 0; i < 30; i++) {
-        Inquiry inquiry(writer);
+        Inquiry inquiry(writer.index());
         if (inquiry.run() == 0) break;
         sleepSeconds(1);
     }
     gLog.log(5, "running ZAZizedOrez -scsi... done");
 }
 
-void readATIP(BurnClient& client) {
-    WriterEntry& entry = findWriter();
+void readATIP(BurnClient& client, WriterEntry& writer) {
     gLog.log(5, "Server::readATIP()");
-    CdrecordRun run(findWriterIndex(), &entry.medium);
+    CdrecordRun run(writer.index(), &writer.medium);
     run.process.addArg("-atip");
     run.saveOutput(client);
     run.run();
 }
 
-void readCdrecordTOC(BurnClient& client) {
-    WriterEntry& entry = findWriter();
+void readCdrecordTOC(BurnClient& client, WriterEntry& entry) {
     gLog.log(5, "Server::readTOC() start");
-    CdrecordRun run(findWriterIndex(), &entry.medium);
+    CdrecordRun run(entry.index(), &entry.medium);
     run.process.addArg("-toc");
     run.saveOutput(client);
     run.start();
@@ -183,10 +178,9 @@ void readCdrecordTOC(BurnClient& client) {
     gLog.log(5, String::tmp + "Server::readTOC() isBlank = " + (blank ? 1 : 0));
 }
 
-void readTrackTOC(BurnClient& client) {
-    WriterEntry& entry = findWriter();
+void readTrackTOC(BurnClient& client, WriterEntry& entry) {
     gLog.log(5, "ServerPro::readTOC() start");
-    CdrecordRun run(findWriterIndex(), &entry.medium);
+    CdrecordRun run(entry.index(), &entry.medium);
     run.process.addArg("-toc");
     run.saveOutput(client);
     run.start();
@@ -209,9 +203,8 @@ void readTrackTOC(BurnClient& client) {
     gLog.log(5, String::tmp + "ServerPro::readTOC() isBlank = " + (entry.medium.status == 1 ? 1 : 0));
 }
 
-void readMsinfo(BurnClient& client) {
-    WriterEntry& entry = findWriter();
-    CdrecordRun run(findWriterIndex(), nullptr);
+void readMsinfo(BurnClient& client, WriterEntry& entry) {
+    CdrecordRun run(entry.index(), nullptr);
     run.process.addArg("-msinfo");
     run.saveOutput(client);
     run.start();
@@ -229,29 +222,25 @@ void readMsinfo(BurnClient& client) {
     client.sendf("HINT", "msinfo %d %d", 2 * start, 2 * next);
 }
 
-bool isMediumAcceptable(BurnClient& client, const MediumPolicy& policy) {
+bool isMediumAcceptable(BurnClient& client, WriterEntry& entry, const MediumPolicy& policy) {
     gLog.log(5, "Server::isMediumOK()");
     if (!client.jobOptions().rejectWithoutUserID) return true;
-    WriterEntry& entry = findWriter();
     try {
-        policy.readTOC(client);
+        policy.readTOC(client, entry);
     } catch (Exception* raw) {
         ExceptionGuard ignored(raw);
     }
     if (entry.medium.status == 1) return true;
     gLog.log(5, "not empty -> eject");
     client.sendf("HINT", "not empty -> eject");
-    eject();
+    eject(entry);
     return false;
 }
 
-void readISOHeader(BurnClient& client) {
-    WriterEntry& entry = findWriter();
-    int writer = findWriterIndex();
+void readISOHeader(BurnClient& client, WriterEntry& entry) {
     gLog.log(5, "Server::readISOHeader() start");
     Process verify(gConfig.getToolPath("verify"));
-    VerifyTool::addHeaderArgs(verify, entry.medium.msinfoStart,
-                              gConfig.writers[writer].writerRawDevice.cStr());
+    VerifyTool::addHeaderArgs(verify, entry.medium.msinfoStart, entry.record().writerRawDevice.cStr());
     Owned<String> name(client.activity().jobLogName(client, 0));
     verify.setOutputLog(name->cStr());
     verify.logArgs();

@@ -11,6 +11,7 @@
 class BurnClient;
 class MediumPolicy;
 class String;
+struct WriterEntry;
 
 // "Key: " + key + ", " + text when key is not empty, else text; a new heap String.
 String* protectedPreparerText(const String& key, const String& text);
@@ -19,9 +20,9 @@ String* protectedPreparerText(const String& key, const String& text);
 // is the text up to the first ", " after it, empty when none follows).
 bool preparerKey(const String& preparer, String& key);
 
-// The medium check of a job on a server that protects media: true accepts the medium in the held
-// writer; false means it was rejected and ejected. A medium of another kind than the job's is ejected
-// (with the 901 reply and an INFO line saying what is wanted) only the first time the wait meets that
-// kind; later it is only rejected, so the wait waits for another medium. With the item
-// writeProtection off only the kind is checked and then the plain check (isMediumAcceptable) decides.
-bool checkProtectedMedium(BurnClient& client, const MediumPolicy& policy);
+// The medium check of a job on a server that protects media: true accepts the medium in writer; false means
+// it was rejected and ejected. A medium of another kind than the job's is ejected (with the 901 reply and an
+// INFO line saying what is wanted) only the first time the wait meets that kind; later it is only rejected,
+// so the wait waits for another medium. With the item writeProtection off only the kind is checked and then
+// the plain check (isMediumAcceptable) decides.
+bool checkProtectedMedium(BurnClient& client, WriterEntry& writer, const MediumPolicy& policy);

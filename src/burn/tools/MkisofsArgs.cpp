@@ -309,13 +309,13 @@ void buildMkisofsArgs(BurnClient& client, Process& process, const char* sessionD
     process.addArg(".");
 }
 
-void addMkisofsArgs(BurnClient& client, Process& process) {
+void addMkisofsArgs(BurnClient& client, Process& process, WriterEntry* writer) {
     client.requireOpenSession();
-    int writerIndex = heldWriterIndex();
-    if (writerIndex >= 0) {
-        const MediumInfo& medium = gWriterTable[writerIndex].medium;
+    int writerIndex = writer != nullptr ? writer->index() : -1;
+    if (writer != nullptr) {
+        const MediumInfo& medium = writer->medium;
         if ((medium.msinfoStart < 0 || medium.msinfoNext < 0) && medium.status != 1 && isCDR(writerIndex))
-            readMsinfo(client);
+            readMsinfo(client, *writer);
     }
     const BurnJob& job = client.burnJob();
     if (job.kind != 'S') throw new Exception("empty session");

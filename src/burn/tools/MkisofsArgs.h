@@ -1,11 +1,11 @@
 // The mkisofs (genisoimage or xorrisofs) command line of an image of the connection's open session:
 // the configured extra options, the charset of the names (utf-8 when the tool passed the reload's
 // charset test, iso8859-1 otherwise), for xorrisofs ISO level 3 (files of 4 GiB and more), boot records, the
-// job's file system options, the volume descriptors and, for the writer the calling thread holds, the image
+// job's file system options, the volume descriptors and, for the writer the job holds, the image
 // file and the multi-session merge.
 //
 //     Process mkisofs(gConfig.getToolPath("mkisofs"));
-//     addMkisofsArgs(client, mkisofs);      // started in the session directory
+//     addMkisofsArgs(client, mkisofs, &writer);      // started in the session directory
 //
 // Threads: the thread that runs the connection's job (the one that may hold a writer). It reads the
 // held writer's MediumInfo and may fill its multi-session figures. Failures throw heap Exception*s
@@ -20,13 +20,15 @@
 class Process;
 class BurnClient;
 class String;
+struct WriterEntry;
 
 // Runs the multi-session query when needed, sends the child's output to the connection's next
 // job-log file, adds the arguments, logs the command line and starts mkisofs in the root of the
 // session's file tree (its first entry, read into the burn job by readSessionContent), so that the
-// image holds the uploaded tree as it was uploaded. Throws "no open session" without a session and
-// "empty session" when its first entry is no file tree.
-void addMkisofsArgs(BurnClient& client, Process& process);
+// image holds the uploaded tree as it was uploaded. writer: the writer the image is for, null for an
+// image that goes to the client. Throws "no open session" without a session and "empty session" when
+// its first entry is no file tree.
+void addMkisofsArgs(BurnClient& client, Process& process, WriterEntry* writer);
 
 // The arguments alone, without the query, the output file and the start. sessionDir: the root of
 // the image's tree, where mkisofs runs and the boot image is found. writerIndex: the held

@@ -37,10 +37,10 @@ int verifyPercent(int megabytes, const MediumInfo& medium) {
     return static_cast<int>(static_cast<long long>(megabytes) * 102400 / size);
 }
 
-void run_readcd(BurnClient& client) {
+void run_readcd(BurnClient& client, WriterEntry& entry) {
     if (gConfig.getActiveBoolean("simulation")) return;
     gLog.log(2, "Server::run_readcd");
-    int writer = findWriterIndex();
+    int writer = entry.index();
     Process readcd(gConfig.getToolPath("readcd"));
     readcd.addArg(String::tmp + "dev=" + gConfig.writers[writer].writer);
     readcd.addArg("speed=%d", gConfig.getWriterInt(writer, "CD"));
@@ -60,7 +60,7 @@ void run_readcd(BurnClient& client) {
     if (readcd.getResult() != 0) throw new Exception("readcd failed");
 }
 
-void Verification::verify(BurnClient& client, const char* masterRawDevice) {
+void Verification::verify(BurnClient& client, WriterEntry& writer, const char* masterRawDevice) {
     String source;
     bool dataSession = false;
     if (client.jobSession() != nullptr) {
@@ -72,10 +72,11 @@ void Verification::verify(BurnClient& client, const char* masterRawDevice) {
         if (masterRawDevice == nullptr) throw new Exception("nothing to verify against");
         source.assign(masterRawDevice);
     }
-    verifyAgainst(client, source.cStr(), dataSession);
+    verifyAgainst(client, writer, source.cStr(), dataSession);
 }
 
-void Verification::verifyAgainst(BurnClient& client, const char* sourcePath, bool dataSession) {
+void Verification::verifyAgainst(BurnClient& client, WriterEntry& writer, const char* sourcePath,
+                                 bool dataSession) {
     gLog.log(3, "Server::verify()");
     if (client.jobOptions().laserOff || !gConfig.laser) return;
     String source(sourcePath);
@@ -83,24 +84,23 @@ void Verification::verifyAgainst(BurnClient& client, const char* sourcePath, boo
     if (!dataSession && client.jobSession() != nullptr && source.indexOf(".iso") < 0) return;
     // The spool copy may have changed since it arrived: the disc is also held against the client's
     // digests.
-    if (compare(client, sourcePath, dataSession) && dataSession) {
+    if (compare(client, writer, sourcePath, dataSession) && dataSession) {
         // The disc equals the spool; it passes once it equals the client's files too.
         verdict = VerifyVerdict::kFailed;
-        verifyClientDigests(client, sourcePath);
+        verifyClientDigests(client, writer, sourcePath);
         verdict = VerifyVerdict::kPassed;
     }
 }
 
-void Verification::verifyCopy(BurnClient& client, const char* masterRawDevice) {
+void Verification::verifyCopy(BurnClient& client, WriterEntry& writer, const char* masterRawDevice) {
     gLog.log(3, "Server::verify()");
     if (client.jobOptions().laserOff || !gConfig.laser) return;
-    compare(client, masterRawDevice, false);
+    compare(client, writer, masterRawDevice, false);
 }
 
-bool Verification::compare(BurnClient& client, const char* sourcePath, bool dataSession) {
+bool Verification::compare(BurnClient& client, WriterEntry& entry, const char* sourcePath, bool dataSession) {
     String source(sourcePath);
-    WriterEntry& entry = findWriter();
-    int writer = findWriterIndex();
+    int writer = entry.index();
     entry.percent = 0;
     entry.state = kWriterVerifying;
     verdict = VerifyVerdict::kRunning;
@@ -108,16 +108,16 @@ bool Verification::compare(BurnClient& client, const char* sourcePath, bool data
     if (reloadBeforeVerify) {
         // The drive must see the medium as written, not as it was before the burn.
         try {
-            eject();
+            eject(entry);
         } catch (Exception* raw) {
             ExceptionGuard ignored(raw);
         }
-        loadTray();
+        loadTray(entry);
     } else {
         reloadBeforeVerify = true;
     }
     try {
-        run_readcd(client);
+        run_readcd(client, entry);
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
         gLog.log(2, String::tmp + "run_readcd(): " + e->message);

@@ -1,8 +1,14 @@
 #include "burn/writers/WriterTable.h"
 
-#include "core/Exception.h"
-
 WriterEntry gWriterTable[kWriterTableSize];
+
+int WriterEntry::index() const {
+    return static_cast<int>(this - gWriterTable);
+}
+
+const WriterRecord& WriterEntry::record() const {
+    return gConfig.writers[index()];
+}
 
 bool WriterEntry::isHeldByCaller() const {
     return owned.load() && pthread_equal(owner.load(), pthread_self());
@@ -51,16 +57,6 @@ int heldWriterIndex() {
     for (int i = 0; i < kWriterTableSize; i++)
         if (!gWriterTable[i].isFree() && gWriterTable[i].isHeldByCaller()) return i;
     return -1;
-}
-
-int findWriterIndex() {
-    int index = heldWriterIndex();
-    if (index < 0) throw new Exception("Internal error: Has no writer");
-    return index;
-}
-
-WriterEntry& findWriter() {
-    return gWriterTable[findWriterIndex()];
 }
 
 bool isDiscBeingWritten() {

@@ -51,6 +51,10 @@ struct WriterEntry {
     String wrongMedium;
 
     bool isFree() const { return state.load() == kWriterFree; }
+    // The entry's place in gWriterTable, which is also the index of its writer's record.
+    int index() const;
+    // That record in the configuration.
+    const WriterRecord& record() const;
     // True when the calling thread holds this entry.
     bool isHeldByCaller() const;
     // Makes the calling thread (or no thread) the owner; the state is left alone.
@@ -83,12 +87,11 @@ struct WriterEntry {
 inline constexpr int kWriterTableSize = Config::kMaxWriters;
 extern WriterEntry gWriterTable[kWriterTableSize];
 
-// Index of the entry the calling thread holds (not free, owned by it), or -1.
+// Index of the entry the calling thread holds (not free, owned by it), or -1. Only for the routing of
+// a client's lines by writer ("W" + number, BurnClientRounds.cpp) and the writer prefix of the lines a
+// job's thread sends (protocol/Server.cpp), which are about the thread that reads or sends them; the
+// code that works on a writer is handed its entry.
 int heldWriterIndex();
-// That entry and its index; both throw "Internal error: Has no writer" when the calling thread holds
-// none.
-WriterEntry& findWriter();
-int findWriterIndex();
 // True while one of the configured writers writes a disc and has not reached 100 percent.
 bool isDiscBeingWritten();
 // "free", "reserved", "blanking", "creating image", "writing", "fixating", "verifying", "reading";
