@@ -1,7 +1,8 @@
 // The shipped pages in a real browser (headless Chromium) against the daemon on the writer kit: the
-// links resolve, the status page shows what the server is doing, the configuration editor saves
-// what a person sets with its controls, the password changes through its own form, and no script
-// that a client slipped into a request or a cross-site form runs in the server's pages.
+// links resolve, the status page shows what the server is doing, the editor's login opens the
+// configuration editor, which saves what a person sets with its controls, the password changes
+// through its own form, and no script that a client slipped into a request or a cross-site form
+// runs in the server's pages.
 // Screenshots go to the build tree's screenshots/ for a person to look at.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "BurnSandbox.h"
 #include "ChildRun.h"
 #include "DaemonSandbox.h"
+#include "EditorLogin.h"
 #include "HeadlessChromium.h"
 #include "TempDir.h"
 #include "paths.h"
@@ -63,10 +65,10 @@ class BrowserPages : public testing::Test {
     }
     std::string config() const { return zaftest::readFile(sandbox.path("config/config")); }
 
-    // Types the editor password into the open page's form and sends it.
-    void save(const std::string& with) {
-        browser.leaveBy("document.getElementById('password').value = " + jsString(with) +
-                        "; document.forms[0].requestSubmit()");
+    void logIn() { zaftest::browserLogin(browser, base, password); }
+    // Sends the open editor page's form (the login stands for the password).
+    void save() {
+        browser.leaveBy("document.querySelector('form[method=post]:not(.logout)').requestSubmit()");
     }
     std::string note() {
         return text("(document.querySelector('fieldset font, .field font') || {}).textContent || ''");
@@ -81,6 +83,7 @@ class BrowserPages : public testing::Test {
 }  // namespace
 
 TEST_F(BrowserPages, EveryLinkOfTheIndexAndTheEditorResolves) {
+    logIn();
     for (const char* page : {"/index.html", "/config/", "/config/error/help.html"}) {
         browser.open(base + page);
         // The editor's pointer to its encrypted twin is the one https: link; the browser does not trust
@@ -255,6 +258,7 @@ TEST(BrowserStatusPage, ShowsTheWritersPercentWhileAPacedBurnRuns) {
 }
 
 TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
+    logIn();
     int reloads = sandbox.countInLog("Config::reload() started");
     // Check box and select box.
     browser.open(base + "/config/general.html");
@@ -262,7 +266,7 @@ TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
     browser.evaluate(
         "document.querySelector('input[type=checkbox][name=copySupport]').click();"
         "document.querySelector('select[name=verify]').value = '1'");
-    save(password);
+    save();
     EXPECT_EQ(note(), "OK");
     // Text and number fields; the logo address is shown as stored, markers and all.
     browser.open(base + "/config/options.html");
@@ -270,7 +274,7 @@ TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
     browser.evaluate(
         "document.getElementById('mkisofsArgs').value = '-disable-deep-relocation -R';"
         "document.getElementById('historyLength').value = '7'");
-    save(password);
+    save();
     EXPECT_EQ(note(), "OK");
     // A select box of the writer table.
     browser.open(base + "/config/writers.html");
@@ -282,7 +286,7 @@ TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
     browser.evaluate("document.querySelector('select[name=\"" + speed + "\"]').value = '4'");
     browser.setWidth(390);
     browser.screenshot(screenshotPath("editor-writers-390"));
-    save(password);
+    save();
     EXPECT_EQ(note(), "OK");
 
     std::string saved = config();
@@ -299,32 +303,37 @@ TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
 }
 
 TEST_F(BrowserPages, PasswordChangesThroughItsOwnForm) {
+    logIn();
     browser.open(base + "/config/password.html");
     browser.leaveBy("document.getElementById('password').value = " + jsString(password) +
                     "; document.getElementById('newPassword').value = 'Fresh!Pw9';"
                     "document.getElementById('newPassword2').value = 'Fresh!Pw9';"
-                    "document.forms[0].requestSubmit()");
+                    "document.querySelector('form[method=post]:not(.logout)').requestSubmit()");
     EXPECT_EQ(note(), "OK");
     EXPECT_EQ(zaftest::readFile(sandbox.path("config/password")), "Fresh!Pw9");
 
+    // The old password opens the editor no more, the new one does.
+    browser.leaveBy("document.querySelector('form.logout button').click()");
+    zaftest::browserLogin(browser, base, password);
+    EXPECT_EQ(note(), "Invalid password");
+    EXPECT_EQ(browser.evaluate("!!document.querySelector('form.login')"), true);
+    zaftest::browserLogin(browser, base, "Fresh!Pw9");
     std::string before = config();
     browser.open(base + "/config/cache.html");
     browser.evaluate("document.getElementById('maxOpenSessions').value = '5'");
-    save(password);
-    EXPECT_EQ(note(), "Invalid password");
-    EXPECT_EQ(config(), before);
-    save("Fresh!Pw9");
+    save();
     EXPECT_EQ(note(), "OK");
     EXPECT_TRUE(has(config(), "\nmaxOpenSessions=5\n")) << config();
 }
 
 TEST_F(BrowserPages, NoScriptFromARequestOrAnotherSiteRunsInTheServersPages) {
+    logIn();
     // An anonymous client plants markup in the access log, which the support page shows.
     std::string planted = "/<svg/onload=document.title=1>.html";
     EXPECT_TRUE(has(talk(sandbox, "GET " + planted + " HTTP/1.0\r\n\r\n"), "404"));
     browser.open(base + "/config/support.html");
     std::string title = text("document.title");
-    save(password);
+    save();
     EXPECT_EQ(text("document.title"), title);
     EXPECT_EQ(browser.evaluate("document.querySelectorAll('svg').length"), 0);
     EXPECT_TRUE(has(text("document.querySelector('pre.log').textContent"), "GET " + planted))
@@ -334,9 +343,11 @@ TEST_F(BrowserPages, NoScriptFromARequestOrAnotherSiteRunsInTheServersPages) {
     std::string payload = "\"><script>document.title='pwned'</script><img src=x onerror=document.title=2>";
     browser.open(base + "/config/options.html");
     title = text("document.title");
-    browser.evaluate("document.getElementById('logoURL').value = " + jsString(payload));
-    save("not the password");
-    EXPECT_EQ(note(), "Invalid password");
+    browser.evaluate("document.getElementById('logoURL').value = " + jsString(payload) +
+                     "; document.getElementById('historyLength').type = 'text';"
+                     "document.getElementById('historyLength').value = 'abc'");
+    save();
+    EXPECT_EQ(note(), "Not a whole number");
     EXPECT_EQ(text("document.title"), title);
     EXPECT_EQ(text("document.getElementById('logoURL').value"), payload);
     EXPECT_EQ(browser.evaluate("document.querySelectorAll('main script, main img').length"), 0);
@@ -380,6 +391,7 @@ TEST_F(BrowserPages, NoSiteCanFrameTheServersPages) {
 // Values out of bounds: the message beside each field, the typed text kept, the file on disk unchanged;
 // a save within bounds changes the line of the changed item only.
 TEST_F(BrowserPages, ValuesOutOfBoundsAreRefusedBesideTheirFields) {
+    logIn();
     auto noteOf = [&](const std::string& id) {
         return text("(document.getElementById('" + id +
                     "').closest('.field').querySelector('font') || {})"
@@ -390,7 +402,7 @@ TEST_F(BrowserPages, ValuesOutOfBoundsAreRefusedBesideTheirFields) {
     browser.evaluate(
         "document.getElementById('portNo').value = '99999';"
         "document.getElementById('maxOpenConnections').value = '-5'");
-    save(password);
+    save();
     EXPECT_EQ(noteOf("portNo"), "A port from 1 to 65535");
     EXPECT_EQ(noteOf("maxOpenConnections"), "At least 1");
     EXPECT_EQ(text("document.getElementById('portNo').value"), "99999");
@@ -418,7 +430,7 @@ TEST_F(BrowserPages, ValuesOutOfBoundsAreRefusedBesideTheirFields) {
     browser.evaluate(
         "document.getElementById('historyLength').type = 'text';"
         "document.getElementById('historyLength').value = 'abc'");
-    save(password);
+    save();
     EXPECT_EQ(noteOf("historyLength"), "Not a whole number");
     // A number field shows no text that is no number; the page gives back what was typed all the same.
     EXPECT_EQ(text("document.getElementById('historyLength').getAttribute('value')"), "abc");
@@ -426,19 +438,19 @@ TEST_F(BrowserPages, ValuesOutOfBoundsAreRefusedBesideTheirFields) {
 
     browser.open(base + "/config/tools.html");
     browser.evaluate("document.getElementById('cdrecordPath').value = '/no/such/cdrecord'");
-    save(password);
+    save();
     EXPECT_EQ(noteOf("cdrecordPath"), "No program there: an absolute path of an executable file");
     EXPECT_EQ(config(), before);
 
     // Saving the writers page untouched changes nothing; a new port is saved on its own line and
     // said to take effect at the next start.
     browser.open(base + "/config/writers.html");
-    save(password);
+    save();
     EXPECT_EQ(note(), "OK");
     EXPECT_EQ(config(), before);
     browser.open(base + "/config/server.html");
     browser.evaluate("document.getElementById('portNo').value = '12499'");
-    save(password);
+    save();
     EXPECT_EQ(noteOf("portNo"), "Saved: takes effect when the server starts again");
     std::string after = config();
     EXPECT_TRUE(has(after, "portNo=12499\n")) << after;
@@ -471,6 +483,7 @@ std::map<std::string, std::string> messageTable(const std::string& path) {
 TEST_F(BrowserPages, GermanPagesForGermanRangesAndTheSwitchOverridesThem) {
     std::map<std::string, std::string> english = messageTable(sandbox.path("http/messages"));
     std::map<std::string, std::string> german = messageTable(sandbox.path("http/messages_de"));
+    logIn();
     browser.call("Network.enable");
     for (const char* range : {"de-DE", "de-AT", "de-CH", "de-DE,en;q=0.5"}) {
         browser.call("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", range}}}});
@@ -478,7 +491,8 @@ TEST_F(BrowserPages, GermanPagesForGermanRangesAndTheSwitchOverridesThem) {
         EXPECT_EQ(text("document.documentElement.lang"), "de") << range;
         EXPECT_TRUE(has(text("document.body.innerText"), "Brenner")) << range;
     }
-    for (const char* page : {"/status.html", "/about.html", "/config.html", "/index.html", "/config/"}) {
+    for (const char* page :
+         {"/status.html", "/about.html", "/config.html", "/index.html", "/config/", "/config/login.html"}) {
         browser.open(base + page);
         EXPECT_EQ(text("document.documentElement.lang"), "de") << page;
         std::string shown = text("document.body.innerText");
@@ -511,3 +525,50 @@ TEST_F(BrowserPages, GermanPagesForGermanRangesAndTheSwitchOverridesThem) {
     EXPECT_EQ(text("document.documentElement.lang"), "de");
     EXPECT_TRUE(has(text("document.body.innerText"), "Brenner"));
 }
+
+// The login as a person meets it, at a desktop's and a phone's width: an editor page shows the login
+// form in its place (no path, no account), a wrong password the form again with its note, the right
+// one the page it was asked for; the cookie is out of the page's scripts' reach; "Log out" ends it.
+TEST_F(BrowserPages, TheLoginOpensTheEditorAndLogOutEndsIt) {
+    browser.call("Network.enable");
+    for (int width : {1280, 390}) {
+        std::string suffix = "-" + std::to_string(width);
+        browser.setWidth(width);
+        browser.open(base + "/config/directories.html");
+        EXPECT_EQ(browser.evaluate("!!document.querySelector('form.login')"), true) << width;
+        EXPECT_FALSE(has(text("document.documentElement.outerHTML"), sandbox.path("spool"))) << width;
+        EXPECT_LE(browser.evaluate("document.documentElement.scrollWidth").get<int>(), width);
+        browser.screenshot(screenshotPath("login" + suffix));
+        browser.leaveBy(
+            "document.getElementById('password').value = 'WRONGPW1';"
+            "document.querySelector('form.login').requestSubmit()");
+        EXPECT_EQ(note(), "Invalid password");
+        browser.screenshot(screenshotPath("login-refused" + suffix));
+        browser.leaveBy("document.getElementById('password').value = " + jsString(password) +
+                        "; document.querySelector('form.login').requestSubmit()");
+        EXPECT_EQ(text("location.pathname"), "/config/directories.html");
+        EXPECT_EQ(text("document.getElementById('spoolDir').value"), sandbox.path("spool"));
+        EXPECT_FALSE(has(text("document.cookie"), "zafsession")) << "the login's cookie is HttpOnly";
+        json cookies = browser.call("Network.getCookies")["cookies"];
+        json login;
+        for (const json& cookie : cookies)
+            if (cookie["name"] == "zafsession") login = cookie;
+        ASSERT_FALSE(login.is_null()) << cookies.dump();
+        EXPECT_EQ(login["httpOnly"], true);
+        EXPECT_EQ(login["sameSite"], "Strict");
+        EXPECT_EQ(login["secure"], false) << "plain HTTP";
+        EXPECT_EQ(login["session"], true);
+        EXPECT_EQ(login["path"], "/");
+        EXPECT_EQ(login["value"].get<std::string>().size(), 64u);
+        browser.screenshot(screenshotPath("editor-logged-in" + suffix));
+
+        browser.leaveBy("document.querySelector('form.logout button').click()");
+        EXPECT_EQ(text("location.pathname"), "/config/");
+        EXPECT_EQ(browser.evaluate("!!document.querySelector('form.login')"), true);
+        json after = browser.call("Network.getCookies")["cookies"];
+        for (const json& cookie : after) EXPECT_NE(cookie["name"], "zafsession") << after.dump();
+        browser.open(base + "/config/directories.html");
+        EXPECT_EQ(browser.evaluate("!!document.getElementById('spoolDir')"), false);
+    }
+}
+

@@ -109,7 +109,7 @@ std::unique_ptr<HTTPRequest> plainRequest() {
 // The editor's side of a form post, as the configuration editor will do it: the values go into the
 // editor values; a wrong password refuses the form with a note.
 std::string postedForm;
-void applyForm(const char* form) {
+void applyForm(const char* form, bool) {
     postedForm = form;
     gConfig.getItem("logLevel").setEditorFromText("4");
     if (strstr(form, "password=wrong") != nullptr) {
