@@ -1,8 +1,8 @@
 // The shipped pages in a real browser (headless Chromium) against the daemon on the writer kit: the
 // links resolve, the status page shows what the server is doing, the editor's login opens the
 // configuration editor, which saves what a person sets with its controls, the password changes
-// through its own form, and no script that a client slipped into a request or a cross-site form
-// runs in the server's pages.
+// through its own form, the logged-in administrator cancels a queued job from the status page, and
+// no script that a client slipped into a request or a cross-site form runs in the server's pages.
 // Screenshots go to the build tree's screenshots/ for a person to look at.
 #include <gtest/gtest.h>
 
@@ -40,6 +40,11 @@ std::string talk(const DaemonSandbox& sandbox, const std::string& request) {
 
 std::string screenshotPath(const std::string& name) {
     return zaftest::binary("../screenshots/" + name + ".png");
+}
+
+// The text a script gives in the browser's page.
+std::string textOf(HeadlessChromium& browser, const std::string& expression) {
+    return browser.evaluate(expression).get<std::string>();
 }
 
 // A JavaScript string literal of text.
@@ -572,3 +577,64 @@ TEST_F(BrowserPages, TheLoginOpensTheEditorAndLogOutEndsIt) {
     }
 }
 
+// The logged-in administrator cancels a zaf burn that waits behind a job holding the only writer,
+// with the button of its row on the status page, at a desktop's and a phone's width.
+TEST(BrowserStatusPage, TheAdministratorCancelsAQueuedJob) {
+    zaftest::BurnSandbox sandbox;
+    std::filesystem::path share =
+        std::filesystem::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
+    std::filesystem::copy(share, sandbox.path("http"), std::filesystem::copy_options::recursive);
+    sandbox.addConfig("devices=(" + sandbox.device("sr0") + " " + sandbox.device("sr0") + ")");
+    sandbox.start();
+    int port = sandbox.port();
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(sandbox.kit({"take", "sr0"}), 0);
+    ZAFClient holder = sandbox.session("first");
+    zaftest::BurnSandbox::upload(holder, zaftest::sampleTree(1, 100));
+    holder.sendLine("burnSession");
+    ASSERT_TRUE(sandbox.waitForLog("writer reserved - waiting for")) << sandbox.logText();
+
+    HeadlessChromium browser;
+    zaftest::browserLogin(browser, base, zaftest::readFile(sandbox.path("config/password")));
+    for (int width : {1280, 390}) {
+        std::string suffix = "-" + std::to_string(width);
+        std::filesystem::create_directories(sandbox.path("zafs"));
+        zaftest::writeFile(sandbox.path("zafs/a.txt"), "queued at " + suffix + "\n");
+        zaftest::ChildResult zaf;
+        std::thread burn([&] {
+            zaf = zaftest::runChild({zaftest::binary("zaf"), "--server", "127.0.0.1:" + std::to_string(port),
+                                     "--user", "alice", "burn", sandbox.path("zafs")},
+                                    {.environment = {"ZAF_PASSWORD=secret"}});
+        });
+        browser.setWidth(width);
+        browser.open(base + "/status.html");
+        // Two rows with buttons: the job holding the writer and zaf's, once zaf's is queued.
+        std::string queued = "document.querySelectorAll('table.jobs form.cancel').length === 2";
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < until && !browser.evaluate(queued).get<bool>();)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        bool listed = browser.evaluate(queued).get<bool>();
+        if (listed) {
+            EXPECT_TRUE(
+                has(textOf(browser, "document.querySelector('table.jobs').innerText"), "queued, 1 ahead"));
+            EXPECT_LE(browser.evaluate("document.documentElement.scrollWidth").get<int>(), width);
+            browser.screenshot(screenshotPath("status-cancel" + suffix));
+            browser.leaveBy("document.querySelectorAll('table.jobs form.cancel button')[1].click()");
+        }
+        burn.join();
+        ASSERT_TRUE(listed) << "zaf's job never listed: " << zaf.out << zaf.err;
+        EXPECT_EQ(textOf(browser, "location.pathname"), "/status.html");
+        // The job ends a moment after its cancel was taken; the page follows by itself.
+        std::string one = "document.querySelectorAll('table.jobs form.cancel').length === 1";
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < until && !browser.evaluate(one).get<bool>();)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(browser.evaluate(one), true);
+        EXPECT_NE(zaf.exitCode, 0);
+        EXPECT_TRUE(has(zaf.out + zaf.err, "cancelled")) << zaf.out << zaf.err;
+        browser.screenshot(screenshotPath("status-cancelled" + suffix));
+    }
+    ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+    holder.setTimeout(120000);
+    EXPECT_EQ(holder.readReply().last(), "OK cdrecord success");
+}
