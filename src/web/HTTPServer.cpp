@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "BuildSettings.h"
-#include "burn/writers/JobTable.h"
 #include "config/Config.h"
 #include "config/SettingsGate.h"
 #include "core/Exception.h"
