@@ -1,14 +1,18 @@
 // The editor's logins without a daemon: values are random and new each time, only a login's own
 // value opens it, it ends when unused for the idle time (a use that does not touch it keeps it no
-// longer) or when closed, and the oldest gives way beyond the limit; where a login goes on to.
+// longer) or when closed, and the oldest gives way beyond the limit; where a login goes on to; the
+// status page's cancel buttons.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 #include <string>
 
+#include "core/StringBuffer.h"
 #include "web/EditorLogin.h"
 #include "web/EditorSession.h"
+#include "web/FormToken.h"
+#include "web/JobCancel.h"
 
 TEST(EditorSession, OnlyItsOwnValueOpensALoginUntilIdleOrClosed) {
     const long long start = 1000000;
@@ -69,4 +73,35 @@ TEST(EditorLogin, ALoginGoesOnToPagesOfThisServersEditorOnly) {
     };
     for (const Case& c : cases)
         EXPECT_STREQ(EditorLogin::landing(String(c.target)).cStr(), c.landing) << c.target;
+}
+
+// The status page's cancel markers: a form for the administrator, nothing for anyone else; a post for
+// a job the table does not know is refused in words.
+TEST(JobCancel, ButtonsForTheAdministratorOnlyAndUnknownJobsRefused) {
+    const std::string page = "<td>7<!-- cancel 7 --></td><td>8</td><td>9<!-- cancel 9 --></td>";
+    StringBuffer plain{String(page.c_str())};
+    JobCancel::fillButtons(plain, false, "10.0.0.1");
+    EXPECT_EQ(std::string(String(plain).cStr()), "<td>7</td><td>8</td><td>9</td>");
+
+    StringBuffer administrator{String(page.c_str())};
+    JobCancel::fillButtons(administrator, true, "10.0.0.1");
+    std::string shown = String(administrator).cStr();
+    std::regex form(
+        "<td>(\\d)<form class=\"cancel\" method=\"post\" action=\"/config/cancelJob\"><input type=\"hidden\" "
+        "name=\"formToken\" value=\"([^\"]+)\"><input type=\"hidden\" name=\"job\" value=\"(\\d)\"><button "
+        "type=\"submit\" aria-label=\"<i18n>Cancel job</i18n> "
+        "(\\d)\"><i18n>Cancel</i18n></button></form></td>");
+    int forms = 0;
+    for (auto it = std::sregex_iterator(shown.begin(), shown.end(), form); it != std::sregex_iterator();
+         ++it) {
+        EXPECT_EQ((*it)[1], (*it)[3]);
+        EXPECT_EQ((*it)[1], (*it)[4]);
+        EXPECT_TRUE(FormToken::isValid((*it)[2].str().c_str(), "10.0.0.1"));
+        ++forms;
+    }
+    EXPECT_EQ(forms, 2) << shown;
+    EXPECT_NE(shown.find("<td>8</td>"), std::string::npos) << shown;
+
+    for (const char* id : {"999999", "", "7a", "-1", "12345678901"})
+        EXPECT_STREQ(JobCancel::cancel(String(id), "10.0.0.1").cStr(), "<i18n>No such job</i18n>") << id;
 }
