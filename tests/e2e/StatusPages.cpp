@@ -195,3 +195,30 @@ TEST(StatusPageCancel, TheLoggedInAdministratorCancelsAQueuedZafBurn) {
     EXPECT_EQ(holder.readReply().last(), "ERR reservation cancelled");
     EXPECT_TRUE(cancelButtons(zaftest::httpGet(port, "/status.html", cookie)).empty());
 }
+
+// A job that is writing keeps going: its row has no button, and a cancel posted for it all the same
+// is answered with the reason while the disc is written to its end.
+TEST(StatusPageCancel, AJobThatIsWritingCannotBeStopped) {
+    zaftest::BurnSandbox sandbox;
+    sandbox.addConfig("defaultSpeed=48");
+    sandbox.writeFile("http/status.html", "<html><table class=\"jobs\"><!-- jobs --></table></html>");
+    sandbox.start();
+    ASSERT_EQ(sandbox.kit({"set", "speed", "1"}), 0);  // paced: the write takes a few seconds
+    int port = sandbox.port();
+    ZAFClient client = sandbox.session("writing");
+    zaftest::BurnSandbox::upload(client, zaftest::sampleTree(6, 1500000));
+    client.setTimeout(300000);
+    client.sendLine("burnSession");
+    std::string id = readUntilPrefix(client, "HINT job ").substr(9);
+    ASSERT_FALSE(readUntilPrefix(client, "HINT cdrecord started").empty());
+
+    std::string cookie = zaftest::editorLogin(port, zaftest::readFile(sandbox.path("config/password")));
+    ASSERT_FALSE(cookie.empty());
+    std::string page = zaftest::httpGet(port, "/status.html", cookie);
+    EXPECT_TRUE(has(page, "<td bgcolor=\"colorTableCellBackground\">" + id + "</td>")) << page;
+    EXPECT_TRUE(cancelButtons(page).empty()) << page;
+    std::string refused = zaftest::httpPost(port, "/config/cancelJob", "job=" + id, cookie);
+    EXPECT_EQ(statusLine(refused), "HTTP/1.0 409 Conflict") << refused;
+    EXPECT_TRUE(has(refused, "Job " + id + " is writing and cannot be stopped")) << refused;
+    EXPECT_EQ(client.readReply().last(), "OK cdrecord success");
+}
