@@ -232,6 +232,8 @@ void Config::createItems() {
     binTool("dvd+rw-formatSimulationPath", "dvd+rw-format-dummy");
     binTool("dvd+rw-mediainfoPath", "dvd+rw-mediainfo");
     flag("DVDSupport", true);
+    // Seconds an editor login may go unused before it ends.
+    number("editorIdleTimeout", 1800);
     flag("ejectOnDone", true);
     flag("ejectOnReservation", true);
     flag("exportArchive", true);

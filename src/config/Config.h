@@ -39,7 +39,7 @@ class Config {
   public:
     static constexpr int kMaxWriters = 20;
     // The items createItems() makes.
-    static constexpr int kBuiltInItems = 90;
+    static constexpr int kBuiltInItems = 91;
     // The built-in items and the eleven items of each of the writers, twice over: a drive swapped for
     // another model leaves its items behind, and every writer must still find room.
     static constexpr int kMaxItems = kBuiltInItems + 2 * kMaxWriters * 11;

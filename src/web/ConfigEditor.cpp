@@ -157,6 +157,7 @@ constexpr IntegerBounds kIntegerBounds[] = {
     {"maxMBytesPerSession", 1, 1 << 30, "At least 1"},
     {"maxMBytesInSpoolDir", 1, 1 << 30, "At least 1"},
     {"idleTimeout", 1, 1 << 30, "At least 1"},
+    {"editorIdleTimeout", 1, 1 << 30, "At least 1"},
     {"logLevel", 0, 9, "From 0 to 9"},
     {"verify", 0, 3, "From 0 to 3"},
     {"feature.calculateMD5", 0, 3, "From 0 to 3"},
@@ -217,8 +218,11 @@ String currentText(const Object* value) {
     return *text;
 }
 
-void applyEditorPostToGlobal(const char* form) {
-    applyEditorPost(gConfig, form);
+void applyEditorPostToGlobal(const char* form, bool loggedIn) {
+    applyEditorPost(gConfig, form, loggedIn);
+}
+bool editorPasswordOfGlobal(const char* given) {
+    return editorPasswordMatches(gConfig, given);
 }
 String* writerTableRowsOfGlobal() {
     return writerTableRows(gConfig);
@@ -286,7 +290,14 @@ void saveConfigFile(Config& config, const std::vector<std::string>* changedItems
         throw new Exception(String::tmp + "Cannot write " + path);
 }
 
-void applyEditorPost(Config& config, const char* body) {
+bool editorPasswordMatches(Config& config, const char* given) {
+    Owned<String> stored(config.readPassword());
+    // An empty or initial password is known to everybody: with it the editor stays shut.
+    bool usable = !stored->isEmpty() && !stored->equals(ZAF_INITIAL_PASSWORD);
+    return sameSecret(given, stored->cStr()) && usable;
+}
+
+void applyEditorPost(Config& config, const char* body, bool loggedIn) {
     if (gLog.topicEnabled("POST")) {
         std::string shown = loggableBody(body);
         gLog.logTopic("POST", String::tmp + shown.c_str());
@@ -354,11 +365,8 @@ void applyEditorPost(Config& config, const char* body) {
     // A browser sends every text field of a form, empty or not: new-password fields left empty
     // ask for no change.
     bool changeRequested = !newPassword.empty() || !newPassword2.empty();
-    Owned<String> stored(config.readPassword());
-    // An empty or initial password is known to everybody: with it the editor stays shut.
-    bool usable = !stored->isEmpty() && !stored->equals(ZAF_INITIAL_PASSWORD);
-    bool matches = sameSecret(given, stored->cStr());
-    if (!usable || !matches) {
+    // A login stands for the password, except for changing it: that asks for the present one again.
+    if ((!loggedIn || changeRequested) && !editorPasswordMatches(config, given.c_str())) {
         passwordItem.note = kInvalidPasswordNote;
         gLog.log(2, "Configuration editor: invalid password, nothing saved");
         throw new Exception("%s", kWrongEditorPassword);
@@ -449,5 +457,6 @@ String* writerTableRows(Config& config) {
 
 void installConfigEditorHooks() {
     gPageHooks.applyEditorPost = applyEditorPostToGlobal;
+    gPageHooks.editorPasswordMatches = editorPasswordOfGlobal;
     gPageHooks.writerTableRows = writerTableRowsOfGlobal;
 }

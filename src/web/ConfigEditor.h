@@ -47,8 +47,13 @@ void saveConfigFile(Config& config, const std::vector<std::string>* changedItems
 // or a parse failure of an Integer or Boolean value, or "Cannot write password to " + path. Then
 // nothing is saved, though editor values already set stay. Accepted: file values, the
 // configuration file and (when asked) the password file are written and "Reload config pending"
-// is raised.
-void applyEditorPost(Config& config, const char* body);
+// is raised. loggedIn: the post came with a live editor login (EditorSession.h), which stands for
+// the password, except for a password change, which needs the present password all the same.
+void applyEditorPost(Config& config, const char* body, bool loggedIn);
+
+// True when given is the editor's password and that password is usable (neither empty nor the
+// initial one); compared in a time that depends on the lengths only.
+bool editorPasswordMatches(Config& config, const char* given);
 
 // The fewest characters a new editor password may have. It is compared whole, longer ones count
 // in full; eight are also all that an account password's hash takes.
@@ -60,6 +65,7 @@ String* writerTableRows(Config& config);
 // The selection list of the per-writer item record.key + "." + suffix; a new heap String.
 String* selectBox(Config& config, const WriterRecord& record, const char* suffix);
 
-// Sets gPageHooks.applyEditorPost and gPageHooks.writerTableRows to the forms above on gConfig.
+// Sets gPageHooks.applyEditorPost, editorPasswordMatches and writerTableRows to the forms above on
+// gConfig.
 // Called once at start-up, before connections are accepted.
 void installConfigEditorHooks();

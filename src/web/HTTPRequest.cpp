@@ -3,11 +3,14 @@
 #include <limits.h>
 #include <string.h>
 
+#include <cctype>
+
 #include <memory>
 
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/Parse.h"
+#include "web/EditorSession.h"
 #include "web/HTTPTokenizer.h"
 
 namespace {
@@ -30,6 +33,21 @@ constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304,
 bool isSecretHeader(const String& name) {
     return name.equalsIgnoreCase("Authorization") || name.equalsIgnoreCase("Proxy-Authorization") ||
            name.equalsIgnoreCase("Cookie");
+}
+
+// The hexadecimal digits after name in a Cookie value ("a=b; zafsession=0f3c..."), empty when the
+// cookie is not there; anything else in it ends the value.
+String cookieValue(const String& value, const char* name) {
+    int length = static_cast<int>(strlen(name));
+    for (int at = value.indexOf(name); at >= 0; at = value.indexOf(name, at + 1)) {
+        if (at > 0 && value.charAt(at - 1) != ' ' && value.charAt(at - 1) != ';') continue;
+        String digits;
+        for (int i = at + length; i < value.length() && isxdigit(static_cast<unsigned char>(value.charAt(i)));
+             ++i)
+            digits.append(static_cast<char>(value.charAt(i)));
+        return digits;
+    }
+    return String();
 }
 
 }  // namespace
@@ -115,6 +133,7 @@ void HTTPRequest::parseHeaderLine(HTTPTokenizer& tokens) {
             std::unique_ptr<String> chosen(value.substring(at + length, at + length + 2));
             languageChoice = *chosen;
         }
+        loginCookie = cookieValue(value, String(String::tmp + EditorSession::kCookie + "=").cStr());
     }
     if (name.equalsIgnoreCase("Content-Length")) {
         contentLength = parseInt(value.cStr());

@@ -76,6 +76,11 @@ class HTTPRequest {
     LanguageRange ranges[kMaxRanges];
     int count = 0;
     String languageChoice;  // two letters from the language switch's cookie, empty when none
+    // The value of the editor login's cookie (EditorSession::kCookie: hexadecimal digits only),
+    // empty when none came.
+    String loginCookie;
+    // Set by the web server: the request comes from a live editor login.
+    bool administrator = false;
     // Chosen by the web server.
     String language;
     String country;

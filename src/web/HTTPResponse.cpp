@@ -37,11 +37,17 @@ void HTTPResponse::setStatus(int code) {
     static const struct {
         int code;
         const char* reason;
-    } kReasons[] = {{101, "Switching Protocols"}, {200, "OK"},
-                    {301, "Moved Permanently"},   {303, "See Other"},
-                    {304, "Not Modified"},        {400, "Bad Request"},
-                    {403, "Forbidden"},           {404, "Not Found"},
-                    {426, "Upgrade Required"},    {501, "Not Implemented"},
+    } kReasons[] = {{101, "Switching Protocols"},
+                    {200, "OK"},
+                    {301, "Moved Permanently"},
+                    {303, "See Other"},
+                    {304, "Not Modified"},
+                    {400, "Bad Request"},
+                    {403, "Forbidden"},
+                    {404, "Not Found"},
+                    {409, "Conflict"},
+                    {426, "Upgrade Required"},
+                    {501, "Not Implemented"},
                     {503, "Service Unavailable"}};
     status = code;
     for (const auto& entry : kReasons)
@@ -62,6 +68,19 @@ void HTTPResponse::addCookie(const char* name, const char* value) {
         if (isalnum(static_cast<unsigned char>(*p)) || *p == '-') line.append(*p);
     line.append("; Path=/; SameSite=Strict; Max-Age=31536000\r\n");
     cookies.append(line);
+}
+
+void HTTPResponse::addLoginCookie(const char* name, const char* value, bool secure) {
+    String line(String::tmp + "Set-Cookie: " + name + "=");
+    for (const char* p = value; *p; ++p)
+        if (isalnum(static_cast<unsigned char>(*p))) line.append(*p);
+    line.append(String::tmp + "; Path=/; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "") + "\r\n");
+    cookies.append(line);
+}
+
+void HTTPResponse::endLoginCookie(const char* name, bool secure) {
+    cookies.append(String::tmp + "Set-Cookie: " + name + "=; Path=/; HttpOnly; SameSite=Strict" +
+                   (secure ? "; Secure" : "") + "; Max-Age=0\r\n");
 }
 
 HTTPResponse* HTTPResponse::seeOther(const char* url) {

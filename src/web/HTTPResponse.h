@@ -40,9 +40,10 @@ class HTTPResponse {
     HTTPResponse(const HTTPResponse&) = delete;
     HTTPResponse& operator=(const HTTPResponse&) = delete;
 
-    // 101 "Switching Protocols", 200 "OK", 301 "Moved Permanently", 304 "Not Modified", 400 "Bad
-    // Request", 403 "Forbidden", 404 "Not Found", 426 "Upgrade Required", 501 "Not Implemented", 503
-    // "Service Unavailable"; any other code keeps the reason phrase it had.
+    // 101 "Switching Protocols", 200 "OK", 301 "Moved Permanently", 303 "See Other", 304 "Not
+    // Modified", 400 "Bad Request", 403 "Forbidden", 404 "Not Found", 409 "Conflict", 426 "Upgrade
+    // Required", 501 "Not Implemented", 503 "Service Unavailable"; any other code keeps the reason
+    // phrase it had.
     void setStatus(int code);
     // Control characters are left out of the header line.
     void setLocation(const char* url);
@@ -55,6 +56,12 @@ class HTTPResponse {
     // A "Set-Cookie" line for the whole site (SameSite=Strict, kept a year); the value keeps only its
     // letters, digits and "-".
     void addCookie(const char* name, const char* value);
+    // The editor login's cookie (EditorSession.h): for the whole site, out of scripts' reach
+    // (HttpOnly), sent with no request another site starts (SameSite=Strict), through TLS only when
+    // secure; kept until the browser ends. The value keeps only its letters and digits.
+    void addLoginCookie(const char* name, const char* value, bool secure);
+    // The same cookie ended in the browser (empty, Max-Age=0).
+    void endLoginCookie(const char* name, bool secure);
 
     // The answer is kept by no cache (the editor's pages show paths, accounts and a form token).
     void setNoStore() { noStore = true; }

@@ -33,11 +33,14 @@
 #include "protocol/LoginThrottle.h"
 #include "protocol/Server.h"
 #include "tools/Process.h"
+#include "web/EditorLogin.h"
 #include "web/EditorPage.h"
+#include "web/EditorSession.h"
 #include "web/FormToken.h"
 #include "web/HTMLEscape.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
+#include "web/JobCancel.h"
 #include "web/Metrics.h"
 #include "web/PageHooks.h"
 #include "web/PeerLinks.h"
@@ -141,6 +144,9 @@ bool postedFromOwnPage(const HTTPRequest& request) {
     own.append("/");
     return request.referer.startsWith(own.cStr());
 }
+
+// The note of a refused login, as the editor's other refusals are shown.
+constexpr const char* kInvalidPasswordNote = "<font color=\"#FF0000\"><i18n>Invalid password</i18n></font>";
 
 std::mutex postLock;
 std::mutex launchLock;
@@ -319,6 +325,17 @@ void fillCommonMarkers(StringBuffer& text, HTTPRequest& request, const String& r
     if (text.indexOf("utf-8") >= 0) Template::replaceAll(text, "\xF6", "\xC3\xB6");
 }
 
+// A page of the server's own around content: a whole page with the document root's include files
+// (head, header and footer) when the root has them, else the content alone.
+StringBuffer* ownPage(const String& root, const char* title, const String& content) {
+    bool includes = true;
+    for (const char* name : {"head", "header", "footer"})
+        includes = includes && exists(String(String::tmp + root + "/" + name).cStr());
+    if (!includes) return new StringBuffer(content);
+    return new StringBuffer(String(String::tmp + "<!DOCTYPE html>\n<html>\n<head>\n<title>" + title +
+                                   "</title>\n</head>\n<body>\n" + content + "</body>\n</html>\n"));
+}
+
 // Sets every item's editor value back to its file value and empties the notes.
 void resetEditor() {
     for (int i = 0; i < gConfig.itemCount(); ++i) {
@@ -375,6 +392,9 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket, bool secure) {
     reader.setDeadline(0);
     HTTPRequest& request = *parsed;
     request.secure = secure;
+    // Only the administrator's own requests keep a login alive, not the status page's refreshes.
+    if (!request.method.equalsIgnoreCase("POST"))
+        request.administrator = EditorLogin::isLive(request, request.uri.startsWith("/config"));
     bool form = request.method.equalsIgnoreCase("POST") && request.uri.startsWith("/config/");
     // Editor pages show the editor's values, which a post changes under the form lock. The form lock
     // comes before the gate, as in configurationPost: a save waits in the gate for its reload while
@@ -396,7 +416,10 @@ HTTPServer::Outcome HTTPServer::run(Socket* socket, bool secure) {
         if (request.uri.indexOf("..") >= 0 || !request.uri.startsWith("/")) {
             answer(socket, request, HTTPResponse::notFound(), writer);
         } else if (method.equalsIgnoreCase("POST")) {
-            if (request.uri.startsWith("/config/"))
+            if (request.uri.equals(EditorLogin::kLoginPath) || request.uri.equals(EditorLogin::kLogoutPath) ||
+                request.uri.equals(EditorLogin::kCancelPath))
+                loginPost(socket, request, writer);
+            else if (request.uri.startsWith("/config/"))
                 configurationPost(socket, request, writer);
             else if (request.uri.startsWith("/cgi-bin/"))
                 scriptPost(socket, request, writer);
@@ -572,9 +595,16 @@ HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accep
         }
     }
 
-    std::unique_ptr<HTTPResponse> response(new HTTPResponse());
     bool html = pageFile.endsWith(".html") || pageFile.endsWith(".htm");
     bool launch = pageFile.endsWith(".jnlp");
+    // The login page is there whether the document root has one or not.
+    bool loginForm = request.uri.equals(String(String::tmp + "/" + EditorLogin::kLoginPage));
+    if (loginForm ||
+        ((html || launch) && !request.administrator && EditorLogin::isEditorPage(httpDir, pageFile))) {
+        request.uri = requested;
+        return loginPage(socket, request, nullptr);
+    }
+    std::unique_ptr<HTTPResponse> response(new HTTPResponse());
     if (!html && !launch) {
         if (!Template::isInside(root.cStr(), pageFile.cStr()))
             throw new Exception(String::tmp + "Cannot open " + pageFile);
@@ -593,6 +623,7 @@ HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accep
         } else if (request.uri.equals("/status.html")) {
             if (gConfig.inErrorState()) Server::requestIdleReload();
             if (gPageHooks.fillStatus != nullptr) gPageHooks.fillStatus(*text, request);
+            JobCancel::fillButtons(*text, request.administrator, peer);
         } else if (request.uri.equals("/config.html") && text->indexOf("<!-- config -->") >= 0) {
             std::unique_ptr<String> summary(gConfig.summaryPage());
             Template::fill(*text, "<!-- config -->", Template::Markup(*summary));
@@ -617,17 +648,12 @@ HTTPResponse* HTTPServer::serve(Socket* socket, HTTPRequest& request, bool accep
     return response.release();
 }
 
-void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer) {
-    gLog.log(2, String::tmp + "POST " + request.uri);
-    if (gPageHooks.applyEditorPost == nullptr) {
-        answer(socket, request, HTTPResponse::notImplemented(), writer);
-        return;
-    }
+bool HTTPServer::readEditorForm(Socket* socket, HTTPRequest& request, PrintWriter& writer, String& form) {
     if (!postedFromOwnPage(request)) {
         gLog.log(2, String::tmp + "POST " + request.uri + " from the page of another site (" +
                         (request.origin.isEmpty() ? request.referer : request.origin) + ") refused");
         answer(socket, request, HTTPResponse::forbidden(), writer);
-        return;
+        return false;
     }
     // An editor form is a few kilobytes; a larger body is refused unread instead of held in memory.
     constexpr int kMaxFormBytes = 256 * 1024;
@@ -635,27 +661,39 @@ void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWr
         gLog.log(
             2, String::tmp + "POST " + request.uri + ": form of " + request.contentLength + " bytes refused");
         answer(socket, request, HTTPResponse::notImplemented(), writer);
-        return;
+        return false;
     }
     // The body is read before the form lock is taken, within a deadline of its own: a client that
     // trickles its form holds only its own thread, and that only for a while.
     SocketReader& reader = *socket->getReader();
     reader.setDeadline(monotonicMillis() + kBodyDeadlineSeconds * 1000LL);
-    String form(EditorPage::decodeForm(reader, request.contentLength));
+    form = EditorPage::decodeForm(reader, request.contentLength);
     bool late = reader.deadlinePassed();
     reader.setDeadline(0);
     if (late) {
         gLog.log(2, String::tmp + "POST " + request.uri + ": form of " + socket->getPeerName() +
                         " not complete within " + kBodyDeadlineSeconds + " seconds, dropped");
         socket->setDrainLimitMillis(0);
-        return;
+        return false;
     }
     String token(EditorPage::takeFormField(form, FormToken::kField));
     if (!FormToken::isValid(token.cStr(), socket->getPeerName().cStr())) {
         gLog.log(2, String::tmp + "POST " + request.uri + ": form without a valid form token refused");
         answer(socket, request, HTTPResponse::forbidden(), writer);
+        return false;
+    }
+    return true;
+}
+
+void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWriter& writer) {
+    gLog.log(2, String::tmp + "POST " + request.uri);
+    if (gPageHooks.applyEditorPost == nullptr) {
+        answer(socket, request, HTTPResponse::notImplemented(), writer);
         return;
     }
+    String form;
+    if (!readEditorForm(socket, request, writer, form)) return;
+    bool loggedIn = EditorLogin::isLive(request, true);
     std::unique_ptr<HTTPResponse> response;
     bool wrongPassword = false;
     {
@@ -666,7 +704,7 @@ void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWr
         bool accepted;
         bool configPage = false;
         try {
-            gPageHooks.applyEditorPost(form.cStr());
+            gPageHooks.applyEditorPost(form.cStr(), loggedIn);
             accepted = true;
             ConfigItem& password = gConfig.getItem("password");
             if (request.uri.indexOf("/support.html") >= 0) {
@@ -693,8 +731,13 @@ void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWr
                 configPage = true;
             }
         }
+        // The page shows the editor's values: to a login, or to a post that gave the password.
+        request.administrator = loggedIn || !wrongPassword;
         try {
-            response.reset(serve(socket, request, accepted, configPage));
+            if (request.administrator)
+                response.reset(serve(socket, request, accepted, configPage));
+            else
+                response.reset(loginPage(socket, request, kInvalidPasswordNote));
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             response.reset(HTTPResponse::notImplemented());
@@ -709,6 +752,88 @@ void HTTPServer::configurationPost(Socket* socket, HTTPRequest& request, PrintWr
         gLog.log(2, String::tmp + "POST " + request.uri + ": invalid editor password from " + peer +
                         ", answered after " + pause + " ms");
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+    answer(socket, request, response.release(), writer);
+}
+
+HTTPResponse* HTTPServer::loginPage(Socket* socket, HTTPRequest& request, const char* note) {
+    String httpDir(gConfig.getActiveValue("httpDir"));
+    String root(documentRootFor(httpDir, request.host));
+    String pageFile(String::tmp + root + "/" + EditorLogin::kLoginPage);
+    // A document root made for an older server has no login page: the server's own stands in.
+    std::unique_ptr<StringBuffer> text(
+        exists(pageFile.cStr()) ? Template::readPage(request, root.cStr(), pageFile.cStr())
+                                : ownPage(root, "<i18n>Log in</i18n>", String(EditorLogin::kBuiltInForm)));
+    EditorLogin::fillLoginMarkers(*text, request.uri, note, socket->getPeerName().cStr());
+    fillCommonMarkers(*text, request, root, pageFile, request.uri, serverName(socket), 0, false);
+    std::unique_ptr<HTTPResponse> response(new HTTPResponse());
+    response->setBody(String::tmp + textOf(*text), "text/html");
+    response->setNoStore();
+    return response.release();
+}
+
+HTTPResponse* HTTPServer::messagePage(Socket* socket, HTTPRequest& request, int status,
+                                      const String& markup) {
+    String httpDir(gConfig.getActiveValue("httpDir"));
+    String root(documentRootFor(httpDir, request.host));
+    std::unique_ptr<StringBuffer> text(ownPage(
+        root, "@PRODUCT@",
+        String(
+            String::tmp + "<section>\n<p role=\"status\" class=\"message\">" + markup +
+            "</p>\n<p><a href=\"/status.html\"><i18n>Back to the status page</i18n></a></p>\n</section>\n")));
+    fillCommonMarkers(*text, request, root, String(String::tmp + root + "/status.html"), request.uri,
+                      serverName(socket), 0, false);
+    std::unique_ptr<HTTPResponse> response(new HTTPResponse());
+    response->setStatus(status);
+    response->setBody(String::tmp + textOf(*text), "text/html");
+    response->setNoStore();
+    return response.release();
+}
+
+void HTTPServer::loginPost(Socket* socket, HTTPRequest& request, PrintWriter& writer) {
+    String form;
+    if (!readEditorForm(socket, request, writer, form)) return;
+    String peer(socket->getPeerName());
+    std::unique_ptr<HTTPResponse> response;
+    if (request.uri.equals(EditorLogin::kLogoutPath)) {
+        EditorSession::close(request.loginCookie.cStr());
+        gLog.log(2, String::tmp + "Configuration editor: logout from " + peer);
+        response.reset(HTTPResponse::seeOther("/config/"));
+        response->endLoginCookie(EditorSession::kCookie, request.secure);
+    } else if (request.uri.equals(EditorLogin::kCancelPath)) {
+        if (!EditorLogin::isLive(request, true)) {
+            gLog.log(
+                2, String::tmp + "POST " + request.uri + " of " + peer + " without an editor login refused");
+            answer(socket, request, HTTPResponse::forbidden(), writer);
+            return;
+        }
+        SettingsGate::Use settings;
+        String refusal(JobCancel::cancel(EditorPage::takeFormField(form, JobCancel::kJobField), peer.cStr()));
+        if (refusal.isEmpty())
+            response.reset(HTTPResponse::seeOther("/status.html"));
+        else
+            response.reset(messagePage(socket, request, 409, refusal));
+    } else {
+        String given(EditorPage::takeFormField(form, "password"));
+        request.uri = EditorLogin::landing(EditorPage::takeFormField(form, EditorLogin::kPageField));
+        bool right =
+            gPageHooks.editorPasswordMatches != nullptr && gPageHooks.editorPasswordMatches(given.cStr());
+        if (right) {
+            response.reset(HTTPResponse::seeOther(request.uri.cStr()));
+            response->addLoginCookie(EditorSession::kCookie, EditorSession::open(monotonicMillis()).cStr(),
+                                     request.secure);
+            gLog.log(2, String::tmp + "Configuration editor: login from " + peer);
+        } else {
+            // The same price as a wrong password anywhere else: the pause holds no lock.
+            int pause = LoginThrottle::failed(peer, 0);
+            gLog.log(2, String::tmp + "POST " + EditorLogin::kLoginPath + ": invalid editor password from " +
+                            peer + ", answered after " + pause + " ms");
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            SettingsGate::Use settings;
+            response.reset(loginPage(socket, request, kInvalidPasswordNote));
+        }
+        // The access log names the post, not the page it goes on to.
+        request.uri = EditorLogin::kLoginPath;
     }
     answer(socket, request, response.release(), writer);
 }

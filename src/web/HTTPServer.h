@@ -14,6 +14,11 @@
 // valid form token (FormToken.h) for the client. Its body is read, within its deadline, before the
 // form lock is taken.
 //
+// The editor's pages need its login (EditorLogin.h, EditorSession.h): without a live login's cookie
+// a request for one is answered with the login form; the posts of the login form, "Log out" and
+// the status page's cancel buttons are the same kind of form. A configuration post without a login
+// needs the editor's password, and a wrong one is answered with the login form as well.
+//
 // Paths are outside input: a uri holding ".." or not starting with "/" gets 404 untouched; a host
 // that is no plain directory name is ignored; a file whose real path leaves the document root (or
 // the script directory) through a symbolic link is answered as missing. Scripts get an argument
@@ -104,7 +109,25 @@ class HTTPServer {
     static constexpr const char* kLanguageSwitch = "/lang/";
     static HTTPResponse* switchLanguage(HTTPRequest& request);
 
+    // The login form in place of an editor page (EditorLogin.h) for a request without a login, or
+    // after a wrong password (note: the server's own markup, or NULL). The page is the document
+    // root's "config/login.html", or the server's own when the root has none. Inside a settings Use.
+    static HTTPResponse* loginPage(Socket* socket, HTTPRequest& request, const char* note);
+    // A page of the server's own saying markup (its own words, in translation tags) with the given
+    // status and a link back to the status page. Inside a settings Use.
+    static HTTPResponse* messagePage(Socket* socket, HTTPRequest& request, int status, const String& markup);
+
   private:
+    // The checks of every editor form: from one of the server's own pages, of a form's size, whole
+    // within its deadline, with a valid form token (taken out of form). False when the post was
+    // answered (403, 501) or dropped; form then holds nothing to use.
+    static bool readEditorForm(Socket* socket, HTTPRequest& request, PrintWriter& writer, String& form);
+    // The posts of the login form ("password", "page"), "Log out" and a job's cancel button
+    // (EditorLogin.h): a right password gets a new login's cookie and 303 to the page it came from,
+    // a wrong one the login form again, held back like a wrong editor password; "Log out" ends the
+    // login and its cookie; a cancel without a live login is answered 403, else 303 to the status page
+    // or 409 with the reason the job table gave.
+    static void loginPost(Socket* socket, HTTPRequest& request, PrintWriter& writer);
     // Takes the form lock and then a settings Use once the form's body is in. The answer to a wrong
     // editor password is held back by the protocol login's rule (LoginThrottle.h, whose count per
     // address it shares), with neither held.

@@ -19,8 +19,11 @@ struct PageHooks {
     // Applies one configuration form (one name=value pair per line) to the editor values and,
     // when it is accepted, to the configuration file; throws a heap Exception* when refused,
     // with the item notes saying why (kWrongEditorPassword when the password given is not the
-    // editor's).
-    void (*applyEditorPost)(const char* form) = nullptr;
+    // editor's). loggedIn: the post came with a live editor login, which stands for the password
+    // (but for a password change).
+    void (*applyEditorPost)(const char* form, bool loggedIn) = nullptr;
+    // True when given is the editor's password (the login form's check).
+    bool (*editorPasswordMatches)(const char* given) = nullptr;
     // The rows of the editor's writer table (marker "<!-- writers -->"); a new heap String.
     String* (*writerTableRows)() = nullptr;
 };

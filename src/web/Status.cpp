@@ -474,7 +474,11 @@ String* Status::jobsTable() {
         if (job.outcome != JobOutcome::kRunning) continue;
         ++rows;
         out->append("<tr>");
-        cell(*out, job.id);
+        // A job that can still be cancelled gets the administrator's button here (JobCancel.h).
+        String id;
+        id.append(job.id);
+        if (job.rank >= 0 || job.state == "reserved") id.append("<!-- cancel ").append(job.id).append(" -->");
+        cell(*out, Template::Markup(id));
         const Template::Markup blank("&nbsp;");
         if (job.writerNo > 0)
             cell(*out, job.writerNo);

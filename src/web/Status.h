@@ -56,7 +56,8 @@ class Status {
     String* statusJson();
     // One row per job waiting in a writer's queue or holding a writer (the job list, JobTable): id,
     // writer, kind, state (queued with the jobs ahead, or the writer's), owner (with showUsers on,
-    // else "-"), medium, progress. A row saying so when there are none.
+    // else "-"), medium, progress. A row saying so when there are none. The id of a job that can
+    // still be cancelled is followed by "<!-- cancel ID -->" (JobCancel.h).
     String* jobsTable();
     // The built-in about document; setUpStatus installs it as the text of "/about.html".
     String* aboutPage();

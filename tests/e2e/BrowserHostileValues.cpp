@@ -11,11 +11,11 @@
 
 #include "BurnSandbox.h"
 #include "DaemonSandbox.h"
+#include "EditorLogin.h"
 #include "HeadlessChromium.h"
 #include "TempDir.h"
 #include "paths.h"
 
-using nlohmann::json;
 using zaftest::has;
 using zaftest::HeadlessChromium;
 
@@ -84,11 +84,11 @@ TEST(BrowserHostileValues, MarkupFromClientsAndDrivesIsShownAsText) {
     EXPECT_TRUE(has(status, "<script> zafPwned() </script>")) << status;
     EXPECT_TRUE(has(status, kImage)) << status;
     EXPECT_TRUE(has(status, "<i>label</i>")) << status;
+    zaftest::browserLogin(browser, base, password);
     std::string writers = openSafely(browser, base + "/config/writers.html");
     EXPECT_TRUE(has(writers, "<script> zafPwned() </script>")) << writers;
     openSafely(browser, base + "/config/support.html");
-    browser.leaveBy("document.getElementById('password').value = " + json(password).dump() +
-                    "; document.forms[0].requestSubmit()");
+    browser.leaveBy("document.querySelector('form[method=post]:not(.logout)').requestSubmit()");
     EXPECT_EQ(browser.evaluate("document.documentElement.dataset.pwned || ''"), "");
     std::string log = browser.evaluate("document.querySelector('pre.log').textContent").get<std::string>();
     EXPECT_TRUE(has(log, kImage)) << log;
@@ -111,6 +111,7 @@ TEST(BrowserHostileValues, MarkupInAConfigurationErrorIsShownAsText) {
         EXPECT_TRUE(has(text, bad)) << page << ": " << text;
     }
     openSafely(browser, base + "/config/error/help.html");
+    zaftest::browserLogin(browser, base, zaftest::readFile(sandbox.path("config/password")));
     openSafely(browser, base + "/config/directories.html");
     EXPECT_EQ(browser.evaluate("document.getElementById('projectsDir').value"), bad);
     EXPECT_EQ(sandbox.countInLog("/script-ran"), 0);

@@ -1,7 +1,8 @@
 // The shipped pages in a real browser (headless Chromium) against the daemon on the writer kit: the
-// links resolve, the status page shows what the server is doing, the configuration editor saves
-// what a person sets with its controls, the password changes through its own form, and no script
-// that a client slipped into a request or a cross-site form runs in the server's pages.
+// links resolve, the status page shows what the server is doing, the editor's login opens the
+// configuration editor, which saves what a person sets with its controls, the password changes
+// through its own form, the logged-in administrator cancels a queued job from the status page, and
+// no script that a client slipped into a request or a cross-site form runs in the server's pages.
 // Screenshots go to the build tree's screenshots/ for a person to look at.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "BurnSandbox.h"
 #include "ChildRun.h"
 #include "DaemonSandbox.h"
+#include "EditorLogin.h"
 #include "HeadlessChromium.h"
 #include "TempDir.h"
 #include "paths.h"
@@ -38,6 +40,11 @@ std::string talk(const DaemonSandbox& sandbox, const std::string& request) {
 
 std::string screenshotPath(const std::string& name) {
     return zaftest::binary("../screenshots/" + name + ".png");
+}
+
+// The text a script gives in the browser's page.
+std::string textOf(HeadlessChromium& browser, const std::string& expression) {
+    return browser.evaluate(expression).get<std::string>();
 }
 
 // A JavaScript string literal of text.
@@ -63,10 +70,10 @@ class BrowserPages : public testing::Test {
     }
     std::string config() const { return zaftest::readFile(sandbox.path("config/config")); }
 
-    // Types the editor password into the open page's form and sends it.
-    void save(const std::string& with) {
-        browser.leaveBy("document.getElementById('password').value = " + jsString(with) +
-                        "; document.forms[0].requestSubmit()");
+    void logIn() { zaftest::browserLogin(browser, base, password); }
+    // Sends the open editor page's form (the login stands for the password).
+    void save() {
+        browser.leaveBy("document.querySelector('form[method=post]:not(.logout)').requestSubmit()");
     }
     std::string note() {
         return text("(document.querySelector('fieldset font, .field font') || {}).textContent || ''");
@@ -81,6 +88,7 @@ class BrowserPages : public testing::Test {
 }  // namespace
 
 TEST_F(BrowserPages, EveryLinkOfTheIndexAndTheEditorResolves) {
+    logIn();
     for (const char* page : {"/index.html", "/config/", "/config/error/help.html"}) {
         browser.open(base + page);
         // The editor's pointer to its encrypted twin is the one https: link; the browser does not trust
@@ -255,6 +263,7 @@ TEST(BrowserStatusPage, ShowsTheWritersPercentWhileAPacedBurnRuns) {
 }
 
 TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
+    logIn();
     int reloads = sandbox.countInLog("Config::reload() started");
     // Check box and select box.
     browser.open(base + "/config/general.html");
@@ -262,7 +271,7 @@ TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
     browser.evaluate(
         "document.querySelector('input[type=checkbox][name=copySupport]').click();"
         "document.querySelector('select[name=verify]').value = '1'");
-    save(password);
+    save();
     EXPECT_EQ(note(), "OK");
     // Text and number fields; the logo address is shown as stored, markers and all.
     browser.open(base + "/config/options.html");
@@ -270,7 +279,7 @@ TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
     browser.evaluate(
         "document.getElementById('mkisofsArgs').value = '-disable-deep-relocation -R';"
         "document.getElementById('historyLength').value = '7'");
-    save(password);
+    save();
     EXPECT_EQ(note(), "OK");
     // A select box of the writer table.
     browser.open(base + "/config/writers.html");
@@ -282,7 +291,7 @@ TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
     browser.evaluate("document.querySelector('select[name=\"" + speed + "\"]').value = '4'");
     browser.setWidth(390);
     browser.screenshot(screenshotPath("editor-writers-390"));
-    save(password);
+    save();
     EXPECT_EQ(note(), "OK");
     // The burn stations' items, with their help.
     browser.setWidth(1280);
@@ -311,32 +320,37 @@ TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
 }
 
 TEST_F(BrowserPages, PasswordChangesThroughItsOwnForm) {
+    logIn();
     browser.open(base + "/config/password.html");
     browser.leaveBy("document.getElementById('password').value = " + jsString(password) +
                     "; document.getElementById('newPassword').value = 'Fresh!Pw9';"
                     "document.getElementById('newPassword2').value = 'Fresh!Pw9';"
-                    "document.forms[0].requestSubmit()");
+                    "document.querySelector('form[method=post]:not(.logout)').requestSubmit()");
     EXPECT_EQ(note(), "OK");
     EXPECT_EQ(zaftest::readFile(sandbox.path("config/password")), "Fresh!Pw9");
 
+    // The old password opens the editor no more, the new one does.
+    browser.leaveBy("document.querySelector('form.logout button').click()");
+    zaftest::browserLogin(browser, base, password);
+    EXPECT_EQ(note(), "Invalid password");
+    EXPECT_EQ(browser.evaluate("!!document.querySelector('form.login')"), true);
+    zaftest::browserLogin(browser, base, "Fresh!Pw9");
     std::string before = config();
     browser.open(base + "/config/cache.html");
     browser.evaluate("document.getElementById('maxOpenSessions').value = '5'");
-    save(password);
-    EXPECT_EQ(note(), "Invalid password");
-    EXPECT_EQ(config(), before);
-    save("Fresh!Pw9");
+    save();
     EXPECT_EQ(note(), "OK");
     EXPECT_TRUE(has(config(), "\nmaxOpenSessions=5\n")) << config();
 }
 
 TEST_F(BrowserPages, NoScriptFromARequestOrAnotherSiteRunsInTheServersPages) {
+    logIn();
     // An anonymous client plants markup in the access log, which the support page shows.
     std::string planted = "/<svg/onload=document.title=1>.html";
     EXPECT_TRUE(has(talk(sandbox, "GET " + planted + " HTTP/1.0\r\n\r\n"), "404"));
     browser.open(base + "/config/support.html");
     std::string title = text("document.title");
-    save(password);
+    save();
     EXPECT_EQ(text("document.title"), title);
     EXPECT_EQ(browser.evaluate("document.querySelectorAll('svg').length"), 0);
     EXPECT_TRUE(has(text("document.querySelector('pre.log').textContent"), "GET " + planted))
@@ -346,9 +360,11 @@ TEST_F(BrowserPages, NoScriptFromARequestOrAnotherSiteRunsInTheServersPages) {
     std::string payload = "\"><script>document.title='pwned'</script><img src=x onerror=document.title=2>";
     browser.open(base + "/config/options.html");
     title = text("document.title");
-    browser.evaluate("document.getElementById('logoURL').value = " + jsString(payload));
-    save("not the password");
-    EXPECT_EQ(note(), "Invalid password");
+    browser.evaluate("document.getElementById('logoURL').value = " + jsString(payload) +
+                     "; document.getElementById('historyLength').type = 'text';"
+                     "document.getElementById('historyLength').value = 'abc'");
+    save();
+    EXPECT_EQ(note(), "Not a whole number");
     EXPECT_EQ(text("document.title"), title);
     EXPECT_EQ(text("document.getElementById('logoURL').value"), payload);
     EXPECT_EQ(browser.evaluate("document.querySelectorAll('main script, main img').length"), 0);
@@ -392,6 +408,7 @@ TEST_F(BrowserPages, NoSiteCanFrameTheServersPages) {
 // Values out of bounds: the message beside each field, the typed text kept, the file on disk unchanged;
 // a save within bounds changes the line of the changed item only.
 TEST_F(BrowserPages, ValuesOutOfBoundsAreRefusedBesideTheirFields) {
+    logIn();
     auto noteOf = [&](const std::string& id) {
         return text("(document.getElementById('" + id +
                     "').closest('.field').querySelector('font') || {})"
@@ -402,7 +419,7 @@ TEST_F(BrowserPages, ValuesOutOfBoundsAreRefusedBesideTheirFields) {
     browser.evaluate(
         "document.getElementById('portNo').value = '99999';"
         "document.getElementById('maxOpenConnections').value = '-5'");
-    save(password);
+    save();
     EXPECT_EQ(noteOf("portNo"), "A port from 1 to 65535");
     EXPECT_EQ(noteOf("maxOpenConnections"), "At least 1");
     EXPECT_EQ(text("document.getElementById('portNo').value"), "99999");
@@ -430,7 +447,7 @@ TEST_F(BrowserPages, ValuesOutOfBoundsAreRefusedBesideTheirFields) {
     browser.evaluate(
         "document.getElementById('historyLength').type = 'text';"
         "document.getElementById('historyLength').value = 'abc'");
-    save(password);
+    save();
     EXPECT_EQ(noteOf("historyLength"), "Not a whole number");
     // A number field shows no text that is no number; the page gives back what was typed all the same.
     EXPECT_EQ(text("document.getElementById('historyLength').getAttribute('value')"), "abc");
@@ -438,19 +455,19 @@ TEST_F(BrowserPages, ValuesOutOfBoundsAreRefusedBesideTheirFields) {
 
     browser.open(base + "/config/tools.html");
     browser.evaluate("document.getElementById('cdrecordPath').value = '/no/such/cdrecord'");
-    save(password);
+    save();
     EXPECT_EQ(noteOf("cdrecordPath"), "No program there: an absolute path of an executable file");
     EXPECT_EQ(config(), before);
 
     // Saving the writers page untouched changes nothing; a new port is saved on its own line and
     // said to take effect at the next start.
     browser.open(base + "/config/writers.html");
-    save(password);
+    save();
     EXPECT_EQ(note(), "OK");
     EXPECT_EQ(config(), before);
     browser.open(base + "/config/server.html");
     browser.evaluate("document.getElementById('portNo').value = '12499'");
-    save(password);
+    save();
     EXPECT_EQ(noteOf("portNo"), "Saved: takes effect when the server starts again");
     std::string after = config();
     EXPECT_TRUE(has(after, "portNo=12499\n")) << after;
@@ -483,6 +500,7 @@ std::map<std::string, std::string> messageTable(const std::string& path) {
 TEST_F(BrowserPages, GermanPagesForGermanRangesAndTheSwitchOverridesThem) {
     std::map<std::string, std::string> english = messageTable(sandbox.path("http/messages"));
     std::map<std::string, std::string> german = messageTable(sandbox.path("http/messages_de"));
+    logIn();
     browser.call("Network.enable");
     for (const char* range : {"de-DE", "de-AT", "de-CH", "de-DE,en;q=0.5"}) {
         browser.call("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", range}}}});
@@ -490,7 +508,8 @@ TEST_F(BrowserPages, GermanPagesForGermanRangesAndTheSwitchOverridesThem) {
         EXPECT_EQ(text("document.documentElement.lang"), "de") << range;
         EXPECT_TRUE(has(text("document.body.innerText"), "Brenner")) << range;
     }
-    for (const char* page : {"/status.html", "/about.html", "/config.html", "/index.html", "/config/"}) {
+    for (const char* page :
+         {"/status.html", "/about.html", "/config.html", "/index.html", "/config/", "/config/login.html"}) {
         browser.open(base + page);
         EXPECT_EQ(text("document.documentElement.lang"), "de") << page;
         std::string shown = text("document.body.innerText");
@@ -522,4 +541,112 @@ TEST_F(BrowserPages, GermanPagesForGermanRangesAndTheSwitchOverridesThem) {
     browser.leaveBy("document.querySelector('a[hreflang=de]').click()");
     EXPECT_EQ(text("document.documentElement.lang"), "de");
     EXPECT_TRUE(has(text("document.body.innerText"), "Brenner"));
+}
+
+// The login as a person meets it, at a desktop's and a phone's width: an editor page shows the login
+// form in its place (no path, no account), a wrong password the form again with its note, the right
+// one the page it was asked for; the cookie is out of the page's scripts' reach; "Log out" ends it.
+TEST_F(BrowserPages, TheLoginOpensTheEditorAndLogOutEndsIt) {
+    browser.call("Network.enable");
+    for (int width : {1280, 390}) {
+        std::string suffix = "-" + std::to_string(width);
+        browser.setWidth(width);
+        browser.open(base + "/config/directories.html");
+        EXPECT_EQ(browser.evaluate("!!document.querySelector('form.login')"), true) << width;
+        EXPECT_FALSE(has(text("document.documentElement.outerHTML"), sandbox.path("spool"))) << width;
+        EXPECT_LE(browser.evaluate("document.documentElement.scrollWidth").get<int>(), width);
+        browser.screenshot(screenshotPath("login" + suffix));
+        browser.leaveBy(
+            "document.getElementById('password').value = 'WRONGPW1';"
+            "document.querySelector('form.login').requestSubmit()");
+        EXPECT_EQ(note(), "Invalid password");
+        browser.screenshot(screenshotPath("login-refused" + suffix));
+        browser.leaveBy("document.getElementById('password').value = " + jsString(password) +
+                        "; document.querySelector('form.login').requestSubmit()");
+        EXPECT_EQ(text("location.pathname"), "/config/directories.html");
+        EXPECT_EQ(text("document.getElementById('spoolDir').value"), sandbox.path("spool"));
+        EXPECT_FALSE(has(text("document.cookie"), "zafsession")) << "the login's cookie is HttpOnly";
+        json cookies = browser.call("Network.getCookies")["cookies"];
+        json login;
+        for (const json& cookie : cookies)
+            if (cookie["name"] == "zafsession") login = cookie;
+        ASSERT_FALSE(login.is_null()) << cookies.dump();
+        EXPECT_EQ(login["httpOnly"], true);
+        EXPECT_EQ(login["sameSite"], "Strict");
+        EXPECT_EQ(login["secure"], false) << "plain HTTP";
+        EXPECT_EQ(login["session"], true);
+        EXPECT_EQ(login["path"], "/");
+        EXPECT_EQ(login["value"].get<std::string>().size(), 64u);
+        browser.screenshot(screenshotPath("editor-logged-in" + suffix));
+
+        browser.leaveBy("document.querySelector('form.logout button').click()");
+        EXPECT_EQ(text("location.pathname"), "/config/");
+        EXPECT_EQ(browser.evaluate("!!document.querySelector('form.login')"), true);
+        json after = browser.call("Network.getCookies")["cookies"];
+        for (const json& cookie : after) EXPECT_NE(cookie["name"], "zafsession") << after.dump();
+        browser.open(base + "/config/directories.html");
+        EXPECT_EQ(browser.evaluate("!!document.getElementById('spoolDir')"), false);
+    }
+}
+
+// The logged-in administrator cancels a zaf burn that waits behind a job holding the only writer,
+// with the button of its row on the status page, at a desktop's and a phone's width.
+TEST(BrowserStatusPage, TheAdministratorCancelsAQueuedJob) {
+    zaftest::BurnSandbox sandbox;
+    std::filesystem::path share =
+        std::filesystem::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
+    std::filesystem::copy(share, sandbox.path("http"), std::filesystem::copy_options::recursive);
+    sandbox.addConfig("devices=(" + sandbox.device("sr0") + " " + sandbox.device("sr0") + ")");
+    sandbox.start();
+    int port = sandbox.port();
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(sandbox.kit({"take", "sr0"}), 0);
+    ZAFClient holder = sandbox.session("first");
+    zaftest::BurnSandbox::upload(holder, zaftest::sampleTree(1, 100));
+    holder.sendLine("burnSession");
+    ASSERT_TRUE(sandbox.waitForLog("writer reserved - waiting for")) << sandbox.logText();
+
+    HeadlessChromium browser;
+    zaftest::browserLogin(browser, base, zaftest::readFile(sandbox.path("config/password")));
+    for (int width : {1280, 390}) {
+        std::string suffix = "-" + std::to_string(width);
+        std::filesystem::create_directories(sandbox.path("zafs"));
+        zaftest::writeFile(sandbox.path("zafs/a.txt"), "queued at " + suffix + "\n");
+        zaftest::ChildResult zaf;
+        std::thread burn([&] {
+            zaf = zaftest::runChild({zaftest::binary("zaf"), "--server", "127.0.0.1:" + std::to_string(port),
+                                     "--user", "alice", "burn", sandbox.path("zafs")},
+                                    {.environment = {"ZAF_PASSWORD=secret"}});
+        });
+        browser.setWidth(width);
+        browser.open(base + "/status.html");
+        // Two rows with buttons: the job holding the writer and zaf's, once zaf's is queued.
+        std::string queued = "document.querySelectorAll('table.jobs form.cancel').length === 2";
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < until && !browser.evaluate(queued).get<bool>();)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        bool listed = browser.evaluate(queued).get<bool>();
+        if (listed) {
+            EXPECT_TRUE(
+                has(textOf(browser, "document.querySelector('table.jobs').innerText"), "queued, 1 ahead"));
+            EXPECT_LE(browser.evaluate("document.documentElement.scrollWidth").get<int>(), width);
+            browser.screenshot(screenshotPath("status-cancel" + suffix));
+            browser.leaveBy("document.querySelectorAll('table.jobs form.cancel button')[1].click()");
+        }
+        burn.join();
+        ASSERT_TRUE(listed) << "zaf's job never listed: " << zaf.out << zaf.err;
+        EXPECT_EQ(textOf(browser, "location.pathname"), "/status.html");
+        // The job ends a moment after its cancel was taken; the page follows by itself.
+        std::string one = "document.querySelectorAll('table.jobs form.cancel').length === 1";
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < until && !browser.evaluate(one).get<bool>();)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(browser.evaluate(one), true);
+        EXPECT_NE(zaf.exitCode, 0);
+        EXPECT_TRUE(has(zaf.out + zaf.err, "cancelled")) << zaf.out << zaf.err;
+        browser.screenshot(screenshotPath("status-cancelled" + suffix));
+    }
+    ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+    holder.setTimeout(120000);
+    EXPECT_EQ(holder.readReply().last(), "OK cdrecord success");
 }

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "ChildRun.h"
 #include "DaemonSandbox.h"
+#include "EditorLogin.h"
 #include "HeadlessChromium.h"
 #include "TempDir.h"
 #include "paths.h"
@@ -181,8 +183,30 @@ TEST_F(WebSocketTransport, PagesAndWebSocketsWorkThroughTLS) {
         {"curl", "-sS", "--cacert", certificate(), "https://127.0.0.1:" + port + "/status.html"});
     EXPECT_EQ(page.exitCode, 0) << page.err;
     EXPECT_TRUE(zaftest::has(page.out, "</html>")) << page.out.substr(0, 300);
-    zaftest::ChildResult editor = zaftest::runChild(
-        {"curl", "-sS", "--cacert", certificate(), "https://127.0.0.1:" + port + "/config/server.html"});
+    // The editor's page needs the login: its form comes in its place, and the login's cookie is
+    // kept to TLS (Secure).
+    std::string https = "https://127.0.0.1:" + port;
+    zaftest::ChildResult form =
+        zaftest::runChild({"curl", "-sS", "--cacert", certificate(), https + "/config/server.html"});
+    EXPECT_TRUE(zaftest::has(form.out, "action=\"/config/login\"")) << form.out.substr(0, 2000);
+    EXPECT_FALSE(zaftest::has(form.out, "webSocketOrigins")) << form.out.substr(0, 2000);
+    EXPECT_FALSE(zaftest::has(form.out, "id=\"encrypted\"")) << "an encrypted page needs no pointer to one";
+    std::string token = zaftest::formTokenIn(form.out);
+    ASSERT_FALSE(token.empty()) << form.out.substr(0, 2000);
+    std::string password = zaftest::readFile(sandbox.path("config/password"));
+    zaftest::ChildResult login =
+        zaftest::runChild({"curl", "-sS", "-i", "--cacert", certificate(), "--data",
+                           "formToken=" + token + "&password=" + password + "&page=/config/server.html",
+                           https + "/config/login"});
+    std::smatch cookie;
+    ASSERT_TRUE(std::regex_search(login.out, cookie,
+                                  std::regex("\r\nSet-Cookie: zafsession=([0-9a-f]{64}); Path=/; HttpOnly; "
+                                             "SameSite=Strict; Secure\r\n")))
+        << login.out;
+    EXPECT_TRUE(zaftest::has(login.out, "\r\nLocation: /config/server.html\r\n")) << login.out;
+    zaftest::ChildResult editor =
+        zaftest::runChild({"curl", "-sS", "--cacert", certificate(), "-H",
+                           "Cookie: zafsession=" + cookie[1].str(), https + "/config/server.html"});
     EXPECT_TRUE(zaftest::has(editor.out, "webSocketOrigins")) << editor.out.substr(0, 300);
     EXPECT_FALSE(zaftest::has(editor.out, "id=\"encrypted\"")) << "an encrypted page needs no pointer to one";
 

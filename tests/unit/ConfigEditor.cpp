@@ -49,7 +49,7 @@ class ConfigEditorTest : public testing::Test {
     void setFile(const char* name, const char* value) { config.getItem(name).setFileFromText(value); }
     std::string post(const std::string& body) {
         try {
-            applyEditorPost(config, body.c_str());
+            applyEditorPost(config, body.c_str(), false);
             return "";
         } catch (Exception* raw) {
             ExceptionGuard e(raw);

@@ -269,3 +269,26 @@ TEST(HTTPRequest, EndlessHeadCostsBoundedMemory) {
 }
 
 }  // namespace
+
+// The editor login's cookie: its hexadecimal value, wherever it stands among the cookies; a name that
+// only ends in it is another cookie, and anything but digits ends the value.
+TEST(HTTPRequest, TheLoginCookieIsItsHexadecimalValue) {
+    const std::string value(64, 'b');
+    struct Case {
+        std::string headers;
+        std::string cookie;
+    } cases[] = {
+        {"Cookie: zafsession=" + value + "\r\n", value},
+        {"Cookie: zaflang=de; zafsession=" + value + "; other=1\r\n", value},
+        {"Cookie: xzafsession=" + value + "\r\n", ""},
+        {"Cookie: zafsession=12ab\"<x>\r\n", "12ab"},
+        {"X-Cookie: zafsession=" + value + "\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        Peer peer("GET /config/ HTTP/1.0\r\n" + c.headers + "\r\n");
+        SocketReader reader(peer.fd());
+        HTTPRequest request(reader);
+        EXPECT_EQ(std::string(request.loginCookie.cStr()), c.cookie) << c.headers;
+        EXPECT_FALSE(request.administrator);
+    }
+}

@@ -109,14 +109,18 @@ std::unique_ptr<HTTPRequest> plainRequest() {
 }
 
 // The editor's side of a form post, as the configuration editor will do it: the values go into the
-// editor values; a wrong password refuses the form with a note.
+// editor values; a wrong password, and a value it does not take, refuse the form with a note.
 std::string postedForm;
-void applyForm(const char* form) {
+void applyForm(const char* form, bool) {
     postedForm = form;
     gConfig.getItem("logLevel").setEditorFromText("4");
     if (strstr(form, "password=wrong") != nullptr) {
         gConfig.getItem("password").note = "<font color=\"#FF0000\">wrong password</font>";
-        throw new Exception("wrong password");
+        throw new Exception("%s", kWrongEditorPassword);
+    }
+    if (strstr(form, "refuse") != nullptr) {
+        gConfig.getItem("password").note = "<font color=\"#FF0000\">refused</font>";
+        throw new Exception("Out of bounds: logLevel");
     }
 }
 
@@ -269,11 +273,17 @@ TEST(ConfigurationPost, RefusedAndAcceptedFormsShowTheNotesThenTheEditorIsReset)
     EXPECT_EQ(post("/config/p.html", "a=b").rfind("HTTP/1.0 501 Not Implemented\r\n", 0), 0u);
 
     gPageHooks.applyEditorPost = applyForm;
-    std::string refused = post("/config/p.html", "logLevel=4&password=wrong+one%21");
+    // A wrong password without a login: the login form, not the page with the values.
+    std::string wrong = post("/config/p.html", "logLevel=4&password=wrong+one%21");
     EXPECT_EQ(postedForm, "logLevel=4\npassword=wrong one!");
+    EXPECT_EQ(wrong.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << wrong;
+    EXPECT_NE(wrong.find("action=\"/config/login\""), std::string::npos) << wrong;
+    EXPECT_NE(wrong.find("<font color=\"#FF0000\">Invalid password</font>"), std::string::npos) << wrong;
+    EXPECT_EQ(wrong.find("|4]"), std::string::npos) << wrong;
+    // Any other refusal came with the password: the page shows the values and the note.
+    std::string refused = post("/config/p.html", "logLevel=4&password=right&refuse");
     EXPECT_EQ(refused.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << refused;
-    EXPECT_NE(refused.find("[<font color=\"#FF0000\">wrong password</font>|4]"), std::string::npos)
-        << refused;
+    EXPECT_NE(refused.find("[<font color=\"#FF0000\">refused</font>|4]"), std::string::npos) << refused;
     EXPECT_STREQ(gConfig.getItem("password").note.cStr(), "");
     std::unique_ptr<String> reset(ConfigItem::valueText(gConfig.getItem("logLevel").editorValue));
     EXPECT_STREQ(reset->cStr(), before.c_str());
