@@ -301,7 +301,7 @@ TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
     browser.evaluate(
         "document.querySelector('input[type=checkbox][name=announceService]').click();"
         "document.getElementById('peerServers').value = 'http://station2:12411/Tessalide/'");
-    save(password);
+    save();
     EXPECT_EQ(note(), "OK");
 
     std::string saved = config();
