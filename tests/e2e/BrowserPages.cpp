@@ -184,14 +184,18 @@ TEST(BrowserStatusPage, FollowsAWriterReservedForAJob) {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          std::chrono::steady_clock::now() < until && cell(4) == "free";)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(std::regex_match(cell(4), std::regex("reserved by alice@127\\.0\\.0\\.1"))) << cell(4);
+    // The wait in words, with the medium it waits for (none asked: a written disc to read), and the
+    // holder in the job's cell.
+    EXPECT_EQ(cell(4), "waiting for a written disc");
     EXPECT_TRUE(std::regex_match(cell(5), std::regex("\\d\\d:\\d\\d:\\d\\d"))) << cell(5);
+    EXPECT_EQ(cell(7), "alice@127.0.0.1");
     EXPECT_EQ(browser.evaluate("window.zafSamePage === true"), true);
     json live = browser.evaluate("fetch('/status.json').then(r => r.json())");
     ASSERT_EQ(live["writers"].size(), 3u) << live.dump();
     EXPECT_EQ(live["writers"][0]["state"], "reserved") << live.dump();
     EXPECT_EQ(live["writers"][0]["user"], "alice@127.0.0.1") << live.dump();
     EXPECT_GT(live["writers"][0]["secondsLeft"].get<int>(), 0) << live.dump();
+    EXPECT_EQ(live["writers"][0]["waiting"], "waiting for a written disc") << live.dump();
     EXPECT_EQ(live["writers"][1]["state"], "free") << live.dump();
     EXPECT_EQ(live["connections"]["open"], 1) << live.dump();
 

@@ -1,8 +1,10 @@
 #include "burn/hold/WriterHold.h"
 
 #include <exception>
+#include <string>
 
 #include "burn/hold/Reservation.h"
+#include "burn/parse/JobOptions.h"
 #include "burn/tools/MediumInspection.h"
 #include "burn/writers/BurnClient.h"
 #include "burn/writers/WriterTable.h"
@@ -57,7 +59,18 @@ MediumInfo& WriterHold::medium() const {
     return entry().medium;
 }
 
-void WriterHold::waitForMedium() {
+void WriterHold::waitForMedium(Wanted wanted) {
+    static const char* const kWords[] = {"blank", "written", "rewritable"};
+    static const char* const kFallbacks[] = {"CD-R", "disc", "CD-RW"};
+    int kind = static_cast<int>(wanted);
+    const String& medium = client.jobOptions().medium;
+    std::string word = medium.length() > 0 ? medium.cStr() : kFallbacks[kind];
+    // The wait ends by a medium, a cancel or a failure: the entry stops naming it in every case.
+    struct WaitShown {
+        WriterEntry& entry;
+        ~WaitShown() { entry.setWaitingFor("", ""); }
+    } shown{entry()};
+    entry().setWaitingFor(kWords[kind], word);
     ::waitForMedium(client, mediumPolicy);
 }
 

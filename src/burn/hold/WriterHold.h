@@ -53,9 +53,13 @@ class WriterHold {
     // The client's medium policy, taken once when the hold was made.
     const MediumPolicy& policy() const { return mediumPolicy; }
 
+    // What a medium wait waits for, as the status page says it: a blank medium to write (a burn, a
+    // copy's target), a written one to read (an import), a rewritable one to blank.
+    enum class Wanted { kBlank, kWritten, kRewritable };
     // Announces the reservation and waits for a medium the policy's medium check accepts (see
-    // Reservation.h's waitForMedium): "reservation cancelled", "reservation timeout".
-    void waitForMedium();
+    // Reservation.h's waitForMedium): "reservation cancelled", "reservation timeout". While it waits,
+    // the writer's entry names what it waits for (WriterEntry::JobText).
+    void waitForMedium(Wanted wanted = Wanted::kBlank);
     // The regular end: ejects a medium when ejectOnDone is on, frees the entry and empties the image
     // file as the failure path does, but passes on a failed eject (the entry is free all the same).
     void release();

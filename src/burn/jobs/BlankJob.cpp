@@ -48,7 +48,7 @@ void blankMedium(BurnClient& client, const char* arguments) {
     WriterHold hold(client, {client.connectionNumber(), options.medium.cStr(), options.speed,
                              pickedWriter(gConfig, options.writer)});
     const char* mode = blankMode(arguments);
-    hold.waitForMedium();
+    hold.waitForMedium(WriterHold::Wanted::kRewritable);
     readATIP(client);
     hold.policy().readTOC(client);
     client.sendf("HINT", "cdrecord started");

@@ -58,7 +58,9 @@ void recordCopy(BurnClient& client, const MediumInfo& medium, char kind, const c
         int writer = findWriterIndex();
         if (writer >= 0) {
             WriterEntry& entry = gWriterTable[writer];
-            (strcmp(result, "OK") == 0 ? entry.copiesOK : entry.copiesFailed)++;
+            bool ok = strcmp(result, "OK") == 0;
+            (ok ? entry.copiesOK : entry.copiesFailed)++;
+            if (!ok) entry.setLastError(result);
             entry.bytesWritten +=
                 record.sectorsWritten * (record.sectorSize > 0 ? record.sectorSize : 2048LL);
         }
@@ -215,6 +217,8 @@ void runCopyJob(BurnClient& client, int key) {
                     {key, options.medium.cStr(), options.speed, pickedWriter(gConfig, options.writer)});
     time_t taken = time(nullptr);
     hold.entry().busySince = taken;
+    // Audio tracks and track files carry no volume label of the server's.
+    if (client.burnJob().kind == 'S') hold.entry().setVolume(options.volumeID.cStr());
     burnCopies(client, hold, taken);
     hold.release();
 }

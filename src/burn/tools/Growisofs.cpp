@@ -183,6 +183,8 @@ bool runGrowisofs(BurnClient& client, int dvdSource, int masterWriter) {
         if (facts.hasBytes) {
             client.sendf("HINT", "%s %f", "percentDone", static_cast<double>(facts.bytesPercent));
             entry.percent = static_cast<int>(facts.bytesPercent);
+            entry.megabytesWritten = static_cast<int>(facts.bytesDone >> 20);
+            entry.megabytesTotal = static_cast<int>(facts.bytesTotal >> 20);
             medium.blocksRemaining = medium.blocksTotal - static_cast<int>(facts.bytesTotal / 2048);
         }
         if (facts.hasExtents) {

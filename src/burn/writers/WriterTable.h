@@ -15,6 +15,7 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "burn/parse/MediumInfo.h"
 #include "config/Config.h"
@@ -49,6 +50,24 @@ struct WriterEntry {
     // of that type is not ejected again, the wait waits for another medium. Emptied when a wait
     // begins; only the holding thread uses it.
     String wrongMedium;
+    // Megabytes the writing tool has written of those it writes (both 0 while it has not said), for
+    // the status page; set by the thread that holds the writer, back to 0 when a job takes it.
+    std::atomic<int> megabytesWritten{0}, megabytesTotal{0};
+
+    // What the status page tells of the job on the writer besides its state: the volume label of
+    // its image; while a medium wait runs, what it waits for ("blank", "written" or "rewritable")
+    // and the medium word (both empty when none runs); and the message of the last job that failed
+    // on the writer (kept until the next job takes the writer).
+    struct JobText {
+        std::string volume;
+        std::string waitingFor;
+        std::string waitingMedium;
+        std::string lastError;
+    };
+    JobText jobText();
+    void setVolume(const std::string& text);
+    void setWaitingFor(const char* what, const std::string& medium);
+    void setLastError(const std::string& text);
 
     bool isFree() const { return state.load() == kWriterFree; }
     // True when the calling thread holds this entry.
@@ -76,6 +95,7 @@ struct WriterEntry {
     std::atomic<pthread_t> owner{};
     std::mutex textLock;
     String holderText;
+    JobText texts;
     String mailbox;
 };
 
