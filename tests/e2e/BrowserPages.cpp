@@ -40,6 +40,14 @@ std::string screenshotPath(const std::string& name) {
     return zaftest::binary("../screenshots/" + name + ".png");
 }
 
+// The elements of the open page that reach past either side of the viewport, as "tag.class" texts.
+json overflowing(HeadlessChromium& browser) {
+    return browser.evaluate(
+        "[...document.querySelectorAll('body *')].filter(e => { const r = e.getBoundingClientRect();"
+        "  return r.width > 0 && (r.left < -0.5 || r.right > document.documentElement.clientWidth + 0.5); })"
+        ".map(e => e.tagName + '.' + e.className)");
+}
+
 // A JavaScript string literal of text.
 std::string jsString(const std::string& text) {
     return json(text).dump();
@@ -114,7 +122,7 @@ TEST_F(BrowserPages, EveryLinkOfTheIndexAndTheEditorResolves) {
 
 TEST_F(BrowserPages, StatusPageShowsAnOpenConnectionAtPhoneAndDesktopWidths) {
     ZAFClient protocol = sandbox.connect();
-    for (int width : {1280, 390}) {
+    for (int width : {1280, 375}) {
         browser.setWidth(width);
         browser.open(base + "/status.html");
         EXPECT_EQ(
@@ -130,8 +138,9 @@ TEST_F(BrowserPages, StatusPageShowsAnOpenConnectionAtPhoneAndDesktopWidths) {
             text("getComputedStyle(document.querySelector('table.writers tr:nth-child(2) td'), '::before')"
                  ".content"),
             width < 600 ? "\"No.\"" : "none");
-        // Nothing sticks out sideways but the tables' own scrolling boxes.
+        // Nothing is wider than the screen, nor scrolls inside a box of its own.
         EXPECT_LE(browser.evaluate("document.documentElement.scrollWidth").get<int>(), width);
+        EXPECT_EQ(overflowing(browser), json::array()) << width;
         browser.screenshot(screenshotPath("status-" + std::to_string(width)));
     }
 }
@@ -237,7 +246,10 @@ TEST(BrowserStatusPage, ShowsTheWritersPercentWhileAPacedBurnRuns) {
         json row = browser.evaluate(
             "(() => { const cells = document.querySelectorAll('table.writers tr:nth-child(2) td');"
             "  const bar = cells[4]; return [cells[3].textContent, bar.className,"
-            "  bar.style.getPropertyValue('--p'), cells[5].textContent]; })()");
+            "  bar.style.getPropertyValue('--p'), cells[5].textContent, cells[5].className,"
+            "  cells[5].style.getPropertyValue('--p'), cells[6].textContent, bar.textContent,"
+            "  getComputedStyle(cells[3].querySelector('.icon'), '::before').color,"
+            "  getComputedStyle(bar).backgroundImage, getComputedStyle(cells[5]).backgroundImage]; })()");
         if (row[0] == "writing (cdrecord)" && row[2] != "0%" && row[2] != "100%") {
             seen = row;
             break;
@@ -247,15 +259,49 @@ TEST(BrowserStatusPage, ShowsTheWritersPercentWhileAPacedBurnRuns) {
     if (!seen.is_null()) {
         EXPECT_EQ(browser.evaluate("window.zafSamePage === true"), true);
         browser.screenshot(screenshotPath("status-burning-1280"));
-        browser.setWidth(390);
-        browser.screenshot(screenshotPath("status-burning-390"));
+        browser.setWidth(375);
+        EXPECT_EQ(overflowing(browser), json::array());
+        browser.screenshot(screenshotPath("status-burning-375"));
     }
     burn.join();
     ASSERT_FALSE(seen.is_null()) << "no progress seen; burn: " << result;
     EXPECT_EQ(seen[1], "bar");
     EXPECT_TRUE(std::regex_match(seen[2].get<std::string>(), std::regex("[1-9][0-9]?%"))) << seen.dump();
     EXPECT_TRUE(std::regex_match(seen[3].get<std::string>(), std::regex("[0-9]+%"))) << seen.dump();
+    // The fifo is a gauge of its own, drawn unlike the bar; the state's icon has the busy colour.
+    EXPECT_EQ(seen[4], "fifo") << seen.dump();
+    EXPECT_EQ(seen[5], seen[3]) << seen.dump();
+    EXPECT_NE(seen[9], seen[10]) << seen.dump();
+    EXPECT_EQ(seen[8], "rgb(31, 111, 235)") << seen.dump();
+    // Whose burn, which volume, how far in megabytes and how long still.
+    EXPECT_EQ(seen[6], "alice@127.0.0.1 paced") << seen.dump();
+    EXPECT_TRUE(
+        std::regex_search(seen[7].get<std::string>(), std::regex("^[0-9]+% [0-9]+ of [1-9][0-9]* MB")))
+        << seen.dump();
     EXPECT_EQ(result, "OK cdrecord success");
+
+    // The burn is among the recent jobs at once, its moment in the reader's own form, and the page
+    // still fits a phone.
+    json moment;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until && moment.is_null();) {
+        json found = browser.evaluate(
+            "(() => { const c = document.querySelector('table.history td[data-part=date]');"
+            "  if (!c) return null; const when = new Date(c.dataset.epoch * 1000);"
+            "  return [c.textContent, when.toLocaleDateString(),"
+            "  c.nextElementSibling.textContent, when.toLocaleTimeString()]; })()");
+        if (!found.is_null())
+            moment = found;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(moment.is_null());
+    EXPECT_EQ(moment[0], moment[1]) << moment.dump();
+    EXPECT_EQ(moment[2], moment[3]) << moment.dump();
+    EXPECT_FALSE(std::regex_match(moment[0].get<std::string>(), std::regex("[0-9]{8}"))) << moment.dump();
+    EXPECT_EQ(browser.evaluate("window.zafSamePage === true"), true);
+    EXPECT_EQ(overflowing(browser), json::array());
+    browser.screenshot(screenshotPath("status-history-375"));
 }
 
 TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
