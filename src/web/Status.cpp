@@ -303,7 +303,8 @@ void Status::addHistory(const char* date, const char* time, const char* user, lo
     long long epoch = epochOf(date, time);
     for (const char* part : {"date", "time"}) {
         bool isDate = part[0] == 'd';
-        row->append(String::tmp + "<td data-label=\"<i18n>" + (isDate ? "Date" : "Time") + "</i18n>\"");
+        row->append(String::tmp + "<td data-label=\"" + (isDate ? "<i18n>Date</i18n>" : "<i18n>Time</i18n>") +
+                    "\"");
         if (epoch >= 0) row->append(String::tmp + " data-epoch=\"" + epoch + "\" data-part=\"" + part + "\"");
         std::unique_ptr<String> shown(htmlEscapeTemplateValue(isDate ? date : time));
         row->append(" bgcolor=").append(kCellColour).append(">").append(*shown).append(kCellClose);

@@ -272,7 +272,10 @@ TEST(BrowserStatusPage, ShowsTheWritersPercentWhileAPacedBurnRuns) {
     EXPECT_EQ(seen[4], "fifo") << seen.dump();
     EXPECT_EQ(seen[5], seen[3]) << seen.dump();
     EXPECT_NE(seen[9], seen[10]) << seen.dump();
-    EXPECT_EQ(seen[8], "rgb(31, 111, 235)") << seen.dump();
+    // In the colours whose contrast TheNamedColoursReachAContrastOfFourAndAHalf measures.
+    EXPECT_TRUE(has(seen[9].get<std::string>(), "rgb(26, 95, 208)")) << seen.dump();
+    EXPECT_TRUE(has(seen[10].get<std::string>(), "rgb(26, 127, 55)")) << seen.dump();
+    EXPECT_EQ(seen[8], "rgb(26, 95, 208)") << seen.dump();
     // Whose burn, which volume, how far in megabytes and how long still.
     EXPECT_EQ(seen[6], "alice@127.0.0.1 paced") << seen.dump();
     EXPECT_TRUE(
@@ -560,4 +563,80 @@ TEST_F(BrowserPages, GermanPagesForGermanRangesAndTheSwitchOverridesThem) {
     browser.leaveBy("document.querySelector('a[hreflang=de]').click()");
     EXPECT_EQ(text("document.documentElement.lang"), "de");
     EXPECT_TRUE(has(text("document.body.innerText"), "Brenner"));
+}
+
+// Every control of every editor page has an accessible name in the browser's accessibility tree: the
+// item's human label with its name (check boxes, fields, select boxes) or the writer and medium (the
+// writers' speed selects); the line of help describes it. German pages carry the German labels.
+TEST_F(BrowserPages, EveryEditorControlHasAnAccessibleNameAndGermanLabels) {
+    browser.call("Accessibility.enable");
+    const char* pages[] = {"general",     "server",  "options", "cache",
+                           "directories", "writers", "tools",   "password"};
+    for (const char* page : pages) {
+        browser.open(base + "/config/" + page + ".html");
+        json nodes = browser.call("Accessibility.getFullAXTree")["nodes"];
+        int controls = 0;
+        for (const json& node : nodes) {
+            std::string role = node.value("role", json::object()).value("value", "");
+            if (node.value("ignored", false) ||
+                (role != "textbox" && role != "spinbutton" && role != "checkbox" && role != "combobox" &&
+                 role != "ComboBox" && role != "MenuListPopup" && role != "button"))
+                continue;
+            if (role == "MenuListPopup") continue;
+            ++controls;
+            std::string name = node.value("name", json::object()).value("value", "");
+            EXPECT_FALSE(name.empty()) << page << ": a " << role << " without a name: " << node.dump();
+        }
+        // The tree holds every control the page shows.
+        EXPECT_EQ(controls, browser
+                                .evaluate("document.querySelectorAll('input:not([type=hidden]), select, "
+                                          "button, textarea').length")
+                                .get<int>())
+            << page;
+    }
+    browser.open(base + "/config/options.html");
+    EXPECT_EQ(text("document.getElementById('historyLength').labels[0].textContent"),
+              "Recent jobs shown historyLength");
+    EXPECT_EQ(
+        text("document.querySelector('input[type=checkbox][name=showUsers]').closest('label').textContent"),
+        " Show users showUsers");
+    EXPECT_EQ(text("document.getElementById(document.getElementById('historyLength')"
+                   ".getAttribute('aria-describedby')).textContent"),
+              "How many finished jobs the status page lists.");
+    browser.screenshot(screenshotPath("editor-options-1280"));
+
+    browser.call("Network.enable");
+    browser.call("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", "de-DE"}}}});
+    browser.open(base + "/config/options.html");
+    EXPECT_EQ(text("document.getElementById('historyLength').labels[0].textContent"),
+              "Angezeigte letzte Aufträge historyLength");
+    EXPECT_TRUE(
+        has(text("document.body.innerText"), "So viele beendete Aufträge listet die Statusseite auf."));
+    EXPECT_FALSE(has(text("document.body.innerText"), "Recent jobs shown"));
+    browser.open(base + "/config/general.html");
+    EXPECT_EQ(text("document.querySelector('select[name=verify]').labels[0].textContent"), "Prüfung verify");
+    browser.setWidth(375);
+    EXPECT_EQ(overflowing(browser), json::array());
+    browser.screenshot(screenshotPath("editor-general-de-375"));
+}
+
+// The stylesheet's colours of text, icons and bars against the paper of the cards and the shade of
+// the page, by the contrast ratio of WCAG 2 (relative luminance of the sRGB channels).
+TEST_F(BrowserPages, TheNamedColoursReachAContrastOfFourAndAHalf) {
+    browser.open(base + "/status.html");
+    json ratios = browser.evaluate(
+        "(() => { const style = getComputedStyle(document.documentElement);"
+        "  const lum = name => { const hex = style.getPropertyValue(name).trim().slice(1);"
+        "    const [r, g, b] = [0, 2, 4].map(i => { const v = parseInt(hex.slice(i, i + 2), 16) / 255;"
+        "      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });"
+        "    return 0.2126 * r + 0.7152 * g + 0.0722 * b; };"
+        "  const ratio = (a, b) => { const x = lum(a), y = lum(b);"
+        "    return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05); };"
+        "  const out = {};"
+        "  for (const ink of ['--ink', '--muted', '--accent', '--good', '--bad', '--wait'])"
+        "    for (const ground of ['--paper', '--shade']) out[ink + ' on ' + ground] = ratio(ink, ground);"
+        "  out['--accent-ink on --accent'] = ratio('--accent-ink', '--accent');"
+        "  return out; })()");
+    ASSERT_EQ(ratios.size(), 13u) << ratios.dump();
+    for (const auto& [pair, ratio] : ratios.items()) EXPECT_GE(ratio.get<double>(), 4.5) << pair;
 }
