@@ -512,11 +512,14 @@ String* Status::writersTable() {
         if (view.state == kWriterFree) {
             stateText.append("<i18n>free</i18n>");
         } else if (view.state == kWriterReserved) {
+            // The word of a wait for any written medium is the tables' too; a medium word is the client's.
+            String medium = view.text.waitingMedium == "disc" ? String("<i18n>disc</i18n>")
+                                                              : escapedText(view.text.waitingMedium);
             if (!view.text.waitingFor.empty())
                 stateText.append("<i18n>")
                     .append(waitingKey(view.text.waitingFor))
                     .append("</i18n> ")
-                    .append(escapedText(view.text.waitingMedium));
+                    .append(medium);
             else
                 stateText.append("<i18n>reserved</i18n>");
             progress.append(clock(view.secondsLeft));

@@ -4,8 +4,9 @@
 // Threads and ownership: the table is a fixed process-wide array that lives as long as the process.
 // It has no lock. An entry is written by the thread that holds its writer (the owner recorded by a
 // reservation), and a free entry only by the reservation that the writer queues gave it to; every
-// other thread only reads. The fields other threads read (state, percent, fifo, deadline, the
-// holder) are atomic or behind the entry's small mutex, so such a read never sees a torn value.
+// other thread only reads. The fields other threads read (state, percent, fifo, megabytes, deadline,
+// the holder and the job texts) are atomic or behind the entry's small mutex, so such a read never
+// sees a torn value.
 // The MediumInfo is read and written by the owner alone. The mailbox is the one hand-over between
 // threads of a connection and goes through its own mutex.
 #pragma once
