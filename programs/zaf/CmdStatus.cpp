@@ -97,6 +97,7 @@ int runStatus(Context& context) {
             writer.set("type", w.type).set("media", w.media).set("state", w.state);
             setNumber(writer, "progress", w.progress);
             setNumber(writer, "fifo", w.fifo);
+            writer.set("job", w.job);
             writers += writer.text();
         }
         writers += "]";
@@ -163,7 +164,8 @@ int runStatus(Context& context) {
     std::vector<std::vector<std::string>> rows;
     for (const StatusPage::Writer& w : page.writers) {
         std::string state = w.state + (w.progress.empty() ? "" : " " + w.progress) +
-                            (w.fifo.empty() ? "" : ", fifo " + w.fifo);
+                            (w.progressDetail.empty() ? "" : " (" + w.progressDetail + ")") +
+                            (w.fifo.empty() ? "" : ", fifo " + w.fifo) + (w.job.empty() ? "" : ", " + w.job);
         rows.push_back({printable(w.number), printable(w.type), printable(w.media), printable(state)});
     }
     std::vector<size_t> widths(4, 0);

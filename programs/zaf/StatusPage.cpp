@@ -146,11 +146,19 @@ StatusPage parseStatusPage(const std::string& response) {
         }
         std::vector<std::string> cells;
         for (const std::string& cell : elements(row, "td")) cells.push_back(htmlText(cell));
-        // A history row: number, date (YYYYMMDD), time, user, size, result.
-        bool history = cells.size() >= 3 && cells[1].size() == 8 && isNumber(cells[1]);
-        if ((cells.size() == 5 || cells.size() == 6) && isNumber(cells[0]) && !history) {
-            page.writers.push_back(
-                {cells[0], cells[1], cells[2], cells[3], cells[4], cells.size() == 6 ? cells[5] : ""});
+        // A history row has a date (YYYYMMDD) second, a queue row a writer's number or nothing.
+        bool writer = cells.size() >= 5 && cells.size() <= 7 && isNumber(cells[0]) && !cells[1].empty() &&
+                      !isNumber(cells[1]);
+        if (writer) {
+            StatusPage::Writer w{cells[0], cells[1], cells[2], cells[3], cells[4], "", "", ""};
+            size_t blank = w.progress.find(' ');
+            if (blank != std::string::npos) {
+                w.progressDetail = w.progress.substr(blank + 1);
+                w.progress.erase(blank);
+            }
+            if (cells.size() >= 6) w.fifo = cells[5];
+            if (cells.size() == 7) w.job = cells[6];
+            page.writers.push_back(w);
         } else if (cells.size() == 3 && !cells[0].empty() && !isNumber(cells[0])) {
             StatusPage::Counter c{cells[0], cells[1], cells[2], "", ""};
             if (header.size() == 3) {

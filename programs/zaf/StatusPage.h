@@ -1,7 +1,9 @@
 // The server's status page ("/status.html" on the protocol's port) read as data: the rows of
-// its tables with their cells as plain text. The writers are the rows of five or six cells that begin
-// with a number (number, type, media, state, progress and, where the page has it, the fifo), told from
-// the history's rows (number, date, time, ...) by their second cell; the rows of a label and two
+// its tables with their cells as plain text. The writers are the rows of five to seven cells that begin
+// with a number (number, type, media, state, progress and, where the page has them, the fifo and the
+// job: its user, volume label or the last job's error), told from the history's rows (number, date,
+// time, ...) and the queue's (job, writer number or none, ...) by their second cell, a writer's type;
+// the rows of a label and two
 // values are the counters (connections, projects, sessions, ...), named by the header row above them
 // when there is one. The page's layout around the rows is the template's (the document root's) own,
 // so only the rows the server's builders write are relied on.
@@ -15,7 +17,11 @@ namespace zaf {
 
 struct StatusPage {
     struct Writer {
-        std::string number, type, media, state, progress, fifo;
+        std::string number, type, media, state;
+        std::string progress;  // the percent or the medium wait's time left: the cell's first word
+        std::string fifo;
+        std::string progressDetail;  // what follows the progress: megabytes written of all, time left
+        std::string job;
     };
     struct Counter {
         std::string label, first, second;

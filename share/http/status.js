@@ -1,15 +1,19 @@
 // The status page live: it polls the server's small status document and, whenever anything in it
 // changes, takes the tables anew from the page (as the server writes and translates them) without
-// reloading; percentages become bars. Without script the tables stay as they were sent.
+// reloading. The cells that carry a percent are drawn (the progress as a bar, the fifo as a gauge
+// of its own), and the moments of the recent jobs are shown in the reader's own form. Without
+// script the tables stay as they were sent, with the server's dates and times.
 (function () {
-  function bars(root) {
-    var cells = root.querySelectorAll("table.writers td");
-    for (var i = 0; i < cells.length; i++) {
-      var m = cells[i].textContent.trim().match(/^(\d+)%$/);
-      if (m) {
-        cells[i].className = "bar";
-        cells[i].style.setProperty("--p", Math.min(100, +m[1]) + "%");
-      }
+  function draw(root) {
+    var cells = root.querySelectorAll("td[data-percent]");
+    for (var i = 0; i < cells.length; i++)
+      cells[i].style.setProperty("--p", Math.min(100, +cells[i].dataset.percent) + "%");
+    var moments = root.querySelectorAll("td[data-epoch]");
+    for (var j = 0; j < moments.length; j++) {
+      var when = new Date(+moments[j].dataset.epoch * 1000);
+      moments[j].textContent =
+        moments[j].dataset.part === "date" ? when.toLocaleDateString() : when.toLocaleTimeString();
+      moments[j].title = when.toLocaleString();
     }
   }
 
@@ -27,7 +31,7 @@
         var hint = fresh.querySelector("p.hint");
         if (hint && document.querySelector("p.hint"))
           document.querySelector("p.hint").innerHTML = hint.innerHTML;
-        bars(document);
+        draw(document);
       });
   }
 
@@ -43,7 +47,7 @@
       .then(function () { setTimeout(poll, 1500); });
   }
 
-  bars(document);
+  draw(document);
   document.documentElement.dataset.live = "on";
   if (location.search.indexOf("interval=") < 0) poll();
 })();

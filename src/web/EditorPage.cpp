@@ -77,11 +77,24 @@ void replaceItemKeys(StringBuffer& text) {
     }
 }
 
+// An item's human label, with its name beside it for those who know the configuration file, and its
+// one line of help: both are the message tables' ("label." and "help." + the name), so each
+// language has them in one list.
+String humanLabel(const char* item) {
+    return String(String::tmp + "<span class=\"label\"><i18n>label." + item + "</i18n></span> <code>" + item +
+                  "</code>");
+}
+String helpLine(const char* item) {
+    return String(String::tmp + "<span class=\"hint help\" id=\"" + item + "-help\"><i18n>help." + item +
+                  "</i18n></span>");
+}
+
 String* selectBox(const char* item) {
     static const char* const labels[] = {"<i18n>Never</i18n>", "<i18n>Option</i18n> (<i18n>off</i18n>)",
                                          "<i18n>Option</i18n> (<i18n>on</i18n>)", "<i18n>Always</i18n>"};
     String value(textOf(gConfig.getItem(item).editorValue));
-    String* box = new String(String::tmp + "<select name=\"" + item + "\"" + " size=\"1\">\n");
+    String* box = new String(String::tmp + "<select name=\"" + item + "\" id=\"" + item +
+                             "\" aria-describedby=\"" + item + "-help\" size=\"1\">\n");
     for (int i = 0; i < 4; ++i) {
         String number(String::tmp + i);
         box->append(String::tmp + "\t<option " + (value.equals(number) ? "selected " : "") + "value=\"" + i +
@@ -93,6 +106,14 @@ String* selectBox(const char* item) {
 
 // The text for "<!-- name -->", or NULL when the marker stays.
 String* markerText(const String& name) {
+    if (name.startsWith("LABEL")) {
+        std::unique_ptr<String> item(name.substring(5));
+        int index = gConfig.findItem(item->cStr());
+        if (index < 0) return nullptr;
+        const char* itemName = gConfig.item(index)->name.cStr();
+        return new String(String::tmp + "<label for=\"" + itemName + "\">" + humanLabel(itemName) +
+                          "</label>" + helpLine(itemName));
+    }
     if (name.startsWith("SELECT")) {
         std::unique_ptr<String> item(name.substring(6));
         if (gConfig.findItem(item->cStr()) < 0) return nullptr;
@@ -107,11 +128,12 @@ String* markerText(const String& name) {
         } else {
             set = static_cast<const Boolean*>(gConfig.item(index)->editorValue)->booleanValue();
         }
-        // The label holds the box: a click on the item's name toggles it.
+        // The label holds the box: a click on the item's label or name toggles it.
         return new String(String::tmp + "<input type=\"hidden\"" + " name=\"" + name + "\"" +
                           " value=\"off\">" + "<label><input type=\"checkbox\"" + " name=\"" + name + "\"" +
-                          " value=\"on\"" + (set ? " checked=\"checked\"" : "") + ">" + " " + name +
-                          "</label>");
+                          " aria-describedby=\"" + name + "-help\" value=\"on\"" +
+                          (set ? " checked=\"checked\"" : "") + ">" + " " + humanLabel(name.cStr()) +
+                          "</label>" + helpLine(name.cStr()));
     }
     if (name.endsWith("Error")) {
         std::unique_ptr<String> item(name.substring(0, name.length() - 5));

@@ -27,7 +27,10 @@ String decodeForm(SocketReader& reader, int contentLength);
 // The editor markers of a configuration page, in their fixed order: the error help, the include
 // files "config/menu" and "config/writeBox", the support log (only when accepted), the writer rows,
 // the form token for peer ("<!-- formToken -->", FormToken.h), "@GROUP@", "@USER@", "@item@" keys
-// and "<!-- item -->" markers (select boxes, check boxes and the "...Error" notes).
+// and "<!-- item -->" markers (select boxes, check boxes and the "...Error" notes). "<!-- LABELitem -->"
+// is the label of the field whose id is the item's name: the item's human label and its name, then
+// its line of help (id item + "-help"), both from the message tables' "label.item" and "help.item";
+// check boxes and select boxes carry the same label and help.
 void fillEditorMarkers(StringBuffer& text, HTTPRequest& request, const char* documentRoot, bool accepted,
                        const char* peer);
 

@@ -39,8 +39,20 @@ void cell(String& out, const char* text) {
 }
 // A writer's cell named by its column (label, the column's translated header): at phone width the
 // rows are cards, and each value shows its name beside it.
-void labelledCell(String& out, const char* label, Template::Markup markup) {
-    out.append("<td data-label=\"").append(label).append("\" bgcolor=").append(kCellColour).append(">");
+// A cell of class klass (none when null) carries its percent for the script, which draws it.
+void labelledCell(String& out, const char* label, Template::Markup markup, const char* klass = nullptr,
+                  int percent = 0) {
+    out.append("<td data-label=\"").append(label).append("\"");
+    if (klass != nullptr) {
+        out.append(" class=\"").append(klass).append("\"");
+        if (strcmp(klass, "bar") == 0 || strcmp(klass, "fifo") == 0)
+            out.append(" data-percent=\"")
+                .append(percent < 0     ? 0
+                        : percent > 100 ? 100
+                                        : percent)
+                .append("\"");
+    }
+    out.append(" bgcolor=").append(kCellColour).append(">");
     out.append(markup.cStr()).append(kCellClose);
 }
 void labelledCell(String& out, const char* label, const char* text) {
@@ -129,6 +141,21 @@ int sessionsLineWords(char* line, char* words[kSessionsWordsWithProject]) {
         return 0;
     for (int i = 0; i < count; ++i) words[i] = extra[i];
     return count;
+}
+
+// The moment of a sessions log's "YYYYMMDD" and "HH:MM:SS", the server's local time, in seconds since
+// 1970; -1 when they are no such date and time.
+long long epochOf(const char* date, const char* time) {
+    struct tm when {};
+    if (date == nullptr || time == nullptr || strlen(date) != 8 || !digitsOnly(date, 8) ||
+        !isClock(time, false) || sscanf(date, "%4d%2d%2d", &when.tm_year, &when.tm_mon, &when.tm_mday) != 3 ||
+        sscanf(time, "%d:%d:%d", &when.tm_hour, &when.tm_min, &when.tm_sec) != 3)
+        return -1;
+    when.tm_year -= 1900;
+    when.tm_mon -= 1;
+    when.tm_isdst = -1;
+    time_t seconds = mktime(&when);
+    return seconds == static_cast<time_t>(-1) ? -1 : static_cast<long long>(seconds);
 }
 
 void toStatusHistory(const BurnHistoryEntry& entry) {
@@ -271,20 +298,34 @@ void Status::addHistory(const char* date, const char* time, const char* user, lo
     }
     entryNumber += 1;
     std::unique_ptr<String> row(new String());
-    cell(*row, entryNumber);
-    cell(*row, date);
-    cell(*row, time);
-    row->append("<td align=\"center\" bgcolor=").append(kCellColour).append(">");
+    labelledCell(*row, "<i18n>No</i18n>", String(String::tmp + entryNumber).cStr());
+    // The page's script shows the moment in the reader's own form; without script the server's stays.
+    long long epoch = epochOf(date, time);
+    for (const char* part : {"date", "time"}) {
+        bool isDate = part[0] == 'd';
+        row->append(String::tmp + "<td data-label=\"" + (isDate ? "<i18n>Date</i18n>" : "<i18n>Time</i18n>") +
+                    "\"");
+        if (epoch >= 0) row->append(String::tmp + " data-epoch=\"" + epoch + "\" data-part=\"" + part + "\"");
+        std::unique_ptr<String> shown(htmlEscapeTemplateValue(isDate ? date : time));
+        row->append(" bgcolor=").append(kCellColour).append(">").append(*shown).append(kCellClose);
+    }
+    row->append("<td data-label=\"<i18n>User</i18n>\" align=\"center\" bgcolor=")
+        .append(kCellColour)
+        .append(">");
     row->append(showUsers ? shownUser->cStr() : "<i18n>anonymous</i18n>").append("</td>");
-    row->append("<td align=\"right\" bgcolor=").append(kCellColour).append(" nowrap=\"nowrap\">");
+    row->append("<td data-label=\"<i18n>Size</i18n>\" align=\"right\" bgcolor=")
+        .append(kCellColour)
+        .append(" nowrap=\"nowrap\">");
     if (kilobytes <= 1024)
         row->append(kilobytes).append(" KB");
     else
         row->append(kilobytes / 1024).append(" MB");
     row->append("</td>");
-    cell(*row, result);
+    labelledCell(*row, "<i18n>Result</i18n>", result);
     if (projectInfo) {
-        for (int i = 0; i < 4; ++i) cell(*row, project[i]);
+        static const char* const kProjectLabels[] = {"<i18n>Initiator</i18n>", "<i18n>Addressee</i18n>",
+                                                     "<i18n>Project</i18n>", "<i18n>Contents</i18n>"};
+        for (int i = 0; i < 4; ++i) labelledCell(*row, kProjectLabels[i], project[i]);
     }
     if (historyCount < kHistorySize) {
         history[historyCount++] = row.release();
@@ -389,49 +430,136 @@ String* Status::storeTable() {
     return out.release();
 }
 
+namespace {
+
+// What the status page and its live document show of one writer, read once.
+struct WriterView {
+    int state = kWriterFree;
+    std::string user;  // empty unless showUsers is on and a job holds the writer
+    WriterEntry::JobText text;
+    int percent = 0;
+    int fifo = 100;
+    int megabytesWritten = 0;
+    int megabytesTotal = 0;
+    long long secondsLeft = 0;  // of the medium wait, or of the writing as its pace so far says
+};
+
+WriterView viewOf(int writer, bool showUsers, time_t now) {
+    WriterEntry& entry = gWriterTable[writer];
+    WriterView view;
+    view.state = entry.state.load();
+    if (view.state < kWriterFree || view.state > kWriterReading) view.state = kWriterFree;
+    if (view.state != kWriterFree && showUsers) view.user = entry.holder().cStr();
+    view.text = entry.jobText();
+    // A free writer shows only what its last job left: the error of a failure.
+    if (view.state == kWriterFree) view.text.volume = view.text.waitingFor = view.text.waitingMedium = "";
+    view.percent = entry.percent.load();
+    view.fifo = entry.fifo.load();
+    if (view.state >= kWriterWriting && view.state <= kWriterFixating) {
+        view.megabytesWritten = entry.megabytesWritten.load();
+        view.megabytesTotal = entry.megabytesTotal.load();
+    }
+    if (view.state == kWriterReserved) {
+        view.secondsLeft = static_cast<long long>(entry.deadline.load()) - now;
+    } else if (view.state == kWriterWriting && view.percent > 0 && view.percent < 100) {
+        long long spent = static_cast<long long>(now - entry.busySince.load());
+        bool byMegabytes = view.megabytesTotal > 0 && view.megabytesWritten > 0;
+        view.secondsLeft = byMegabytes
+                               ? spent * (view.megabytesTotal - view.megabytesWritten) / view.megabytesWritten
+                               : spent * (100 - view.percent) / view.percent;
+    }
+    if (view.secondsLeft < 0) view.secondsLeft = 0;
+    return view;
+}
+
+String clock(long long seconds) {
+    char text[32];
+    snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return String(text);
+}
+
+// The words a medium wait is shown by, a key of the message tables followed by the medium word.
+const char* waitingKey(const std::string& what) {
+    if (what == "written") return "waiting for a written";
+    if (what == "rewritable") return "waiting for a rewritable";
+    return "waiting for a blank";
+}
+
+String escapedText(const std::string& text) {
+    std::unique_ptr<String> shown(htmlEscapeTemplateValue(text.c_str()));
+    return *shown;
+}
+
+}  // namespace
+
 String* Status::writersTable() {
     bool showUsers = gConfig.getActiveBoolean("showUsers");
+    time_t now = time(nullptr);
     std::unique_ptr<String> out(new String());
     int writers = gConfig.writerCount < kWriterTableSize ? gConfig.writerCount : kWriterTableSize;
     for (int i = 0; i < writers; ++i) {
         const WriterRecord& record = gConfig.writers[i];
-        WriterEntry& entry = gWriterTable[i];
+        WriterView view = viewOf(i, showUsers, now);
         out->append("<tr>");
         labelledCell(*out, "<i18n>No</i18n>", String(String::tmp + record.writerNo).cStr());
         labelledCell(*out, "<i18n>Type</i18n>", record.writerType.cStr());
         labelledCell(*out, "<i18n>Media</i18n>", record.mediaList.cStr());
-        int state = entry.state.load();
-        String stateText, progress;
-        if (state == kWriterFree) {
+        // The state in words after an icon its colour tells apart (the stylesheet draws it).
+        String stateText(String::tmp +
+                         "<span class=\"words\"><span class=\"icon\" aria-hidden=\"true\"></span>");
+        String progress;
+        const char* progressClass = nullptr;
+        if (view.state == kWriterFree) {
             stateText.append("<i18n>free</i18n>");
-            progress.append("&nbsp;");
-        } else if (state == kWriterReserved) {
-            stateText.append("<i18n>reserved</i18n>");
-            if (showUsers) {
-                String holder = entry.holder();
-                std::unique_ptr<String> shown(htmlEscapeTemplateValue(holder.cStr()));
-                stateText.append(" <i18n>by</i18n> ").append(*shown);
-            }
-            long long left = static_cast<long long>(entry.deadline.load()) - time(nullptr);
-            if (left < 0) left = 0;
-            char clock[32];
-            snprintf(clock, sizeof clock, "%02d:%02d:%02d", static_cast<int>(left / 3600 % 24),
-                     static_cast<int>(left / 60 % 60), static_cast<int>(left % 60));
-            progress.append(clock);
+        } else if (view.state == kWriterReserved) {
+            // The word of a wait for any written medium is the tables' too; a medium word is the client's.
+            String medium = view.text.waitingMedium == "disc" ? String("<i18n>disc</i18n>")
+                                                              : escapedText(view.text.waitingMedium);
+            if (!view.text.waitingFor.empty())
+                stateText.append("<i18n>")
+                    .append(waitingKey(view.text.waitingFor))
+                    .append("</i18n> ")
+                    .append(medium);
+            else
+                stateText.append("<i18n>reserved</i18n>");
+            progress.append(clock(view.secondsLeft));
         } else {
-            if (state >= kWriterBlanking && state <= kWriterReading)
-                stateText.append(kStateTexts[state - kWriterBlanking]);
-            progress.append("&nbsp;").append(entry.percent.load()).append('%');
+            stateText.append(kStateTexts[view.state - kWriterBlanking]);
+            progressClass = "bar";
+            progress.append(view.percent).append('%');
+            if (view.megabytesTotal > 0)
+                progress.append(String::tmp + " <span class=\"amount\">" + view.megabytesWritten +
+                                " <i18n>of</i18n> " + view.megabytesTotal + " <i18n>MB</i18n></span>");
+            if (view.secondsLeft > 0)
+                progress.append(String::tmp + " <span class=\"left\">" + clock(view.secondsLeft) +
+                                " <i18n>left</i18n></span>");
         }
-        labelledCell(*out, "<i18n>State</i18n>", Template::Markup(stateText.cStr()));
-        labelledCell(*out, "<i18n>Progress</i18n>", Template::Markup(progress.cStr()));
+        stateText.append("</span>");
+        labelledCell(*out, "<i18n>State</i18n>", Template::Markup(stateText.cStr()),
+                     String(String::tmp + "state s-" + kStateWords[view.state]).cStr());
+        labelledCell(*out, "<i18n>Progress</i18n>", Template::Markup(progress.cStr()), progressClass,
+                     view.percent);
         // The fill level of cdrecord's fifo tells whether the image keeps up with the writer.
-        String fifo;
-        if (state == kWriterWriting)
-            fifo.append(entry.fifo.load()).append('%');
+        if (view.state == kWriterWriting)
+            labelledCell(*out, "<i18n>Fifo</i18n>",
+                         Template::Markup(String(String::tmp + view.fifo + "%").cStr()), "fifo", view.fifo);
         else
-            fifo.append("&nbsp;");
-        labelledCell(*out, "<i18n>Fifo</i18n>", Template::Markup(fifo.cStr()));
+            labelledCell(*out, "<i18n>Fifo</i18n>", Template::Markup(""));
+        // Whose job it is and what it writes, or why the last one failed.
+        String job;
+        if (!view.user.empty())
+            job.append("<span class=\"user\">").append(escapedText(view.user)).append("</span>");
+        if (!view.text.volume.empty())
+            job.append(job.isEmpty() ? "" : " ")
+                .append("<span class=\"volume\">")
+                .append(escapedText(view.text.volume))
+                .append("</span>");
+        if (!view.text.lastError.empty())
+            job.append(job.isEmpty() ? "" : " ")
+                .append("<span class=\"failed\"><i18n>Last job failed</i18n>: ")
+                .append(escapedText(view.text.lastError))
+                .append("</span>");
+        labelledCell(*out, "<i18n>Job</i18n>", Template::Markup(job.cStr()));
         out->append("</tr>");
     }
     return out.release();
@@ -441,20 +569,22 @@ String* Status::statusJson() {
     bool showUsers = gConfig.getActiveBoolean("showUsers");
     int maxConnections = gConfig.getActiveInt("maxOpenConnections");
     int maxSessions = gConfig.getActiveInt("maxOpenSessions");
+    time_t now = time(nullptr);
     std::unique_ptr<String> out(new String("{\"writers\":["));
     int writers = gConfig.writerCount < kWriterTableSize ? gConfig.writerCount : kWriterTableSize;
     for (int i = 0; i < writers; ++i) {
-        WriterEntry& entry = gWriterTable[i];
-        int state = entry.state.load();
-        if (state < kWriterFree || state > kWriterReading) state = kWriterFree;
-        long long left =
-            state == kWriterReserved ? static_cast<long long>(entry.deadline.load()) - time(nullptr) : 0;
-        String user = state != kWriterFree && showUsers ? entry.holder() : String();
+        WriterView view = viewOf(i, showUsers, now);
+        std::string waiting;
+        if (!view.text.waitingFor.empty())
+            waiting = std::string(waitingKey(view.text.waitingFor)) + " " + view.text.waitingMedium;
         if (i > 0) out->append(',');
         out->append(String::tmp + "{\"no\":" + gConfig.writers[i].writerNo + ",\"state\":\"" +
-                    kStateWords[state] + "\",\"user\":" + jsonString(user.cStr()) +
-                    ",\"percent\":" + entry.percent.load() + ",\"fifo\":" + entry.fifo.load() +
-                    ",\"secondsLeft\":" + (left > 0 ? left : 0LL) + "}");
+                    kStateWords[view.state] + "\",\"user\":" + jsonString(view.user.c_str()) +
+                    ",\"volume\":" + jsonString(view.text.volume.c_str()) + ",\"percent\":" + view.percent +
+                    ",\"megabytesWritten\":" + view.megabytesWritten +
+                    ",\"megabytesTotal\":" + view.megabytesTotal + ",\"fifo\":" + view.fifo +
+                    ",\"secondsLeft\":" + view.secondsLeft + ",\"waiting\":" + jsonString(waiting.c_str()) +
+                    ",\"lastError\":" + jsonString(view.text.lastError.c_str()) + "}");
     }
     Store* store = Store::shared();
     out->append(String::tmp + "],\"connections\":{\"open\":" + Server::liveConnectionCount() +
@@ -478,25 +608,25 @@ String* Status::jobsTable() {
         String id;
         id.append(job.id);
         if (job.rank >= 0 || job.state == "reserved") id.append("<!-- cancel ").append(job.id).append(" -->");
-        cell(*out, Template::Markup(id));
+        labelledCell(*out, "<i18n>Job</i18n>", Template::Markup(id));
         const Template::Markup blank("&nbsp;");
         if (job.writerNo > 0)
-            cell(*out, job.writerNo);
+            labelledCell(*out, "<i18n>Writer</i18n>", String(String::tmp + job.writerNo).cStr());
         else
-            cell(*out, blank);
-        cell(*out, jobKindWord(job.kind));
+            labelledCell(*out, "<i18n>Writer</i18n>", blank);
+        labelledCell(*out, "<i18n>Kind</i18n>", jobKindWord(job.kind));
         // The state is the server's word, the rank a number; only the "ahead" is markup.
         std::unique_ptr<String> state(htmlEscape(job.state.c_str()));
         if (job.rank >= 0) state->append(", ").append(job.rank).append(" <i18n>ahead</i18n>");
-        cell(*out, Template::Markup(*state));
-        cell(*out, showUsers ? job.owner.c_str() : "-");
-        cell(*out, job.medium.c_str());
+        labelledCell(*out, "<i18n>State</i18n>", Template::Markup(*state));
+        labelledCell(*out, "<i18n>Owner</i18n>", showUsers ? job.owner.c_str() : "-");
+        labelledCell(*out, "<i18n>Medium</i18n>", job.medium.c_str());
         String progress;
         progress.append(job.percent).append('%');
         if (job.rank >= 0)
-            cell(*out, blank);
+            labelledCell(*out, "<i18n>Progress</i18n>", blank);
         else
-            cell(*out, progress.cStr());
+            labelledCell(*out, "<i18n>Progress</i18n>", progress.cStr());
         out->append("</tr>\n");
     }
     if (rows == 0) out->append("<tr><td colspan=\"7\"><i18n>No jobs</i18n></td></tr>\n");

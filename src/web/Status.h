@@ -45,14 +45,20 @@ class Status {
     String* historyTable();
     String* statisticsTable();
     String* storeTable();
-    // One row per writer: number, type, media, state, progress, and the fifo fill level while
-    // cdrecord writes.
+    // One row per writer: number, type, media, state (an icon and words: a medium wait says what it
+    // waits for, "waiting for a blank CD-R"), progress (the medium wait's time left, or the percent
+    // with the megabytes written of all and the time left), the fifo fill level while writing, and
+    // the job (user, volume label, or the error the writer's last job failed with).
     String* writersTable();
     // "/status.json", the status page's live data, polled by its script:
-    //   {"writers":[{"no":1,"state":"reserved","user":"alice@pc","percent":0,"fifo":100,"secondsLeft":90}],
+    //   {"writers":[{"no":1,"state":"writing","user":"alice@pc","volume":"BACKUP","percent":40,
+    //     "megabytesWritten":120,"megabytesTotal":300,"fifo":97,"secondsLeft":90,"waiting":"",
+    //     "lastError":""}],
     //    "connections":{"open":1,"limit":10},"projects":{"open":0,"limit":3},"jobs":4}
     // state is one of free, reserved, blanking, creatingImage, writing, fixating, verifying, reading;
-    // user is empty unless showUsers is on; jobs counts the finished jobs of the history.
+    // user is empty unless showUsers is on; waiting is "waiting for a blank CD-R" (a written, a
+    // rewritable medium; the medium asked for) while a medium wait runs; secondsLeft is that wait's,
+    // or the writing's by its pace so far; jobs counts the finished jobs of the history.
     String* statusJson();
     // One row per job waiting in a writer's queue or holding a writer (the job list, JobTable): id,
     // writer, kind, state (queued with the jobs ahead, or the writer's), owner (with showUsers on,

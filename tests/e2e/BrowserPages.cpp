@@ -47,6 +47,14 @@ std::string textOf(HeadlessChromium& browser, const std::string& expression) {
     return browser.evaluate(expression).get<std::string>();
 }
 
+// The elements of the open page that reach past either side of the viewport, as "tag.class" texts.
+json overflowing(HeadlessChromium& browser) {
+    return browser.evaluate(
+        "[...document.querySelectorAll('body *')].filter(e => { const r = e.getBoundingClientRect();"
+        "  return r.width > 0 && (r.left < -0.5 || r.right > document.documentElement.clientWidth + 0.5); })"
+        ".map(e => e.tagName + '.' + e.className)");
+}
+
 // A JavaScript string literal of text.
 std::string jsString(const std::string& text) {
     return json(text).dump();
@@ -122,7 +130,7 @@ TEST_F(BrowserPages, EveryLinkOfTheIndexAndTheEditorResolves) {
 
 TEST_F(BrowserPages, StatusPageShowsAnOpenConnectionAtPhoneAndDesktopWidths) {
     ZAFClient protocol = sandbox.connect();
-    for (int width : {1280, 390}) {
+    for (int width : {1280, 375}) {
         browser.setWidth(width);
         browser.open(base + "/status.html");
         EXPECT_EQ(
@@ -138,8 +146,9 @@ TEST_F(BrowserPages, StatusPageShowsAnOpenConnectionAtPhoneAndDesktopWidths) {
             text("getComputedStyle(document.querySelector('table.writers tr:nth-child(2) td'), '::before')"
                  ".content"),
             width < 600 ? "\"No.\"" : "none");
-        // Nothing sticks out sideways but the tables' own scrolling boxes.
+        // Nothing is wider than the screen, nor scrolls inside a box of its own.
         EXPECT_LE(browser.evaluate("document.documentElement.scrollWidth").get<int>(), width);
+        EXPECT_EQ(overflowing(browser), json::array()) << width;
         browser.screenshot(screenshotPath("status-" + std::to_string(width)));
     }
 }
@@ -192,14 +201,18 @@ TEST(BrowserStatusPage, FollowsAWriterReservedForAJob) {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          std::chrono::steady_clock::now() < until && cell(4) == "free";)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(std::regex_match(cell(4), std::regex("reserved by alice@127\\.0\\.0\\.1"))) << cell(4);
+    // The wait in words, with the medium it waits for (none asked: a written disc to read), and the
+    // holder in the job's cell.
+    EXPECT_EQ(cell(4), "waiting for a written disc");
     EXPECT_TRUE(std::regex_match(cell(5), std::regex("\\d\\d:\\d\\d:\\d\\d"))) << cell(5);
+    EXPECT_EQ(cell(7), "alice@127.0.0.1");
     EXPECT_EQ(browser.evaluate("window.zafSamePage === true"), true);
     json live = browser.evaluate("fetch('/status.json').then(r => r.json())");
     ASSERT_EQ(live["writers"].size(), 3u) << live.dump();
     EXPECT_EQ(live["writers"][0]["state"], "reserved") << live.dump();
     EXPECT_EQ(live["writers"][0]["user"], "alice@127.0.0.1") << live.dump();
     EXPECT_GT(live["writers"][0]["secondsLeft"].get<int>(), 0) << live.dump();
+    EXPECT_EQ(live["writers"][0]["waiting"], "waiting for a written disc") << live.dump();
     EXPECT_EQ(live["writers"][1]["state"], "free") << live.dump();
     EXPECT_EQ(live["connections"]["open"], 1) << live.dump();
 
@@ -241,7 +254,10 @@ TEST(BrowserStatusPage, ShowsTheWritersPercentWhileAPacedBurnRuns) {
         json row = browser.evaluate(
             "(() => { const cells = document.querySelectorAll('table.writers tr:nth-child(2) td');"
             "  const bar = cells[4]; return [cells[3].textContent, bar.className,"
-            "  bar.style.getPropertyValue('--p'), cells[5].textContent]; })()");
+            "  bar.style.getPropertyValue('--p'), cells[5].textContent, cells[5].className,"
+            "  cells[5].style.getPropertyValue('--p'), cells[6].textContent, bar.textContent,"
+            "  getComputedStyle(cells[3].querySelector('.icon'), '::before').color,"
+            "  getComputedStyle(bar).backgroundImage, getComputedStyle(cells[5]).backgroundImage]; })()");
         if (row[0] == "writing (cdrecord)" && row[2] != "0%" && row[2] != "100%") {
             seen = row;
             break;
@@ -251,15 +267,52 @@ TEST(BrowserStatusPage, ShowsTheWritersPercentWhileAPacedBurnRuns) {
     if (!seen.is_null()) {
         EXPECT_EQ(browser.evaluate("window.zafSamePage === true"), true);
         browser.screenshot(screenshotPath("status-burning-1280"));
-        browser.setWidth(390);
-        browser.screenshot(screenshotPath("status-burning-390"));
+        browser.setWidth(375);
+        EXPECT_EQ(overflowing(browser), json::array());
+        browser.screenshot(screenshotPath("status-burning-375"));
     }
     burn.join();
     ASSERT_FALSE(seen.is_null()) << "no progress seen; burn: " << result;
     EXPECT_EQ(seen[1], "bar");
     EXPECT_TRUE(std::regex_match(seen[2].get<std::string>(), std::regex("[1-9][0-9]?%"))) << seen.dump();
     EXPECT_TRUE(std::regex_match(seen[3].get<std::string>(), std::regex("[0-9]+%"))) << seen.dump();
+    // The fifo is a gauge of its own, drawn unlike the bar; the state's icon has the busy colour.
+    EXPECT_EQ(seen[4], "fifo") << seen.dump();
+    EXPECT_EQ(seen[5], seen[3]) << seen.dump();
+    EXPECT_NE(seen[9], seen[10]) << seen.dump();
+    // In the colours whose contrast TheNamedColoursReachAContrastOfFourAndAHalf measures.
+    EXPECT_TRUE(has(seen[9].get<std::string>(), "rgb(26, 95, 208)")) << seen.dump();
+    EXPECT_TRUE(has(seen[10].get<std::string>(), "rgb(26, 127, 55)")) << seen.dump();
+    EXPECT_EQ(seen[8], "rgb(26, 95, 208)") << seen.dump();
+    // Whose burn, which volume, how far in megabytes and how long still.
+    EXPECT_EQ(seen[6], "alice@127.0.0.1 paced") << seen.dump();
+    EXPECT_TRUE(
+        std::regex_search(seen[7].get<std::string>(), std::regex("^[0-9]+% [0-9]+ of [1-9][0-9]* MB")))
+        << seen.dump();
     EXPECT_EQ(result, "OK cdrecord success");
+
+    // The burn is among the recent jobs at once, its moment in the reader's own form, and the page
+    // still fits a phone.
+    json moment;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until && moment.is_null();) {
+        json found = browser.evaluate(
+            "(() => { const c = document.querySelector('table.history td[data-part=date]');"
+            "  if (!c) return null; const when = new Date(c.dataset.epoch * 1000);"
+            "  return [c.textContent, when.toLocaleDateString(),"
+            "  c.nextElementSibling.textContent, when.toLocaleTimeString()]; })()");
+        if (!found.is_null())
+            moment = found;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(moment.is_null());
+    EXPECT_EQ(moment[0], moment[1]) << moment.dump();
+    EXPECT_EQ(moment[2], moment[3]) << moment.dump();
+    EXPECT_FALSE(std::regex_match(moment[0].get<std::string>(), std::regex("[0-9]{8}"))) << moment.dump();
+    EXPECT_EQ(browser.evaluate("window.zafSamePage === true"), true);
+    EXPECT_EQ(overflowing(browser), json::array());
+    browser.screenshot(screenshotPath("status-history-375"));
 }
 
 TEST_F(BrowserPages, TheEditorSavesEachKindOfControlAndTheServerReloads) {
@@ -649,4 +702,81 @@ TEST(BrowserStatusPage, TheAdministratorCancelsAQueuedJob) {
     ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
     holder.setTimeout(120000);
     EXPECT_EQ(holder.readReply().last(), "OK cdrecord success");
+}
+
+// Every control of every editor page has an accessible name in the browser's accessibility tree: the
+// item's human label with its name (check boxes, fields, select boxes) or the writer and medium (the
+// writers' speed selects); the line of help describes it. German pages carry the German labels.
+TEST_F(BrowserPages, EveryEditorControlHasAnAccessibleNameAndGermanLabels) {
+    logIn();
+    browser.call("Accessibility.enable");
+    const char* pages[] = {"general", "server", "options",  "cache",   "directories",
+                           "writers", "tools",  "stations", "password"};
+    for (const char* page : pages) {
+        browser.open(base + "/config/" + page + ".html");
+        json nodes = browser.call("Accessibility.getFullAXTree")["nodes"];
+        int controls = 0;
+        for (const json& node : nodes) {
+            std::string role = node.value("role", json::object()).value("value", "");
+            if (node.value("ignored", false) ||
+                (role != "textbox" && role != "spinbutton" && role != "checkbox" && role != "combobox" &&
+                 role != "ComboBox" && role != "MenuListPopup" && role != "button"))
+                continue;
+            if (role == "MenuListPopup") continue;
+            ++controls;
+            std::string name = node.value("name", json::object()).value("value", "");
+            EXPECT_FALSE(name.empty()) << page << ": a " << role << " without a name: " << node.dump();
+        }
+        // The tree holds every control the page shows.
+        EXPECT_EQ(controls, browser
+                                .evaluate("document.querySelectorAll('input:not([type=hidden]), select, "
+                                          "button, textarea').length")
+                                .get<int>())
+            << page;
+    }
+    browser.open(base + "/config/options.html");
+    EXPECT_EQ(text("document.getElementById('historyLength').labels[0].textContent"),
+              "Recent jobs shown historyLength");
+    EXPECT_EQ(
+        text("document.querySelector('input[type=checkbox][name=showUsers]').closest('label').textContent"),
+        " Show users showUsers");
+    EXPECT_EQ(text("document.getElementById(document.getElementById('historyLength')"
+                   ".getAttribute('aria-describedby')).textContent"),
+              "How many finished jobs the status page lists.");
+    browser.screenshot(screenshotPath("editor-options-1280"));
+
+    browser.call("Network.enable");
+    browser.call("Network.setExtraHTTPHeaders", {{"headers", {{"Accept-Language", "de-DE"}}}});
+    browser.open(base + "/config/options.html");
+    EXPECT_EQ(text("document.getElementById('historyLength').labels[0].textContent"),
+              "Angezeigte letzte Aufträge historyLength");
+    EXPECT_TRUE(
+        has(text("document.body.innerText"), "So viele beendete Aufträge listet die Statusseite auf."));
+    EXPECT_FALSE(has(text("document.body.innerText"), "Recent jobs shown"));
+    browser.open(base + "/config/general.html");
+    EXPECT_EQ(text("document.querySelector('select[name=verify]').labels[0].textContent"), "Prüfung verify");
+    browser.setWidth(375);
+    EXPECT_EQ(overflowing(browser), json::array());
+    browser.screenshot(screenshotPath("editor-general-de-375"));
+}
+
+// The stylesheet's colours of text, icons and bars against the paper of the cards and the shade of
+// the page, by the contrast ratio of WCAG 2 (relative luminance of the sRGB channels).
+TEST_F(BrowserPages, TheNamedColoursReachAContrastOfFourAndAHalf) {
+    browser.open(base + "/status.html");
+    json ratios = browser.evaluate(
+        "(() => { const style = getComputedStyle(document.documentElement);"
+        "  const lum = name => { const hex = style.getPropertyValue(name).trim().slice(1);"
+        "    const [r, g, b] = [0, 2, 4].map(i => { const v = parseInt(hex.slice(i, i + 2), 16) / 255;"
+        "      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });"
+        "    return 0.2126 * r + 0.7152 * g + 0.0722 * b; };"
+        "  const ratio = (a, b) => { const x = lum(a), y = lum(b);"
+        "    return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05); };"
+        "  const out = {};"
+        "  for (const ink of ['--ink', '--muted', '--accent', '--good', '--bad', '--wait'])"
+        "    for (const ground of ['--paper', '--shade']) out[ink + ' on ' + ground] = ratio(ink, ground);"
+        "  out['--accent-ink on --accent'] = ratio('--accent-ink', '--accent');"
+        "  return out; })()");
+    ASSERT_EQ(ratios.size(), 13u) << ratios.dump();
+    for (const auto& [pair, ratio] : ratios.items()) EXPECT_GE(ratio.get<double>(), 4.5) << pair;
 }

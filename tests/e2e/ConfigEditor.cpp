@@ -84,7 +84,41 @@ TEST(ConfigEditorPages, ShippedPagesShowEveryItemTheyName) {
         pages++;
     }
     EXPECT_GT(pages, 5);
+
+    // In both languages every item a page names has its label and its line of help, translated: no
+    // marker of them and no bare key is left, and each description a control points to is there.
+    static const std::regex bare("(<!-- LABEL|label\\.[A-Za-z]|help\\.[A-Za-z])");
+    static const std::regex described("aria-describedby=\"([^\"]+)\"");
+    for (const char* language : {"en", "de"}) {
+        for (const char* name :
+             {"general", "server", "options", "cache", "directories", "writers", "tools", "stations"}) {
+            std::string uri = std::string("/config/") + name + ".html";
+            std::string page = zaftest::httpExchange(
+                sandbox.port(), "GET " + uri + " HTTP/1.0\r\nAccept-Language: " + language +
+                                    "\r\nCookie: zafsession=" + cookie + "\r\n\r\n");
+            std::smatch left;
+            EXPECT_FALSE(std::regex_search(page, left, bare)) << language << " " << uri << ": " << left.str();
+            int descriptions = 0;
+            for (std::sregex_iterator it(page.begin(), page.end(), described), end; it != end;
+                 ++it, ++descriptions)
+                EXPECT_TRUE(has(page, "id=\"" + (*it)[1].str() + "\""))
+                    << language << " " << uri << ": " << (*it)[1];
+            EXPECT_GT(descriptions, 0) << language << " " << uri;
+        }
+    }
+    std::string german = zaftest::httpExchange(sandbox.port(),
+                                               "GET /config/server.html HTTP/1.0\r\nAccept-Language: de\r\n"
+                                               "Cookie: zafsession=" +
+                                                   cookie + "\r\n\r\n");
+    EXPECT_TRUE(
+        has(german, "<span class=\"label\">Offene Verbindungen</span> <code>maxOpenConnections</code>"))
+        << german;
+    EXPECT_TRUE(has(german, "So viele Client-Verbindungen nimmt der Server zugleich an, mindestens 1."))
+        << german;
+
     std::string server = zaftest::httpGet(sandbox.port(), "/config/server.html", cookie);
+    EXPECT_TRUE(has(server, "<span class=\"label\">Open connections</span> <code>maxOpenConnections</code>"))
+        << server;
     EXPECT_TRUE(has(server, "name=\"maxConnectionsPerPeer\" value=\"3\"")) << server;
     std::string cache = zaftest::httpGet(sandbox.port(), "/config/cache.html", cookie);
     EXPECT_TRUE(has(cache, "name=\"anonymousKeepMinutes\" value=\"17\"")) << cache;

@@ -54,9 +54,12 @@ std::string statusPage(const BurnSandbox& sandbox) {
 
 // A row of the status page's table of cells.
 std::string row(const std::vector<std::string>& cells) {
+    // Each cell named by its column, for the page's cards at phone width.
+    static const char* const kColumns[] = {"Job", "Writer", "Kind", "State", "Owner", "Medium", "Progress"};
     std::string text = "<tr>";
-    for (const std::string& cell : cells)
-        text += "<td bgcolor=\"colorTableCellBackground\">" + cell + "</td>";
+    for (size_t i = 0; i < cells.size(); ++i)
+        text += std::string("<td data-label=\"") + (i < 7 ? kColumns[i] : "") +
+                "\" bgcolor=\"colorTableCellBackground\">" + cells[i] + "</td>";
     return text + "</tr>";
 }
 

@@ -30,6 +30,7 @@ TEST(GrowisofsRun, AnImageBurntToADvdRShowsByteProgressThenTheFixation) {
     EXPECT_TRUE(facts[0].hasBytes);
     EXPECT_EQ(facts[0].bytesPercent, 44);
     EXPECT_EQ(facts[0].bytesTotal, 3243413504LL);
+    EXPECT_EQ(facts[0].bytesDone, 1444610048LL);
     EXPECT_FALSE(facts[0].hasKByte);  // the number is followed by "/"
     EXPECT_FALSE(facts[0].hasPercent);
     EXPECT_EQ(facts[5].bytesPercent, 99);

@@ -221,20 +221,28 @@ TEST(EditorPage, MarkersShowEditorValuesAndNotes) {
     StringBuffer text(
         "<!-- menu -->|@logLevel@|@noSuchItem@|@ABCDEFGHIJKLMNOPQRSTUVWXYZ@|@USER@|"
         "<!-- SELECTfeature.calculateMD5 -->|<!-- SSL -->|<!-- logLevelError -->|<!-- unknown -->|<!-- log "
-        "-->|@logoURL@");
+        "-->|@logoURL@|<!-- LABELmaxopensessions -->|<!-- LABELnoSuchItem -->");
     EditorPage::fillEditorMarkers(text, *request, root.path().c_str(), false, "10.0.0.1");
     std::string page = String(text).cStr();
-    std::string expected = "[menu]|5|@noSuchItem@|@ABCDEFGHIJKLMNOPQRSTUVWXYZ@|" +
-                           std::string(gConfig.user.cStr()) +
-                           "|<select name=\"feature.calculateMD5\" size=\"1\">\n"
-                           "\t<option value=\"0\"><i18n>Never</i18n></option>\n"
-                           "\t<option selected value=\"1\"><i18n>Option</i18n> (<i18n>off</i18n>)</option>\n"
-                           "\t<option value=\"2\"><i18n>Option</i18n> (<i18n>on</i18n>)</option>\n"
-                           "\t<option value=\"3\"><i18n>Always</i18n></option>\n</select>|"
-                           "<input type=\"hidden\" name=\"SSL\" value=\"off\">"
-                           "<label><input type=\"checkbox\" name=\"SSL\" value=\"on\"> SSL</label>|"
-                           "<font color=red>bad</font>|<!-- unknown -->|<!-- log -->|"
-                           "&quot;&gt;&lt;script&gt;x()&lt;/script&gt;&#64;PORT&#64;&amp;";
+    std::string expected =
+        "[menu]|5|@noSuchItem@|@ABCDEFGHIJKLMNOPQRSTUVWXYZ@|" + std::string(gConfig.user.cStr()) +
+        "|<select name=\"feature.calculateMD5\" id=\"feature.calculateMD5\" "
+        "aria-describedby=\"feature.calculateMD5-help\" size=\"1\">\n"
+        "\t<option value=\"0\"><i18n>Never</i18n></option>\n"
+        "\t<option selected value=\"1\"><i18n>Option</i18n> (<i18n>off</i18n>)</option>\n"
+        "\t<option value=\"2\"><i18n>Option</i18n> (<i18n>on</i18n>)</option>\n"
+        "\t<option value=\"3\"><i18n>Always</i18n></option>\n</select>|"
+        "<input type=\"hidden\" name=\"SSL\" value=\"off\">"
+        "<label><input type=\"checkbox\" name=\"SSL\" aria-describedby=\"SSL-help\" value=\"on\"> "
+        "<span class=\"label\"><i18n>label.SSL</i18n></span> <code>SSL</code></label>"
+        "<span class=\"hint help\" id=\"SSL-help\"><i18n>help.SSL</i18n></span>|"
+        "<font color=red>bad</font>|<!-- unknown -->|<!-- log -->|"
+        "&quot;&gt;&lt;script&gt;x()&lt;/script&gt;&#64;PORT&#64;&amp;|"
+        // The label of a field names the item as the table spells it.
+        "<label for=\"maxOpenSessions\"><span class=\"label\"><i18n>label.maxOpenSessions</i18n>"
+        "</span> <code>maxOpenSessions</code></label><span class=\"hint help\" "
+        "id=\"maxOpenSessions-help\"><i18n>help.maxOpenSessions</i18n></span>|"
+        "<!-- LABELnoSuchItem -->";
     EXPECT_EQ(page, expected);
 
     // The support log holds what anonymous clients sent: shown as text.

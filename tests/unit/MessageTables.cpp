@@ -10,6 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "ConfigSandbox.h"
+#include "config/Config.h"
+#include "core/String.h"
 #include "core/StringBuffer.h"
 #include "paths.h"
 #include "web/Template.h"
@@ -29,7 +32,8 @@ std::string readText(const fs::path& path) {
     return text.str();
 }
 
-// The keys between <i18n> and </i18n> in text; lines that are C++ comments are left out.
+// The keys between <i18n> and </i18n> in text; lines that are C++ comments are left out, and so
+// are keys the code puts together (a quote in them), such as the configuration items' labels.
 void collectKeys(const std::string& text, bool code, std::set<std::string>& keys) {
     static const std::regex tag("<i18n>([^<]*)</i18n>");
     std::istringstream lines(text);
@@ -38,7 +42,7 @@ void collectKeys(const std::string& text, bool code, std::set<std::string>& keys
             line.compare(line.find_first_not_of(" \t"), 2, "//") == 0)
             continue;
         for (std::sregex_iterator it(line.begin(), line.end(), tag), end; it != end; ++it)
-            keys.insert((*it)[1]);
+            if ((*it)[1].str().find('"') == std::string::npos) keys.insert((*it)[1]);
     }
 }
 
@@ -89,6 +93,33 @@ TEST(MessageTables, NoKeyStandsTwiceInATable) {
             if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
             EXPECT_TRUE(seen.insert(line.substr(0, eq)).second)
                 << table << " gives " << line.substr(0, eq) << " twice";
+        }
+    }
+}
+
+// The editor shows each configuration item by a label and a line of help from the message tables:
+// every item of the table has both in both languages, the German ones in German.
+TEST(MessageTables, EveryConfigurationItemHasItsLabelAndHelpInBothLanguages) {
+    ConfigSandbox sandbox;
+    sandbox.write("etc/config", "");
+    Config config;
+    sandbox.load(config);
+    ASSERT_EQ(config.itemCount(), Config::kBuiltInItems);
+    std::string english = readText(sourceRoot() / "share" / "http" / "messages");
+    std::string german = readText(sourceRoot() / "share" / "http" / "messages_de");
+    for (int i = 0; i < config.itemCount(); ++i) {
+        std::string name = config.item(i)->name.cStr();
+        for (const char* kind : {"label.", "help."}) {
+            std::string key = kind + name;
+            StringBuffer inEnglish(key.c_str()), inGerman(key.c_str());
+            int length = static_cast<int>(key.size());
+            ASSERT_TRUE(Template::lookupMessage(inEnglish, 0, length, english.c_str())) << key;
+            ASSERT_TRUE(Template::lookupMessage(inGerman, 0, length, german.c_str())) << key;
+            std::string shown = String(inEnglish).cStr(), gezeigt = String(inGerman).cStr();
+            EXPECT_FALSE(shown.empty()) << key;
+            // A label may be the same word in both ("Port", "Simulation"); a line of help is not.
+            if (kind[0] == 'h') EXPECT_NE(shown, gezeigt) << key;
+            EXPECT_EQ(shown.find('<'), std::string::npos) << key;
         }
     }
 }

@@ -191,8 +191,8 @@ TEST_F(StatusTest, LoadHistoryCountsTheSessionsLogAsBeforeStartUp) {
 
 TEST_F(StatusTest, WritersTableShowsStateHolderAndTimeLeft) {
     int savedCount = gConfig.writerCount;
-    gConfig.writerCount = 3;
-    for (int i = 0; i < 3; ++i) {
+    gConfig.writerCount = 4;
+    for (int i = 0; i < 4; ++i) {
         gConfig.writers[i].writerNo = i + 1;
         gConfig.writers[i].writerType.assign("DVD-Writer");
         gConfig.writers[i].mediaList.assign("CD-R,DVD+R");
@@ -200,35 +200,71 @@ TEST_F(StatusTest, WritersTableShowsStateHolderAndTimeLeft) {
     gWriterTable[0].state = kWriterReserved;
     gWriterTable[0].deadline = time(nullptr) + 90;
     gWriterTable[0].setHolder(String::tmp + "alice@pc1");
+    gWriterTable[0].setWaitingFor("blank", "DVD+R");
     gWriterTable[1].state = kWriterReserved;
     gWriterTable[1].deadline = time(nullptr) - 5;
     gWriterTable[2].state = kWriterWriting;
     gWriterTable[2].percent = 42;
     gWriterTable[2].fifo = 87;
+    gWriterTable[2].megabytesWritten = 126;
+    gWriterTable[2].megabytesTotal = 300;
+    gWriterTable[2].busySince = time(nullptr) - 60;
+    gWriterTable[2].setVolume("<b>BACKUP</b>");
+    gWriterTable[3].setLastError("reservation timeout <now>");
 
     std::string table = take(gStatus.writersTable());
     // A slow machine may cross a second boundary between setting and reading the deadline.
     EXPECT_TRUE(table.find(">00:01:30</td>") != std::string::npos ||
                 table.find(">00:01:29</td>") != std::string::npos);
-    EXPECT_NE(std::string::npos, table.find("<i18n>reserved</i18n> <i18n>by</i18n> alice&#64;pc1</td>"));
+    EXPECT_NE(std::string::npos, table.find("class=\"state s-reserved\""));
+    EXPECT_NE(std::string::npos, table.find("<i18n>waiting for a blank</i18n> DVD+R</span></td>")) << table;
+    EXPECT_NE(std::string::npos, table.find("<span class=\"user\">alice&#64;pc1</span>")) << table;
+    EXPECT_NE(std::string::npos, table.find("<i18n>reserved</i18n></span></td>"));
     EXPECT_NE(std::string::npos, table.find(">00:00:00</td>"));
-    EXPECT_NE(std::string::npos, table.find("<i18n>writing</i18n> (cdrecord)</td>"));
+    EXPECT_NE(std::string::npos, table.find("<i18n>writing</i18n> (cdrecord)</span></td>"));
+    // Progress as a bar and the fifo as a gauge, each with its percent; the megabytes and the time
+    // left from the pace so far (126 MB in 60 s: 174 more in 82 s).
+    EXPECT_NE(std::string::npos, table.find("class=\"bar\" data-percent=\"42\""));
+    EXPECT_NE(std::string::npos, table.find("class=\"fifo\" data-percent=\"87\""));
+    EXPECT_NE(std::string::npos, table.find(">87%</td>"));
+    EXPECT_NE(std::string::npos, table.find("126 <i18n>of</i18n> 300 <i18n>MB</i18n>")) << table;
+    EXPECT_TRUE(table.find(">00:01:22 <i18n>left</i18n>") != std::string::npos ||
+                table.find(">00:01:24 <i18n>left</i18n>") != std::string::npos)
+        << table;
+    EXPECT_NE(std::string::npos, table.find("&lt;b&gt;BACKUP&lt;/b&gt;")) << table;
     EXPECT_NE(std::string::npos,
-              table.find(">&nbsp;42%</td><td data-label=\"<i18n>Fifo</i18n>\" "
-                         "bgcolor=\"<i18n>colorTableCellBackground</i18n>\">87%</td></tr>"));
-    EXPECT_EQ(3, occurrences(table, "<tr>"));
+              table.find("<i18n>Last job failed</i18n>: reservation timeout &lt;now&gt;</span>"))
+        << table;
+    EXPECT_EQ(4, occurrences(table, "<tr>"));
+
+    std::string live = take(gStatus.statusJson());
+    EXPECT_NE(std::string::npos,
+              live.find("{\"no\":1,\"state\":\"reserved\",\"user\":\"alice@pc1\",\"volume\":\"\""))
+        << live;
+    EXPECT_NE(std::string::npos, live.find("\"waiting\":\"waiting for a blank DVD+R\"")) << live;
+    EXPECT_NE(std::string::npos,
+              live.find("\"volume\":\"\\u003cb\\u003eBACKUP\\u003c/b\\u003e\",\"percent\":42,"
+                        "\"megabytesWritten\":126,\"megabytesTotal\":300,\"fifo\":87,\"secondsLeft\":8"))
+        << live;
+    EXPECT_NE(std::string::npos, live.find("\"lastError\":\"reservation timeout \\u003cnow\\u003e\"}"))
+        << live;
 
     setItem("showUsers", "false");
     table = take(gStatus.writersTable());
     EXPECT_EQ(std::string::npos, table.find("alice"));
-    EXPECT_EQ(2, occurrences(table, "<i18n>reserved</i18n></td>"));
+    EXPECT_EQ(std::string::npos, take(gStatus.statusJson()).find("alice"));
 
     gWriterTable[2].state = kWriterFree;
-    EXPECT_NE(std::string::npos, take(gStatus.writersTable()).find("<i18n>free</i18n></td>"));
-    for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(std::string::npos, take(gStatus.writersTable()).find("<i18n>free</i18n></span></td>"));
+    for (int i = 0; i < 4; ++i) {
         gWriterTable[i].state = kWriterFree;
         gWriterTable[i].percent = 0;
         gWriterTable[i].fifo = 100;
+        gWriterTable[i].megabytesWritten = 0;
+        gWriterTable[i].megabytesTotal = 0;
+        gWriterTable[i].setWaitingFor("", "");
+        gWriterTable[i].setVolume("");
+        gWriterTable[i].setLastError("");
     }
     gConfig.writerCount = savedCount;
 }

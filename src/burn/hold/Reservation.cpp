@@ -79,6 +79,11 @@ int reserveWriter(BurnClient& client, int key) {
     std::string owner = client.ownerName();
     if (owner.find('@') == std::string::npos) owner += std::string("@") + client.peerAddress().cStr();
     entry.setHolder(String::tmp + owner.c_str());
+    // The status page's facts of the writer's last job go; the error of a failed one with them.
+    entry.megabytesWritten = 0;
+    entry.megabytesTotal = 0;
+    entry.setVolume("");
+    entry.setLastError("");
     entry.deadline.store(time(nullptr) + static_cast<time_t>(gConfig.waitForCD) * 60);
     entry.state.store(kWriterReserved);
     return writer;

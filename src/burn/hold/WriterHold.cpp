@@ -1,6 +1,7 @@
 #include "burn/hold/WriterHold.h"
 
 #include <exception>
+#include <string>
 
 #include "burn/hold/Reservation.h"
 #include "burn/parse/JobOptions.h"
@@ -63,9 +64,20 @@ MediumInfo& WriterHold::medium() const {
     return entry().medium;
 }
 
-void WriterHold::waitForMedium() {
-    ::waitForMedium(client, entry(), mediumPolicy);
+void WriterHold::waitForMedium(Wanted wanted) {
+    static const char* const kWords[] = {"blank", "written", "rewritable"};
+    static const char* const kFallbacks[] = {"CD-R", "disc", "CD-RW"};
+    int kind = static_cast<int>(wanted);
     const String& word = client.jobOptions().medium;
+    {
+        // The wait ends by a medium, a cancel or a failure: the entry stops naming it in every case.
+        struct WaitShown {
+            WriterEntry& entry;
+            ~WaitShown() { entry.setWaitingFor("", ""); }
+        } shown{entry()};
+        entry().setWaitingFor(kWords[kind], word.length() > 0 ? word.cStr() : kFallbacks[kind]);
+        ::waitForMedium(client, entry(), mediumPolicy);
+    }
     writerTools =
         &mediumPolicy.tools(mediumKindOf(word.length() > 0 ? word.cStr() : medium().mediumType.cStr()));
 }

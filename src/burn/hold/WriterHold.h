@@ -61,10 +61,13 @@ class WriterHold {
     // The tools for the kind of the medium the job writes.
     const WriterTools& tools() const { return *writerTools; }
 
+    // What a medium wait waits for, as the status page says it: a blank medium to write (a burn, a
+    // copy's target), a written one to read (an import), a rewritable one to blank.
+    enum class Wanted { kBlank, kWritten, kRewritable };
     // Announces the reservation and waits for a medium the policy's medium check accepts (see
     // Reservation.h's waitForMedium): "reservation cancelled", "reservation timeout"; then picks the
-    // tools.
-    void waitForMedium();
+    // tools. While it waits, the writer's entry names what it waits for (WriterEntry::JobText).
+    void waitForMedium(Wanted wanted = Wanted::kBlank);
     // The regular end: ejects a medium when ejectOnDone is on, frees the entry and empties the image
     // file as the failure path does, but passes on a failed eject (the entry is free all the same).
     void release();

@@ -49,7 +49,7 @@ void blankMedium(BurnClient& client, const char* arguments) {
     WriterHold hold(client, {client.connectionNumber(), options.medium.cStr(), options.speed,
                              pickedWriter(gConfig, options.writer)});
     const char* mode = blankMode(arguments);
-    hold.waitForMedium();
+    hold.waitForMedium(WriterHold::Wanted::kRewritable);
     WriterEntry& writer = hold.entry();
     readATIP(client, writer);
     hold.policy().readTOC(client, writer);

@@ -54,7 +54,9 @@ void recordCopy(BurnClient& client, WriterEntry& writer, char kind, const char* 
         record.blocksRemaining = medium.blocksRemaining;
         record.speed = medium.speed;
         char text[2] = {kind, '\0'};
-        (strcmp(result, "OK") == 0 ? writer.copiesOK : writer.copiesFailed)++;
+        bool ok = strcmp(result, "OK") == 0;
+        (ok ? writer.copiesOK : writer.copiesFailed)++;
+        if (!ok) writer.setLastError(result);
         writer.bytesWritten += record.sectorsWritten * (record.sectorSize > 0 ? record.sectorSize : 2048LL);
         client.activity().logSession(client, text, result, record);
     } catch (Exception* raw) {
@@ -179,6 +181,8 @@ void runCopyJob(BurnClient& client, int key) {
                     {key, options.medium.cStr(), options.speed, pickedWriter(gConfig, options.writer)});
     time_t taken = time(nullptr);
     hold.entry().busySince = taken;
+    // Audio tracks and track files carry no volume label of the server's.
+    if (client.burnJob().kind == 'S') hold.entry().setVolume(options.volumeID.cStr());
     burnCopies(client, hold, taken);
     hold.release();
 }

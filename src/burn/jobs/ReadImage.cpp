@@ -43,7 +43,7 @@ void importDisc(BurnClient& client) {
         // A failure releases the hold, which ejects a medium still in the drive when ejectOnDone is on.
         WriterHold hold(client, {client.connectionNumber(), options.medium.cStr(), 1,
                                  pickedWriter(gConfig, options.writer)});
-        hold.waitForMedium();
+        hold.waitForMedium(WriterHold::Wanted::kWritten);
         WriterEntry& entry = hold.entry();
         hold.policy().readTOC(client, entry);
         client.sendf("HINT", "cdrecord started");

@@ -63,6 +63,7 @@ GrowisofsLine GrowisofsParser::parse(const char* line) {
         // " 1444610048/3243413504 (44.5%) @4.0x, remaining 5:43 RBU 100.0% UBU  99.9%"
         facts.hasBytes = true;
         facts.bytesPercent = (done / 1024 * 100) / (total / 1024 > 0 ? total / 1024 : 1);
+        facts.bytesDone = done;
         facts.bytesTotal = total;
     }
     // The messages of xorrisofs as the mkisofs growisofs runs (the MKISOFS variable naming it).

@@ -28,9 +28,10 @@ struct GrowisofsLine {
     // "-C a,b" of a further session: b, the first block the new session is written to.
     bool hasNextSession = false;
     int nextSession = 0;
-    // "done/total" bytes: the percent of them (whole numbers) and the total.
+    // "done/total" bytes: the percent of them (whole numbers), the bytes done and the total.
     bool hasBytes = false;
     long long bytesPercent = 0;
+    long long bytesDone = 0;
     long long bytesTotal = 0;
     // "n extents written": n.
     bool hasExtents = false;

@@ -41,6 +41,8 @@ void showProgress(BurnClient& client, WriterEntry& target, int written, int tota
     client.sendf("HINT", "Track 01: %d of %d", written, total);
     int percent = total == 0 ? 100 : written * 100 / total;
     target.percent = percent;
+    target.megabytesWritten = written;
+    target.megabytesTotal = total;
     target.fifo = fifo;
     gWriterTable[client.burnJob().masterWriter].percent = percent;
 }

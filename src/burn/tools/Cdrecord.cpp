@@ -178,6 +178,8 @@ void followWrite(BurnClient& client, WriterEntry& entry, Cdrecord& cdrecord, Ima
             parser.progressMB(written, total);
             client.sendf("HINT", "Track 01: %d of %d", written, total);
             entry.percent = total == 0 ? 100 : 100 * written / total;
+            entry.megabytesWritten = written;
+            entry.megabytesTotal = total;
             entry.fifo = parser.fifo;
         } else if (std::strncmp(line, "Fixating...", 11) == 0) {
             entry.fifo = 100;

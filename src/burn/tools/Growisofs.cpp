@@ -182,6 +182,8 @@ bool runGrowisofs(BurnClient& client, WriterEntry& entry, int dvdSource, int mas
         if (facts.hasBytes) {
             client.sendf("HINT", "%s %f", "percentDone", static_cast<double>(facts.bytesPercent));
             entry.percent = static_cast<int>(facts.bytesPercent);
+            entry.megabytesWritten = static_cast<int>(facts.bytesDone >> 20);
+            entry.megabytesTotal = static_cast<int>(facts.bytesTotal >> 20);
             medium.blocksRemaining = medium.blocksTotal - static_cast<int>(facts.bytesTotal / 2048);
         }
         if (facts.hasExtents) {

@@ -40,6 +40,27 @@ void WriterEntry::setHolder(String& text) {
     holderText.assign(copy);
 }
 
+WriterEntry::JobText WriterEntry::jobText() {
+    std::lock_guard<std::mutex> guard(textLock);
+    return texts;
+}
+
+void WriterEntry::setVolume(const std::string& text) {
+    std::lock_guard<std::mutex> guard(textLock);
+    texts.volume = text;
+}
+
+void WriterEntry::setWaitingFor(const char* what, const std::string& medium) {
+    std::lock_guard<std::mutex> guard(textLock);
+    texts.waitingFor = what;
+    texts.waitingMedium = medium;
+}
+
+void WriterEntry::setLastError(const std::string& text) {
+    std::lock_guard<std::mutex> guard(textLock);
+    texts.lastError = text;
+}
+
 void WriterEntry::putMail(const char* line) {
     std::lock_guard<std::mutex> guard(textLock);
     mailbox.assign(line);

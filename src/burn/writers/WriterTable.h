@@ -4,8 +4,9 @@
 // Threads and ownership: the table is a fixed process-wide array that lives as long as the process.
 // It has no lock. An entry is written by the thread that holds its writer (the owner recorded by a
 // reservation), and a free entry only by the reservation that the writer queues gave it to; every
-// other thread only reads. The fields other threads read (state, percent, fifo, deadline, the
-// holder) are atomic or behind the entry's small mutex, so such a read never sees a torn value.
+// other thread only reads. The fields other threads read (state, percent, fifo, megabytes, deadline,
+// the holder and the job texts) are atomic or behind the entry's small mutex, so such a read never
+// sees a torn value.
 // The MediumInfo is read and written by the owner alone. The mailbox is the one hand-over between
 // threads of a connection and goes through its own mutex.
 #pragma once
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "burn/parse/MediumInfo.h"
 #include "config/Config.h"
@@ -49,6 +51,24 @@ struct WriterEntry {
     // of that type is not ejected again, the wait waits for another medium. Emptied when a wait
     // begins; only the holding thread uses it.
     String wrongMedium;
+    // Megabytes the writing tool has written of those it writes (both 0 while it has not said), for
+    // the status page; set by the thread that holds the writer, back to 0 when a job takes it.
+    std::atomic<int> megabytesWritten{0}, megabytesTotal{0};
+
+    // What the status page tells of the job on the writer besides its state: the volume label of
+    // its image; while a medium wait runs, what it waits for ("blank", "written" or "rewritable")
+    // and the medium word (both empty when none runs); and the message of the last job that failed
+    // on the writer (kept until the next job takes the writer).
+    struct JobText {
+        std::string volume;
+        std::string waitingFor;
+        std::string waitingMedium;
+        std::string lastError;
+    };
+    JobText jobText();
+    void setVolume(const std::string& text);
+    void setWaitingFor(const char* what, const std::string& medium);
+    void setLastError(const std::string& text);
 
     bool isFree() const { return state.load() == kWriterFree; }
     // The entry's place in gWriterTable, which is also the index of its writer's record.
@@ -80,6 +100,7 @@ struct WriterEntry {
     std::atomic<pthread_t> owner{};
     std::mutex textLock;
     String holderText;
+    JobText texts;
     String mailbox;
 };
 

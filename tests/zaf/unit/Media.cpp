@@ -79,8 +79,8 @@ TEST(ZafMedia, RoomsOfTheBlankMedia) {
 
 TEST(ZafRoom, TooBigSaysBothSizesInOneUnitAndTheWriterThatTakesIt) {
     const std::vector<StatusPage::Writer> writers = {
-        {"1", "CD-writer", "CD-R, CD-RW", "free", "", ""},
-        {"2", "DVD-writer", "CD-R, CD-RW, DVD+R, DVD+RW, DVD+R DL", "free", "", ""},
+        {"1", "CD-writer", "CD-R, CD-RW", "free", "", "", "", ""},
+        {"2", "DVD-writer", "CD-R, CD-RW, DVD+R, DVD+RW, DVD+R DL", "free", "", "", "", ""},
     };
     const struct {
         long long sectors;

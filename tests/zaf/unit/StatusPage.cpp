@@ -83,3 +83,28 @@ TEST(ZafStatusPage, TheShippedPageWithFifoHeadersAndHistory) {
     EXPECT_EQ(parsed.counters[0].firstName, "Open now");
     EXPECT_EQ(parsed.counters[0].secondName, "Limit");
 }
+
+TEST(ZafStatusPage, AWriterRowWithItsJobIsToldFromTheQueuesRows) {
+    std::string cell = "<td data-label=\"x\">";
+    std::string page =
+        "HTTP/1.0 200 OK\r\n\r\n<table><tr><th>No.</th><th>Type</th><th>Media</th><th>State</th>"
+        "<th>Progress</th><th>Fifo</th><th>Job</th></tr><tr>" +
+        cell + "1</td>" + cell + "ZAFKIT CD-RW</td>" + cell + "CD-R</td><td class=\"state s-writing\">" +
+        "<span class=\"icon\"></span>writing (cdrecord)</td><td class=\"bar\" data-percent=\"40\">40% "
+        "<span class=\"amount\">120 of 300 MB</span> <span class=\"left\">00:01:10 left</span></td>" +
+        cell + "97%</td>" + cell +
+        "<span class=\"user\">alice&#64;pc</span> <span>BACKUP</span></td>"
+        "</tr></table><table><tr><th>Job</th><th>Writer</th><th>Kind</th><th>State</th><th>Owner</th>"
+        "<th>Medium</th><th>Progress</th></tr><tr>" +
+        cell + "4</td>" + cell + "1</td>" + cell + "burn</td>" + cell + "writing</td>" + cell + "alice</td>" +
+        cell + "CD-R</td>" + cell + "40%</td></tr><tr>" + cell + "5</td>" + cell + "&nbsp;</td>" + cell +
+        "burn</td>" + cell + "starting</td>" + cell + "bob</td>" + cell + "CD-R</td>" + cell +
+        "0%</td></tr></table>";
+    StatusPage parsed = parseStatusPage(page);
+    ASSERT_EQ(parsed.writers.size(), 1u);
+    EXPECT_EQ(parsed.writers[0].state, "writing (cdrecord)");
+    EXPECT_EQ(parsed.writers[0].progress, "40%");
+    EXPECT_EQ(parsed.writers[0].progressDetail, "120 of 300 MB 00:01:10 left");
+    EXPECT_EQ(parsed.writers[0].fifo, "97%");
+    EXPECT_EQ(parsed.writers[0].job, "alice@pc BACKUP");
+}
