@@ -236,7 +236,8 @@ TEST(StatusPageCancel, AJobThatIsWritingCannotBeStopped) {
     std::string cookie = zaftest::editorLogin(port, zaftest::readFile(sandbox.path("config/password")));
     ASSERT_FALSE(cookie.empty());
     std::string page = zaftest::httpGet(port, "/status.html", cookie);
-    EXPECT_TRUE(has(page, "<td bgcolor=\"colorTableCellBackground\">" + id + "</td>")) << page;
+    EXPECT_TRUE(has(page, "<td data-label=\"Job\" bgcolor=\"colorTableCellBackground\">" + id + "</td>"))
+        << page;
     EXPECT_TRUE(cancelButtons(page).empty()) << page;
     std::string refused = zaftest::httpPost(port, "/config/cancelJob", "job=" + id, cookie);
     EXPECT_EQ(statusLine(refused), "HTTP/1.0 409 Conflict") << refused;
