@@ -1,7 +1,8 @@
 // The browser client's uploads carry each file's SHA-256 as zaf's do, and a burn with verify proves the
 // disc against them: the page's own SHA-256 (sha256.js, for browsers without crypto.subtle) agrees
 // with sha256sum, a burn says "verified: N files equal to yours", and a spool copy changed between the
-// upload and the burn fails it naming the file.
+// upload and the burn fails it naming the file. The page also works over https:// and wss:// with the
+// server's certificate, trusted by its key's hash, as a browser that was told of it would.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -43,8 +44,23 @@ std::string certificate() {
     return zaftest::fixture("protocol/loopback-ssl.pem");
 }
 
+// The base64 SHA-256 of the certificate's public key (its SPKI), as Chromium's
+// --ignore-certificate-errors-spki-list takes it: openssl's steps, one after the other.
+std::string spkiHash(const std::string& pem) {
+    zaftest::ChildResult key = zaftest::runChild({"openssl", "x509", "-in", pem, "-pubkey", "-noout"});
+    zaftest::ChildResult der =
+        zaftest::runChild({"openssl", "pkey", "-pubin", "-outform", "der"}, {.input = key.out});
+    zaftest::ChildResult sum =
+        zaftest::runChild({"openssl", "dgst", "-sha256", "-binary"}, {.input = der.out});
+    zaftest::ChildResult text = zaftest::runChild({"openssl", "enc", "-base64", "-A"}, {.input = sum.out});
+    EXPECT_EQ(text.exitCode, 0) << key.err << der.err << sum.err << text.err;
+    return text.out;
+}
+
 class BrowserDigests : public testing::Test {
   protected:
+    explicit BrowserDigests(const std::vector<std::string>& arguments = {}) : browser(arguments) {}
+
     void SetUp() override {
         fs::path share = fs::path(zaftest::fixture("")) / ".." / ".." / "share" / "http";
         fs::copy(share, sandbox.path("http"),
@@ -193,4 +209,42 @@ TEST_F(BrowserDigests, ASpoolCopyChangedBeforeTheBurnIsCaught) {
     EXPECT_TRUE(zaftest::has(final, "Data/sub/four.bin")) << final;
     EXPECT_TRUE(zaftest::has(final, "Data/sub/pieces.bin")) << final;
     EXPECT_FALSE(zaftest::has(text("document.getElementById('messages').textContent"), "verified:"));
+}
+
+// Chromium trusts the server's certificate by its key's hash, nothing else: the page comes over
+// https:// from the server's port, logs in over wss:// and burns.
+class BrowserOverTLS : public BrowserDigests {
+  protected:
+    BrowserOverTLS() : BrowserDigests({"--ignore-certificate-errors-spki-list=" + spkiHash(certificate())}) {}
+};
+
+TEST_F(BrowserOverTLS, ThePageBurnsOverHttpsAndWss) {
+    FileTree tree = {{"Secure/n o t e s.txt", "over TLS\n"}, {"Secure/d/x.bin", randomBytes(70000, 9)}};
+    for (const auto& [name, content] : tree) sandbox.writeFile("local/" + name, content);
+    ASSERT_EQ(sandbox.kit({"insert", "sr0", "CD-R"}), 0);
+    std::string secure = "https://127.0.0.1:" + std::to_string(sandbox.port());
+    browser.open(secure + "/Tessalide/");
+    ASSERT_TRUE(waitFor("!document.getElementById('anonymous').hidden")) << text("document.body.innerText");
+    EXPECT_EQ(text("location.protocol"), "https:");
+    // No pointer to an encrypted twin: this is it.
+    EXPECT_EQ(text("String(document.querySelector('#encrypted a'))"), "null");
+    browser.evaluate(
+        "document.getElementById('user').value = 'alice';"
+        "document.getElementById('password').value = 'secret'");
+    click("login-button");
+    ASSERT_TRUE(waitFor("!document.getElementById('work').hidden")) << text("document.body.innerText");
+    EXPECT_EQ(text("tessalide.state.connection.ws.url"),
+              "wss://127.0.0.1:" + std::to_string(sandbox.port()) + "/ZAFP");
+    json root = browser.call("DOM.getDocument");
+    int node = browser.call("DOM.querySelector",
+                            {{"nodeId", root["root"]["nodeId"]}, {"selector", "#folder"}})["nodeId"];
+    browser.call("DOM.setFileInputFiles", {{"nodeId", node}, {"files", {sandbox.path("local/Secure")}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 2"));
+    click("burn");
+    std::string final = finalMessage();
+    EXPECT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
+    EXPECT_EQ(sandbox.discFiles("sr0"), tree);
+    // isoinfo, a second reader, finds the Rock Ridge name with its blanks.
+    zaftest::ChildResult listing = zaftest::runChild({"isoinfo", "-R", "-l", "-i", sandbox.device("sr0")});
+    EXPECT_TRUE(zaftest::has(listing.out, "n o t e s.txt")) << listing.out;
 }
