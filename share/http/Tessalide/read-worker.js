@@ -27,7 +27,14 @@ self.onmessage = ({ data }) => {
   const { id, file, offset, length, digest } = data;
   const answer = (bytes, hex) => self.postMessage({ id, bytes, hex }, [bytes]);
   const fail = (e) => self.postMessage({ id, error: e.message || String(e) });
-  const bytes = read(files[file], offset, length);
+  let bytes;
+  try {
+    bytes = read(files[file], offset, length);
+  } catch (e) {
+    // Every read is answered, or the upload would wait for it for ever.
+    fail(e);
+    return;
+  }
   if (digest === 'piece' || digest === 'last') {
     let r = running.get(file);
     if (!r) {
