@@ -13,7 +13,7 @@
 // replies still due are collected first.
 
 import { Pipeline, commandLine } from './protocol.js';
-import { sha256Hex } from './sha256.js';
+import { Sha256, sha256Hex } from './sha256.js';
 
 export const kPiece = 4 << 20;
 // Reads of 4 MiB: Chromium reads a large file about half as fast in pieces of 1 MiB.
@@ -62,6 +62,7 @@ class ReadAhead {
     this.nextId = 1;
     this.workers = [];
     this.place = new Map();  // item -> { worker, index }
+    this.running = new Map();  // item -> { digest, chain } of a file hashed in pieces here
     const readable = items.filter((i) => i.kind !== 'dir' && !i.placeholder);
     try {
       for (let w = 0; w < Math.min(workers, readable.length); w++) {
@@ -115,7 +116,23 @@ class ReadAhead {
     }
     const file = c.item.file;
     const part = c.offset === 0 && c.length === file.size ? file : file.slice(c.offset, c.offset + c.length);
-    return part.arrayBuffer().then(async (b) => {
+    const read = part.arrayBuffer();
+    if (c.digest === 'piece' || c.digest === 'last') {
+      // The pieces are hashed in their order, whatever order their reads end in.
+      let r = this.running.get(c.item);
+      if (!r) {
+        r = { digest: new Sha256(), chain: Promise.resolve() };
+        this.running.set(c.item, r);
+      }
+      if (c.digest === 'last') this.running.delete(c.item);
+      r.chain = r.chain.then(() => read).then((b) => {
+        const bytes = new Uint8Array(b);
+        r.digest.update(bytes);
+        return { bytes, hex: c.digest === 'last' ? r.digest.hex() : null };
+      }, (e) => e);
+      return r.chain;
+    }
+    return read.then(async (b) => {
       const bytes = new Uint8Array(b);
       return { bytes, hex: c.digest === 'whole' ? await sha256Hex(bytes) : null };
     }, (e) => e);
