@@ -21,6 +21,24 @@ bool isSendableCloseCode(int code) {
     return code >= 1000 && code <= 1011 && code != 1004 && code != 1005 && code != 1006;
 }
 
+// The payload bytes in, unmasked into out, the mask taken from its byte offset: eight bytes at a time
+// (the mask repeats every four), as a browser's upload passes through here at hundreds of MB/s.
+void unmask(const unsigned char* in, unsigned char* out, std::size_t count, const unsigned char mask[4],
+            std::uint64_t offset) {
+    unsigned char phased[8];
+    for (std::size_t k = 0; k < 8; ++k) phased[k] = mask[(offset + k) & 3];
+    std::uint64_t word;
+    std::memcpy(&word, phased, 8);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, in + i, 8);
+        bytes ^= word;
+        std::memcpy(out + i, &bytes, 8);
+    }
+    for (; i < count; ++i) out[i] = static_cast<unsigned char>(in[i] ^ mask[(offset + i) & 3]);
+}
+
 }  // namespace
 
 std::string acceptValue(const std::string& key) {
@@ -200,12 +218,11 @@ Decoder::Event Decoder::decode(const unsigned char* in, std::size_t count, unsig
             if (room - produced == 0) return kMoreInput;
             if (take > room - produced) take = room - produced;
         }
-        for (std::size_t i = 0; i < take; ++i) {
-            unsigned char c = static_cast<unsigned char>(in[consumed + i] ^ mask[(maskOffset + i) & 3]);
-            if (control)
-                controlPayload.push_back(static_cast<char>(c));
-            else
-                out[produced + i] = c;
+        if (control) {
+            for (std::size_t i = 0; i < take; ++i)
+                controlPayload.push_back(static_cast<char>(in[consumed + i] ^ mask[(maskOffset + i) & 3]));
+        } else {
+            unmask(in + consumed, out + produced, take, mask, maskOffset);
         }
         consumed += take;
         if (!control) produced += take;

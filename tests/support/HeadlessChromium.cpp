@@ -67,7 +67,7 @@ bool isContextLost(const std::runtime_error& e) {
 
 }  // namespace
 
-HeadlessChromium::HeadlessChromium() {
+HeadlessChromium::HeadlessChromium(const std::vector<std::string>& arguments) {
     std::string program = onPath("chromium");
     char pattern[] = "/tmp/zafchromium-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -84,6 +84,7 @@ HeadlessChromium::HeadlessChromium() {
                                      "--user-data-dir=" + profile_,
                                      "--remote-debugging-pipe"};
     if (geteuid() == 0) args.push_back("--no-sandbox");
+    args.insert(args.end(), arguments.begin(), arguments.end());
     args.push_back("about:blank");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

@@ -19,12 +19,14 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace zaftest {
 
 class HeadlessChromium {
   public:
-    HeadlessChromium();
+    // arguments are added to the browser's command line (a certificate to trust, say).
+    explicit HeadlessChromium(const std::vector<std::string>& arguments = {});
     ~HeadlessChromium();
     HeadlessChromium(const HeadlessChromium&) = delete;
     HeadlessChromium& operator=(const HeadlessChromium&) = delete;

@@ -12,7 +12,7 @@ import {
 import { TrackList } from './audio.js';
 import { ImageWriter, canSaveFiles } from './image.js';
 import { nameNotes, jolietPath, fileLimit, isolinuxConfig } from './names.js';
-import { manifestItem, kManifestName, digestFile } from './manifest.js';
+import { manifestItem, kManifestName } from './manifest.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -421,26 +421,14 @@ async function reviewed() {
   return r.notes.length === 0 || ask(T('namesAsk', r.names), T('goOn'), T('stop'));
 }
 
-// The digests the upload carries (each file's SHA-256, which the server's verification compares the
-// disc with) and the manifest, when asked for; progress in the page's status line.
+// The manifest, when asked for: every file's SHA-256 read before the upload (the upload itself hashes
+// each file it sends for the server's checks); progress in the page's status line.
 async function digests(items, statusId) {
-  const manifest = $('manifest').checked;
-  const verify = $('verify').checked && state.connection.has('sha256');
-  if (!manifest && !verify) return true;
+  if (!$('manifest').checked) return true;
   const files = items.filter((i) => i.kind === 'file').length;
   const progress = (n, bytes) => { $(statusId).textContent = T('digesting', n, files, formatBytes(bytes)); };
   try {
-    if (manifest) {
-      items.unshift(await manifestItem(items, progress));
-    } else {
-      let done = 0;
-      let bytes = 0;
-      for (const item of items.filter((i) => i.kind === 'file')) {
-        item.sha256 = await digestFile(item.file);
-        bytes += item.size;
-        progress(++done, bytes);
-      }
-    }
+    items.unshift(await manifestItem(items, progress));
   } catch (e) {
     $(statusId).textContent = T('unreadable', '', e.message);
     return false;

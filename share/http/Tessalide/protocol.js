@@ -6,14 +6,16 @@
 // command waits in `pending` for its closing line, and the lines before it (INFO, HINT, tool lines,
 // coded replies) go to that command's onLine. The greeting counts as the first command.
 //
-// Bytes go out in binary frames, lines and small uploads gathered up to 256 KiB; the server's
-// binary frames are cut into lines here, and a "701" line takes the 2048 raw bytes after it.
+// Bytes go out in binary frames, lines and small uploads gathered up to 256 KiB (a piece of 64 KiB
+// or more in a frame of its own); the server's binary frames are cut into lines here, and a "701"
+// line takes the 2048 raw bytes after it.
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
 export const kHighestProtocol = 6;
 const kFlushBytes = 256 * 1024;
+const kOwnMessage = 64 * 1024;
 const kSector = 2048;
 
 export class ConnectionLost extends Error {}
@@ -156,22 +158,39 @@ export class Connection {
     if (this.outBytes >= kFlushBytes) this.flush();
   }
 
+  // Small pieces go out gathered into one message; a large one (a piece of a large file) as a message
+  // of its own, since gathering it would copy it once more on the page's thread.
   flush() {
     if (this.outBytes === 0 || this.closed) return;
-    let frame;
-    if (this.out.length === 1) {
-      frame = this.out[0];
-    } else {
-      frame = new Uint8Array(this.outBytes);
-      let at = 0;
-      for (const piece of this.out) {
-        frame.set(piece, at);
-        at += piece.length;
+    let gathered = [];
+    let gatheredBytes = 0;
+    const sendGathered = () => {
+      if (gathered.length === 1) {
+        this.ws.send(gathered[0]);
+      } else if (gathered.length > 1) {
+        const frame = new Uint8Array(gatheredBytes);
+        let at = 0;
+        for (const piece of gathered) {
+          frame.set(piece, at);
+          at += piece.length;
+        }
+        this.ws.send(frame);
+      }
+      gathered = [];
+      gatheredBytes = 0;
+    };
+    for (const piece of this.out) {
+      if (piece.length >= kOwnMessage) {
+        sendGathered();
+        this.ws.send(piece);
+      } else {
+        gathered.push(piece);
+        gatheredBytes += piece.length;
       }
     }
+    sendGathered();
     this.out = [];
     this.outBytes = 0;
-    this.ws.send(frame);
   }
 
   // Bytes the browser holds that have not gone out yet.

@@ -3,14 +3,21 @@
 // "putFileContinue" in 4 MiB pieces and "putFileEnd", each piece read with File.slice, never the whole
 // file. Modes go in octal, times in seconds.
 //
+// Where the greeting offers "HINT sha256", each file's SHA-256 goes with it, as zaf sends it: a file
+// sent whole is read and hashed before its "putFile" line (crypto.subtle where the browser has it,
+// else sha256.js), a file sent in pieces is hashed piece by piece (sha256.js) while the next pieces
+// are read and sent, and its digest ends "putFileEnd". Reads and digests are made in workers.
+//
 // It stops at the first refusal (naming the file), at a file the browser cannot read (its announced
 // bytes are completed with zeros, so the server stays in step) and when stopped from outside; the
 // replies still due are collected first.
 
 import { Pipeline, commandLine } from './protocol.js';
+import { Sha256, sha256Hex } from './sha256.js';
 
 export const kPiece = 4 << 20;
-const kRead = 1 << 20;
+// Reads of 4 MiB: Chromium reads a large file about half as fast in pieces of 1 MiB.
+const kRead = kPiece;
 const kMaxLine = 1023;
 
 export class UploadFailed extends Error {}
@@ -29,8 +36,9 @@ export async function checkPlan(items) {
   const files = items.filter((i) => i.kind !== 'dir');
   for (let at = 0; at < files.length; at += 64) {
     const batch = files.slice(at, at + 64);
-    const results = await Promise.all(batch.map((i) =>
-      i.file.slice(0, 1).arrayBuffer().then(() => null, (e) => ({ path: i.path, reason: e.message }))));
+    // A small file is read whole: File.slice would cost more than its bytes.
+    const results = await Promise.all(batch.map((i) => (i.file.size <= 1 << 20 ? i.file : i.file.slice(0, 1))
+      .arrayBuffer().then(() => null, (e) => ({ path: i.path, reason: e.message }))));
     const bad = results.find((r) => r);
     if (bad) return bad;
   }
@@ -38,23 +46,96 @@ export async function checkPlan(items) {
 }
 
 // The reads of an upload, in the order the upload needs them, started ahead of it: a browser's file
-// read is a round trip to its file machinery, so thousands of small files, or the MiB pieces of a
-// large one, read one after the other would leave the connection idle between them.
+// read is a round trip to its file machinery, so thousands of small files, or the pieces of a large
+// one, read one after the other would leave the connection idle between them. The reads (and the
+// digests, with withDigests) are made by workers (read-worker.js), each file by one of them; where
+// the browser starts no worker, here.
 class ReadAhead {
-  constructor(items, { count = 32, bytes = 32 << 20 } = {}) {
+  constructor(items, { withDigests = false, count = 64, bytes = 48 << 20, workers = 4 } = {}) {
+    this.withDigests = withDigests;
     this.chunks = this.walk(items);
-    this.queue = [];  // { item, offset, length, bytes: Promise }
+    this.queue = [];  // { item, offset, length, digest, result: Promise }
     this.count = count;
     this.budget = bytes;
     this.queued = 0;
+    this.waiting = new Map();  // request id -> resolve
+    this.nextId = 1;
+    this.workers = [];
+    this.place = new Map();  // item -> { worker, index }
+    this.running = new Map();  // item -> { digest, chain } of a file hashed in pieces here
+    const readable = items.filter((i) => i.kind !== 'dir' && !i.placeholder);
+    try {
+      for (let w = 0; w < Math.min(workers, readable.length); w++) {
+        const worker = new Worker(new URL('./read-worker.js', import.meta.url), { type: 'module' });
+        worker.onmessage = ({ data }) => {
+          const resolve = this.waiting.get(data.id);
+          this.waiting.delete(data.id);
+          resolve(data.error !== undefined ? new Error(data.error) : { bytes: new Uint8Array(data.bytes), hex: data.hex });
+        };
+        this.workers.push(worker);
+      }
+    } catch (e) {
+      this.close();
+    }
+    if (this.workers.length > 0) {
+      const shares = this.workers.map(() => []);
+      readable.forEach((item, n) => {
+        const w = n % this.workers.length;
+        this.place.set(item, { worker: this.workers[w], index: shares[w].length });
+        shares[w].push(item.file);
+      });
+      this.workers.forEach((worker, w) => worker.postMessage({ files: shares[w] }));
+    }
+  }
+
+  close() {
+    for (const worker of this.workers) worker.terminate();
+    this.workers = [];
   }
 
   * walk(items) {
     for (const item of items) {
       if (item.kind === 'dir' || item.placeholder) continue;
-      for (let offset = 0; offset < item.size; offset += kRead)
-        yield { item, offset, length: Math.min(kRead, item.size - offset) };
+      for (let offset = 0; offset < item.size; offset += kRead) {
+        const length = Math.min(kRead, item.size - offset);
+        let digest;
+        if (this.withDigests && item.kind !== 'track')
+          digest = item.size <= kPiece ? 'whole' : offset + length < item.size ? 'piece' : 'last';
+        yield { item, offset, length, digest };
+      }
     }
+  }
+
+  // { bytes, hex } (hex for a whole file and a file's last piece, with digests) or the Error.
+  start(c) {
+    const place = this.place.get(c.item);
+    if (place) {
+      const id = this.nextId++;
+      place.worker.postMessage({ id, file: place.index, offset: c.offset, length: c.length, digest: c.digest });
+      return new Promise((resolve) => this.waiting.set(id, resolve));
+    }
+    const file = c.item.file;
+    const part = c.offset === 0 && c.length === file.size ? file : file.slice(c.offset, c.offset + c.length);
+    const read = part.arrayBuffer();
+    if (c.digest === 'piece' || c.digest === 'last') {
+      // The pieces are hashed in their order, whatever order their reads end in.
+      let r = this.running.get(c.item);
+      if (!r) {
+        r = { digest: new Sha256(), chain: Promise.resolve() };
+        this.running.set(c.item, r);
+      }
+      if (c.digest === 'last') this.running.delete(c.item);
+      r.chain = r.chain.then(() => read).then((b) => {
+        const bytes = new Uint8Array(b);
+        r.digest.update(bytes);
+        return { bytes, hex: c.digest === 'last' ? r.digest.hex() : null };
+      }, (e) => e);
+      return r.chain;
+    }
+    return read.then(async (b) => {
+      const bytes = new Uint8Array(b);
+      return { bytes, hex: c.digest === 'whole' ? await sha256Hex(bytes) : null };
+    }, (e) => e);
   }
 
   fill() {
@@ -63,14 +144,13 @@ class ReadAhead {
       if (next.done) return;
       const c = next.value;
       // A failure is kept as the result, to be reported when its turn comes.
-      c.bytes = c.item.file.slice(c.offset, c.offset + c.length).arrayBuffer()
-        .then((b) => new Uint8Array(b), (e) => e);
+      c.result = this.start(c);
       this.queue.push(c);
       this.queued += c.length;
     }
   }
 
-  // The bytes (or the Error) of the length bytes of item from offset.
+  // The read of the length bytes of item from offset, as start() gives it.
   async read(item, offset, length) {
     this.fill();
     while (this.queue.length > 0 && !(this.queue[0].item === item && this.queue[0].offset === offset)) {
@@ -80,9 +160,9 @@ class ReadAhead {
     if (this.queue.length > 0 && this.queue[0].length === length) {
       const c = this.queue.shift();
       this.queued -= c.length;
-      result = await c.bytes;
+      result = await c.result;
     } else {
-      result = await item.file.slice(offset, offset + length).arrayBuffer().then((b) => new Uint8Array(b), (e) => e);
+      result = await this.start({ item, offset, length, digest: undefined });
     }
     this.fill();
     return result;
@@ -103,13 +183,11 @@ export class Uploader {
     this.totalFiles = items.filter((i) => i.kind !== 'dir').length;
     this.totalBytes = items.reduce((s, i) => s + (i.placeholder ? 0 : i.size || 0), 0);
     this.lastReport = 0;
-    this.reads = new ReadAhead(items);
+    this.withDigests = connection.has('sha256');
+    this.reads = null;
   }
 
   stop() { this.stopped = true; }
-
-  // The file's SHA-256 as the last word of its upload, when the page has it and the server takes it.
-  digest(item) { return item.sha256 && this.connection.has('sha256') ? [item.sha256] : []; }
 
   report(force) {
     const now = performance.now();
@@ -121,6 +199,7 @@ export class Uploader {
 
   async run() {
     this.start = performance.now();
+    this.reads = new ReadAhead(this.items, { withDigests: this.withDigests });
     for (const item of this.items) {
       if (this.stopped || this.localError || this.pipeline.failed) break;
       if (item.kind === 'dir') {
@@ -131,6 +210,7 @@ export class Uploader {
       this.report(false);
     }
     await this.pipeline.drain();
+    this.reads.close();
     this.report(true);
     if (this.pipeline.failure && this.pipeline.failure.lost) throw new UploadFailed(this.pipeline.failure.text);
     if (this.stopped) return false;
@@ -142,28 +222,37 @@ export class Uploader {
     return true;
   }
 
-  // count bytes of item's file from offset, read in pieces; zeros once reading has failed.
+  // The bytes of the read of length bytes of item from offset, null once reading has failed (the
+  // failure kept in localError); hex is given the digest the read came with.
+  async readPart(item, offset, length, hex = () => {}) {
+    if (this.localError) return null;
+    const read = await this.reads.read(item, offset, length);
+    if (read instanceof Error) {
+      this.localError = 'cannot read ' + item.path + ': ' + read.message;
+      return null;
+    }
+    if (read.bytes.length < length) {
+      this.localError = item.path + ' became shorter during the upload';
+      return null;
+    }
+    hex(read.hex);
+    return read.bytes;
+  }
+
+  // count bytes of item's file from offset, read in pieces; zeros once reading has failed. Returns
+  // the digest of the file that came with its last piece, if any.
   async readInto(item, offset, count) {
     let done = 0;
+    let digest = null;
     while (done < count) {
       const want = Math.min(kRead, count - done);
-      let bytes = null;
-      if (!this.localError) {
-        bytes = await this.reads.read(item, offset + done, want);
-        if (bytes instanceof Error) {
-          this.localError = 'cannot read ' + item.path + ': ' + bytes.message;
-          bytes = null;
-        } else if (bytes.length < want) {
-          this.localError = item.path + ' became shorter during the upload';
-          bytes = null;
-        }
-      }
-      if (!bytes) bytes = new Uint8Array(want);
+      const bytes = (await this.readPart(item, offset + done, want, (h) => { digest = h; })) || new Uint8Array(want);
       this.pipeline.data(bytes);
       done += want;
       this.bytes += want;
       this.report(false);
     }
+    return digest;
   }
 
   // An audio track: "putTrack TYPE" with its first piece, "putTrack continue" with the others.
@@ -195,37 +284,29 @@ export class Uploader {
     const size = item.size;
     if (size <= kPiece) {
       if (!(await this.pipeline.room(size))) return;
-      // Small files travel with their line in the same frame.
-      const line = this.connection.line('putFile', [item.path, String(size), '644', String(item.mtime),
-        ...this.digest(item)]);
-      if (size <= kRead) {
-        let data = null;
-        if (size > 0) {
-          const read = await this.reads.read(item, 0, size);
-          if (read instanceof Error) this.localError = 'cannot read ' + item.path + ': ' + read.message;
-          else if (read.length === size) data = read;
-          else this.localError = item.path + ' became shorter during the upload';
-        }
-        // What could not be read goes as zeros, so that the server stays in step.
-        await this.pipeline.begin(line, item.path, data || new Uint8Array(size));
-        this.bytes += size;
-      } else {
-        await this.pipeline.begin(line, item.path, null, size);
-        await this.readInto(item, 0, size);
-      }
+      let digest = null;
+      const data = size > 0 ? await this.readPart(item, 0, size, (h) => { digest = h; }) : new Uint8Array(0);
+      const args = [item.path, String(size), '644', String(item.mtime)];
+      if (this.withDigests && data) args.push(digest || (await sha256Hex(data)));
+      // Small files travel with their line in the same frame; what could not be read goes as zeros,
+      // so that the server stays in step.
+      await this.pipeline.begin(this.connection.line('putFile', args), item.path, data || new Uint8Array(size));
+      this.bytes += size;
       this.files++;
       return;
     }
     if (!(await this.pipeline.begin(this.connection.line('putFileStart', [item.path]), item.path))) return;
+    let digest = null;
     for (let offset = 0; offset < size; offset += kPiece) {
       const piece = Math.min(kPiece, size - offset);
       if (!(await this.pipeline.begin(this.connection.line('putFileContinue', [String(piece)]), item.path, null, piece)))
         return;
-      await this.readInto(item, offset, piece);
+      digest = await this.readInto(item, offset, piece);
       if (this.stopped || this.localError) return;
     }
-    await this.pipeline.begin(this.connection.line('putFileEnd', ['644', String(item.mtime), ...this.digest(item)]),
-      item.path);
+    const args = ['644', String(item.mtime)];
+    if (this.withDigests && digest) args.push(digest);
+    await this.pipeline.begin(this.connection.line('putFileEnd', args), item.path);
     this.files++;
   }
 }

@@ -62,15 +62,17 @@ bool waitFor(zaftest::HeadlessChromium& browser, const std::string& expression, 
     return false;
 }
 
-// The seconds the page takes to read every file of its tree alone, 32 reads on their way as in its
-// upload: the part of the upload's time that is the browser's file reading.
+// The seconds the page's thread takes to read every file of its tree alone, 64 reads on their way, a
+// file of up to 4 MiB whole and a larger one in 4 MiB pieces as in its upload (which reads in workers):
+// the part of the upload's time that is the browser's file reading.
 double pageReads(zaftest::HeadlessChromium& browser) {
     json t = browser.evaluate(
         "(async () => { const files = tessalide.state.tree.plan().filter(i => i.file).map(i => i.file);"
-        " const start = performance.now(); let next = 0;"
+        " const start = performance.now(); let next = 0; const piece = 4 << 20;"
         " const worker = async () => { while (next < files.length) { const f = files[next++];"
-        " for (let at = 0; at < f.size; at += 1 << 20) await f.slice(at, at + (1 << 20)).arrayBuffer(); } };"
-        " await Promise.all(Array.from({length: 32}, worker)); return (performance.now() - start) / 1000; "
+        " if (f.size <= piece) await f.arrayBuffer();"
+        " else for (let at = 0; at < f.size; at += piece) await f.slice(at, at + piece).arrayBuffer(); } };"
+        " await Promise.all(Array.from({length: 64}, worker)); return (performance.now() - start) / 1000; "
         "})()");
     return t.is_number() ? t.get<double>() : -1;
 }
@@ -156,7 +158,9 @@ int main(int argc, char** argv) {
     std::string base = "http://" + server;
     std::vector<std::string> env = zaftest::zafEnvironment(home);
     auto zafUpload = [&](const std::string& data) {
-        zaftest::ZafProcess p({zaftest::binary("zaf"), "--server", server, "--json", "burn", data}, env);
+        // A DVD, as the page's, so that the 1 GiB file is not refused as too large for a CD.
+        zaftest::ZafProcess p(
+            {zaftest::binary("zaf"), "--server", server, "--json", "burn", "--medium", "DVD+R", data}, env);
         std::string line = p.waitForLine("\"event\":\"uploaded\"", 3600000);
         p.signal(SIGINT);
         p.wait(60000);
