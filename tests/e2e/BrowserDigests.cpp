@@ -1,8 +1,8 @@
 // The browser client's uploads carry each file's SHA-256 as zaf's do, and a burn with verify proves the
 // disc against them: the page's own SHA-256 (sha256.js, for browsers without crypto.subtle) agrees
-// with sha256sum, a burn says "verified: N files equal to yours", and a spool copy changed between the
-// upload and the burn fails it naming the file. The page also works over https:// and wss:// with the
-// server's certificate, trusted by its key's hash, as a browser that was told of it would.
+// with sha256sum, a burn says in the page's words that all N files are equal to the user's, and a spool copy
+// changed between the upload and the burn fails it naming the file. The page also works over https:// and
+// wss:// with the server's certificate, trusted by its key's hash, as a browser that was told of it would.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -178,7 +178,7 @@ TEST_F(BrowserDigests, ABurnWithVerifySaysTheDiscHoldsTheUsersFiles) {
     // Every file went with its digest, the empty one and the one in pieces too.
     EXPECT_TRUE(
         waitFor("document.getElementById('messages').textContent.includes("
-                "'verified: 4 files equal to yours')"))
+                "'all 4 files are equal to yours')"))
         << text("document.getElementById('messages').innerText");
     EXPECT_EQ(sandbox.discFiles("sr0"), tree);
 }
@@ -204,11 +204,11 @@ TEST_F(BrowserDigests, ASpoolCopyChangedBeforeTheBurnIsCaught) {
     }
     for (const char* drive : {"sr0", "sr1", "sr2"}) ASSERT_EQ(sandbox.kit({"insert", drive, "CD-R"}), 0);
     std::string final = finalMessage();
-    EXPECT_TRUE(zaftest::has(final, "verify failed: ")) << final << sandbox.logText();
+    EXPECT_TRUE(zaftest::has(final, "The verification failed")) << final << sandbox.logText();
     // The file sent whole and the one sent in pieces, each checked against the page's digest.
     EXPECT_TRUE(zaftest::has(final, "Data/sub/four.bin")) << final;
     EXPECT_TRUE(zaftest::has(final, "Data/sub/pieces.bin")) << final;
-    EXPECT_FALSE(zaftest::has(text("document.getElementById('messages').textContent"), "verified:"));
+    EXPECT_FALSE(zaftest::has(text("document.getElementById('messages').textContent"), "equal to yours"));
 }
 
 // Chromium trusts the server's certificate by its key's hash, nothing else: the page comes over
