@@ -7,6 +7,7 @@
 
 #include "core/CoreLog.h"
 #include "core/Exception.h"
+#include "core/ParkedThreads.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ Thread::~Thread() {
 void Thread::run() {}
 
 int Thread::start() {
+    if (parkedThreads::handOver(this)) return 0;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -78,7 +80,13 @@ int Thread::start() {
 }
 
 void* Thread::trampoline(void* arg) {
-    Thread* self = static_cast<Thread*>(arg);
+    // One Thread after another, as long as new ones come while this worker is parked.
+    for (void* work = arg; work != nullptr; work = parkedThreads::park())
+        runToEnd(static_cast<Thread*>(work));
+    return nullptr;
+}
+
+void Thread::runToEnd(Thread* self) {
     pthread_setspecific(gSelfKey, self);
     self->id = pthread_self();
     Thread* main = gMainThread.load();
@@ -100,7 +108,6 @@ void* Thread::trampoline(void* arg) {
     // A destructor that logs still finds its own number.
     delete self;
     pthread_setspecific(gSelfKey, nullptr);
-    return nullptr;
 }
 
 Thread* Thread::current() {
