@@ -1,5 +1,6 @@
 #include "core/Thread.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,6 +59,7 @@ Thread::Thread() {
     gThreadCount.fetch_add(1);
     id = pthread_self();
     number_ = gNextNumber++;
+    sigemptyset(&startMask);
 }
 
 Thread::~Thread() {
@@ -68,6 +70,8 @@ Thread::~Thread() {
 void Thread::run() {}
 
 int Thread::start() {
+    // A parked thread takes the starter's signal mask, as a new one inherits it.
+    pthread_sigmask(SIG_SETMASK, nullptr, &startMask);
     if (parkedThreads::handOver(this)) return 0;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -87,6 +91,7 @@ void* Thread::trampoline(void* arg) {
 }
 
 void Thread::runToEnd(Thread* self) {
+    pthread_sigmask(SIG_SETMASK, &self->startMask, nullptr);
     pthread_setspecific(gSelfKey, self);
     self->id = pthread_self();
     Thread* main = gMainThread.load();

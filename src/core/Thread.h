@@ -20,6 +20,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstddef>
 
@@ -39,8 +40,9 @@ class Thread {
     virtual void run();
 
     // Runs run() on a POSIX thread of its own and then deletes this object: on a parked one that ran
-    // an earlier Thread (core/ParkedThreads.h), else on a new detached one. Returns 0, or the
-    // pthread_create error code (the object is then still the caller's).
+    // an earlier Thread (core/ParkedThreads.h), else on a new detached one; either way with the
+    // caller's signal mask. Returns 0, or the pthread_create error code (the object is then still
+    // the caller's).
     int start();
 
     // NULL while no Thread exists; else the calling thread's object (NULL for a thread the
@@ -67,4 +69,5 @@ class Thread {
 
     pthread_t id;
     int number_;
+    sigset_t startMask;
 };

@@ -1,5 +1,6 @@
 // The thread base class and its registry.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "CoreTestLog.h"
 #include "core/Exception.h"
 #include "core/ParkedThreads.h"
+#include "core/SigpipeBlock.h"
 #include "core/Thread.h"
 
 namespace {
@@ -27,6 +29,7 @@ struct Seen {
     bool currentWasSelf = false;
     int number = 0;
     pthread_t ranOn{};
+    bool pipeBlocked = false;
 };
 
 // How a Probe's run() ends.
@@ -47,6 +50,9 @@ class Probe : public Thread {
             seen.currentWasSelf = Thread::current() == this;
             seen.number = number();
             seen.ranOn = pthread_self();
+            sigset_t mask;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            seen.pipeBlocked = sigismember(&mask, SIGPIPE) == 1;
         }
         switch (ending) {
             case Ending::Returns:
@@ -169,7 +175,8 @@ TEST(CoreThread, ForkedChildRenumbersFromItsOwnPid) {
 }
 
 // A Thread started while an earlier one's POSIX thread is parked runs on that thread, also after the
-// earlier one ended in a failure; it sees itself as the current Thread and its own number.
+// earlier one ended in a failure; it sees itself as the current Thread and its own number, and has
+// the signal mask of the thread that started it, as a new thread would.
 TEST(CoreThread, ParkedThreadRunsTheNextThread) {
     int count = Thread::threadCount();
     Seen first;
@@ -183,8 +190,13 @@ TEST(CoreThread, ParkedThreadRunsTheNextThread) {
     Seen second;
     Probe* probe = new Probe(second);
     int number = probe->number();
-    ASSERT_EQ(probe->start(), 0);
+    {
+        SigpipeBlock blocked;
+        ASSERT_EQ(probe->start(), 0);
+    }
     awaitDestroyed(second);
+    EXPECT_FALSE(first.pipeBlocked);
+    EXPECT_TRUE(second.pipeBlocked);
     EXPECT_TRUE(pthread_equal(first.ranOn, second.ranOn));
     EXPECT_TRUE(second.currentWasSelf);
     EXPECT_EQ(second.number, number);
