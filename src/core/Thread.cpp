@@ -1,5 +1,6 @@
 #include "core/Thread.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 
 #include "core/CoreLog.h"
 #include "core/Exception.h"
+#include "core/ParkedThreads.h"
 
 namespace {
 
@@ -57,6 +59,7 @@ Thread::Thread() {
     gThreadCount.fetch_add(1);
     id = pthread_self();
     number_ = gNextNumber++;
+    sigemptyset(&startMask);
 }
 
 Thread::~Thread() {
@@ -67,6 +70,9 @@ Thread::~Thread() {
 void Thread::run() {}
 
 int Thread::start() {
+    // A parked thread takes the starter's signal mask, as a new one inherits it.
+    pthread_sigmask(SIG_SETMASK, nullptr, &startMask);
+    if (parkedThreads::handOver(this)) return 0;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -78,7 +84,14 @@ int Thread::start() {
 }
 
 void* Thread::trampoline(void* arg) {
-    Thread* self = static_cast<Thread*>(arg);
+    // One Thread after another, as long as new ones come while this worker is parked.
+    for (void* work = arg; work != nullptr; work = parkedThreads::park())
+        runToEnd(static_cast<Thread*>(work));
+    return nullptr;
+}
+
+void Thread::runToEnd(Thread* self) {
+    pthread_sigmask(SIG_SETMASK, &self->startMask, nullptr);
     pthread_setspecific(gSelfKey, self);
     self->id = pthread_self();
     Thread* main = gMainThread.load();
@@ -100,7 +113,6 @@ void* Thread::trampoline(void* arg) {
     // A destructor that logs still finds its own number.
     delete self;
     pthread_setspecific(gSelfKey, nullptr);
-    return nullptr;
 }
 
 Thread* Thread::current() {

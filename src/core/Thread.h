@@ -5,7 +5,9 @@
 // starter must not touch it after a successful start. When start() fails the object was not
 // handed over and the starter deletes it. An Exception* or a std::exception (std::bad_alloc, ...)
 // that escapes run() is logged at level 1 ("Thread::run(): uncaught exception: " + its message or
-// what()) and ends only that thread; anything else thrown ends the process.
+// what()) and ends only that Thread (its POSIX thread parks for the next one); anything else thrown
+// ends the process. A POSIX thread runs one Thread after another: thread_local state a run() changes
+// must be put back by that run (RAII), as the next Thread on it finds it.
 //
 // The registry counts live Thread objects and numbers them: numbering starts at the process
 // id, the initial thread's stand-in (mainThread) takes that number, and each new Thread gets
@@ -18,6 +20,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstddef>
 
@@ -36,8 +39,10 @@ class Thread {
     // The thread's body; empty in the base.
     virtual void run();
 
-    // Starts a detached POSIX thread that runs run() and then deletes this object.
-    // Returns 0, or the pthread_create error code (the object is then still the caller's).
+    // Runs run() on a POSIX thread of its own and then deletes this object: on a parked one that ran
+    // an earlier Thread (core/ParkedThreads.h), else on a new detached one; either way with the
+    // caller's signal mask. Returns 0, or the pthread_create error code (the object is then still
+    // the caller's).
     int start();
 
     // NULL while no Thread exists; else the calling thread's object (NULL for a thread the
@@ -60,7 +65,9 @@ class Thread {
 
   private:
     static void* trampoline(void* self);
+    static void runToEnd(Thread* self);
 
     pthread_t id;
     int number_;
+    sigset_t startMask;
 };

@@ -26,6 +26,7 @@
 #include "core/Exception.h"
 #include "core/FileReplace.h"
 #include "core/Log.h"
+#include "core/ParkedThreads.h"
 #include "core/Thread.h"
 #include "daemon/Announcement.h"
 #include "daemon/DefaultCertificate.h"
@@ -73,6 +74,9 @@ constexpr int kHeapArenas = 4;
 
 // How long the daemon stays without connections after a burst before it gives free memory back.
 constexpr int kQuietMsBeforeTrim = 1000;
+// How often the daemon looks again, once quiet, whether the parked threads have ended.
+constexpr int kParkedCheckMs = 100;
+constexpr int kMaxParkedChecks = parkedThreads::kParkMs / kParkedCheckMs + 1;
 
 // Waits until a client connects (true), a signal was handled or timeoutMs passed (-1: no limit)
 // (false).
@@ -90,16 +94,26 @@ bool connectionOrSignal(ServerSocket& server, int timeoutMs) {
     // Connections accepted since free memory was last given back. The threads of a burst leave
     // their heaps (one arena per thread) mostly empty but mapped: once the last connection has
     // ended and none came for a while, the free pages go back to the system.
+    // The threads parked for the next connection end within kParkMs of their last one: the trim
+    // waits for them (their arenas), though no longer than that.
     bool trimPending = false;
+    int quietMs = kQuietMsBeforeTrim;
+    int parkedChecks = 0;
     for (int n = 1;;) {
         gLog.log(5, "waiting for request...");
-        if (!connectionOrSignal(server, trimPending ? kQuietMsBeforeTrim : -1)) {
+        if (!connectionOrSignal(server, trimPending ? quietMs : -1)) {
             if (trimPending && ZAFserver::liveCount() == 0) {
+                if (parkedThreads::parkedCount() > 0 && parkedChecks++ < kMaxParkedChecks) {
+                    quietMs = kParkedCheckMs;
+                    continue;
+                }
                 malloc_trim(0);
                 trimPending = false;
             }
             continue;
         }
+        quietMs = kQuietMsBeforeTrim;
+        parkedChecks = 0;
         trimPending = true;
         Socket* socket;
         try {

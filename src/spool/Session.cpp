@@ -243,6 +243,33 @@ void Session::checkLinks(const File& base, const char* relative) {
     }
 }
 
+void Session::openUploadFile() {
+    String temporary = pathInSession(kUploadFileName);
+    int at = sessionFd ? sessionFd->get() : AT_FDCWD;
+    const char* name = sessionFd ? kUploadFileName : temporary.cStr();
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    uploadFd = openat(at, name, flags, 0666);
+    // Left behind by an upload that never finished (a crash): made again.
+    if (uploadFd < 0 && errno == EEXIST && unlinkat(at, name, 0) == 0)
+        uploadFd = openat(at, name, flags, 0666);
+}
+
+bool Session::linkUnnamedUpload() {
+    char opened[64];
+    snprintf(opened, sizeof opened, "/proc/self/fd/%d", uploadFd);
+    // A link never replaces a name: anything in the way fails it, and the rename below settles it.
+    if (uploadParentFd >= 0 &&
+        linkat(AT_FDCWD, opened, uploadParentFd, uploadLeaf.cStr(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    String temporary = pathInSession(kUploadFileName);
+    int at = sessionFd ? sessionFd->get() : AT_FDCWD;
+    const char* name = sessionFd ? kUploadFileName : temporary.cStr();
+    if (linkat(AT_FDCWD, opened, at, name, AT_SYMLINK_FOLLOW) != 0 && errno == EEXIST &&
+        unlinkat(at, name, 0) == 0)
+        linkat(AT_FDCWD, opened, at, name, AT_SYMLINK_FOLLOW);
+    return false;
+}
+
 void Session::putFileStart(const char* relative) {
     checkName(relative);
     if (uploadFd >= 0) finishUpload(-1, 0);
@@ -253,14 +280,15 @@ void Session::putFileStart(const char* relative) {
         checkLinks(*entry, relative);
         makeParentDirectories(File(*entry, relative).cStr());
     }
-    String temporary = pathInSession(kUploadFileName);
-    int at = sessionFd ? sessionFd->get() : AT_FDCWD;
-    const char* name = sessionFd ? kUploadFileName : temporary.cStr();
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    uploadFd = openat(at, name, flags, 0666);
-    // Left behind by an upload that never finished (a crash): made again.
-    if (uploadFd < 0 && errno == EEXIST && unlinkat(at, name, 0) == 0)
-        uploadFd = openat(at, name, flags, 0666);
+    // Without a name until it is whole, in the directory it goes to: one directory entry made
+    // instead of a temporary one made, looked up and moved. Filesystems without unnamed files take
+    // the temporary name.
+    uploadUnnamed = false;
+    if (uploadParentFd >= 0) {
+        uploadFd = openat(uploadParentFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        uploadUnnamed = uploadFd >= 0;
+    }
+    if (!uploadUnnamed) openUploadFile();
     if (uploadFd < 0) {
         gLog.log(3, "Session::putFileStart: fopen");
         throw new Exception("cannot open file");
@@ -379,7 +407,8 @@ void Session::discardUpload() {
     if (uploadFd < 0) return;
     close(uploadFd);
     uploadFd = -1;
-    unlink(pathInSession(kUploadFileName).cStr());
+    if (!uploadUnnamed) unlink(pathInSession(kUploadFileName).cStr());
+    uploadUnnamed = false;
     uncount(uploadWritten);
     files--;
 }
@@ -393,19 +422,26 @@ void Session::finishUpload(int mode, long long time, const char* digest) {
         times[0].tv_nsec = times[1].tv_nsec = 0;
         futimens(uploadFd, times);
     }
+    std::unique_ptr<Sha256> hash = std::move(uploadHash);
+    bool digestMatches = digest == nullptr || (hash && hash->hex() == Sha256::normalised(digest));
+    // A whole unnamed upload gets its name before the descriptor goes; one that failed never gets one.
+    bool linked = uploadUnnamed && digestMatches && linkUnnamedUpload();
+    bool named = !uploadUnnamed || (digestMatches && !linked);
+    uploadUnnamed = false;
     bool closed = close(uploadFd) == 0;
     uploadFd = -1;
     String temporary = pathInSession(kUploadFileName);
     File target(uploadEntry, uploadName.cStr());
-    std::unique_ptr<Sha256> hash = std::move(uploadHash);
     try {
-        if (!closed) throw new Exception("cannot open file");
-        if (digest != nullptr && (!hash || hash->hex() != Sha256::normalised(digest)))
-            throw new Exception(kDigestMismatch);
+        if (!closed) {
+            if (linked) unlinkat(uploadParentFd, uploadLeaf.cStr(), 0);
+            throw new Exception("cannot open file");
+        }
+        if (!digestMatches) throw new Exception(kDigestMismatch);
         // The directory reached without links at the start is still at its name unless the tree
         // changed otherwise meanwhile (treeChanged); a rename never follows a link at the last name.
-        bool moved = uploadParentFd >= 0 &&
-                     renameat(sessionFd->get(), kUploadFileName, uploadParentFd, uploadLeaf.cStr()) == 0;
+        bool moved = linked || (uploadParentFd >= 0 && renameat(sessionFd->get(), kUploadFileName,
+                                                                uploadParentFd, uploadLeaf.cStr()) == 0);
         // The entry may have changed since the upload started (remove, linkFile).
         if (!moved) checkLinks(uploadEntry, uploadName.cStr());
         // Mostly nothing is in the way: the rename alone settles it. A directory in the way, or
@@ -424,7 +460,7 @@ void Session::finishUpload(int mode, long long time, const char* digest) {
         }
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
-        unlink(temporary.cStr());
+        if (named) unlink(temporary.cStr());
         uncount(uploadWritten);
         files--;
         throw e.release();

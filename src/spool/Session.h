@@ -219,6 +219,11 @@ class Session {
     void convertChunk(int fd, InputStream* stream, long long n);
     void checkSize(long long more);
     void finishUpload(int mode, long long time, const char* digest = nullptr);
+    // Opens kUploadFileName for a new upload (uploadFd, -1 on failure).
+    void openUploadFile();
+    // Names the unnamed upload: true at its final name, else false with it at kUploadFileName (when
+    // that could be made).
+    bool linkUnnamedUpload();
     void discardUpload();
     void uncount(Written& written);
     int openTrackFile(InputStream* stream, long long n);
@@ -237,9 +242,11 @@ class Session {
     // The session directory, opened once (NULL when that failed: paths are used then).
     std::unique_ptr<FileDescriptor> sessionFd;
     UploadDirectory uploadDirectory;
-    // The open upload: its descriptor (on kUploadFileName), the data entry and name it is for, and
-    // the directory it goes to with its last name there (-1: renamed by path).
+    // The open upload: its descriptor (an unnamed file in uploadParentFd, else on kUploadFileName),
+    // the data entry and name it is for, and the directory it goes to with its last name there (-1:
+    // renamed by path).
     int uploadFd;
+    bool uploadUnnamed = false;
     int uploadParentFd = -1;
     String uploadLeaf;
     File uploadEntry;

@@ -300,17 +300,29 @@ void Store::deleteTree(const char* path) {
         unlink(path);
         return;
     }
-    {
-        DirectoryReader dir(path);
-        if (dir.dir != nullptr) {
-            while (const char* entry = dir.next()) {
-                String child(path);
-                child.append('/').append(entry);
-                deleteTree(child.cStr());
-            }
-        }
-    }
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) deleteEntries(fd);
     rmdir(path);
+}
+
+void Store::deleteEntries(int directoryFd) {
+    // Relative to the directory's descriptor, with the type the listing gives: no path walk and no
+    // look at each entry, and a link in the tree never leads out of it.
+    DIR* dir = fdopendir(directoryFd);
+    if (dir == nullptr) {
+        close(directoryFd);
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        waitWhileWriting();
+        if (entry->d_type != DT_DIR && (unlinkat(directoryFd, name, 0) == 0 || errno != EISDIR)) continue;
+        int child = openat(directoryFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) deleteEntries(child);
+        unlinkat(directoryFd, name, AT_REMOVEDIR);
+    }
+    closedir(dir);
 }
 
 void Store::waitWhileWriting() {

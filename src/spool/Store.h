@@ -126,6 +126,8 @@ class Store {
     // Deletes a file, a link or a whole tree (links are removed, never followed). Waits while a
     // writer writes. Nothing happens when nothing is at path.
     void deleteTree(const char* path);
+    // Deletes what is in the directory open at directoryFd, which it closes.
+    void deleteEntries(int directoryFd);
 
     File sessionDirectory(const char* dirName) const;
     // owner + "-" + sessionName, '/', '-' and control characters of both replaced by '_', the owner cut

@@ -67,6 +67,25 @@ bool grows(const std::string& path, uintmax_t size) {
     return false;
 }
 
+// Polls until the daemon holds a file open below directory with at least size bytes in it: an
+// upload on its way, which may have no name yet.
+bool openFileGrows(const DaemonSandbox& sandbox, const std::string& directory, uintmax_t size) {
+    std::string descriptors = "/proc/" + std::to_string(sandbox.pid()) + "/fd";
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    std::error_code ignored;
+    while (Clock::now() < deadline) {
+        for (const auto& entry : fs::directory_iterator(descriptors, ignored)) {
+            std::string target = fs::read_symlink(entry.path(), ignored).string();
+            struct stat st;
+            if (target.rfind(directory + "/", 0) == 0 && stat(entry.path().c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) >= size)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // The processes whose parent is pid. A process may end between the listing and the read of its stat
 // file (the read then fails with ESRCH); readFile turns that into an empty text.
 std::vector<int> childrenOf(pid_t pid) {
@@ -115,7 +134,7 @@ TEST(FaultCampaign, KillsDuringUploadsLeaveNoPartOfThem) {
         // Killed in the middle of a file.
         client.sendLine("putFile big.bin 1000000 644 0");
         client.sendRaw(std::string(300000, 'b'));
-        ASSERT_TRUE(grows(dir + "/ZAFserver.upload", 100000));
+        ASSERT_TRUE(openFileGrows(sandbox, dir, 100000));
         sandbox.crash();
     }
     std::printf("[fault] kill -9 during putFile of 1000000 bytes\n");

@@ -368,7 +368,19 @@ int DaemonSandbox::descriptorCount() const {
 }
 
 int DaemonSandbox::threadCount() const {
-    return countEntries("/proc/" + std::to_string(pid_) + "/task");
+    std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        // A thread parked for the next connection holds nothing of an earlier one.
+        std::ifstream comm(tasks + "/" + e->d_name + "/comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "parked") ++n;
+    }
+    closedir(d);
+    return n;
 }
 
 ZAFClient DaemonSandbox::connect(ZAFClient::Mode mode) const {

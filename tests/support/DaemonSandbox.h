@@ -75,7 +75,8 @@ class DaemonSandbox {
     // N more times.
     int countInLog(const std::string& text) const;
 
-    // Open descriptors and threads of the daemon process (/proc/<pid>/fd and /proc/<pid>/task).
+    // Open descriptors and threads of the daemon process (/proc/<pid>/fd and /proc/<pid>/task); the
+    // threads parked for the next connection (named "parked") are not counted.
     int descriptorCount() const;
     int threadCount() const;
 

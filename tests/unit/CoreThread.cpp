@@ -1,5 +1,6 @@
 // The thread base class and its registry.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 
 #include "CoreTestLog.h"
 #include "core/Exception.h"
+#include "core/ParkedThreads.h"
+#include "core/SigpipeBlock.h"
 #include "core/Thread.h"
 
 namespace {
@@ -25,6 +28,8 @@ struct Seen {
     bool destroyed = false;
     bool currentWasSelf = false;
     int number = 0;
+    pthread_t ranOn{};
+    bool pipeBlocked = false;
 };
 
 // How a Probe's run() ends.
@@ -44,6 +49,10 @@ class Probe : public Thread {
             seen.ran = true;
             seen.currentWasSelf = Thread::current() == this;
             seen.number = number();
+            seen.ranOn = pthread_self();
+            sigset_t mask;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            seen.pipeBlocked = sigismember(&mask, SIGPIPE) == 1;
         }
         switch (ending) {
             case Ending::Returns:
@@ -163,6 +172,59 @@ TEST(CoreThread, ForkedChildRenumbersFromItsOwnPid) {
     Thread* main = Thread::mainThread();
     Thread::restartAfterFork(parentMain);
     EXPECT_EQ(Thread::mainThread(), main);
+}
+
+// A Thread started while an earlier one's POSIX thread is parked runs on that thread, also after the
+// earlier one ended in a failure; it sees itself as the current Thread and its own number, and has
+// the signal mask of the thread that started it, as a new thread would.
+TEST(CoreThread, ParkedThreadRunsTheNextThread) {
+    int count = Thread::threadCount();
+    Seen first;
+    ASSERT_EQ((new Probe(first, Ending::ThrowsRuntimeError))->start(), 0);
+    awaitDestroyed(first);
+    awaitCount(count);
+    // The worker parks just after the object is gone.
+    for (int i = 0; i < 1000 && parkedThreads::parkedCount() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(parkedThreads::parkedCount(), 0);
+    Seen second;
+    Probe* probe = new Probe(second);
+    int number = probe->number();
+    {
+        SigpipeBlock blocked;
+        ASSERT_EQ(probe->start(), 0);
+    }
+    awaitDestroyed(second);
+    EXPECT_FALSE(first.pipeBlocked);
+    EXPECT_TRUE(second.pipeBlocked);
+    EXPECT_TRUE(pthread_equal(first.ranOn, second.ranOn));
+    EXPECT_TRUE(second.currentWasSelf);
+    EXPECT_EQ(second.number, number);
+    awaitCount(count);
+}
+
+// The parked workers do not exist in a forked child: a Thread started there gets a thread of its own.
+TEST(CoreThread, ForkedChildStartsThreadsDespiteTheParentsParkedOnes) {
+    Seen parked;
+    ASSERT_EQ((new Probe(parked))->start(), 0);
+    awaitDestroyed(parked);
+    for (int i = 0; i < 1000 && parkedThreads::parkedCount() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(parkedThreads::parkedCount(), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (parkedThreads::parkedCount() != 0) _exit(1);
+        Seen seen;
+        if ((new Probe(seen))->start() != 0) _exit(2);
+        std::unique_lock<std::mutex> lock(seen.m);
+        bool ran = seen.cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.destroyed; });
+        _exit(ran && seen.ran ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
