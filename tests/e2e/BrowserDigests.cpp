@@ -1,8 +1,9 @@
 // The browser client's uploads carry each file's SHA-256 as zaf's do, and a burn with verify proves the
 // disc against them: the page's own SHA-256 (sha256.js, for browsers without crypto.subtle) agrees
-// with sha256sum, a burn says in the page's words that all N files are equal to the user's, and a spool copy
-// changed between the upload and the burn fails it naming the file. The page also works over https:// and
-// wss:// with the server's certificate, trusted by its key's hash, as a browser that was told of it would.
+// with sha256sum, a burn says in the page's words that all N files are equal to the user's, and a
+// spool copy changed between the upload and the burn fails it naming the file. The page also works
+// over https:// and wss:// with the server's certificate, trusted by its key's hash, as a browser
+// that was told of it would.
 #include <gtest/gtest.h>
 
 #include <chrono>
