@@ -18,30 +18,18 @@
 #include "BurnSandbox.h"
 #include "HeadlessChromium.h"
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "paths.h"
 
 using nlohmann::json;
 using zaftest::BurnSandbox;
 using zaftest::FileTree;
 using zaftest::HeadlessChromium;
+using zaftest::randomBytes;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string randomBytes(size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator());
-    return bytes;
-}
-
-// The SHA-256 of bytes in hex, by sha256sum.
-std::string sha256(const std::string& bytes) {
-    zaftest::ChildResult sum = zaftest::runChild({"sha256sum"}, {.input = bytes});
-    EXPECT_EQ(sum.exitCode, 0) << sum.err;
-    return sum.out.substr(0, 64);
-}
 
 // A folder with blanks and UTF-8 in its names (ASCII only with ascii), subfolders, and one file large
 // enough to go up in 4 MiB pieces; its files relative to the folder's parent, as the disc holds them.
@@ -879,7 +867,7 @@ TEST_F(BrowserClient, AManifestModesAndBootOptionsReachTheDiscAndTheVerdictIsSho
     EXPECT_EQ(digests(disc), digests(tree));
     // The manifest is sha256sum's own, in the order of the paths' bytes.
     std::string expected;
-    for (const auto& [name, content] : tree) expected += sha256(content) + "  " + name + "\n";
+    for (const auto& [name, content] : tree) expected += zaftest::sha256sum(content) + "  " + name + "\n";
     EXPECT_EQ(manifest, expected);
     zaftest::ChildResult check = zaftest::runChild(
         {"sh", "-c", "cd \"$0\" && sha256sum --strict -c SHA256SUMS", sandbox.path("read-sr0")});

@@ -17,29 +17,18 @@
 #include "ChildRun.h"
 #include "HeadlessChromium.h"
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "paths.h"
 
 using nlohmann::json;
 using zaftest::BurnSandbox;
 using zaftest::FileTree;
 using zaftest::HeadlessChromium;
+using zaftest::randomBytes;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string randomBytes(size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator());
-    return bytes;
-}
-
-std::string sha256sum(const std::string& bytes) {
-    zaftest::ChildResult sum = zaftest::runChild({"sha256sum"}, {.input = bytes});
-    EXPECT_EQ(sum.exitCode, 0) << sum.err;
-    return sum.out.substr(0, 64);
-}
 
 std::string certificate() {
     return zaftest::fixture("protocol/loopback-ssl.pem");
@@ -162,7 +151,7 @@ TEST_F(BrowserDigests, ThePagesSha256AgreesWithSha256sum) {
         size_t n = row[0].get<size_t>();
         std::string bytes(n, '\0');
         for (size_t i = 0; i < n; i++) bytes[i] = static_cast<char>((i * 31 + 7) & 255);
-        std::string expected = sha256sum(bytes);
+        std::string expected = zaftest::sha256sum(bytes);
         EXPECT_EQ(row[1], expected) << n << " bytes";
         EXPECT_EQ(row[2], expected) << n << " bytes, crypto.subtle";
     }

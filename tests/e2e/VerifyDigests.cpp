@@ -10,6 +10,7 @@
 #include "BurnSandbox.h"
 #include "ChildRun.h"
 #include "TempDir.h"
+#include "TestBytes.h"
 
 using zaftest::BurnSandbox;
 using zaftest::FileTree;
@@ -18,16 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sha256(const std::string& bytes) {
-    zaftest::ChildResult sum = zaftest::runChild({"sha256sum"}, {.input = bytes});
-    EXPECT_EQ(sum.exitCode, 0) << sum.err;
-    return sum.out.substr(0, 64);
-}
-
 void uploadWithDigests(ZAFClient& client, const FileTree& tree) {
     for (const auto& [name, content] : tree) {
         std::string line = "putFile " + ZAFClient::encodeArgument(name, client.protocol()) + " " +
-                           std::to_string(content.size()) + " 644 1700000000 " + sha256(content);
+                           std::to_string(content.size()) + " 644 1700000000 " + zaftest::sha256sum(content);
         EXPECT_EQ(client.commandWithData(line, content.data(), content.size()).last(), "OK file stored")
             << name;
     }
@@ -72,7 +67,8 @@ TEST(VerifyDigests, ASpoolCopyChangedAfterItsUploadFailsTheVerificationNamingThe
     ASSERT_EQ(client.command("putFileStart", {"big.bin"}).last(), "OK file created");
     for (size_t at = 0; at < big.size(); at += 100000)
         ASSERT_TRUE(client.commandWithData("putFileContinue 100000", big.data() + at, 100000).ok());
-    ASSERT_EQ(client.command("putFileEnd", {"644", "1700000000", sha256(big)}).last(), "OK file closed");
+    ASSERT_EQ(client.command("putFileEnd", {"644", "1700000000", zaftest::sha256sum(big)}).last(),
+              "OK file closed");
 
     std::string copy = spoolCopy(sandbox, "4-docs/notes.txt");
     std::string bytes = zaftest::readFile(copy);
@@ -93,7 +89,7 @@ TEST(VerifyDigests, AnUploadThatIsNotTheClientsFileIsRefusedAndDeleted) {
     sandbox.start();
     ZAFClient client = sandbox.session("refused");
     const std::string refusal = "ERR the file arrived with another SHA-256 than the client's: not stored";
-    std::string wrong = sha256("something else");
+    std::string wrong = zaftest::sha256sum("something else");
     EXPECT_EQ(client.commandWithData("putFile a.txt 5 644 0 " + wrong, "hello", 5).last(), refusal);
     ASSERT_EQ(client.command("putFileStart", {"b.txt"}).last(), "OK file created");
     ASSERT_TRUE(client.commandWithData("putFileContinue 5", "hello", 5).ok());
