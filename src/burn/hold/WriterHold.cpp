@@ -41,11 +41,8 @@ WriterHold::ReservedEntry::~ReservedEntry() {
 }
 
 WriterHold::WriterHold(BurnClient& client, const WriterRequest& request)
-    : client(client),
-      mediumPolicy(client.mediumPolicy()),
-      writerTools(&mediumPolicy.tools(mediumKindOf(request.medium))),
-      queued(request),
-      reserved(client, request.key) {
+    : client(client), mediumPolicy(client.mediumPolicy()), queued(request), reserved(client, request.key) {
+    pickTools(request.medium);
     prepareDevice(reserved.writer);
 }
 
@@ -66,8 +63,11 @@ MediumInfo& WriterHold::medium() const {
 void WriterHold::waitForMedium() {
     ::waitForMedium(client, entry(), mediumPolicy);
     const String& word = client.jobOptions().medium;
-    writerTools =
-        &mediumPolicy.tools(mediumKindOf(word.length() > 0 ? word.cStr() : medium().mediumType.cStr()));
+    pickTools(word.length() > 0 ? word.cStr() : medium().mediumType.cStr());
+}
+
+void WriterHold::pickTools(const char* mediumWord) {
+    writerTools = &mediumPolicy.tools(mediumKindOf(mediumWord), record());
 }
 
 void WriterHold::release() {

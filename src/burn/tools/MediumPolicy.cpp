@@ -24,11 +24,15 @@ void CdMediumPolicy::readTOC(BurnClient& client, WriterEntry& writer) const {
     readCdrecordTOC(client, writer);
 }
 
-const WriterTools& CdMediumPolicy::tools(MediumKind) const {
+const WriterTools& MediumPolicy::tools(MediumKind kind, const WriterRecord&) const {
+    return kindTools(kind);
+}
+
+const WriterTools& CdMediumPolicy::kindTools(MediumKind) const {
     return kCdWriterTools;
 }
 
-const WriterTools& DvdMediumPolicy::tools(MediumKind kind) const {
+const WriterTools& DvdMediumPolicy::kindTools(MediumKind kind) const {
     if (kind == MediumKind::kDvd) return kDvdWriterTools;
     return kCdWriterTools;
 }
