@@ -7,7 +7,8 @@
 //                            (isMediumAcceptable), the CD tools for every medium
 //     DvdMediumPolicy        adds DVD writing: the DVD tools (growisofs) for DVDs
 //     ProtectingMediumPolicy adds the protection of written media: the key in the preparer field,
-//                            dvd+rw-mediainfo before the protected-medium check (901-905 replies),
+//                            the writer's DVD tools name the medium (dvd+rw-mediainfo) before the
+//                            protected-medium check (901-905 replies),
 //                            and the table of contents with the last track's start
 //
 // The tools a writer works with are chosen in tools(kind, writer): the class's tools for the kind
@@ -69,7 +70,8 @@ class ProtectingMediumPolicy : public DvdMediumPolicy {
   public:
     // "Key: " + writeProtectionKey + ", " + text when the job writes a key.
     String* preparerText(BurnClient& client, String& text) const override;
-    // With DVDSupport on, dvd+rw-mediainfo names the medium first; then checkProtectedMedium.
+    // With DVDSupport on, the writer's DVD tools name the medium first (identifyMedium); then
+    // checkProtectedMedium.
     bool accepts(BurnClient& client, WriterEntry& writer) const override;
     // readTrackTOC: also the start of the last numbered track.
     void readTOC(BurnClient& client, WriterEntry& writer) const override;
