@@ -111,6 +111,7 @@ class WriterReservation : public testing::Test {
             entry.state = kWriterFree;
             entry.clearOwner();
         }
+        for (int i = 0; i < 2; i++) gConfig.writers[i].key = "";
         gConfig.writerCount = 0;
     }
 
@@ -316,8 +317,6 @@ TEST_F(WriterReservation, AWriterWhoseRecordNamesToolsOfItsOwnWritesWithThem) {
         EXPECT_EQ(&hold.tools(), c.tools) << c.writer << " \"" << c.word << "\", " << c.found;
         hold.free();
     }
-    gConfig.writers[0].key = "";
-    gConfig.writers[1].key = "";
 }
 
 TEST_F(WriterReservation, WithoutAMessageFileTheClientIsAskedForTheMedium) {
