@@ -43,10 +43,18 @@ class CountedChecks : public ProtectingMediumPolicy {
         if (takesFound) client.jobOptions().medium = found;
         return ++checks > rejections;
     }
+    // The writer whose record has the key ownToolsKey writes with ownTools, as an item of its
+    // configuration would name them; every other writer with its kind's.
+    const WriterTools& tools(MediumKind kind, const WriterRecord& writer) const override {
+        if (ownTools != nullptr && writer.key.equals(ownToolsKey)) return *ownTools;
+        return ProtectingMediumPolicy::tools(kind, writer);
+    }
     mutable int checks = 0;
     int rejections = 0;
     const char* found = nullptr;
     bool takesFound = false;
+    const WriterTools* ownTools = nullptr;
+    const char* ownToolsKey = "";
 };
 
 // A client connection with that medium check.
@@ -103,6 +111,7 @@ class WriterReservation : public testing::Test {
             entry.state = kWriterFree;
             entry.clearOwner();
         }
+        for (int i = 0; i < 2; i++) gConfig.writers[i].key = "";
         gConfig.writerCount = 0;
     }
 
@@ -272,6 +281,40 @@ TEST_F(WriterReservation, TheHoldsToolsFollowTheJobsMediumOrTheMediumItsWaitTook
         WriterHold hold(*server, {200, c.word, 1, 1});  // writer 1 writes CD-R and DVD+R
         hold.waitForMedium();
         EXPECT_EQ(&hold.tools(), c.tools) << "\"" << c.word << "\", " << c.found;
+        hold.free();
+    }
+}
+
+// A choice of tools for one writer: the hold asks the policy with the record of the writer it
+// reserved, when it is made and after the medium wait; the other writer keeps its kind's tools.
+TEST_F(WriterReservation, AWriterWhoseRecordNamesToolsOfItsOwnWritesWithThem) {
+    setItem("ejectOnReservation", "false");
+    const DvdWriterTools own{};  // stands in for another tool's strategy
+    gConfig.writers[0].key = "device.ACMEBurner-1";
+    gConfig.writers[1].key = "device.ACMEDVD-1";
+    server->policy.ownTools = &own;
+    server->policy.ownToolsKey = "device.ACMEDVD-1";
+    struct Case {
+        int only;  // the writer the job picked
+        const char* word;
+        const char* found;
+        int writer;  // the writer the job gets
+        const WriterTools* tools;
+    } cases[] = {
+        {1, "CD-R", "CD-R", 1, &own},
+        {1, "", "DVD+R", 1, &own},
+        {kAnyWriter, "DVD+R", "DVD+R", 1, &own},  // only writer 1 writes DVD+R
+        {0, "CD-R", "CD-R", 0, &kCdWriterTools},
+        {0, "", "CD-R", 0, &kCdWriterTools},
+    };
+    for (const Case& c : cases) {
+        server->options.medium = c.word;
+        server->policy.found = c.found;
+        WriterHold hold(*server, {200, c.word, 1, c.only});
+        EXPECT_EQ(hold.index(), c.writer);
+        EXPECT_EQ(&hold.tools(), c.tools) << c.writer << " \"" << c.word << "\" before the wait";
+        hold.waitForMedium();
+        EXPECT_EQ(&hold.tools(), c.tools) << c.writer << " \"" << c.word << "\", " << c.found;
         hold.free();
     }
 }

@@ -42,11 +42,8 @@ WriterHold::ReservedEntry::~ReservedEntry() {
 }
 
 WriterHold::WriterHold(BurnClient& client, const WriterRequest& request)
-    : client(client),
-      mediumPolicy(client.mediumPolicy()),
-      writerTools(&mediumPolicy.tools(mediumKindOf(request.medium))),
-      queued(request),
-      reserved(client, request.key) {
+    : client(client), mediumPolicy(client.mediumPolicy()), queued(request), reserved(client, request.key) {
+    pickTools(request.medium);
     prepareDevice(reserved.writer);
 }
 
@@ -78,8 +75,11 @@ void WriterHold::waitForMedium(Wanted wanted) {
         entry().setWaitingFor(kWords[kind], word.length() > 0 ? word.cStr() : kFallbacks[kind]);
         ::waitForMedium(client, entry(), mediumPolicy);
     }
-    writerTools =
-        &mediumPolicy.tools(mediumKindOf(word.length() > 0 ? word.cStr() : medium().mediumType.cStr()));
+    pickTools(word.length() > 0 ? word.cStr() : medium().mediumType.cStr());
+}
+
+void WriterHold::pickTools(const char* mediumWord) {
+    writerTools = &mediumPolicy.tools(mediumKindOf(mediumWord), record());
 }
 
 void WriterHold::release() {

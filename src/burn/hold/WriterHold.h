@@ -9,9 +9,10 @@
 //     hold.release();            // the regular end; without it the end counts as a failure
 //
 // The hold carries the writer's tools for the medium kind (WriterTools.h), as the client's medium
-// policy gives them: picked from the kind of the job's medium word when the hold is made, and again
-// whenever the medium wait has accepted a medium, since a "setAcceptMedium" during the wait makes
-// the medium found the job's; a job without a medium word takes the kind of the medium found.
+// policy gives them for the reserved writer's record: picked from the kind of the job's medium word
+// once the writer is reserved, and again whenever the medium wait has accepted a medium, since a
+// "setAcceptMedium" during the wait makes the medium found the job's; a job without a medium word
+// takes the kind of the medium found.
 //
 // A hold that goes away without release() or free() is ended as after a failure: a medium left in
 // the writer is ejected when ejectOnDone is on, the entry freed, the writer's image file emptied as
@@ -58,7 +59,7 @@ class WriterHold {
     MediumInfo& medium() const;
     // The client's medium policy, taken once when the hold was made.
     const MediumPolicy& policy() const { return mediumPolicy; }
-    // The tools for the kind of the medium the job writes.
+    // The tools of this writer for the kind of the medium the job writes.
     const WriterTools& tools() const { return *writerTools; }
 
     // What a medium wait waits for, as the status page says it: a blank medium to write (a burn, a
@@ -100,9 +101,12 @@ class WriterHold {
         bool source = false;
     };
 
+    // The policy's tools for the kind of that medium word in the reserved writer.
+    void pickTools(const char* mediumWord);
+
     BurnClient& client;
     const MediumPolicy& mediumPolicy;
-    const WriterTools* writerTools;
+    const WriterTools* writerTools = nullptr;
     QueuedKey queued;
     ReservedEntry reserved;
 };

@@ -1,10 +1,10 @@
 #include "burn/tools/MediumPolicy.h"
 
 #include "burn/parse/JobOptions.h"
-#include "burn/tools/DvdMediumInfo.h"
 #include "burn/tools/MediumInspection.h"
 #include "burn/tools/MediumProtection.h"
 #include "burn/writers/BurnClient.h"
+#include "burn/writers/WriterTable.h"
 #include "config/Config.h"
 #include "core/String.h"
 
@@ -24,11 +24,15 @@ void CdMediumPolicy::readTOC(BurnClient& client, WriterEntry& writer) const {
     readCdrecordTOC(client, writer);
 }
 
-const WriterTools& CdMediumPolicy::tools(MediumKind) const {
+const WriterTools& MediumPolicy::tools(MediumKind kind, const WriterRecord&) const {
+    return kindTools(kind);
+}
+
+const WriterTools& CdMediumPolicy::kindTools(MediumKind) const {
     return kCdWriterTools;
 }
 
-const WriterTools& DvdMediumPolicy::tools(MediumKind kind) const {
+const WriterTools& DvdMediumPolicy::kindTools(MediumKind kind) const {
     if (kind == MediumKind::kDvd) return kDvdWriterTools;
     return kCdWriterTools;
 }
@@ -38,7 +42,9 @@ String* ProtectingMediumPolicy::preparerText(BurnClient& client, String& text) c
 }
 
 bool ProtectingMediumPolicy::accepts(BurnClient& client, WriterEntry& writer) const {
-    if (gConfig.getActiveBoolean("DVDSupport")) readDvdMediumInfo(client, writer);
+    // The medium's kind is not known yet: the writer's DVD tools tell a DVD from a CD (WriterTools.h).
+    if (gConfig.getActiveBoolean("DVDSupport"))
+        tools(MediumKind::kDvd, writer.record()).identifyMedium(client, writer);
     return checkProtectedMedium(client, writer, *this);
 }
 

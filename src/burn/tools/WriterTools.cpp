@@ -6,6 +6,7 @@
 #include "burn/tools/CdCopy.h"
 #include "burn/tools/Cdrecord.h"
 #include "burn/tools/DiscRead.h"
+#include "burn/tools/DvdMediumInfo.h"
 #include "burn/tools/Growisofs.h"
 #include "burn/tools/ImageFile.h"
 #include "burn/tools/Verification.h"
@@ -114,4 +115,8 @@ void DvdWriterTools::blank(BurnClient& client, WriterEntry& writer, const char* 
         return;
     }
     blankDvd(client, writer, mode);
+}
+
+void DvdWriterTools::identifyMedium(BurnClient& client, WriterEntry& writer) const {
+    readDvdMediumInfo(client, writer);
 }

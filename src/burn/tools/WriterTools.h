@@ -17,8 +17,9 @@
 //                      job's medium; the rest as for CDs
 //
 // The drive's tray, its inquiry and the table of contents are cdrecord's for every kind
-// (MediumInspection.h); dvd+rw-mediainfo names a DVD in the medium check before the kind is known
-// (ProtectingMediumPolicy).
+// (MediumInspection.h). The medium check of a server that protects written media asks the writer's
+// DVD tools to name the medium before its kind is known (identifyMedium, ProtectingMediumPolicy):
+// dvd+rw-mediainfo tells a DVD from a CD, so the DVD tools are the ones that can say which it is.
 //
 // Threads: the strategies are immutable objects for the life of the process, shared by every job;
 // their operations run on the thread that holds writer and fail as the tools they run (Cdrecord.h,
@@ -57,6 +58,9 @@ class WriterTools {
     // of the session at start ends, or the copy of its sectors, as run_readcd (DiscRead.h) does.
     virtual long long readDisc(BurnClient& client, WriterEntry& writer, long long start,
                                long long count) const = 0;
+    // Names the medium in writer before the medium check: its MediumInfo's mediumType and status
+    // (blank or not), as far as these tools can tell.
+    virtual void identifyMedium(BurnClient& client, WriterEntry& writer) const = 0;
 };
 
 class CdWriterTools : public WriterTools {
@@ -68,6 +72,8 @@ class CdWriterTools : public WriterTools {
     void blank(BurnClient& client, WriterEntry& writer, const char* mode) const override;
     long long readDisc(BurnClient& client, WriterEntry& writer, long long start,
                        long long count) const override;
+    // Nothing: cdrecord's inquiry and table of contents in the medium check name a CD.
+    void identifyMedium(BurnClient&, WriterEntry&) const override {}
 };
 
 class DvdWriterTools : public CdWriterTools {
@@ -80,6 +86,8 @@ class DvdWriterTools : public CdWriterTools {
     // growisofs for a DVD-RW or DVD+RW job; any other job's medium (a write-once DVD cannot be
     // blanked) goes to cdrecord, whose refusal is the job's failure.
     void blank(BurnClient& client, WriterEntry& writer, const char* mode) const override;
+    // dvd+rw-mediainfo (DvdMediumInfo.h).
+    void identifyMedium(BurnClient& client, WriterEntry& writer) const override;
 };
 
 extern const CdWriterTools kCdWriterTools;
