@@ -10,7 +10,7 @@ namespace {
 
 // A decoder Process for the tool path item with its arguments; the caller owns it.
 Process* decoder(const char* pathItem, const char* argumentWords) {
-    Owned<Process> process(new Process(gConfig.getActiveValue(pathItem)));
+    std::unique_ptr<Process> process(new Process(gConfig.getActiveValue(pathItem)));
     process->addArgs(argumentWords);
     return process.release();
 }

@@ -39,7 +39,7 @@ class DirectoryHandle {
 };
 
 String childPath(const char* directory, const char* name) {
-    Owned<String> path(joinPath(directory, name));
+    std::unique_ptr<String> path(joinPath(directory, name));
     return String(static_cast<const String&>(*path));
 }
 
@@ -86,7 +86,7 @@ int Config::isOwnedBy(const char* path, int uid, int depth) {
 
 void Config::checkFileAccess(const char* label, const char* path) {
     if (uid == 0) return;
-    Owned<String> bare(withoutTrailingSlashes(path));
+    std::unique_ptr<String> bare(withoutTrailingSlashes(path));
     if (isAccessible(bare->cStr(), uid, gid, 1024) == 0) return;
     throw new Exception(
         String::tmp + "The user \"" + user + "\" cannot read and/or write the " + label + " \"" + path + "\"",

@@ -118,12 +118,12 @@ void Config::setDefaults() {
 
 void Config::determineFiles(const char* configFileArgument) {
     if (const char* dir = environmentValue("CONFIGDIR")) {
-        Owned<String> d(withoutTrailingSlashes(dir));
+        std::unique_ptr<String> d(withoutTrailingSlashes(dir));
         configDir = *d;
     } else {
         configDir = "/etc/ZAFserver";
     }
-    Owned<String> file(joinPath(configDir.cStr(), "config"));
+    std::unique_ptr<String> file(joinPath(configDir.cStr(), "config"));
     configFile = *file;
 
     if (const char* path = environmentValue("ZAFserverConfig")) {
@@ -132,7 +132,7 @@ void Config::determineFiles(const char* configFileArgument) {
         if (slash <= 0) {
             configDir = "/";
         } else {
-            Owned<String> d(configFile.substring(0, slash));
+            std::unique_ptr<String> d(configFile.substring(0, slash));
             configDir = *d;
         }
     }
@@ -140,10 +140,10 @@ void Config::determineFiles(const char* configFileArgument) {
 
     rootConfigFile = configFile;
     rootConfigFile.append("-root");
-    Owned<String> accounts(joinPath(configDir.cStr(), "accounts"));
-    Owned<String> greeting(joinPath(configDir.cStr(), "greeting"));
-    Owned<String> reservation(joinPath(configDir.cStr(), "waitForCD"));
-    Owned<String> password(joinPath(configDir.cStr(), "password"));
+    std::unique_ptr<String> accounts(joinPath(configDir.cStr(), "accounts"));
+    std::unique_ptr<String> greeting(joinPath(configDir.cStr(), "greeting"));
+    std::unique_ptr<String> reservation(joinPath(configDir.cStr(), "waitForCD"));
+    std::unique_ptr<String> password(joinPath(configDir.cStr(), "password"));
     accountsFile = *accounts;
     greetingFile = *greeting;
     reservationFile = *reservation;
@@ -155,7 +155,7 @@ String* Config::defaultToolPath(const char* variable, const char* fallbackDir, c
     String* path = joinPath(dir != nullptr ? dir : fallbackDir, tool);
     if (strcmp(variable, "BINDIR") == 0 && !pathExists(path->cStr())) {
         for (const char* other : {"/usr/bin", "/usr/local/bin"}) {
-            Owned<String> candidate(joinPath(other, tool));
+            std::unique_ptr<String> candidate(joinPath(other, tool));
             if (pathExists(candidate->cStr())) {
                 path->assign(*candidate);
                 break;
@@ -175,7 +175,7 @@ static bool kernelIs26() {
 
 void Config::addBuiltIn(ConfigItem* item) {
     // A refused item is deleted here; an added one belongs to the table.
-    Owned<ConfigItem> owned(item);
+    std::unique_ptr<ConfigItem> owned(item);
     addItem(item);
     owned.release();
 }
@@ -189,16 +189,16 @@ void Config::createItems() {
         text(name, value != nullptr ? value : fallback);
     };
     auto binTool = [&](const char* name, const char* tool) {
-        Owned<String> path(defaultToolPath("BINDIR", "/usr/bin", tool));
+        std::unique_ptr<String> path(defaultToolPath("BINDIR", "/usr/bin", tool));
         text(name, path->cStr());
     };
     auto internalTool = [&](const char* name, const char* tool) {
-        Owned<String> path(defaultToolPath("TOOLSDIR", "/var/ZAFserver/bin", tool));
+        std::unique_ptr<String> path(defaultToolPath("TOOLSDIR", "/var/ZAFserver/bin", tool));
         text(name, path->cStr());
     };
 
     const char* binDir = environmentValue("BINDIR");
-    Owned<String> defaultFiles(joinPath(configDir.cStr(), "default_files"));
+    std::unique_ptr<String> defaultFiles(joinPath(configDir.cStr(), "default_files"));
 
     // Announces the server by DNS-SD (service "_zafp._tcp") through the Avahi daemon.
     flag("announceService", false);
@@ -314,7 +314,7 @@ void Config::load(const char* configFileArgument) {
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             gid = 0;
-            Owned<String> name(groupName(0));
+            std::unique_ptr<String> name(groupName(0));
             group = *name;
         }
         try {
@@ -322,7 +322,7 @@ void Config::load(const char* configFileArgument) {
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             uid = 0;
-            Owned<String> name(userName(0));
+            std::unique_ptr<String> name(userName(0));
             user = *name;
         }
         refreshCopies();
@@ -346,7 +346,7 @@ void Config::load(const char* configFileArgument) {
 
 void Config::ensurePassword() {
     // An empty password file would open the editor to everybody, so it is replaced as well.
-    Owned<String> current(readPassword());
+    std::unique_ptr<String> current(readPassword());
     if (!current->equals(ZAF_INITIAL_PASSWORD) && !current->isEmpty()) return;
     char generated[9];
     if (!randomCapitalLetters(generated, 8))

@@ -88,7 +88,7 @@ void Config::buildSummary() {
     SummaryWriter w(summary, summaryHtml);
     auto item = [this, &w](const char* name) {
         ConfigItem& i = getItem(name);
-        Owned<String> value(ConfigItem::valueText(i.activeValue));
+        std::unique_ptr<String> value(ConfigItem::valueText(i.activeValue));
         w.text(name, *value);
     };
     auto tool = [this, &w](const char* name, const char* toolName) { w.text(name, getToolPath(toolName)); };

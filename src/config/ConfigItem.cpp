@@ -61,7 +61,7 @@ void ConfigItem::copyValue(Object* to, const Object* from) {
 String* ConfigItem::fileLine() const {
     String* line = new String(name);
     line->append("=");
-    Owned<String> text(valueText(fileValue));
+    std::unique_ptr<String> text(valueText(fileValue));
     line->append(*static_cast<const String*>(text.get()));
     return line;
 }

@@ -72,7 +72,7 @@ void Config::reload() {
 }
 
 void Config::runChecks() {
-    Owned<String> mimePath(joinPath(configDir.cStr(), "mime.types"));
+    std::unique_ptr<String> mimePath(joinPath(configDir.cStr(), "mime.types"));
     mimeTypes = readWholeFile(mimePath->cStr());
 
     readConfigFiles();
@@ -80,7 +80,7 @@ void Config::runChecks() {
         ConfigItem* item = items[i];
         // The editor's password field must not end up in the log.
         bool secret = strcasecmp(item->name.cStr(), "password") == 0;
-        Owned<String> value(ConfigItem::valueText(item->activeValue));
+        std::unique_ptr<String> value(ConfigItem::valueText(item->activeValue));
         gLog.log(5, String::tmp + "\"" + item->name + "\" \"" +
                         (secret && !value->isEmpty() ? "***" : value->cStr()) + "\"");
     }
@@ -93,7 +93,7 @@ void Config::runChecks() {
 
     for (const char* name : {"logDir", "projectsDir", "spoolDir"}) {
         const String& value = getActiveValue(name);
-        Owned<String> bare(withoutTrailingSlashes(value.cStr()));
+        std::unique_ptr<String> bare(withoutTrailingSlashes(value.cStr()));
         struct stat st;
         if (stat(bare->cStr(), &st) != 0)
             throw new Exception(String::tmp + name + " " + value + " does not exist");

@@ -57,7 +57,7 @@ char* nextLine(Process& process) {
 
 // The path of a tool item's value, as the checks name and test it.
 String bareToolPath(const String& path) {
-    Owned<String> bare(withoutTrailingSlashes(path.cStr()));
+    std::unique_ptr<String> bare(withoutTrailingSlashes(path.cStr()));
     return String(static_cast<const String&>(*bare));
 }
 

@@ -44,7 +44,7 @@ static String* findEntry(const char* path, int matchField, const char* text, int
 }
 
 static int lookupId(const char* path, const char* name, const char* failure) {
-    Owned<String> id(findEntry(path, 0, name, 2));
+    std::unique_ptr<String> id(findEntry(path, 0, name, 2));
     if (!id) throw new Exception(String::tmp + failure + name);
     return parseInt(id->cStr());
 }

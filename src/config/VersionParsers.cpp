@@ -137,7 +137,7 @@ GrowisofsVersion parseGrowisofsVersion(const char* line, String& version) {
     result.verdict = GrowisofsVerdict::kPass;
     int comma = version.indexOf(",");
     if (comma > 0) {
-        Owned<String> cut(version.substring(0, comma));
+        std::unique_ptr<String> cut(version.substring(0, comma));
         version = *cut;
     }
     return result;

@@ -97,7 +97,7 @@ String mediaListText(const int speeds[kMediumCount], int writerNo) {
     for (const auto& [medium, word] : kListed)
         if (speeds[medium] > 0) text.append(word);
     if (writerNo <= 0 || text.length() <= 1) return String("-");
-    Owned<String> list(text.substring(0, text.length() - 2));
+    std::unique_ptr<String> list(text.substring(0, text.length() - 2));
     return String(*list);
 }
 
@@ -134,7 +134,7 @@ void Config::detectWriters() {
         String media = readKernelFile(joined(ide, "/media"));
         if (media.isEmpty()) continue;
         if (media.endsWith("\n")) {
-            Owned<String> cut(media.substring(0, media.length() - 1));
+            std::unique_ptr<String> cut(media.substring(0, media.length() - 1));
             media = *cut;
         }
         String driver = readKernelFile(joined(ide, "/driver"));
@@ -142,7 +142,7 @@ void Config::detectWriters() {
         // "ide-cdrom version 4.61"
         int blank = driver.indexOf(" ");
         if (blank > 0) {
-            Owned<String> cut(driver.substring(0, blank));
+            std::unique_ptr<String> cut(driver.substring(0, blank));
             driver = *cut;
         }
         String device = String::tmp + systemRoot + "/dev/hd" + c;
@@ -181,7 +181,7 @@ void Config::detectWriters() {
         throw new Exception(message, hint);
     }
 
-    Owned<String> spool(withoutTrailingSlashes(getActiveValue("spoolDir").cStr()));
+    std::unique_ptr<String> spool(withoutTrailingSlashes(getActiveValue("spoolDir").cStr()));
     for (int i = 0; i < writerCount; i++) {
         WriterRecord& record = writers[i];
         if (record.writerRawDevice.isEmpty())
@@ -264,7 +264,7 @@ int Config::addWriter(const char* writer, const char* rawDevice) {
     bool mounted = mountedIn(mounts.cStr(), rawDevice);
 
     auto create = [this](const String& name, int value) {
-        Owned<ConfigItem> item(new ConfigItem(name.cStr(), value));
+        std::unique_ptr<ConfigItem> item(new ConfigItem(name.cStr(), value));
         addItem(item.get());
         return item.release();
     };

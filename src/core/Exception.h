@@ -18,6 +18,8 @@
 // Threads: an Exception belongs to the thread that caught it.
 #pragma once
 
+#include <memory>
+
 #include "core/String.h"
 
 class Exception {
@@ -43,40 +45,7 @@ class NoSuchElementException : public Exception {
     NoSuchElementException();
 };
 
-// Owns one heap object (an Exception, or any other heap value) and deletes it at scope end.
+// The guard a catch site takes a thrown Exception with, or any other heap value a failure hands it.
 template <class E>
-class Owned {
-  public:
-    explicit Owned(E* object = nullptr) noexcept : object(object) {}
-    Owned(Owned&& other) noexcept : object(other.release()) {}
-    Owned& operator=(Owned&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() { delete object; }
-
-    E* operator->() const noexcept { return object; }
-    E& operator*() const noexcept { return *object; }
-    E* get() const noexcept { return object; }
-    explicit operator bool() const noexcept { return object != nullptr; }
-    // Gives up ownership; the caller (or a throw) takes it.
-    E* release() noexcept {
-        E* o = object;
-        object = nullptr;
-        return o;
-    }
-    void reset(E* replacement = nullptr) noexcept {
-        E* old = object;
-        object = replacement;
-        delete old;
-    }
-
-  private:
-    E* object;
-};
-
-template <class E>
-using ExceptionGuardT = Owned<E>;
-using ExceptionGuard = Owned<Exception>;
+using ExceptionGuardT = std::unique_ptr<E>;
+using ExceptionGuard = std::unique_ptr<Exception>;

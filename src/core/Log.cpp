@@ -112,7 +112,7 @@ void Log::log(int level, const char* text) {
 
 void Log::log(int level, String& text) {
     // A temporary argument is deleted when the call is done, whatever path it takes.
-    Owned<String> temporary(text.isTemporary() ? &text : nullptr);
+    std::unique_ptr<String> temporary(text.isTemporary() ? &text : nullptr);
     if (state != kAlive || !wanted(level)) return;
     write(level, text.cStr());
 }
@@ -146,7 +146,7 @@ void Log::logTopic(const char* topic, const char* fmt, ...) {
 
 void Log::logTopic(const char* topic, String& text) {
     // A temporary argument is deleted when the call is done, whatever path it takes.
-    Owned<String> temporary(text.isTemporary() ? &text : nullptr);
+    std::unique_ptr<String> temporary(text.isTemporary() ? &text : nullptr);
     if (state != kAlive || !topicEnabled(topic)) return;
     std::string line = std::string(topic) + " " + text.cStr();
     write(source()->logLevel(), line.c_str());

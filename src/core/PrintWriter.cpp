@@ -87,7 +87,7 @@ void PrintWriter::print(String& text) {
         print(static_cast<const String&>(text));
         return;
     }
-    Owned<String> owned(&text);
+    std::unique_ptr<String> owned(&text);
     print(static_cast<const String&>(text));
 }
 

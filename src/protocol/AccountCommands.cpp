@@ -42,7 +42,7 @@ class WipeAtEnd {
 
 // A hash kept in a String, wiping nothing: hashes are what the accounts file stores anyway.
 String hashOf(const char* password) {
-    Owned<String> hash(hashPassword(password));
+    std::unique_ptr<String> hash(hashPassword(password));
     return String(static_cast<const String&>(*hash));
 }
 

@@ -52,7 +52,7 @@ String* Accounts::cleanField(const char* text) {
 
 void Accounts::getByID(const char* name, char* hashBuffer, char* mailBuffer, int size) {
     std::lock_guard<std::mutex> lock(mutex);
-    Owned<String> clean(cleanField(name));
+    std::unique_ptr<String> clean(cleanField(name));
     lookup(*clean, hashBuffer, mailBuffer, size);
 }
 
@@ -87,9 +87,9 @@ void Accounts::lookup(const String& name, char* hashBuffer, char* mailBuffer, in
 
 void Accounts::add(const char* name, const char* hash, const char* mail) {
     std::lock_guard<std::mutex> lock(mutex);
-    Owned<String> cleanName(cleanField(name));
-    Owned<String> cleanHash(cleanField(hash));
-    Owned<String> cleanMail(cleanField(mail));
+    std::unique_ptr<String> cleanName(cleanField(name));
+    std::unique_ptr<String> cleanHash(cleanField(hash));
+    std::unique_ptr<String> cleanMail(cleanField(mail));
     char storedHash[1024], storedMail[1024];
     lookup(*cleanName, storedHash, storedMail, sizeof storedHash);
     if (storedHash[0] != '\0') throw new Exception("ID already in use.");
@@ -115,8 +115,8 @@ void Accounts::add(const char* name, const char* hash, const char* mail) {
 
 void Accounts::checkPassword(const char* name, const char* hash) {
     std::lock_guard<std::mutex> lock(mutex);
-    Owned<String> cleanName(cleanField(name));
-    Owned<String> cleanHash(cleanField(hash));
+    std::unique_ptr<String> cleanName(cleanField(name));
+    std::unique_ptr<String> cleanHash(cleanField(hash));
     char storedHash[1024], storedMail[1024];
     lookup(*cleanName, storedHash, storedMail, sizeof storedHash);
     if (storedHash[0] == '\0') throw new Exception("Unknown user.");
@@ -125,8 +125,8 @@ void Accounts::checkPassword(const char* name, const char* hash) {
 
 void Accounts::changePassword(const char* name, const char* hash) {
     std::lock_guard<std::mutex> lock(mutex);
-    Owned<String> cleanName(cleanField(name));
-    Owned<String> cleanHash(cleanField(hash));
+    std::unique_ptr<String> cleanName(cleanField(name));
+    std::unique_ptr<String> cleanHash(cleanField(hash));
     char storedHash[1024], storedMail[1024];
     lookup(*cleanName, storedHash, storedMail, sizeof storedHash);
     String line(*cleanName);
@@ -136,7 +136,7 @@ void Accounts::changePassword(const char* name, const char* hash) {
 
 void Accounts::remove(const char* name) {
     std::lock_guard<std::mutex> lock(mutex);
-    Owned<String> cleanName(cleanField(name));
+    std::unique_ptr<String> cleanName(cleanField(name));
     replaceLine(*cleanName, "");
 }
 

@@ -23,7 +23,7 @@ namespace {
 // The editor's password, compared in a time that depends on the lengths only. An empty or initial
 // password is known to everybody and opens nothing, as in the editor.
 bool isEditorPassword(const char* given) {
-    Owned<String> stored(gConfig.readPassword());
+    std::unique_ptr<String> stored(gConfig.readPassword());
     if (stored->isEmpty() || stored->equals(ZAF_INITIAL_PASSWORD)) return false;
     size_t a = strlen(given);
     size_t b = static_cast<size_t>(stored->length());

@@ -39,9 +39,9 @@ void ServerPro::sendFeatures() {
     Server::sendFeatures();
     if (gConfig.getActiveBoolean("importImageSupport")) sendf("HINT", "importImageSupport");
     if (gConfig.getActiveBoolean("DVDSupport")) {
-        Owned<String> media(getSupportedMedia());
+        std::unique_ptr<String> media(getSupportedMedia());
         if (media->length() > 0) {
-            Owned<String> shown(media->replace('_', ' '));
+            std::unique_ptr<String> shown(media->replace('_', ' '));
             sendf("HINT", "media %s", shown->cStr());
         }
     }

@@ -125,7 +125,7 @@ bool LocalUpload::begin(const char* localPath, const char* name) {
     reset();
     String path(localPath);
     while (path.length() > 1 && path.endsWith("/")) {
-        Owned<String> shorter(path.substring(0, path.length() - 1));
+        std::unique_ptr<String> shorter(path.substring(0, path.length() - 1));
         path.assign(*shorter);
     }
     String real;

@@ -98,7 +98,7 @@ Store::Store()
       imageFlags{} {
     maxOpenSessions = gConfig.getActiveInt("maxOpenSessions");
     if (maxOpenSessions < 1) maxOpenSessions = 1;  // a store that admits nobody would hang every client
-    Owned<Queue> queue(new Queue(kWaitingCapacity));
+    std::unique_ptr<Queue> queue(new Queue(kWaitingCapacity));
     std::unique_ptr<Session*[]> slots(new Session*[maxOpenSessions]());
 
     struct statfs fs;

@@ -129,7 +129,7 @@ void Process::addArg(const char* format, ...) {
 }
 
 void Process::addArg(String& argument) {
-    Owned<String> temporary(argument.isTemporary() ? &argument : nullptr);
+    std::unique_ptr<String> temporary(argument.isTemporary() ? &argument : nullptr);
     appendArg(argument.cStr());
 }
 
@@ -168,7 +168,7 @@ void Process::setOutputLog(const char* path) {
 }
 
 void Process::setOutputLog(String& path) {
-    Owned<String> temporary(path.isTemporary() ? &path : nullptr);
+    std::unique_ptr<String> temporary(path.isTemporary() ? &path : nullptr);
     setOutputLog(path.cStr());
 }
 

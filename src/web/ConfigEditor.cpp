@@ -214,7 +214,7 @@ const char* outOfBounds(const ConfigItem& item, const char* text) {
 }
 
 String currentText(const Object* value) {
-    Owned<String> text(ConfigItem::valueText(value));
+    std::unique_ptr<String> text(ConfigItem::valueText(value));
     return *text;
 }
 
@@ -253,7 +253,7 @@ void saveConfigFile(Config& config, const std::vector<std::string>* changedItems
             if (!listed) continue;
             // A value the post changed: its own line is rewritten where it stands (or set in the
             // commented line, or added); no other line of the file moves.
-            Owned<String> lineText(item->fileLine());
+            std::unique_ptr<String> lineText(item->fileLine());
             std::string line = lineText->cStr();
             size_t at = findLine(text, std::string(name) + "=");
             if (at == std::string::npos) at = findLine(text, std::string("#") + name + "=");
@@ -263,7 +263,7 @@ void saveConfigFile(Config& config, const std::vector<std::string>* changedItems
                 text += line + "\n";
             continue;
         }
-        Owned<String> lineText(item->fileLine());
+        std::unique_ptr<String> lineText(item->fileLine());
         std::string line = lineText->cStr();
         bool changed = item->fileDiffersFromDefault();
 
@@ -291,7 +291,7 @@ void saveConfigFile(Config& config, const std::vector<std::string>* changedItems
 }
 
 bool editorPasswordMatches(Config& config, const char* given) {
-    Owned<String> stored(config.readPassword());
+    std::unique_ptr<String> stored(config.readPassword());
     // An empty or initial password is known to everybody: with it the editor stays shut.
     bool usable = !stored->isEmpty() && !stored->equals(ZAF_INITIAL_PASSWORD);
     return sameSecret(given, stored->cStr()) && usable;
@@ -320,7 +320,7 @@ void applyEditorPost(Config& config, const char* body, bool loggedIn) {
         }
     } scrub{passwordItem, given, newPassword, newPassword2};
     {
-        Owned<String> previous(ConfigItem::valueText(passwordItem.editorValue));
+        std::unique_ptr<String> previous(ConfigItem::valueText(passwordItem.editorValue));
         given = previous->cStr();
     }
 
@@ -416,7 +416,7 @@ String* selectBox(Config& config, const WriterRecord& record, const char* suffix
     bool speeds = name.find(".no") == std::string::npos;
     // Named for those who hear the page: the writer's number and type and the medium (or "No").
     std::string spoken = std::to_string(record.writerNo) + " " + record.writerType.cStr() + " " + suffix;
-    Owned<String> label(htmlEscapeTemplateValue(spoken.c_str()));
+    std::unique_ptr<String> label(htmlEscapeTemplateValue(spoken.c_str()));
     String* box = new String(String::tmp + "<select name=\"" + name.c_str() + "\" size=\"1\" aria-label=\"" +
                              *label + "\">" + "<option value=\"0\">-</option>");
     for (int v = 1; v <= 64; ++v) {
@@ -439,15 +439,15 @@ String* writerTableRows(Config& config) {
     for (int w = 0; w < config.writerCount; ++w) {
         const WriterRecord& record = config.writers[w];
         rows->append("<tr>");
-        Owned<String> number(selectBox(config, record, "no"));
+        std::unique_ptr<String> number(selectBox(config, record, "no"));
         *rows + kCell + *number + "</td>";
         // The drive's own words and the device path are values: escaped like any other.
-        Owned<String> type(htmlEscapeTemplateValue(record.writerType.cStr()));
-        Owned<String> device(htmlEscapeTemplateValue(record.writer.cStr()));
+        std::unique_ptr<String> type(htmlEscapeTemplateValue(record.writerType.cStr()));
+        std::unique_ptr<String> device(htmlEscapeTemplateValue(record.writer.cStr()));
         *rows + kCell + *type + "</td>";
         *rows + kCell + *device + "</td>";
         for (const char* suffix : kSuffixes) {
-            Owned<String> box(selectBox(config, record, suffix));
+            std::unique_ptr<String> box(selectBox(config, record, suffix));
             *rows + kCell + *box + "</td>";
         }
         rows->append("</tr>");

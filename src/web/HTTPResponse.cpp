@@ -127,9 +127,9 @@ void HTTPResponse::serveFile(const char* path, int ifModifiedSince) {
     if (bodyFile) fclose(bodyFile);
     bodyFile = file;
     contentLength.take(String::tmp + "Content-Length: " + static_cast<long long>(info.st_size) + "\r\n");
-    Owned<String> type(contentTypeOf(path));
+    std::unique_ptr<String> type(contentTypeOf(path));
     contentType.take(String::tmp + "Content-Type: " + *type + "\r\n");
-    Owned<String> date(httpDate(info.st_mtime));
+    std::unique_ptr<String> date(httpDate(info.st_mtime));
     lastModified.take(String::tmp + "Last-Modified: " + *date + "\r\n");
 }
 
@@ -170,7 +170,7 @@ String* HTTPResponse::errorPage() {
 HTTPResponse* HTTPResponse::errorResponse(int code) {
     HTTPResponse* response = new HTTPResponse();
     response->setStatus(code);
-    Owned<String> page(response->errorPage());
+    std::unique_ptr<String> page(response->errorPage());
     response->setBody(page->cStr(), "text/html");
     return response;
 }
@@ -248,6 +248,6 @@ String* HTTPResponse::accessLine(const char* peer, HTTPRequest& request, HTTPRes
 }
 
 void HTTPResponse::logAccess(Socket* socket, HTTPRequest& request, HTTPResponse& response) {
-    Owned<String> line(accessLine(socket->getPeerName().cStr(), request, response, time(nullptr)));
+    std::unique_ptr<String> line(accessLine(socket->getPeerName().cStr(), request, response, time(nullptr)));
     gLog.log(1, line->cStr());
 }

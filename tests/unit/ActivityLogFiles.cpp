@@ -200,7 +200,7 @@ TEST_F(ActivityLogFiles, JobLogNames) {
     time_t when = mktime(&t);
     const std::string base = sandbox.path("log") + "//";
     auto name = [&](time_t at) {
-        Owned<String> n(server.activityLog.jobLogName(server, at));
+        std::unique_ptr<String> n(server.activityLog.jobLogName(server, at));
         return std::string(n->cStr());
     };
     EXPECT_EQ(name(when), base + "/alice/20260102030405.001");
@@ -209,7 +209,7 @@ TEST_F(ActivityLogFiles, JobLogNames) {
     // Another connection counts on its own.
     Server other(nullptr);
     other.accountId = "bob";
-    Owned<String> n(other.activityLog.jobLogName(other, when));
+    std::unique_ptr<String> n(other.activityLog.jobLogName(other, when));
     EXPECT_STREQ(n->cStr(), (base + "/bob/20260102030405.001").c_str());
     // Names a client chose for itself stay below the log directory.
     for (const auto& [account, directory] : std::vector<std::pair<std::string, std::string>>{

@@ -124,7 +124,7 @@ TEST_F(BurnJobFaults, EachFaultEndsWithItsMessageAndLeavesNothingBehind) {
         expectCleanedUp();
         kit({"fault", "sr0", "clear"});
     }
-    Owned<String> sessions(ActivityLog::logPath("sessions"));
+    std::unique_ptr<String> sessions(ActivityLog::logPath("sessions"));
     std::vector<std::string> log = zaftest::lines(zaftest::readFile(sessions->cStr()));
     ASSERT_EQ(log.size(), 4u);
     EXPECT_NE(log[1].find(" S power_calibration_area_error"), std::string::npos) << log[1];

@@ -119,7 +119,7 @@ TEST_F(ConfigFilesTest, SummaryPageIsHtmlWithoutTheAccount) {
     box.write("etc/config", "organization=<b>Lab & Co</b>\neMailOnError=ops@example.org\n");
     Config config;
     box.load(config);
-    Owned<String> page(config.summaryPage());
+    std::unique_ptr<String> page(config.summaryPage());
     std::string html = page->cStr();
     EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html>\n<head><title><i18n>Configuration of "
                          "ZAFserver</i18n></title></head><body>\n\n"
@@ -138,13 +138,13 @@ TEST_F(ConfigFilesTest, SummaryPageIsHtmlWithoutTheAccount) {
 TEST_F(ConfigFilesTest, SummaryPagesOfParallelRequestsStayWhole) {
     Config config;
     box.load(config);
-    Owned<String> expected(config.summaryPage());
+    std::unique_ptr<String> expected(config.summaryPage());
     std::vector<std::string> pages(4);
     std::vector<std::thread> threads;
     for (std::string& page : pages)
         threads.emplace_back([&config, &page] {
             for (int i = 0; i < 50; i++) {
-                Owned<String> p(config.summaryPage());
+                std::unique_ptr<String> p(config.summaryPage());
                 if (i == 49) page = p->cStr();
             }
         });
@@ -161,7 +161,7 @@ TEST_F(ConfigFilesTest, InitialPasswordIsReplacedByAGeneratedSecret) {
     struct stat st;
     ASSERT_EQ(stat(box.path("etc/password").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    Owned<String> read(config.readPassword());
+    std::unique_ptr<String> read(config.readPassword());
     EXPECT_EQ(std::string(read->cStr()), first);
 
     // A kept password survives the next start; the initial one is replaced again.
@@ -191,11 +191,11 @@ TEST_F(ConfigFilesTest, PasswordEndsAtTheFirstControlCharacter) {
     const Case cases[] = {{"secret\nmore", "secret"}, {"pass word\tx", "pass word"}, {"", ""}};
     for (const Case& c : cases) {
         box.write("etc/password", c.content);
-        Owned<String> read(config.readPassword());
+        std::unique_ptr<String> read(config.readPassword());
         EXPECT_STREQ(read->cStr(), c.password);
     }
     std::filesystem::remove(box.path("etc/password"));
-    Owned<String> initial(config.readPassword());
+    std::unique_ptr<String> initial(config.readPassword());
     EXPECT_STREQ(initial->cStr(), ZAF_INITIAL_PASSWORD);
     config.passwordFile = box.path("nodir/password").c_str();
     EXPECT_EQ(thrownMessage([&] { config.writePassword("X"); }),
@@ -211,10 +211,10 @@ TEST_F(ConfigFilesTest, UserAndGroupLookups) {
     EXPECT_EQ(thrownMessage([&] { config.lookupUser("Burner"); }), "Unknown user: Burner");
     EXPECT_EQ(thrownMessage([&] { config.lookupGroup("x"); }), "Unknown group: x");
     for (auto [id, name] : {std::pair{1500, "burner"}, {0, "root"}, {4242, "4242"}}) {
-        Owned<String> found(config.userName(id));
+        std::unique_ptr<String> found(config.userName(id));
         EXPECT_STREQ(found->cStr(), name);
     }
-    Owned<String> group(config.groupName(1501));
+    std::unique_ptr<String> group(config.groupName(1501));
     EXPECT_STREQ(group->cStr(), "cdrom");
     config.passwdFile = box.path("missing").c_str();
     EXPECT_EQ(thrownMessage([&] { config.lookupUser("root"); }), "Unknown user: root");

@@ -315,11 +315,11 @@ TEST_F(ConfigStoreTest, DefaultToolPathFallsBackOnlyForTheBinDirectory) {
         {"TOOLSDIR", "env", box.path("tools/env")},
     };
     for (const Case& c : cases) {
-        Owned<String> path(Config::defaultToolPath(c.variable, "/nowhere", c.tool));
+        std::unique_ptr<String> path(Config::defaultToolPath(c.variable, "/nowhere", c.tool));
         EXPECT_EQ(std::string(path->cStr()), c.expected);
     }
     unsetenv("TOOLSDIR");
-    Owned<String> fallback(Config::defaultToolPath("TOOLSDIR", "/var/ZAFserver/bin/", "cdrecord"));
+    std::unique_ptr<String> fallback(Config::defaultToolPath("TOOLSDIR", "/var/ZAFserver/bin/", "cdrecord"));
     EXPECT_STREQ(fallback->cStr(), "/var/ZAFserver/bin/cdrecord");
 }
 

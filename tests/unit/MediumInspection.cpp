@@ -286,7 +286,7 @@ TEST_F(MediumInspection, SupportedDvdMediaInWriterThenWordOrder) {
             for (int& s : gConfig.writers[i].speeds) s = 0;
             for (int medium : c.writers[i]) gConfig.writers[i].speeds[medium] = 8;
         }
-        Owned<String> list(getSupportedMedia());
+        std::unique_ptr<String> list(getSupportedMedia());
         EXPECT_STREQ(list->cStr(), c.expected);
     }
 }

@@ -23,9 +23,9 @@ namespace {
 using namespace kitunit;
 
 TEST(PreparerKey, WrittenAndReadBack) {
-    Owned<String> keyed(protectedPreparerText("abc", "ZAFserver Pro 2.7.0"));
+    std::unique_ptr<String> keyed(protectedPreparerText("abc", "ZAFserver Pro 2.7.0"));
     EXPECT_STREQ(keyed->cStr(), "Key: abc, ZAFserver Pro 2.7.0");
-    Owned<String> plain(protectedPreparerText("", "ZAFserver Pro 2.7.0"));
+    std::unique_ptr<String> plain(protectedPreparerText("", "ZAFserver Pro 2.7.0"));
     EXPECT_STREQ(plain->cStr(), "ZAFserver Pro 2.7.0");
 
     struct Case {

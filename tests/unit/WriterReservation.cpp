@@ -472,7 +472,7 @@ TEST_F(WriterReservation, StatusLinesShowEachWritersState) {
         gWriterTable[0].state = c.state;
         gWriterTable[0].percent = c.percent;
         gWriterTable[0].deadline = now + c.deadline;
-        Owned<String> text(writerStatusText(0, now));
+        std::unique_ptr<String> text(writerStatusText(0, now));
         EXPECT_STREQ(text->cStr(), c.text);
     }
     setItem("showUsers", "true");

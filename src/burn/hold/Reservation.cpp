@@ -27,8 +27,8 @@ namespace {
 void replaceFirst(String& line, const char* from, const char* to) {
     int at = line.indexOf(from);
     if (at < 0) return;
-    Owned<String> head(line.substring(0, at));
-    Owned<String> tail(line.substring(at + static_cast<int>(strlen(from))));
+    std::unique_ptr<String> head(line.substring(0, at));
+    std::unique_ptr<String> tail(line.substring(at + static_cast<int>(strlen(from))));
     String result(*head);
     result.append(to).append(*tail);
     line.assign(result);
@@ -43,7 +43,7 @@ void prepareDevice(int writer) {
     gLog.log(3, String::tmp + "Owner of " + device + " changed");
     String path = device;
     while (path.length() > 1 && path.endsWith("/")) {
-        Owned<String> shorter(path.substring(0, path.length() - 1));
+        std::unique_ptr<String> shorter(path.substring(0, path.length() - 1));
         path.assign(*shorter);
     }
     struct stat st;
@@ -162,7 +162,7 @@ void releaseWriter(WriterEntry& entry) {
     } catch (Exception* raw) {
         ExceptionGuard e(raw);
     }
-    Owned<Exception> ejectFailure;
+    std::unique_ptr<Exception> ejectFailure;
     if (present && gConfig.getActiveBoolean("ejectOnDone")) {
         try {
             eject(entry);
@@ -182,7 +182,7 @@ void releaseWriter(WriterEntry& entry) {
 
 String* writerStatusText(int writer, long now) {
     WriterEntry& entry = gWriterTable[writer];
-    Owned<String> text(
+    std::unique_ptr<String> text(
         new String(String::tmp + (writer + 1) + " " + gConfig.writers[writer].writerType + " "));
     int state = entry.state.load();
     if (state == kWriterFree) {
@@ -204,7 +204,7 @@ String* writerStatusText(int writer, long now) {
 void sendWriterStatusLines(BurnClient& client) {
     long now = static_cast<long>(time(nullptr));
     for (int i = 0; i < gConfig.writerCount && i < Config::kMaxWriters; i++) {
-        Owned<String> text(writerStatusText(i, now));
+        std::unique_ptr<String> text(writerStatusText(i, now));
         client.sendCode(199, String::tmp + *text, 10);
     }
 }

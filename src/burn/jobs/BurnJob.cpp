@@ -210,7 +210,7 @@ void burnSession(BurnClient& client) {
         job.done[k] = false;
         client.startCopyWorker(base + k);
     }
-    Owned<Exception> own;
+    std::unique_ptr<Exception> own;
     {
         WorkersOutlived workers(job, parallel);
         try {

@@ -17,7 +17,7 @@
 namespace {
 
 void saveOutput(BurnClient& client, Process& process) {
-    Owned<String> name(client.activity().jobLogName(client, 0));
+    std::unique_ptr<String> name(client.activity().jobLogName(client, 0));
     process.setOutputLog(name->cStr());
 }
 

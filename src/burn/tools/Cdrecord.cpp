@@ -28,7 +28,7 @@ namespace {
 constexpr int kMaxFixationTicks = 600;
 
 void saveOutput(BurnClient& client, Process& process) {
-    Owned<String> name(client.activity().jobLogName(client, 0));
+    std::unique_ptr<String> name(client.activity().jobLogName(client, 0));
     process.setOutputLog(name->cStr());
 }
 

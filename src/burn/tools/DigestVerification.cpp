@@ -39,7 +39,7 @@ void verifyClientDigests(BurnClient& client, WriterEntry& entry, const char* ses
     VerifyTool::addDigestArgs(tool, gConfig.getWriterInt(writer, "CD"), list.c_str(),
                               gConfig.writers[writer].writerRawDevice.cStr());
     tool.logArgs();
-    Owned<String> logName(client.activity().jobLogName(client, 0));
+    std::unique_ptr<String> logName(client.activity().jobLogName(client, 0));
     tool.setOutputLog(logName->cStr());
     tool.start(nullptr, false);
 

@@ -63,7 +63,7 @@ long long readSectors(BurnClient& client, WriterEntry& entry, long long start, l
     readcd.addArg("f=-");
     readcd.logArgs();
     {
-        Owned<String> name(client.activity().jobLogName(client, 0));
+        std::unique_ptr<String> name(client.activity().jobLogName(client, 0));
         readcd.setOutputLog(name->cStr());
     }
     readcd.start(nullptr, true);

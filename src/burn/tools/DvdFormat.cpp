@@ -50,7 +50,7 @@ void formatDvd(BurnClient& client, WriterEntry& entry, bool force) {
     if (force) format.addArg("-force");
     format.addArg(entry.record().writerRawDevice);
     format.logArgs();
-    Owned<String> output(client.activity().jobLogName(client, 0));
+    std::unique_ptr<String> output(client.activity().jobLogName(client, 0));
     format.setOutputLog(output->cStr());
     format.start(nullptr, false);
     std::string lastError;

@@ -55,7 +55,7 @@ void readDvdMediumInfo(BurnClient& client, WriterEntry& entry) {
     gLog.log(3, "ServerPro::run_DVDplusRW_mediainfo");
     Process mediainfo(gConfig.getToolPath("dvd+rw-mediainfo"));
     mediainfo.addArg(entry.record().writerRawDevice);
-    Owned<String> output(client.activity().jobLogName(client, 0));
+    std::unique_ptr<String> output(client.activity().jobLogName(client, 0));
     mediainfo.setOutputLog(output->cStr());
     mediainfo.logArgs();
     mediainfo.start(nullptr, false);

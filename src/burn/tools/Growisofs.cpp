@@ -58,7 +58,7 @@ void setMkisofsVariable() {
 }
 
 void saveOutput(BurnClient& client, Process& process) {
-    Owned<String> name(client.activity().jobLogName(client, 0));
+    std::unique_ptr<String> name(client.activity().jobLogName(client, 0));
     process.setOutputLog(name->cStr());
 }
 

@@ -37,7 +37,7 @@ class CdrecordRun {
     CdrecordRun(int writer, MediumInfo* medium) : process(writer, medium) {}
     // Output into the connection's next tool output file.
     void saveOutput(BurnClient& client) {
-        Owned<String> name(client.activity().jobLogName(client, 0));
+        std::unique_ptr<String> name(client.activity().jobLogName(client, 0));
         process.setOutputLog(name->cStr());
     }
     void start() {
@@ -241,7 +241,7 @@ void readISOHeader(BurnClient& client, WriterEntry& entry) {
     gLog.log(5, "Server::readISOHeader() start");
     Process verify(gConfig.getToolPath("verify"));
     VerifyTool::addHeaderArgs(verify, entry.medium.msinfoStart, entry.record().writerRawDevice.cStr());
-    Owned<String> name(client.activity().jobLogName(client, 0));
+    std::unique_ptr<String> name(client.activity().jobLogName(client, 0));
     verify.setOutputLog(name->cStr());
     verify.logArgs();
     verify.start(nullptr, false);

@@ -32,7 +32,7 @@ bool preparerKey(const String& preparer, String& key) {
     int start = preparer.indexOf(": ") + 2;
     int end = preparer.indexOf(", ");
     if (end > start) {
-        Owned<String> cut(preparer.substring(start, end));
+        std::unique_ptr<String> cut(preparer.substring(start, end));
         key.assign(*cut);
     }
     return true;

@@ -79,7 +79,7 @@ void ActivityLog::formatTimestamp(time_t when, char* text, int size) {
 }
 
 String* ActivityLog::logPath(const char* name) {
-    Owned<String> path(new String(static_cast<const String&>(gConfig.getActiveValue("logDir"))));
+    std::unique_ptr<String> path(new String(static_cast<const String&>(gConfig.getActiveValue("logDir"))));
     path->append('/').append(name);
     int end = path->length();
     while (end > 1 && path->charAt(end - 1) == '/') --end;
@@ -89,11 +89,11 @@ String* ActivityLog::logPath(const char* name) {
 
 void ActivityLog::logConnection(const BurnClient& client) {
     try {
-        Owned<String> path(logPath("connects"));
+        std::unique_ptr<String> path(logPath("connects"));
         char start[32], duration[32];
         formatTimestamp(started, start, sizeof start);
         formatDuration(time(nullptr) - started, duration, sizeof duration);
-        Owned<String> account(logToken(client.accountName().cStr()));
+        std::unique_ptr<String> account(logToken(client.accountName().cStr()));
         String text(String::tmp + start + " " + *account);
         for (int pad = account->length(); pad < 20; ++pad) text.append(' ');
         text.append(' ');
@@ -119,7 +119,7 @@ void ActivityLog::openConnectsLog() {
     connectsFd = -1;
     connectsReading = gConfig.readings;
     try {
-        Owned<String> path(logPath("connects"));
+        std::unique_ptr<String> path(logPath("connects"));
         connectsFd = open(path->cStr(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     } catch (Exception* raw) {
         ExceptionGuard dropped(raw);
@@ -136,22 +136,22 @@ void ActivityLog::logSession(const BurnClient& client, const char* text, const c
     long long kilobytes = burn.sectorsWritten * burn.sectorSize / 1024;
 
     // Built piece by piece: a long account name must not cut off the columns after it.
-    Owned<String> account(logToken(client.accountName().cStr()));
+    std::unique_ptr<String> account(logToken(client.accountName().cStr()));
     String line(String::tmp + stamp + " " + *account);
     for (int pad = account->length(); pad < 20; ++pad) line.append(' ');
     line.append(String::tmp + " " + sessionTime + " " + writerTime + " " + kilobytes * 1024 + " ");
-    Owned<String> cleanText(logToken(text));
-    Owned<String> cleanResult(logToken(result));
+    std::unique_ptr<String> cleanText(logToken(text));
+    std::unique_ptr<String> cleanResult(logToken(result));
     line.append(*cleanText).append(' ').append(*cleanResult);
     const JobOptions& o = client.jobOptions();
     if (gConfig.getActiveBoolean("askForProjectInfo")) {
         for (const String* field : {&o.projectFrom, &o.projectTo, &o.projectLabel, &o.projectContents}) {
-            Owned<String> clean(logToken(field->cStr()));
+            std::unique_ptr<String> clean(logToken(field->cStr()));
             line.append(' ').append(*clean);
         }
     }
     line.append('\n');
-    Owned<String> sessions(logPath("sessions"));
+    std::unique_ptr<String> sessions(logPath("sessions"));
     appendLine(*sessions, line);
 
     if (strcasecmp(result, "OK") != 0 && !gConfig.eMailOnError.isEmpty()) {
@@ -189,16 +189,16 @@ void ActivityLog::logSession(const BurnClient& client, const char* text, const c
     snprintf(info, sizeof info, "%-4d %4d %4d %14s %2s %6d %6d %6d %2d", burn.manufacturerIndex, -1, -1,
              "unknown", burn.erasable ? "RW" : "R", burn.blocksTotal, burn.blocksCurrent,
              burn.blocksRemaining, burn.speed);
-    Owned<String> infoLine(asOneField(info));
+    std::unique_ptr<String> infoLine(asOneField(info));
     infoLine->append('\n');
-    Owned<String> cdinfos(logPath("CDinfos"));
+    std::unique_ptr<String> cdinfos(logPath("CDinfos"));
     appendLine(*cdinfos, *infoLine);
 }
 
 void ActivityLog::saveLineStr(const char* lineBuffer, int lineBytes) {
     char name[64];
     snprintf(name, sizeof name, "lineStr/pid%04d.%03d", static_cast<int>(getpid()), lineStrCounter++);
-    Owned<String> path(logPath(name));
+    std::unique_ptr<String> path(logPath(name));
     makeParentDirectories(path->cStr());
     // What follows the line's end is left over from earlier lines and may hold a login's password.
     std::vector<char> copy(static_cast<size_t>(lineBytes), '\0');
@@ -217,9 +217,9 @@ String* ActivityLog::jobLogName(const BurnClient& client, time_t when) {
     if (when == 0) when = time(nullptr);
     struct tm t;
     localtime_r(&when, &t);
-    Owned<String> account(client.accountName().replace('/', '_'));
+    std::unique_ptr<String> account(client.accountName().replace('/', '_'));
     if (account->equals(".") || account->equals("..") || account->isEmpty()) {
-        Owned<String> named(account->replace('.', '_'));
+        std::unique_ptr<String> named(account->replace('.', '_'));
         account.reset(new String(String::tmp + "_" + *named));
     }
     char name[64];
