@@ -6,6 +6,7 @@
 #include "Discovery.h"
 #include "Display.h"
 #include "Interrupt.h"
+#include "Preflight.h"
 #include "Printable.h"
 #include "StatusPage.h"
 
@@ -125,6 +126,7 @@ Station probeStation(Context& context, const ServerAddress& address, const std::
         station.product = connection->product();
         station.media = features.has("media") ? features.value("media") : "CD-R, CD-RW";
         station.maxCopies = static_cast<int>(features.number("maxCopies", 1));
+        station.imageTool = imageToolOf(features);
         std::set<std::string> jobs;
         if (features.has("jobs")) {
             ZAFClient::Reply reply = connection->command("listJobs");

@@ -14,6 +14,7 @@
 
 #include "Commands.h"
 #include "Connection.h"
+#include "DiscNames.h"
 
 namespace zaf {
 
@@ -23,11 +24,12 @@ struct Station {
     bool reachable = false;
     std::string error;  // why it is not
     std::string product;
-    std::string media;                     // the greeting's media line ("CD-R, CD-RW, DVD+R")
-    int writers = 0;                       // writers that can write the medium (all writers without one)
-    int freeWriters = 0;                   // of them, those that are free
-    int jobs = 0;                          // jobs queued or under way
-    int maxCopies = 1;                     // copies one job may ask for
+    std::string media;    // the greeting's media line ("CD-R, CD-RW, DVD+R")
+    int writers = 0;      // writers that can write the medium (all writers without one)
+    int freeWriters = 0;  // of them, those that are free
+    int jobs = 0;         // jobs queued or under way
+    int maxCopies = 1;    // copies one job may ask for
+    ImageTool imageTool = ImageTool::Genisoimage;
     std::vector<std::string> writerLines;  // "CD-R, CD-RW: free" per writer, for zaf status
 };
 
