@@ -179,24 +179,49 @@ TEST_F(ZafDiscovery, ServersListsEveryStationWithItsFactsAndAutoSendsTheJobWhere
     EXPECT_TRUE(renewed) << r.out << stations[0]->logText();
 }
 
-// A server that starts before Avahi says why it announces nothing and announces itself once Avahi runs.
-TEST_F(ZafDiscovery, AServerStartedBeforeAvahiAnnouncesItselfOnceAvahiRuns) {
+// Stops the test's Avahi daemon and waits until it is gone.
+void stopAvahi() {
     ChildResult r = zaftest::runChild({"avahi-daemon", "-k"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // avahi-daemon -c: 0 while a daemon runs.
     for (int i = 0; i < 100 && zaftest::runChild({"avahi-daemon", "-c"}).exitCode == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// Starts it again with the settings avahi-netns.sh gave it.
+void startAvahi() {
+    ChildResult r = zaftest::runChild({"avahi-daemon", "-f", std::getenv("ZAF_TEST_AVAHI_CONF"),
+                                       "--no-chroot", "--no-drop-root", "--no-rlimits", "-D"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A server that starts before Avahi says why it announces nothing and announces itself once Avahi runs;
+// when Avahi goes away and comes back, it announces itself again without a reload.
+TEST_F(ZafDiscovery, AServerStartedBeforeAvahiAnnouncesItselfOnceAvahiRunsAndAgainAfterARestart) {
+    stopAvahi();
     auto sandbox = std::make_unique<DaemonSandbox>();
     sandbox->addConfig("announceService=on");
     sandbox->start();
     EXPECT_TRUE(sandbox->waitForLog("DNS-SD announcement off: the Avahi daemon is not running"))
         << sandbox->logText();
-    r = zaftest::runChild({"avahi-daemon", "-f", std::getenv("ZAF_TEST_AVAHI_CONF"), "--no-chroot",
-                           "--no-drop-root", "--no-rlimits", "-D"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    startAvahi();
     EXPECT_TRUE(sandbox->waitForLog("DNS-SD: announced \"" + ownName())) << sandbox->logText();
+    ChildResult r = zaf({"servers"});
+    EXPECT_TRUE(has(r.out, "  " + port(*sandbox) + "  ")) << r.out << r.err;
+
+    stopAvahi();
+    EXPECT_TRUE(sandbox->waitForLog("DNS-SD announcement off: the Avahi daemon went away"))
+        << sandbox->logText();
+    startAvahi();
+    bool again = false;
+    for (int i = 0; i < 300 && !again; i++) {
+        again = sandbox->countInLog("DNS-SD: announced \"" + ownName()) >= 2;
+        if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(again) << sandbox->logText();
     r = zaf({"servers"});
     EXPECT_TRUE(has(r.out, "  " + port(*sandbox) + "  ")) << r.out << r.err;
+    EXPECT_EQ(sandbox->countInLog("Config::reload() finished"), 1) << sandbox->logText();
 }
 
 }  // namespace
