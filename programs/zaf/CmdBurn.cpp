@@ -116,7 +116,7 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
             if (!audio) reviewNames(args, plan, display, tool);
             return runSharedBurn(context, stations, shares);
         }
-        context.connection.address = stations[only].address;
+        useStation(context, stations[only]);
         display.say("zaf: the job goes to " + stations[only].address.text() +
                     (stations[only].name.empty() ? "" : " (" + stations[only].name + ")"));
     }

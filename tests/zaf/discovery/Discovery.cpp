@@ -96,6 +96,12 @@ void save(const DaemonSandbox& sandbox, const std::string& page, const std::stri
     ASSERT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.0 200 OK") << answer;
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+    return count;
+}
+
 std::string port(const DaemonSandbox& s) {
     return std::to_string(s.port());
 }
@@ -130,6 +136,22 @@ TEST_F(ZafDiscovery, ServersListsEveryStationWithItsFactsAndAutoSendsTheJobWhere
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;  // three servers and the end
     EXPECT_TRUE(has(r.out, "\"port\":" + port(*stations[2]) + ",")) << r.out;
+
+    // auto speaks TLS to the station that announces it, its certificate trusted on first use, and plain
+    // to the others; --no-tls to none of them.
+    r = zaf({"--json", "status", "--server", "auto"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "{\"event\":\"trust\",\"server\":\"127.0.0.1:" + port(*stations[0]) + "\","))
+        << r.out;
+    EXPECT_EQ(occurrences(r.out, "\"event\":\"trust\""), 1u) << r.out;
+    EXPECT_EQ(stations[0]->countInLog("Switching to SSL..."), 1);
+    EXPECT_EQ(stations[1]->countInLog("Switching to SSL...") + stations[2]->countInLog("Switching to SSL..."),
+              0);
+    r = zaf({"status", "--no-tls", "--server", "auto"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(stations[0]->countInLog("Switching to SSL..."), 1);
+    r = zaf({"status", "--no-tls", "--tls", "--server", "auto"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
 
     // Two writers held by jobs waiting for a medium: auto takes the third station.
     std::string tree = zaftest::makeTree(work.path());
