@@ -106,6 +106,9 @@ bool refuses(const NameNote& note) {
 
 namespace {
 
+// genisoimage takes two names for one Joliet name when their first this many bytes of UTF-8 agree.
+constexpr size_t kComparedBytes = 64;
+
 // genisoimage's comparison of two names converts character after character while they agree, and
 // gives up at a character beyond U+FFFF unless the other name has ended just before it: a name
 // clashes with another that begins with the part before its first such character and goes on.
@@ -154,9 +157,9 @@ std::vector<NameNote> nameNotes(const Plan& plan, bool joliet, ImageTool tool) {
             // The image tool's own failures first: they hold for the pair whatever Joliet shows.
             std::string failedWith;
             NameNote::Kind failure = NameNote::Kind::FailsBytes;
-            if (genisoimage && name.size() >= kJolietMaxUnits) {
+            if (genisoimage && name.size() >= kComparedBytes) {
                 // "a.txt and b.txt have the same Joliet name": it compares the names' first 64 bytes.
-                auto [it, fresh] = bytesSeen[dir].emplace(name.substr(0, kJolietMaxUnits), item.discPath);
+                auto [it, fresh] = bytesSeen[dir].emplace(name.substr(0, kComparedBytes), item.discPath);
                 if (!fresh && it->second != item.discPath) failedWith = it->second;
             }
             if (genisoimage) {
