@@ -88,7 +88,6 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
         throw UsageError("--manifest is for data discs; an audio CD has no files");
     addTrackInfo(args, plan);
     if (args.has("dry-run")) return printDryRun(args, plan, dryRunFileLimit(context));
-    if (!audio) reviewNames(args, plan, display);
     std::optional<ManifestUpload> manifest;
     if (args.has("manifest")) manifest.emplace(plan);
     int copies = static_cast<int>(args.number("copies", 1, 1, 100));
@@ -107,14 +106,24 @@ int burnPlan(Context& context, const std::vector<std::string>& paths, const std:
         if (shared < copies)
             throw UsageError("the servers take " + std::to_string(shared) + " of the " +
                              std::to_string(copies) + " copies (each at most its maxCopies); ask for fewer");
-        if (servers > 1) return runSharedBurn(context, stations, shares);
-        context.connection.address = stations[only].address;
+        if (servers > 1) {
+            // Each server's zaf warns again, but cannot ask: the strictest image tool of them is asked about
+            // here.
+            ImageTool tool = ImageTool::Xorrisofs;
+            for (size_t i = 0; i < shares.size(); i++)
+                if (shares[i] > 0 && stations[i].imageTool == ImageTool::Genisoimage)
+                    tool = ImageTool::Genisoimage;
+            if (!audio) reviewNames(args, plan, display, tool);
+            return runSharedBurn(context, stations, shares);
+        }
+        useStation(context, stations[only]);
         display.say("zaf: the job goes to " + stations[only].address.text() +
                     (stations[only].name.empty() ? "" : " (" + stations[only].name + ")"));
     }
 
     std::unique_ptr<Connection> connection = openConnection(context);
     checkFeatures(args, OptionUse::Burn, &plan, connection->features());
+    if (!audio) reviewNames(args, plan, display, imageToolOf(connection->features()));
     checkRoom(args, plan, connection->features().value("media"), [&] {
         const ServerAddress& address = context.connection.address;
         try {

@@ -199,7 +199,6 @@ int runImage(Context& context) {
     Plan plan = buildPlan(args.words(), links, planOptions);
     for (const std::string& w : plan.warnings) display.warn(w);
     if (args.has("dry-run")) return printDryRun(args, plan, dryRunFileLimit(context));
-    reviewNames(args, plan, display);
     std::optional<ManifestUpload> manifest;
     if (args.has("manifest")) manifest.emplace(plan);
     std::map<std::string, ImageAssembler::Placeholder> placeholders;
@@ -210,6 +209,7 @@ int runImage(Context& context) {
 
     std::unique_ptr<Connection> connection = openConnection(context);
     checkFeatures(args, OptionUse::Image, &plan, connection->features());
+    reviewNames(args, plan, display, imageToolOf(connection->features()));
     StreamResult result;
     long long sectors = 0, bytes = 0;
     double start = 0;

@@ -156,16 +156,24 @@ void checkRoom(const ParsedArguments& args, const Plan& plan, const std::string&
     throw RoomError(roomProblem(sectors, medium, writers().writers, serverMedia));
 }
 
-void reviewNames(const ParsedArguments& args, const Plan& plan, Display& display) {
+ImageTool imageToolOf(const std::string& word) {
+    return word == "xorrisofs" ? ImageTool::Xorrisofs : ImageTool::Genisoimage;
+}
+
+ImageTool imageToolOf(const Features& features) {
+    return imageToolOf(limitTool(features, "genisoimage"));
+}
+
+void reviewNames(const ParsedArguments& args, const Plan& plan, Display& display, ImageTool tool) {
     if (!args.has("boot") && !args.has("no-auto-boot"))
         for (const PlanItem& item : plan.items)
             if (item.discPath == "isolinux/isolinux.cfg" || item.discPath == "boot/isolinux/isolinux.cfg")
                 display.warn("the server makes the disc bootable with " + item.discPath +
                              " and patches its isolinux.bin (--no-auto-boot burns the tree as it is)");
-    std::vector<NameNote> notes = nameNotes(plan, joliet(args));
+    std::vector<NameNote> notes = nameNotes(plan, joliet(args), tool);
     std::string refused;
     for (const NameNote& note : notes) {
-        if (note.kind == NameNote::Kind::Fails)
+        if (refuses(note))
             refused += (refused.empty() ? "" : "\n") + describe(note);
         else
             display.warn(describe(note));
@@ -181,7 +189,7 @@ void reviewNames(const ParsedArguments& args, const Plan& plan, Display& display
 
 int printDryRun(const ParsedArguments& args, const Plan& plan, const FileLimit& limit) {
     bool withJoliet = joliet(args);
-    std::vector<NameNote> notes = nameNotes(plan, withJoliet);
+    std::vector<NameNote> notes = nameNotes(plan, withJoliet, imageToolOf(limit.tool));
     for (const PlanItem& item : plan.items) {
         std::string kind = item.kind == PlanItem::Kind::Directory ? "dir "
                            : item.kind == PlanItem::Kind::Link    ? "link"
@@ -219,7 +227,7 @@ int printDryRun(const ParsedArguments& args, const Plan& plan, const FileLimit& 
         std::printf("%s\n", line.c_str());
     }
     for (const NameNote& note : notes)
-        if (note.kind == NameNote::Kind::Fails) status = kExitFailure;
+        if (refuses(note)) status = kExitFailure;
     std::fflush(stdout);
     return status;
 }

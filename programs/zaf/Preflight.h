@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "Arguments.h"
+#include "DiscNames.h"
 #include "Display.h"
 #include "StatusPage.h"
 #include "UploadPlan.h"
@@ -26,10 +27,15 @@ class RoomError : public std::runtime_error {
 // directory, the volume descriptors and the image tool's padding at the end.
 long long estimatedSectors(const Plan& plan, bool joliet);
 
-// Warns of every name the disc will show otherwise. Throws PlanError when the image tool would
-// refuse the tree (two names Joliet cuts to one). On a terminal, unless --yes is given, asks whether
-// to go on; an answer other than yes throws Interrupted.
-void reviewNames(const ParsedArguments& args, const Plan& plan, Display& display);
+// The image tool of a "maxFileSize BYTES TOOL" word, or of the greeting's line: genisoimage unless
+// it says xorrisofs (a server without the line has genisoimage).
+ImageTool imageToolOf(const std::string& word);
+ImageTool imageToolOf(const Features& features);
+
+// Warns of every name the disc will show otherwise with the server's image tool. Throws PlanError
+// when the tool would refuse the tree (DiscNames.h). On a terminal, unless --yes is given, asks
+// whether to go on; an answer other than yes throws Interrupted.
+void reviewNames(const ParsedArguments& args, const Plan& plan, Display& display, ImageTool tool);
 
 // Throws ServerError naming the first file larger than the server's image tool takes, as its
 // greeting's "maxFileSize BYTES TOOL" line says (genisoimage: 4 GiB - 2), so that it is refused

@@ -52,14 +52,16 @@ std::string selfProgram() {
 }
 
 // The command line again with the server and the copies of one share: given last among the options,
-// they win over the ones given (before a "--", after which every word is a path).
+// they win over the ones given (before a "--", after which every word is a path); --tls for a
+// station spoken to with TLS that the command line did not ask it of.
 std::vector<std::string> childArguments(const std::vector<std::string>& invocation, const std::string& server,
-                                        int copies) {
+                                        int copies, bool addTls) {
     std::vector<std::string> args;
     auto dashes = std::find(invocation.begin(), invocation.end(), "--");
     args.insert(args.end(), invocation.begin(), dashes);
     args.push_back("--server=" + server);
     args.push_back("--copies=" + std::to_string(copies));
+    if (addTls) args.push_back("--tls");
     args.insert(args.end(), dashes, invocation.end());
     return args;
 }
@@ -181,7 +183,10 @@ int runSharedBurn(Context& context, const std::vector<Station>& stations, const 
         child.label = stations[i].address.text();
         display.say("zaf: " + std::to_string(shares[i]) + (shares[i] == 1 ? " copy" : " copies") + " on " +
                     child.label + (stations[i].name.empty() ? "" : " (" + stations[i].name + ")"));
-        spawnChild(child, program, childArguments(context.invocation, child.label, shares[i]), environment);
+        spawnChild(child, program,
+                   childArguments(context.invocation, child.label, shares[i],
+                                  stations[i].tls && !context.connection.tls),
+                   environment);
         started++;
     }
     children.resize(started);

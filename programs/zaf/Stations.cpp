@@ -6,6 +6,7 @@
 #include "Discovery.h"
 #include "Display.h"
 #include "Interrupt.h"
+#include "Preflight.h"
 #include "Printable.h"
 #include "StatusPage.h"
 
@@ -86,13 +87,16 @@ bool namesSeveralServers(const std::string& value) {
     return value == "auto" || value.find(',') != std::string::npos;
 }
 
-std::vector<ServerAddress> serverList(const std::string& value, std::vector<std::string>& names) {
+std::vector<ServerAddress> serverList(const std::string& value, std::vector<std::string>& names,
+                                      std::vector<bool>& announcedTls) {
     std::vector<ServerAddress> addresses;
     names.clear();
+    announcedTls.clear();
     if (value != "auto") {
         for (const std::string& part : splitList(value, ",")) {
             addresses.push_back(parseServerAddress(part));
             names.push_back("");
+            announcedTls.push_back(false);
         }
         if (addresses.empty()) throw UsageError("--server names no server");
         return addresses;
@@ -106,6 +110,7 @@ std::vector<ServerAddress> serverList(const std::string& value, std::vector<std:
         address.port = server.port;
         addresses.push_back(address);
         names.push_back(server.name);
+        announcedTls.push_back(server.value("tls") == "yes");
     }
     if (addresses.empty())
         throw ConnectionError(std::string("--server auto: no server announces ") + kServiceType +
@@ -113,18 +118,50 @@ std::vector<ServerAddress> serverList(const std::string& value, std::vector<std:
     return addresses;
 }
 
-Station probeStation(Context& context, const ServerAddress& address, const std::string& medium) {
+bool stationTls(const ConnectionOptions& asked, bool noTls, bool announced) {
+    return asked.tls || (announced && !noTls);
+}
+
+namespace {
+
+// The context's connection aimed at one station for as long as it lives.
+class AimedAt {
+  public:
+    AimedAt(ConnectionOptions& options, const ServerAddress& address, bool tls)
+        : options_(options), address_(options.address), tls_(options.tls) {
+        options.address = address;
+        options.tls = tls;
+    }
+    ~AimedAt() {
+        options_.address = address_;
+        options_.tls = tls_;
+    }
+    AimedAt(const AimedAt&) = delete;
+    AimedAt& operator=(const AimedAt&) = delete;
+
+  private:
+    ConnectionOptions& options_;
+    ServerAddress address_;
+    bool tls_;
+};
+
+}  // namespace
+
+Station probeStation(Context& context, const ServerAddress& address, const std::string& medium, bool tls) {
     Station station;
     station.address = address;
-    ServerAddress own = context.connection.address;
-    context.connection.address = address;
+    station.tls = tls;
     try {
-        std::unique_ptr<Connection> connection = openConnection(context);
-        context.connection.address = own;
+        std::unique_ptr<Connection> connection;
+        {
+            AimedAt aimed(context.connection, address, tls);
+            connection = openConnection(context);
+        }
         const Features& features = connection->features();
         station.product = connection->product();
         station.media = features.has("media") ? features.value("media") : "CD-R, CD-RW";
         station.maxCopies = static_cast<int>(features.number("maxCopies", 1));
+        station.imageTool = imageToolOf(features);
         std::set<std::string> jobs;
         if (features.has("jobs")) {
             ZAFClient::Reply reply = connection->command("listJobs");
@@ -165,13 +202,10 @@ Station probeStation(Context& context, const ServerAddress& address, const std::
         else if (station.writers == 0)
             station.error = "no writer of it writes " + medium;
     } catch (const Interrupted&) {
-        context.connection.address = own;
         throw;
     } catch (const UsageError&) {
-        context.connection.address = own;
         throw;
     } catch (const std::exception& e) {
-        context.connection.address = own;
         station.error = e.what();
     }
     return station;
@@ -229,11 +263,13 @@ std::vector<int> shareCopies(const std::vector<Station>& stations, int copies) {
 
 std::vector<Station> probeServerSet(Context& context, const std::string& medium) {
     std::vector<std::string> names;
-    std::vector<ServerAddress> addresses = serverList(context.serverSet, names);
+    std::vector<bool> announcedTls;
+    std::vector<ServerAddress> addresses = serverList(context.serverSet, names, announcedTls);
     std::vector<Station> stations;
     for (size_t i = 0; i < addresses.size(); i++) {
         context.display->transient("asking " + addresses[i].text());
-        stations.push_back(probeStation(context, addresses[i], medium));
+        bool tls = stationTls(context.connection, context.args.has("no-tls"), announcedTls[i]);
+        stations.push_back(probeStation(context, addresses[i], medium, tls));
         stations.back().name = names[i];
         if (!stations.back().reachable)
             context.display->warn(addresses[i].text() + ": left out: " + stations.back().error);
@@ -242,12 +278,17 @@ std::vector<Station> probeServerSet(Context& context, const std::string& medium)
     return stations;
 }
 
-ServerAddress oneServerOf(Context& context) {
+void useStation(Context& context, const Station& station) {
+    context.connection.address = station.address;
+    context.connection.tls = station.tls;
+}
+
+void useOneServer(Context& context) {
     if (context.serverSet != "auto") throw UsageError("only burn, link and status take several servers");
     std::vector<Station> stations = probeServerSet(context, "");
     int best = pickStation(stations);
     if (best < 0) throw ConnectionError("--server auto: none of the servers found can be used");
-    return stations[static_cast<size_t>(best)].address;
+    useStation(context, stations[static_cast<size_t>(best)]);
 }
 
 }  // namespace zaf

@@ -14,10 +14,14 @@ const std::vector<OptionSpec> kGlobal = {
     {"server", 's', "HOST[:PORT]",
      "the server (default: $ZAF_SERVER, else localhost:12411); burn, link and\n"
      "status take several, comma-separated, and \"auto\" is every server that\n"
-     "zaf servers finds (any other command takes the one that can start soonest)"},
+     "zaf servers finds (any other command takes the one that can start soonest),\n"
+     "spoken to with TLS where a server announces it (unless --no-tls)"},
     {"tls", 0, nullptr, "encrypt the connection (\"ZAFPS\"); the certificate is trusted on first use"},
     {"ca", 0, "FILE", "with --tls: verify the certificate and host name against the CA in FILE"},
     {"insecure", 0, nullptr, "with --tls: do not check the certificate at all"},
+    {"no-tls", 0, nullptr,
+     "with --server auto: plain connections even to the servers that announce\n"
+     "TLS (tls=yes), which zaf otherwise speaks to with TLS, as with --tls"},
     {"user", 'u', "NAME",
      "log in as NAME; the password comes from $ZAF_PASSWORD or is asked for\n"
      "(anonymous when no user is given)"},

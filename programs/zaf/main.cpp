@@ -143,10 +143,14 @@ int runCommand(Context& context, const Subcommand& command, const std::string& n
         context.connection.timeoutMs = static_cast<int>(a.number("timeout", 30, 1, 86400)) * 1000;
         context.connection.user = a.value("user");
         if (a.has("user") && context.connection.user.empty()) throw UsageError("--user needs a name");
-        if (context.connection.tls && !context.connection.insecure && context.connection.caFile.empty())
+        if (a.has("no-tls") && context.connection.tls)
+            throw UsageError("--no-tls excludes --tls, --ca and --insecure");
+        // With auto a station that announces TLS is spoken to with it (stationTls).
+        bool mayTls = context.connection.tls || (context.serverSet == "auto" && !a.has("no-tls"));
+        if (mayTls && !context.connection.insecure && context.connection.caFile.empty())
             context.connection.knownServers = defaultKnownServersPath();
         if (!context.serverSet.empty() && name != "burn" && name != "link" && name != "status")
-            context.connection.address = oneServerOf(context);
+            useOneServer(context);
         return command.run(context);
     } catch (const UsageError& e) {
         display.closeStage();

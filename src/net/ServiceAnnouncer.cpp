@@ -161,9 +161,35 @@ struct ServiceAnnouncer::State {
                 self.waitingLogged = true;
                 break;
             case AVAHI_CLIENT_FAILURE:
-                logOff("the connection to the Avahi daemon failed: " + self.clientError());
+                if (self.avahi->avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+                    self.reconnect();
+                } else {
+                    logOff("the connection to the Avahi daemon failed: " + self.clientError());
+                }
                 break;
         }
+    }
+
+    // On the poll thread: the daemon went away (stopped, restarted), and the client with it. A new
+    // client waits for the daemon to come back and registers the service then, as at start-up.
+    void reconnect() {
+        logOff("the Avahi daemon went away (the server announces itself again once it is back)");
+        waitingLogged = true;
+        // Frees the client's entry group with it.
+        avahi->avahi_client_free(client);
+        client = nullptr;
+        group = nullptr;
+        renames = 0;
+        name = record.name;
+        int error = 0;
+        AvahiClient* fresh = avahi->avahi_client_new(avahi->avahi_threaded_poll_get(poll),
+                                                     AVAHI_CLIENT_NO_FAIL, clientChanged, this, &error);
+        if (fresh == nullptr) {
+            logOff(std::string("no Avahi client: ") + avahi->avahi_strerror(error) +
+                   " (the next reload tries again)");
+            return;
+        }
+        client = fresh;
     }
 
     static void groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* data) {
@@ -204,8 +230,14 @@ void ServiceAnnouncer::publish(const ServiceRecord& record) {
             return;
         }
     }
-    // A client whose connection failed for good is started anew.
-    if (s.client != nullptr && s.avahi->avahi_client_get_state(s.client) == AVAHI_CLIENT_FAILURE) s.stop();
+    // A client whose connection failed for good (or that could not be made again) is started anew.
+    if (s.poll != nullptr) {
+        s.avahi->avahi_threaded_poll_lock(s.poll);
+        bool failed =
+            s.client == nullptr || s.avahi->avahi_client_get_state(s.client) == AVAHI_CLIENT_FAILURE;
+        s.avahi->avahi_threaded_poll_unlock(s.poll);
+        if (failed) s.stop();
+    }
     if (s.poll == nullptr) {
         s.wanted = true;
         s.record = record;

@@ -16,7 +16,8 @@
 //   thread holds the poll's lock.
 // - Nothing is thrown: a failure (no library, no daemon, a refused registration) is logged at level 1
 //   as "DNS-SD announcement off: " + reason and leaves nothing announced; the next publish() tries
-//   again. A daemon that is not running yet is waited for: the service is registered once it starts.
+//   again. A daemon that is not running yet is waited for: the service is registered once it starts,
+//   and one that goes away (stopped or restarted) is waited for again the same way, without a reload.
 // - The destructor withdraws the service and frees the library's objects.
 #pragma once
 

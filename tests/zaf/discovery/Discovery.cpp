@@ -96,6 +96,12 @@ void save(const DaemonSandbox& sandbox, const std::string& page, const std::stri
     ASSERT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.0 200 OK") << answer;
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+    return count;
+}
+
 std::string port(const DaemonSandbox& s) {
     return std::to_string(s.port());
 }
@@ -130,6 +136,22 @@ TEST_F(ZafDiscovery, ServersListsEveryStationWithItsFactsAndAutoSendsTheJobWhere
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;  // three servers and the end
     EXPECT_TRUE(has(r.out, "\"port\":" + port(*stations[2]) + ",")) << r.out;
+
+    // auto speaks TLS to the station that announces it, its certificate trusted on first use, and plain
+    // to the others; --no-tls to none of them.
+    r = zaf({"--json", "status", "--server", "auto"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "{\"event\":\"trust\",\"server\":\"127.0.0.1:" + port(*stations[0]) + "\","))
+        << r.out;
+    EXPECT_EQ(occurrences(r.out, "\"event\":\"trust\""), 1u) << r.out;
+    EXPECT_EQ(stations[0]->countInLog("Switching to SSL..."), 1);
+    EXPECT_EQ(stations[1]->countInLog("Switching to SSL...") + stations[2]->countInLog("Switching to SSL..."),
+              0);
+    r = zaf({"status", "--no-tls", "--server", "auto"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(stations[0]->countInLog("Switching to SSL..."), 1);
+    r = zaf({"status", "--no-tls", "--tls", "--server", "auto"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
 
     // Two writers held by jobs waiting for a medium: auto takes the third station.
     std::string tree = zaftest::makeTree(work.path());
@@ -179,24 +201,49 @@ TEST_F(ZafDiscovery, ServersListsEveryStationWithItsFactsAndAutoSendsTheJobWhere
     EXPECT_TRUE(renewed) << r.out << stations[0]->logText();
 }
 
-// A server that starts before Avahi says why it announces nothing and announces itself once Avahi runs.
-TEST_F(ZafDiscovery, AServerStartedBeforeAvahiAnnouncesItselfOnceAvahiRuns) {
+// Stops the test's Avahi daemon and waits until it is gone.
+void stopAvahi() {
     ChildResult r = zaftest::runChild({"avahi-daemon", "-k"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // avahi-daemon -c: 0 while a daemon runs.
     for (int i = 0; i < 100 && zaftest::runChild({"avahi-daemon", "-c"}).exitCode == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// Starts it again with the settings avahi-netns.sh gave it.
+void startAvahi() {
+    ChildResult r = zaftest::runChild({"avahi-daemon", "-f", std::getenv("ZAF_TEST_AVAHI_CONF"),
+                                       "--no-chroot", "--no-drop-root", "--no-rlimits", "-D"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A server that starts before Avahi says why it announces nothing and announces itself once Avahi runs;
+// when Avahi goes away and comes back, it announces itself again without a reload.
+TEST_F(ZafDiscovery, AServerStartedBeforeAvahiAnnouncesItselfOnceAvahiRunsAndAgainAfterARestart) {
+    stopAvahi();
     auto sandbox = std::make_unique<DaemonSandbox>();
     sandbox->addConfig("announceService=on");
     sandbox->start();
     EXPECT_TRUE(sandbox->waitForLog("DNS-SD announcement off: the Avahi daemon is not running"))
         << sandbox->logText();
-    r = zaftest::runChild({"avahi-daemon", "-f", std::getenv("ZAF_TEST_AVAHI_CONF"), "--no-chroot",
-                           "--no-drop-root", "--no-rlimits", "-D"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    startAvahi();
     EXPECT_TRUE(sandbox->waitForLog("DNS-SD: announced \"" + ownName())) << sandbox->logText();
+    ChildResult r = zaf({"servers"});
+    EXPECT_TRUE(has(r.out, "  " + port(*sandbox) + "  ")) << r.out << r.err;
+
+    stopAvahi();
+    EXPECT_TRUE(sandbox->waitForLog("DNS-SD announcement off: the Avahi daemon went away"))
+        << sandbox->logText();
+    startAvahi();
+    bool again = false;
+    for (int i = 0; i < 300 && !again; i++) {
+        again = sandbox->countInLog("DNS-SD: announced \"" + ownName()) >= 2;
+        if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(again) << sandbox->logText();
     r = zaf({"servers"});
     EXPECT_TRUE(has(r.out, "  " + port(*sandbox) + "  ")) << r.out << r.err;
+    EXPECT_EQ(sandbox->countInLog("Config::reload() finished"), 1) << sandbox->logText();
 }
 
 }  // namespace

@@ -174,4 +174,29 @@ TEST_F(ZafPreflight, NamesJolietCannotHoldStopTheBurnBeforeTheUpload) {
     EXPECT_TRUE(has(rock, " " + c64 + "1 \n") && has(rock, " " + c64 + "2 \n")) << rock;
 }
 
+// genisoimage's Joliet ends a name at its emoji: zaf says so, and refuses the tree the tool would
+// abort on ("Incorrectly encoded string") before the upload.
+TEST_F(ZafPreflight, JolietNamesEndAtACharacterBeyondTheBasicPlaneWithGenisoimage) {
+    start();
+    std::string tree = work / "tree";
+    fs::create_directories(tree);
+    zaftest::writeFile(tree + "/a😀b.txt", "one\n");
+    zaftest::writeFile(tree + "/plain.txt", "two\n");
+    std::string iso = work / "astral.iso";
+    ChildResult r = runZaf(sandbox, home.path(), {"image", tree, "-o", iso});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "zaf: warning: Joliet (Windows) shows a😀b.txt as \"a\"\n")) << r.err;
+    ChildResult joliet = runChild({"isoinfo", "-J", "-f", "-i", iso}, {.environment = {"LC_ALL=C.UTF-8"}});
+    EXPECT_EQ(joliet.out, "/a\n/plain.txt\n") << joliet.err;
+    ChildResult rock = runChild({"isoinfo", "-R", "-f", "-i", iso}, {.environment = {"LC_ALL=C.UTF-8"}});
+    EXPECT_EQ(rock.out, "/a😀b.txt\n/plain.txt\n") << rock.err;
+
+    zaftest::writeFile(tree + "/a😀c.txt", "three\n");
+    int sessions = sandbox.countInLog("command: <newSession");
+    r = runZaf(sandbox, home.path(), {"image", tree, "-o", work / "refused.iso"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_TRUE(has(r.err, "Joliet cannot hold both a😀b.txt and a😀c.txt: both are cut to \"a\"")) << r.err;
+    EXPECT_EQ(sandbox.countInLog("command: <newSession"), sessions);
+}
+
 }  // namespace

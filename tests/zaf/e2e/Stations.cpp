@@ -4,7 +4,11 @@
 // tests/zaf/discovery.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "ZafRun.h"
 #include "paths.h"
 
+using nlohmann::json;
 using zaftest::ChildResult;
 using zaftest::DaemonSandbox;
 using zaftest::has;
@@ -75,6 +80,49 @@ TEST(ZafStations, SixCopiesOverThreeServersAreSixDiscsTwoOnEach) {
                       zaftest::treeListing(tree))
                 << image;
     }
+}
+
+// With --json a shared burn is JSON lines a program can read: each server's own events, each with its
+// "server", and this zaf's end event last.
+TEST(ZafStations, ASharedBurnInJsonIsEachServersEventsWithItsServer) {
+    std::vector<std::unique_ptr<DaemonSandbox>> stations;
+    for (int i = 0; i < 2; i++) stations.push_back(station(true));
+    zaftest::TempDir home, work;
+    std::string tree = zaftest::makeTree(work.path());
+    std::string servers = address(*stations[0]) + "," + address(*stations[1]);
+    ChildResult r =
+        zaf(home.path(), {"--json", "burn", "--copies", "4", "--server", servers, "--medium", "CD-R", tree});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    std::map<std::string, std::vector<json>> byServer;
+    std::vector<json> own;
+    std::vector<std::string> lines = zaftest::lines(r.out);
+    for (const std::string& line : lines) {
+        json event = json::parse(line, nullptr, false);
+        ASSERT_TRUE(event.is_object() && event.contains("event")) << line;
+        if (event.contains("server"))
+            byServer[event["server"].get<std::string>()].push_back(event);
+        else
+            own.push_back(event);
+    }
+    ASSERT_EQ(byServer.size(), 2u) << r.out;
+    for (const auto& s : stations) {
+        const std::vector<json>& events = byServer[address(*s)];
+        ASSERT_FALSE(events.empty()) << r.out;
+        // The child's events as a burn of its own gives them, ending with its end.
+        EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const json& e) {
+            return e["event"] == "upload";
+        })) << r.out;
+        EXPECT_EQ(events.back()["event"], "end") << r.out;
+        EXPECT_EQ(events.back()["result"], "ok") << r.out;
+        EXPECT_EQ(events.back()["status"], 0) << r.out;
+        EXPECT_EQ(s->countInLog("cdrecord success"), 2) << s->logText();
+    }
+    // This zaf's own end comes last, after both servers'.
+    ASSERT_EQ(own.size(), 1u) << r.out;
+    json last = json::parse(lines.back());
+    EXPECT_FALSE(last.contains("server")) << r.out;
+    EXPECT_EQ(last["event"], "end");
+    EXPECT_EQ(last["result"], "ok");
 }
 
 TEST(ZafStations, AJobGoesToTheServerWhoseWriterIsFreeAndStatusShowsBothSideBySide) {

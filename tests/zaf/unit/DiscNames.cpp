@@ -15,20 +15,67 @@ zaf::Plan planOf(const std::vector<std::string>& paths) {
     return plan;
 }
 
-TEST(ZafDiscNames, JolietMapsSixCharactersAndCutsAt64Units) {
-    const std::string a70(70, 'a'), a64(64, 'a');
+TEST(ZafDiscNames, JolietMapsSixCharactersAndCutsAt64UnitsAsEachToolDoes) {
+    const std::string a70(70, 'a'), a64(64, 'a'), e63(63, 'e');
     struct Case {
-        std::string name, joliet;
+        std::string name, genisoimage, xorrisofs;
     } cases[] = {
-        {"plain.txt", "plain.txt"},
-        {"x*y:z?w\\v;u.txt", "x_y_z_w_v_u.txt"},
-        {a70 + ".txt", a64},
-        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"},
-        // An emoji is two UTF-16 units: the 64th unit cannot hold half of one.
-        {std::string(63, 'e') + "\xf0\x9f\x98\x80", std::string(63, 'e')},
-        {"tab\there", "tab_here"},
+        {"plain.txt", "plain.txt", "plain.txt"},
+        {"x*y:z?w\\v;u.txt", "x_y_z_w_v_u.txt", "x_y_z_w_v_u.txt"},
+        {a70 + ".txt", a64, a64},
+        {"café 日本", "café 日本", "café 日本"},
+        // genisoimage's UCS-2 ends a name at its first emoji; xorrisofs keeps it as two units.
+        {"a😀b.txt", "a", "a😀b.txt"},
+        // The 64th unit cannot hold half of one.
+        {e63 + "😀", e63, e63},
+        {"tab\there", "tab_here", "tab_here"},
     };
-    for (const Case& c : cases) EXPECT_EQ(zaf::jolietName(c.name), c.joliet) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(zaf::jolietName(c.name), c.genisoimage) << c.name;
+        EXPECT_EQ(zaf::jolietName(c.name, zaf::ImageTool::Xorrisofs), c.xorrisofs) << c.name;
+    }
+}
+
+// What genisoimage 1.1.11 does with each pair of names in one directory (as run on them): lists both
+// under one Joliet name, refuses the tree, or writes it; xorrisofs refuses none of them.
+TEST(ZafDiscNames, PairsGenisoimageRefuses) {
+    using Kind = zaf::NameNote::Kind;
+    const std::string c64(64, 'c');
+    std::string accents, cjk;
+    for (int i = 0; i < 40; i++) accents += "é";
+    for (int i = 0; i < 30; i++) cjk += "日";
+    struct Case {
+        std::string first, second;
+        std::vector<Kind> kinds;  // the notes' kinds, Changed left out
+    } cases[] = {
+        {"a:b", "a?b", {Kind::Same}},
+        {c64 + "1", c64 + "2", {Kind::Fails}},
+        // The tool compares the raw names' first 64 bytes, before the mapping ...
+        {c64 + ":1", c64 + "?1", {Kind::Fails}},
+        // ... and bytes, not characters: 41 characters each, two bytes each.
+        {accents + "1", accents + "2", {Kind::FailsBytes}},
+        {cjk + "1", cjk + "2", {Kind::FailsBytes}},
+        // "Incorrectly encoded string": two names whose Joliet names end at their emoji ...
+        {"a😀b.txt", "a😀c.txt", {Kind::Fails}},
+        {"a😀:b", "a😀?b", {Kind::Fails}},
+        {"😀", "😁", {Kind::Fails}},
+        // ... or whose comparison reaches one, while a name that ends there is merely listed twice.
+        {"a😀", "ab", {Kind::FailsAstral}},
+        {"ab", "a😀", {Kind::FailsAstral}},
+        {"a😀", "a", {Kind::Same}},
+        {"x😀", "y😀", {}},
+        {"a😀1", "b", {}},
+        {"日本1", "日本2", {}},
+    };
+    for (const Case& c : cases) {
+        zaf::Plan plan = planOf({"d/" + c.first, "d/" + c.second, "other/" + c.second});
+        std::vector<Kind> kinds, xorrisofs;
+        for (const zaf::NameNote& note : zaf::nameNotes(plan, true))
+            if (note.kind != Kind::Changed) kinds.push_back(note.kind);
+        EXPECT_EQ(kinds, c.kinds) << c.first << " " << c.second;
+        for (const zaf::NameNote& note : zaf::nameNotes(plan, true, zaf::ImageTool::Xorrisofs))
+            EXPECT_FALSE(zaf::refuses(note)) << c.first << " " << c.second << ": " << zaf::describe(note);
+    }
 }
 
 TEST(ZafDiscNames, NotesPerDirectory) {
