@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "BurnSandbox.h"
 #include "ChildRun.h"
 #include "DiscOperator.h"
+#include "EditorLogin.h"
 #include "TempDir.h"
 
 using zaftest::BurnSandbox;
@@ -112,6 +114,10 @@ TEST(BurnJobs, BlankFastAllAndAnUnknownMode) {
     EXPECT_TRUE(unknown.err()) << unknown.last();
     EXPECT_EQ(sandbox.countInLog("blank=help"), 1);
     EXPECT_EQ(sandbox.kitStatus("sr0", "medium"), "CD-RW");
+    // The failed blank's error is the writer's last error, as the status page shows it.
+    std::string status = zaftest::httpGet(sandbox.port(), "/status.json");
+    nlohmann::json document = nlohmann::json::parse(status.substr(status.find("\r\n\r\n") + 4));
+    EXPECT_EQ(document["writers"][0]["lastError"], unknown.last().substr(4)) << document.dump();
 }
 
 // After its answer a blank leaves the drive alone: with the autoloader, asking the drive once more

@@ -12,6 +12,7 @@
 #include "burn/tools/MediumInspection.h"
 #include "burn/tools/MediumPolicy.h"
 #include "burn/writers/BurnClient.h"
+#include "burn/writers/JobTable.h"
 #include "burn/writers/WriterQueues.h"
 #include "burn/writers/WriterTable.h"
 #include "config/Config.h"
@@ -86,6 +87,7 @@ int reserveWriter(BurnClient& client, int key) {
     entry.setLastError("");
     entry.deadline.store(time(nullptr) + static_cast<time_t>(gConfig.waitForCD) * 60);
     entry.state.store(kWriterReserved);
+    JobTable::shared().heldWriter(client, writer);
     return writer;
 }
 

@@ -144,6 +144,15 @@ void JobTable::setResult(int id, JobOutcome outcome, const std::string& text) {
         record->outcome =
             record->cancelAsked && outcome == JobOutcome::kFailed ? JobOutcome::kCancelled : outcome;
     record->result = text;
+    if (record->outcome != JobOutcome::kFailed || record->lastWriter < 0) return;
+    WriterEntry& writer = gWriterTable[record->lastWriter];
+    if (writer.isFree()) writer.setLastError(text);
+}
+
+void JobTable::heldWriter(const BurnClient& client, int writer) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (Record& record : records)
+        if (record.client == &client) record.lastWriter = writer;
 }
 
 void JobTable::prune(time_t now) {

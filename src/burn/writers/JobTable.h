@@ -61,8 +61,11 @@ class JobTable {
     // Ends job id: drops its client and cancel flag and keeps outcome, text and verdict.
     void end(int id, JobOutcome outcome, const std::string& text, VerifyVerdict verify);
     // Replaces the text (and, unless kRunning, the outcome) of an ended job: for a failure whose
-    // message is known only once it reaches the client.
+    // message is known only once it reaches the client. A failure's text becomes the last error of
+    // the writer the job held last, when that writer is free by then (the status page shows it).
     void setResult(int id, JobOutcome outcome, const std::string& text);
+    // Notes that the running job of client holds writer (an index of the writer table).
+    void heldWriter(const BurnClient& client, int writer);
 
     // The running jobs, one line per writer queue they wait in or writer they hold (by writer, then
     // rank), then the ended ones still kept (newest first). Drops records older than kept.
@@ -85,6 +88,7 @@ class JobTable {
         std::string medium;
         bool verify = false;
         BurnClient* client = nullptr;  // null once ended
+        int lastWriter = -1;           // the writer table index it held last
         std::atomic<bool>* cancelFlag = nullptr;
         bool cancelAsked = false;
         JobOutcome outcome = JobOutcome::kRunning;
