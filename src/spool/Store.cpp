@@ -306,11 +306,11 @@ void Store::removeDirectory(const char* dirName) {
     std::string aside = std::to_string(++removalSerial);
     File target(removalDirectory, aside.c_str());
     if (rename(dir.cStr(), target.cStr()) != 0) {
-        if (errno != ENOENT) {
-            // Nowhere to move it (the spool's file system refuses): deleted in place, as it must be gone.
+        // Nothing there, or nowhere to move it (no "ZAFserver.removing" could be made): deleted in
+        // place, as it must be gone when the removal returns.
+        if (errno != ENOENT)
             gLog.log(3, String::tmp + "cannot move " + dir.path() + " aside: " + strerror(errno));
-            deleteTree(dir.cStr());
-        }
+        deleteTree(dir.cStr());
         finishRemoval(recorded);
         return;
     }
