@@ -19,12 +19,16 @@
 #include "core/Log.h"
 #include "core/Queue.h"
 #include "core/RankWait.h"
+#include "core/Thread.h"
 #include "spool/Session.h"
 #include "spool/SessionRecovery.h"
 
 namespace {
 
 Store* gStore = nullptr;
+
+// Without a '-', which every session directory name has (sessionDirName), so no session takes it.
+constexpr const char* kRemovalDirName = "ZAFserver.removing";
 
 // Closes a directory stream at scope end.
 struct DirectoryReader {
@@ -54,6 +58,16 @@ void appendReplaced(String& to, const char* text, int limit) {
 }
 
 }  // namespace
+
+// Deletes the store's removals on a thread of its own; ends when none is left.
+class Store::Remover : public Thread {
+  public:
+    explicit Remover(Store& store) : store(store) {}
+    void run() override { store.deleteRemovals(); }
+
+  private:
+    Store& store;
+};
 
 bool (*Store::discBeingWritten)() = nullptr;
 
@@ -86,6 +100,10 @@ String Store::sessionDirName(const char* owner, const char* sessionName) {
 
 Store::Store()
     : spoolDirectory(gConfig.getActiveValue("spoolDir").cStr()),
+      removalDirectory(spoolDirectory, kRemovalDirName),
+      removerRunning(false),
+      removalSerial(0),
+      removalsDeleted(0),
       maxOpenSessions(0),
       openCount(0),
       totalCount(0),
@@ -127,6 +145,8 @@ Store::Store()
         }
     }
 
+    // What a removal interrupted by a kill left; nothing of it is counted.
+    deleteTree(removalDirectory.cStr());
     DirectoryReader dir(spoolDirectory.cStr());
     if (dir.dir == nullptr) throw new Exception("spoolDir does not exist");
     while (const char* entry = dir.next()) {
@@ -163,6 +183,7 @@ Store::Store()
 }
 
 Store::~Store() {
+    awaitRemovals();
     delete waiting;
     delete[] sessions;
 }
@@ -269,21 +290,81 @@ void Store::removeAbandonedAnonymousSessions(
 
 void Store::removeDirectory(const char* dirName) {
     File dir(spoolDirectory, dirName);
+    long long recorded = 0;
     if (Session::isSessionDirectory(dir.cStr())) {
         totalCount--;
-        long long recorded = 0;
         try {
             recorded = Session::readSizeKB(dir.cStr());
         } catch (Exception* raw) {
             ExceptionGuard e(raw);
             gLog.log(3, String::tmp + e->message + ": " + dir.path());
         }
-        sizeKB -= recorded;
-        if (sizeKB < 0) sizeKB = 0;
     }
     gLog.log(3, String::tmp + "remove(" + dir.path() + ")");
-    deleteTree(dir.cStr());
-    gLog.log(3, String::tmp + "remove(" + dir.path() + ")");
+    // Failing, as the directory already exists, is the usual case.
+    mkdir(removalDirectory.cStr(), 0700);
+    std::string aside = std::to_string(++removalSerial);
+    File target(removalDirectory, aside.c_str());
+    if (rename(dir.cStr(), target.cStr()) != 0) {
+        // Nothing there, or nowhere to move it (no "ZAFserver.removing" could be made): deleted in
+        // place, as it must be gone when the removal returns.
+        if (errno != ENOENT)
+            gLog.log(3, String::tmp + "cannot move " + dir.path() + " aside: " + strerror(errno));
+        deleteTree(dir.cStr());
+        finishRemoval(recorded);
+        return;
+    }
+    removals.push_back(Removal{aside, dir.path().cStr(), recorded});
+    if (removerRunning) return;
+    auto remover = std::make_unique<Remover>(*this);
+    if (remover->start() == 0) {
+        remover.release();  // the running thread owns it now
+        removerRunning = true;
+        return;
+    }
+    gLog.log(1, "Store: cannot start the remover; deleting under the lock");
+    deleteRemoved(aside.c_str());
+    removals.pop_back();
+    finishRemoval(recorded);
+}
+
+void Store::finishRemoval(long long kilobytes) {
+    sizeKB -= kilobytes;
+    if (sizeKB < 0) sizeKB = 0;
+    removalsChanged.notify_all();
+}
+
+void Store::deleteRemovals() {
+    std::unique_lock<std::mutex> held(lock);
+    while (!removals.empty()) {
+        Removal next = removals.front();
+        held.unlock();
+        deleteRemoved(next.name.c_str());
+        gLog.log(3, String::tmp + "remove(" + next.path.c_str() + ")");
+        held.lock();
+        removals.pop_front();
+        removalsDeleted++;
+        finishRemoval(next.kilobytes);
+    }
+    // Under the lock, so no removal is moved into it meanwhile; an idle spool holds sessions only.
+    rmdir(removalDirectory.cStr());
+    removerRunning = false;
+    removalsChanged.notify_all();
+}
+
+void Store::deleteRemoved(const char* name) {
+    waitWhileWriting();
+    FileDescriptor removal(open(removalDirectory.cStr(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!removal.isOpen()) return;
+    if (unlinkat(removal.get(), name, 0) == 0 || errno != EISDIR) return;
+    int child = openat(removal.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child >= 0) deleteEntries(child);
+    unlinkat(removal.get(), name, AT_REMOVEDIR);
+}
+
+void Store::awaitRemovals() {
+    std::unique_lock<std::mutex> held(lock);
+    removalsChanged.wait(held, [this] { return !removerRunning; });
 }
 
 void Store::uncount(long long kilobytes) {
@@ -353,9 +434,9 @@ int Store::listSessions(const char* owner, String** names, int capacity) {
 
 void Store::spoolCount(int length, Eviction eviction) {
     waitWhileWriting();
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> held(lock);
     if (length > 0) sizeKB += (length + 1023) / 1024;
-    if (sizeKB > maxSizeKB || !allowance.take(length)) freeSpace(length, eviction);
+    if (sizeKB > maxSizeKB || !allowance.take(length)) freeSpace(held, length, eviction);
 }
 
 void Store::spoolWrite(int fd, const char* buffer, int length, Eviction eviction) {
@@ -380,9 +461,9 @@ void Store::spoolWrite(int fd, const char* buffer, int length, Eviction eviction
             case ENOSPC: {
                 // The file system is full although the count and statfs allowed the write (another
                 // writer, quotas, inodes): without a deletion the retry would spin for ever.
-                std::lock_guard<std::mutex> guard(lock);
+                std::unique_lock<std::mutex> held(lock);
                 allowance.revoke();
-                if (!freeSpace(length, eviction)) evictOldestSession(eviction);
+                if (!freeSpace(held, length, eviction)) evictOldestSession(eviction);
                 break;
             }
             default:
@@ -408,7 +489,7 @@ long long Store::imageReserve() {
     return blocks;
 }
 
-bool Store::freeSpace(int length, Eviction eviction) {
+bool Store::freeSpace(std::unique_lock<std::mutex>& held, int length, Eviction eviction) {
     bool deleted = false;
     for (;;) {
         struct statfs fs;
@@ -426,8 +507,15 @@ bool Store::freeSpace(int length, Eviction eviction) {
         gLog.log(4, String::tmp + "freeSpace: free = " + available + ", reserved = " + needed);
         if (sizeKB > maxSizeKB)
             gLog.log(4, String::tmp + "sizeInKBytes = " + sizeKB + ", maxSizeInKBytes = " + maxSizeKB);
-        evictOldestSession(eviction);
         deleted = true;
+        if (removals.empty()) {
+            evictOldestSession(eviction);
+            continue;
+        }
+        // A removal under way frees its space soon: evicting another session now would take more
+        // than the write needs.
+        long long deletedBefore = removalsDeleted;
+        removalsChanged.wait(held, [this, deletedBefore] { return removalsDeleted > deletedBefore; });
     }
 }
 
@@ -445,6 +533,7 @@ bool Store::hasRoomFor(long long bytes, Eviction eviction) {
 
 long long Store::evictableKBytes(Eviction eviction) {
     long long kilobytes = 0;
+    for (const Removal& removal : removals) kilobytes += removal.kilobytes;
     DirectoryReader dir(spoolDirectory.cStr());
     if (dir.dir == nullptr) return 0;
     while (const char* entry = dir.next()) {

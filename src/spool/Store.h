@@ -17,10 +17,20 @@
 // The store does not own the Sessions it registers: a Session belongs to its connection and
 // unregisters itself when it is destroyed.
 //
+// Removing a session directory (removeSession, a fresh session of the same name, eviction, abandoned
+// anonymous sessions) moves it, under the lock, into the directory "ZAFserver.removing" of the spool
+// (a name without '-', which no session directory has) and leaves the deletion of the tree to the
+// store's remover thread, outside the lock. From the move on the session is gone for every client:
+// no listing, info or admission sees it. Its kilobytes stay counted until its tree is really deleted,
+// so the spool limit never lets a write in before the space is free: a write that needs room while
+// removals are under way waits for them before it evicts another session. A kill mid-removal leaves
+// only "ZAFserver.removing", which the next store deletes when it is made.
+//
 // Threads: connection threads call the store concurrently. One lock serialises registration,
-// unregistering, removal and the accounting of every spool write (eviction included); the write
-// itself happens outside it, so uploads of different sessions reach the disk side by side. Waiting
-// for a turn happens outside it too, in the waiting queue that has its own lock.
+// unregistering, the move of a removal and the accounting of every spool write (eviction included);
+// the write itself and the deletion of a removed tree happen outside it, so uploads of different
+// sessions reach the disk side by side and no removal stalls them. Waiting for a turn happens
+// outside it too, in the waiting queue that has its own lock.
 //
 // Failures throw heap Exception*s with fixed messages (see each operation); configuration lookup
 // errors pass through unchanged. A failed operation leaves the lock released and the counters
@@ -29,8 +39,11 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "config/Config.h"
 #include "core/String.h"
@@ -59,12 +72,14 @@ class Store {
     static constexpr int kMaxOwnerLength = 63;
 
     // Reads spoolDir, maxOpenSessions, reservedMBytes, maxMBytesInSpoolDir and maxMBytesPerSession,
-    // creates the writers' image files empty (unless imageOnTheFly), and counts the session
-    // directories and their kilobytes (at least what is on disk, after removing what interrupted
-    // uploads left). Anonymous sessions (owner ":" + ...) are deleted: their connection is gone, and
-    // the connection numbers they are named after start again with the process. Throws "spoolDir does not
-    // exist", "can't create imageFile", "can't stat imageFile" or "can't stat spoolDir".
+    // creates the writers' image files empty (unless imageOnTheFly), deletes what an interrupted
+    // removal left in "ZAFserver.removing", and counts the session directories and their kilobytes
+    // (at least what is on disk, after removing what interrupted uploads left). Anonymous sessions
+    // (owner ":" + ...) are deleted: their connection is gone, and the connection numbers they are
+    // named after start again with the process. Throws "spoolDir does not exist", "can't create
+    // imageFile", "can't stat imageFile" or "can't stat spoolDir".
     Store();
+    // Waits for the remover to delete what was removed (awaitRemovals).
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -93,8 +108,11 @@ class Store {
     void unregister(Session* session);
     // A registered session has this directory name.
     bool isActive(const char* dirName);
-    // Deletes the session directory dirName; throws "Cannot remove an active session." when it is open.
+    // Removes the session directory dirName (see the removal above: gone at once, deleted by the
+    // remover); throws "Cannot remove an active session." when it is open.
     void removeSession(const char* dirName);
+    // Returns when every tree removed so far is deleted and its kilobytes are given back.
+    void awaitRemovals();
     // Deletes the directories of anonymous sessions (owner ":" + ...) that no connection holds, whose
     // connection has ended (connectionLives, asked with the session name, says no) and that have not
     // changed for keepSeconds: no later connection can reach them.
@@ -148,20 +166,44 @@ class Store {
     long long imageReserve();
 
   private:
+    class Remover;
+    // A tree moved into "ZAFserver.removing" under name, with the kilobytes the count still holds.
+    struct Removal {
+        std::string name;
+        std::string path;  // where it was
+        long long kilobytes;
+    };
+
     // All with the lock held.
     bool isActiveLocked(const char* dirName);
     void removeDirectory(const char* dirName);
     // Makes room until the file system and the count allow a write of length bytes, and renews the
-    // allowance; returns whether it deleted a session.
-    bool freeSpace(int length, Eviction eviction);
+    // allowance; returns whether it deleted a session or waited for a removal. Waiting for the
+    // remover releases held for the time.
+    bool freeSpace(std::unique_lock<std::mutex>& held, int length, Eviction eviction);
     void evictOldestSession(Eviction eviction);
-    // The kilobytes of the session directories that eviction allows to delete now.
+    // The kilobytes of the session directories that eviction allows to delete now, and of the
+    // removals under way.
     long long evictableKBytes(Eviction eviction);
+    // Gives back what a deleted removal counted and wakes who waits for it.
+    void finishRemoval(long long kilobytes);
+
+    // The remover's loop, called without the lock: deletes the queued removals one after another.
+    void deleteRemovals();
+    // Deletes the entry name of "ZAFserver.removing" and all below it, never following a link.
+    void deleteRemoved(const char* name);
     void waitWhileWriting();
     long long blocksFor(long long bytes) const;
 
     std::mutex lock;
+    std::condition_variable removalsChanged;  // a removal was deleted, or the remover ended
     File spoolDirectory;
+    File removalDirectory;         // "ZAFserver.removing" in the spool
+    std::deque<Removal> removals;  // moved aside, not yet deleted; the front is being deleted
+    bool removerRunning;
+    long long removalSerial;    // names the next removal
+    long long removalsDeleted;  // by the remover, ever
+
     int maxOpenSessions;
     int openCount;
     int totalCount;

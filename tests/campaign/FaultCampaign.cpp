@@ -1,6 +1,6 @@
-// Faults from outside: the daemon killed during an upload and during saves of the configuration and
-// the accounts, a spool that fills up during an upload, and a decoder that dies or hangs. After
-// each, the daemon (or the daemon started again) serves on, nothing half-written is taken for
+// Faults from outside: the daemon killed during an upload, during a session's removal and during saves
+// of the configuration and the accounts, a spool that fills up during an upload, and a decoder that dies or
+// hangs. After each, the daemon (or the daemon started again) serves on, nothing half-written is taken for
 // stored, and nothing of the fault is left running.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -247,6 +247,39 @@ TEST(FaultCampaign, AKillMidBurnLeavesTheSessionCounted) {
     EXPECT_EQ(counters(told),
               (std::vector<std::string>{"HINT files " + std::to_string(tree.size()), "HINT tracks 1"}));
     EXPECT_EQ(counters(client.command("openSession", {"burning"})), counters(told));
+}
+
+TEST(FaultCampaign, AKillDuringARemovalLeavesNoHalfSession) {
+    DaemonSandbox sandbox;
+    sandbox.start();
+    addAccount(sandbox, "alice", "secret");
+    std::string dir = sessionDir(sandbox, "alice-many");
+    std::string removing = sessionDir(sandbox, "ZAFserver.removing");
+    constexpr int kFiles = 3000;  // a tree whose deletion outlasts the reply
+    {
+        ZAFClient client = loggedIn(sandbox);
+        EXPECT_EQ(client.command("newSession", {"many"}).last(), "OK ");
+        for (int i = 0; i < kFiles; i++) {
+            client.sendLine("putFile d" + std::to_string(i % 30) + "/f" + std::to_string(i) + " 4 644 0");
+            client.sendRaw("data");
+        }
+        for (int i = 0; i < kFiles; i++) ASSERT_EQ(client.readReply().last(), "OK file stored");
+        EXPECT_EQ(client.command("closeSession").last(), "OK ");
+        EXPECT_EQ(client.command("removeSession", {"many"}).last(), "OK ");
+        EXPECT_FALSE(fs::exists(dir));  // gone for every client from the reply on
+        bool midway = fs::exists(removing);
+        sandbox.crash();
+        std::printf("[fault] kill -9 right after removeSession of %d files (%s)\n", kFiles,
+                    midway ? "its tree still being deleted" : "its tree already deleted");
+    }
+    sandbox.start();
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_FALSE(fs::exists(removing));
+    ZAFClient client = loggedIn(sandbox);
+    EXPECT_EQ(client.command("listSessions").lines, (std::vector<std::string>{"OK "}));
+    EXPECT_EQ(counters(client.command("getSessionInfo", {"many"})),
+              (std::vector<std::string>{"HINT files 0", "HINT tracks 0"}));
+    EXPECT_EQ(client.command("newSession", {"many"}).lines, (std::vector<std::string>{"OK "}));
 }
 
 TEST(FaultCampaign, KillsDuringSavesLeaveTheOldFileOrTheNew) {

@@ -49,7 +49,14 @@ TEST_F(StoreSpool, ConstructionCountsSessionDirectories) {
     makeSessionDir("bob-x", "# comment\nSIZEinKBytes = 5\nunknown=7\n");
     std::filesystem::create_directories(spool("not-a-session"));
     sandbox.write("spool/cdimage0.iso", "image bytes");
+    // A removal a kill interrupted: deleted, not counted, and its link not followed.
+    makeSessionDir("ZAFserver.removing/7", "sizeInKBytes=99\n");
+    std::filesystem::create_directories(sandbox.path("outside"));
+    sandbox.write("outside/precious", "keep me");
+    std::filesystem::create_directory_symlink(sandbox.path("outside"), spool("ZAFserver.removing/7/link"));
     Store store;
+    EXPECT_FALSE(exists(spool("ZAFserver.removing")));
+    EXPECT_EQ("keep me", sandbox.read("outside/precious"));
     EXPECT_EQ(3, store.sessionsTotal());
     EXPECT_EQ(15, store.sizeInKBytes());
     EXPECT_EQ(4000LL * 1024, store.maxSizeInKBytes());
@@ -234,13 +241,37 @@ TEST_F(StoreSpool, RemovalKeepsTheCountAtZeroOrAbove) {
     sandbox.write("spool/carol-big/ZAFserver.info", "sizeInKBytes=3000000\n");
     store.removeSession("carol-big");
     EXPECT_FALSE(exists(spool("carol-big")));
+    store.awaitRemovals();
     EXPECT_EQ(0, store.sizeInKBytes());
     EXPECT_EQ(0, store.sessionsTotal());
     // A name that is no session directory is deleted without touching the counts.
     std::filesystem::create_directories(spool("junk/deeper"));
     store.removeSession("junk");
     EXPECT_FALSE(exists(spool("junk")));
+    store.awaitRemovals();
     EXPECT_EQ(0, store.sessionsTotal());
+    EXPECT_FALSE(exists(spool("ZAFserver.removing")));  // an idle spool holds sessions only
+}
+
+TEST_F(StoreSpool, ARemovedSessionIsGoneAtOnceAndCountedUntilItsTreeIsDeleted) {
+    configure("");
+    makeSessionDir("dan-disc", "sizeInKBytes=20\n");
+    sandbox.write("spool/dan-disc/1/file", "x");
+    Store store;
+    // A disc being written holds the deletion back, not the removal nor anybody's lock.
+    static std::atomic<bool> writing{true};
+    Store::discBeingWritten = [] { return writing.load(); };
+    store.removeSession("dan-disc");
+    EXPECT_FALSE(exists(spool("dan-disc")));
+    EXPECT_EQ(0, store.sessionsTotal());
+    EXPECT_EQ(0, store.getSessionInfo("dan", "disc").sizeInKBytes);
+    EXPECT_FALSE(store.isActive("dan-disc"));
+    EXPECT_EQ(20, store.sizeInKBytes());  // its bytes are still on the disk
+    writing = false;
+    store.awaitRemovals();
+    Store::discBeingWritten = nullptr;
+    EXPECT_EQ(0, store.sizeInKBytes());
+    EXPECT_FALSE(exists(spool("ZAFserver.removing")));
 }
 
 TEST_F(StoreSpool, DeleteTreeRemovesLinksNotTheirTargets) {
