@@ -937,6 +937,53 @@ TEST_F(BrowserClient, AnIsolinuxTreeIsMadeBootableAndThePageSaysSo) {
     EXPECT_NE(volume.out.find("El Torito VD version 1 found"), std::string::npos) << volume.out;
 }
 
+// genisoimage's own verdicts on names, in the page: "a😀" and "ab" (sorting them reaches the emoji)
+// refuse the burn before the upload, naming both; "a😀" and "a", which it lists twice, are asked about
+// and burnt: isoinfo reads "a" twice off the disc's Joliet tree, and Rock Ridge keeps both names.
+TEST_F(BrowserClient, APairGenisoimageRefusesStopsTheUploadAndOneListedTwiceIsBurnt) {
+    FileTree tree = {{"Pairs/a😀", "emoji\n"}, {"Pairs/a", "plain\n"}, {"Pairs/ab", "two\n"}};
+    for (const auto& [name, content] : tree) sandbox.writeFile("local/" + name, content);
+    enter(true, "pairs");
+    browser.call("DOM.setFileInputFiles",
+                 {{"nodeId", nodeOf("#folder")}, {"files", {sandbox.path("local/Pairs")}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 3"));
+    click("burn");
+    ASSERT_TRUE(waitFor("document.getElementById('check-refusal').textContent"));
+    std::string refusal = text("document.getElementById('check-refusal').textContent");
+    const std::string reason =
+        ": genisoimage ends a Joliet name at its first character beyond U+FFFF and cannot "
+        "sort the two. Rename one, or turn Joliet names off.";
+    EXPECT_TRUE(refusal == "Nothing was sent: Joliet cannot hold both Pairs/a😀 and Pairs/ab" + reason ||
+                refusal == "Nothing was sent: Joliet cannot hold both Pairs/ab and Pairs/a😀" + reason)
+        << refusal;
+    EXPECT_EQ(sandbox.countInLog("command: <newSession"), 0);
+
+    browser.evaluate(
+        "(() => { const t = tessalide.state.tree;"
+        " t.remove(t.root.children.get('Pairs').children.get('ab')); })()");
+    tree.erase("Pairs/ab");
+    click("burn");
+    ASSERT_TRUE(waitFor("document.getElementById('ask').open"));
+    std::string notes = text("document.getElementById('check-notes').innerText");
+    EXPECT_TRUE(notes.find("Joliet (Windows) shows Pairs/a😀 and Pairs/a both as \"a\"") !=
+                    std::string::npos ||
+                notes.find("Joliet (Windows) shows Pairs/a and Pairs/a😀 both as \"a\"") != std::string::npos)
+        << notes;
+    EXPECT_EQ(text("document.getElementById('check-problems').innerText"), "");
+    click("ask-yes");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    std::string final = text("document.getElementById('final').textContent");
+    ASSERT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
+    EXPECT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
+    zaftest::ChildResult joliet = zaftest::runChild({"isoinfo", "-i", sandbox.device("sr0"), "-J", "-f"});
+    ASSERT_EQ(joliet.exitCode, 0) << joliet.err;
+    std::vector<std::string> files;
+    std::istringstream lines(joliet.out);
+    for (std::string line; std::getline(lines, line);) files.push_back(line);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"/Pairs", "/Pairs/a", "/Pairs/a"})) << joliet.out;
+}
+
 namespace {
 
 // The pairs of names genisoimage 1.1.11 was run on, each with the kinds of the notes it calls for
