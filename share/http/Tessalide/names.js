@@ -23,17 +23,15 @@ function replaced(code) {
     code === 0x5c;
 }
 
-// The name after the character mapping, and after the cut as well; astral is the index of its first
-// character beyond U+FFFF, or -1.
+// The name after the character mapping and the cut, and the index of its first character beyond
+// U+FFFF (astral), or -1.
 function mappedAndCut(name, tool) {
-  let mapped = '';
   let cut = '';
   let units = 0;
   let astral = -1;
   let index = 0;
   for (const ch of name) {  // by code point: a character beyond U+FFFF is one, two units wide
     const shown = replaced(ch.codePointAt(0)) ? '_' : ch;
-    mapped += shown;
     if (shown.length > 1 && astral < 0) {
       astral = index;
       if (isGenisoimage(tool)) units = kJolietMaxUnits;
@@ -42,7 +40,7 @@ function mappedAndCut(name, tool) {
     units += shown.length;
     index += ch.length;
   }
-  return { mapped, cut, astral };
+  return { cut, astral };
 }
 
 // The Joliet name of one path component, as the image tool ('genisoimage', 'xorrisofs') makes it.
