@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -936,9 +937,80 @@ TEST_F(BrowserClient, AnIsolinuxTreeIsMadeBootableAndThePageSaysSo) {
     EXPECT_NE(volume.out.find("El Torito VD version 1 found"), std::string::npos) << volume.out;
 }
 
+// genisoimage's own verdicts on names, in the page: "a😀" and "ab" (sorting them reaches the emoji)
+// refuse the burn before the upload, naming both; "a😀" and "a", which it lists twice, are asked about
+// and burnt: isoinfo reads "a" twice off the disc's Joliet tree, and Rock Ridge keeps both names.
+TEST_F(BrowserClient, APairGenisoimageRefusesStopsTheUploadAndOneListedTwiceIsBurnt) {
+    FileTree tree = {{"Pairs/a😀", "emoji\n"}, {"Pairs/a", "plain\n"}, {"Pairs/ab", "two\n"}};
+    for (const auto& [name, content] : tree) sandbox.writeFile("local/" + name, content);
+    enter(true, "pairs");
+    browser.call("DOM.setFileInputFiles",
+                 {{"nodeId", nodeOf("#folder")}, {"files", {sandbox.path("local/Pairs")}}});
+    ASSERT_TRUE(waitFor("document.querySelectorAll('#tree li.file').length === 3"));
+    click("burn");
+    ASSERT_TRUE(waitFor("document.getElementById('check-refusal').textContent"));
+    std::string refusal = text("document.getElementById('check-refusal').textContent");
+    const std::string reason =
+        ": genisoimage ends a Joliet name at its first character beyond U+FFFF and cannot "
+        "sort the two. Rename one, or turn Joliet names off.";
+    EXPECT_TRUE(refusal == "Nothing was sent: Joliet cannot hold both Pairs/a😀 and Pairs/ab" + reason ||
+                refusal == "Nothing was sent: Joliet cannot hold both Pairs/ab and Pairs/a😀" + reason)
+        << refusal;
+    EXPECT_EQ(sandbox.countInLog("command: <newSession"), 0);
+
+    browser.evaluate(
+        "(() => { const t = tessalide.state.tree;"
+        " t.remove(t.root.children.get('Pairs').children.get('ab')); })()");
+    tree.erase("Pairs/ab");
+    click("burn");
+    ASSERT_TRUE(waitFor("document.getElementById('ask').open"));
+    std::string notes = text("document.getElementById('check-notes').innerText");
+    EXPECT_TRUE(notes.find("Joliet (Windows) shows Pairs/a😀 and Pairs/a both as \"a\"") !=
+                    std::string::npos ||
+                notes.find("Joliet (Windows) shows Pairs/a and Pairs/a😀 both as \"a\"") != std::string::npos)
+        << notes;
+    EXPECT_EQ(text("document.getElementById('check-problems').innerText"), "");
+    click("ask-yes");
+    ASSERT_TRUE(waitFor("document.getElementById('final').textContent", 120));
+    std::string final = text("document.getElementById('final').textContent");
+    ASSERT_EQ(final.substr(0, 4), "done") << final << sandbox.logText();
+    EXPECT_EQ(digests(sandbox.discFiles("sr0")), digests(tree));
+    zaftest::ChildResult joliet = zaftest::runChild({"isoinfo", "-i", sandbox.device("sr0"), "-J", "-f"});
+    ASSERT_EQ(joliet.exitCode, 0) << joliet.err;
+    std::vector<std::string> files;
+    std::istringstream lines(joliet.out);
+    for (std::string line; std::getline(lines, line);) files.push_back(line);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"/Pairs", "/Pairs/a", "/Pairs/a"})) << joliet.out;
+}
+
+namespace {
+
+// The pairs of names genisoimage 1.1.11 was run on, each with the kinds of the notes it calls for
+// ("same", "fails", ...; none where the tool writes both), the table zaf's own test reads.
+std::vector<std::vector<std::string>> genisoimagePairs() {
+    std::ifstream in(zaftest::fixture("names/genisoimage-pairs.txt"));
+    std::vector<std::vector<std::string>> pairs;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields(1);
+        for (char c : line)
+            if (c == '\t')
+                fields.emplace_back();
+            else
+                fields.back() += c;
+        EXPECT_EQ(fields.size(), 3u) << line;
+        fields.resize(3);
+        pairs.push_back(fields);
+    }
+    return pairs;
+}
+
+}  // namespace
+
 // The page's Joliet names by the rules zaf's own follow: six characters mapped, at most 64 UTF-16
-// units; genisoimage ends a name at a character beyond U+FFFF, xorrisofs keeps it (as two units) and
-// makes names that a cut makes one differ instead of failing.
+// units; genisoimage ends a name at a character beyond U+FFFF, refuses the pairs it refused when run on
+// them and lists the others twice; xorrisofs keeps such a character (as two units) and refuses none.
 TEST_F(BrowserClient, ThePagesJolietNamesFollowTheImageTool) {
     browser.open(base + "/Tessalide/");
     const std::string a70(70, 'a'), a64(64, 'a'), e63(63, 'e');
@@ -946,19 +1018,18 @@ TEST_F(BrowserClient, ThePagesJolietNamesFollowTheImageTool) {
         std::string name, genisoimage, xorrisofs;
     } cases[] = {
         {"plain.txt", "plain.txt", "plain.txt"},
-        {"x*y:z?w\\\\v;u.txt", "x_y_z_w_v_u.txt", "x_y_z_w_v_u.txt"},
+        {"x*y:z?w\\v;u.txt", "x_y_z_w_v_u.txt", "x_y_z_w_v_u.txt"},
         {a70 + ".txt", a64, a64},
         {"café 日本", "café 日本", "café 日本"},
         {"a😀b.txt", "a", "a😀b.txt"},
         {e63 + "😀", e63, e63},
-        {"tab\\there", "tab_here", "tab_here"},
+        {"tab\there", "tab_here", "tab_here"},
     };
     for (const Case& c : cases)
-        for (bool xorrisofs : {false, true}) {
-            std::string joliet = text("import('/Tessalide/names.js').then(m => m.jolietName('" + c.name +
-                                      "', " + (xorrisofs ? "true" : "false") + "))");
-            EXPECT_EQ(joliet, xorrisofs ? c.xorrisofs : c.genisoimage)
-                << c.name << (xorrisofs ? " xorrisofs" : "");
+        for (const char* tool : {"genisoimage", "xorrisofs"}) {
+            std::string joliet = text("import('/Tessalide/names.js').then(m => m.jolietName(" +
+                                      json(c.name).dump() + ", '" + tool + "'))");
+            EXPECT_EQ(joliet, tool[0] == 'x' ? c.xorrisofs : c.genisoimage) << c.name << " " << tool;
         }
     const std::string c64(64, 'c');
     std::string paths = "['a:b', 'a?b', 'd/" + c64 + "1', 'd/" + c64 + "2', 'Abc', 'abc', 'e/a:b', 'ok.txt']";
@@ -968,7 +1039,28 @@ TEST_F(BrowserClient, ThePagesJolietNamesFollowTheImageTool) {
     };
     EXPECT_EQ(kinds("true"), "changed a:b, changed a?b, same a?b, changed d/" + c64 + "1, changed d/" + c64 +
                                  "2, fails d/" + c64 + "2, case abc, changed e/a:b");
-    EXPECT_EQ(kinds("true, true"), "changed a:b, changed a?b, same a?b, changed d/" + c64 + "1, changed d/" +
-                                       c64 + "2, same d/" + c64 + "2, case abc, changed e/a:b");
+    EXPECT_EQ(kinds("true, 'xorrisofs'"), "changed a:b, changed a?b, same a?b, changed d/" + c64 +
+                                              "1, changed d/" + c64 + "2, same d/" + c64 +
+                                              "2, case abc, changed e/a:b");
     EXPECT_EQ(kinds("false"), "case abc");
+
+    // Each pair in a folder, and its second name once more in another: the kinds of the notes but a
+    // changed name's, as zaf gives them.
+    std::vector<std::vector<std::string>> pairs = genisoimagePairs();
+    ASSERT_GE(pairs.size(), 10u);
+    json table = json::array();
+    for (const auto& pair : pairs) table.push_back({"d/" + pair[0], "d/" + pair[1], "other/" + pair[1]});
+    auto pairKinds = [&](const std::string& tool, const std::string& which) {
+        return browser.evaluate("import('/Tessalide/names.js').then(m => " + table.dump() +
+                                ".map(paths => m.nameNotes(paths, true, '" + tool + "').filter(n => " +
+                                which + ").map(n => n.kind).join(',')))");
+    };
+    json genisoimage = pairKinds("genisoimage", "n.kind !== 'changed'");
+    json xorrisofs = pairKinds("xorrisofs", "m.refuses(n)");
+    ASSERT_EQ(genisoimage.size(), pairs.size()) << genisoimage.dump();
+    ASSERT_EQ(xorrisofs.size(), pairs.size()) << xorrisofs.dump();
+    for (size_t i = 0; i < pairs.size(); i++) {
+        EXPECT_EQ(genisoimage[i], pairs[i][2]) << pairs[i][0] << " " << pairs[i][1];
+        EXPECT_EQ(xorrisofs[i], "") << pairs[i][0] << " " << pairs[i][1];
+    }
 }

@@ -11,7 +11,7 @@ import {
 } from './queue.js';
 import { TrackList } from './audio.js';
 import { ImageWriter, canSaveFiles } from './image.js';
-import { nameNotes, jolietPath, fileLimit, isolinuxConfig } from './names.js';
+import { nameNotes, refuses, jolietPath, fileLimit, isolinuxConfig } from './names.js';
 import { manifestItem, kManifestName } from './manifest.js';
 
 const $ = (id) => document.getElementById(id);
@@ -343,12 +343,13 @@ function review() {
   const joliet = $('joliet').checked;
   const entries = treeEntries();
   const limit = fileLimit(state.connection ? state.connection.features.get('maxFileSize') : '');
-  const xorrisofs = limit.tool === 'xorrisofs';
-  const notes = nameNotes(entries.map((e) => e.path), joliet, xorrisofs);
+  const notes = nameNotes(entries.map((e) => e.path), joliet, limit.tool);
   const refusals = [];
   const texts = [];
   for (const n of notes) {
     if (n.kind === 'fails') refusals.push(T('nameFails', n.other, n.path, n.joliet));
+    else if (n.kind === 'failsBytes') refusals.push(T('nameFailsBytes', n.other, n.path));
+    else if (n.kind === 'failsAstral') refusals.push(T('nameFailsAstral', n.other, n.path));
     else if (n.kind === 'changed') texts.push(T('nameChanged', n.path, n.joliet));
     else if (n.kind === 'same') texts.push(T('nameSame', n.other, n.path, n.joliet));
     else texts.push(T('caseTwins', n.other, n.path));
@@ -368,7 +369,7 @@ function review() {
   $('check-all-label').textContent = T('allNames', entries.length);
   const rows = entries.slice(0, kShownNames).map((e) => {
     const tr = document.createElement('tr');
-    const shown = joliet ? jolietPath(e.path, xorrisofs) : '';
+    const shown = joliet ? jolietPath(e.path, limit.tool) : '';
     if (joliet && shown !== e.path) tr.className = 'changed';
     for (const text of [e.path + (e.folder ? '/' : ''), shown + (joliet && e.folder ? '/' : ''),
       e.folder ? '' : formatBytes(e.size)]) {
@@ -390,7 +391,7 @@ function review() {
   $('check-refusal').textContent = '';
   $('check-view').hidden = false;
   // The names a person would look for on Windows in vain.
-  const involved = new Set(notes.filter((n) => n.kind !== 'fails').flatMap((n) => [n.path, n.other || n.path]));
+  const involved = new Set(notes.filter((n) => !refuses(n)).flatMap((n) => [n.path, n.other || n.path]));
   return { refusals: [...refusals, ...tooLarge], notes: texts, names: involved.size };
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 zaf::Plan planOf(const std::vector<std::string>& paths) {
@@ -36,45 +39,67 @@ TEST(ZafDiscNames, JolietMapsSixCharactersAndCutsAt64UnitsAsEachToolDoes) {
     }
 }
 
-// What genisoimage 1.1.11 does with each pair of names in one directory (as run on them): lists both
-// under one Joliet name, refuses the tree, or writes it; xorrisofs refuses none of them.
-TEST(ZafDiscNames, PairsGenisoimageRefuses) {
+struct Pair {
+    std::string first, second;
+    std::vector<std::string> kinds;
+};
+
+// The pairs of names genisoimage 1.1.11 was run on, and what it did with each; the browser client's
+// test reads the same table.
+std::vector<Pair> genisoimagePairs() {
+    std::ifstream in(std::string(ZAF_SOURCE_DIR) + "/tests/fixtures/names/genisoimage-pairs.txt");
+    std::vector<Pair> pairs;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields(1);
+        for (char c : line)
+            if (c == '\t')
+                fields.emplace_back();
+            else
+                fields.back() += c;
+        EXPECT_EQ(fields.size(), 3u) << line;
+        fields.resize(3);
+        Pair pair{fields[0], fields[1], {}};
+        std::istringstream kinds(fields[2]);
+        for (std::string kind; std::getline(kinds, kind, ',');) pair.kinds.push_back(kind);
+        pairs.push_back(pair);
+    }
+    return pairs;
+}
+
+std::string wordOf(zaf::NameNote::Kind kind) {
     using Kind = zaf::NameNote::Kind;
-    const std::string c64(64, 'c');
-    std::string accents, cjk;
-    for (int i = 0; i < 40; i++) accents += "é";
-    for (int i = 0; i < 30; i++) cjk += "日";
-    struct Case {
-        std::string first, second;
-        std::vector<Kind> kinds;  // the notes' kinds, Changed left out
-    } cases[] = {
-        {"a:b", "a?b", {Kind::Same}},
-        {c64 + "1", c64 + "2", {Kind::Fails}},
-        // The tool compares the raw names' first 64 bytes, before the mapping ...
-        {c64 + ":1", c64 + "?1", {Kind::Fails}},
-        // ... and bytes, not characters: 41 characters each, two bytes each.
-        {accents + "1", accents + "2", {Kind::FailsBytes}},
-        {cjk + "1", cjk + "2", {Kind::FailsBytes}},
-        // "Incorrectly encoded string": two names whose Joliet names end at their emoji ...
-        {"a😀b.txt", "a😀c.txt", {Kind::Fails}},
-        {"a😀:b", "a😀?b", {Kind::Fails}},
-        {"😀", "😁", {Kind::Fails}},
-        // ... or whose comparison reaches one, while a name that ends there is merely listed twice.
-        {"a😀", "ab", {Kind::FailsAstral}},
-        {"ab", "a😀", {Kind::FailsAstral}},
-        {"a😀", "a", {Kind::Same}},
-        {"x😀", "y😀", {}},
-        {"a😀1", "b", {}},
-        {"日本1", "日本2", {}},
-    };
-    for (const Case& c : cases) {
-        zaf::Plan plan = planOf({"d/" + c.first, "d/" + c.second, "other/" + c.second});
-        std::vector<Kind> kinds, xorrisofs;
+    switch (kind) {
+        case Kind::Changed:
+            return "changed";
+        case Kind::Same:
+            return "same";
+        case Kind::Fails:
+            return "fails";
+        case Kind::FailsBytes:
+            return "failsBytes";
+        case Kind::FailsAstral:
+            return "failsAstral";
+        case Kind::CaseTwins:
+            return "case";
+    }
+    return "";
+}
+
+// genisoimage lists both names of a pair under one Joliet name, refuses the tree, or writes it, as it
+// did when run on them; xorrisofs refuses none of them.
+TEST(ZafDiscNames, PairsGenisoimageRefuses) {
+    std::vector<Pair> pairs = genisoimagePairs();
+    ASSERT_GE(pairs.size(), 10u);
+    for (const Pair& pair : pairs) {
+        zaf::Plan plan = planOf({"d/" + pair.first, "d/" + pair.second, "other/" + pair.second});
+        std::vector<std::string> kinds;
         for (const zaf::NameNote& note : zaf::nameNotes(plan, true))
-            if (note.kind != Kind::Changed) kinds.push_back(note.kind);
-        EXPECT_EQ(kinds, c.kinds) << c.first << " " << c.second;
+            if (note.kind != zaf::NameNote::Kind::Changed) kinds.push_back(wordOf(note.kind));
+        EXPECT_EQ(kinds, pair.kinds) << pair.first << " " << pair.second;
         for (const zaf::NameNote& note : zaf::nameNotes(plan, true, zaf::ImageTool::Xorrisofs))
-            EXPECT_FALSE(zaf::refuses(note)) << c.first << " " << c.second << ": " << zaf::describe(note);
+            EXPECT_FALSE(zaf::refuses(note))
+                << pair.first << " " << pair.second << ": " << zaf::describe(note);
     }
 }
 
