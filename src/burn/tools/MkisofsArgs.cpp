@@ -318,7 +318,7 @@ void addMkisofsArgs(BurnClient& client, Process& process, WriterEntry* writer) {
             readMsinfo(client, *writer);
     }
     const BurnJob& job = client.burnJob();
-    if (job.kind != 'S') throw new Exception("empty session");
+    if (job.kind != CopyKind::kSession) throw new Exception("empty session");
     std::unique_ptr<String> outputLog(client.activity().jobLogName(client, 0));
     process.setOutputLog(outputLog->cStr());
     const char* sessionDir = job.firstTrack.c_str();

@@ -57,7 +57,7 @@ void CdWriterTools::writeSession(BurnClient& client, WriterEntry& writer) const 
     const BurnJob& job = client.burnJob();
     blankTableOfContents(*this, client, writer);
     CdrecordSource source;
-    if (job.kind == 'S') {
+    if (job.kind == CopyKind::kSession) {
         client.sendf("HINT", "making image");
         run_mkisofs(client, writer);
         client.sendf("HINT", "image ready");
