@@ -52,7 +52,7 @@ void readSessionContent(BurnClient& client) {
     if (first == nullptr) throw new Exception("empty session");
     job.firstTrack = first->cStr();
     bool directory = first->isDirectory();
-    job.dvdSource = directory ? 1 : 2;
+    job.dvdSource = directory ? DvdSource::kDataSession : DvdSource::kImage;
     if (directory) {
         job.kind = CopyKind::kSession;
         return;
@@ -73,5 +73,6 @@ void readSessionContent(BurnClient& client) {
     }
     std::string problem = audioTrackProblem(lengths);
     if (!problem.empty()) throw new Exception(String::tmp + problem.c_str());
-    job.trackInfo = job.kind == CopyKind::kAudio && prepareTrackInfo(session->getDirectory().cStr(), job.tracks);
+    job.trackInfo =
+        job.kind == CopyKind::kAudio && prepareTrackInfo(session->getDirectory().cStr(), job.tracks);
 }
