@@ -89,12 +89,13 @@ TEST_F(DvdWrite, MediainfoSetsTheMediumWordAndTheBlankState) {
     struct Case {
         std::vector<std::string> insert;
         const char* medium;
-        int status;
+        MediumStatus status;
     };
-    for (const Case& c : {Case{{"DVD+R DL"}, "DVD+R_DL", 1}, Case{{"DVD-RW"}, "DVD-RW", 1},
-                          Case{{"DVD+R", "--state", "appendable", "--image", image}, "DVD+R", 0},
-                          Case{{"DVD+RW", "--state", "appendable", "--image", image}, "DVD+RW", 0},
-                          Case{{"CD-R"}, "CD-R", 0}}) {
+    constexpr MediumStatus kBlank = MediumStatus::kBlank, kNotBlank = MediumStatus::kNotBlank;
+    for (const Case& c : {Case{{"DVD+R DL"}, "DVD+R_DL", kBlank}, Case{{"DVD-RW"}, "DVD-RW", kBlank},
+                          Case{{"DVD+R", "--state", "appendable", "--image", image}, "DVD+R", kNotBlank},
+                          Case{{"DVD+RW", "--state", "appendable", "--image", image}, "DVD+RW", kNotBlank},
+                          Case{{"CD-R"}, "CD-R", kNotBlank}}) {
         SCOPED_TRACE(c.medium);
         std::vector<std::string> insert = {"insert", "sr1"};
         insert.insert(insert.end(), c.insert.begin(), c.insert.end());
@@ -114,7 +115,7 @@ TEST_F(DvdWrite, MediainfoSetsTheMediumWordAndTheBlankState) {
 
 TEST_F(DvdWrite, ArgumentsFollowTheSourceTheMediumAndTheOptions) {
     medium().mediumType = "DVD+R";
-    medium().status = 0;
+    medium().status = MediumStatus::kNotBlank;
     // A job that asks for a closed disc closes a write-once DVD; a rewritable one needs no closing.
     EXPECT_EQ(args(DvdSource::kImage).back(), "-dvd-compat");
     medium().mediumType = "DVD+RW";
@@ -129,9 +130,9 @@ TEST_F(DvdWrite, ArgumentsFollowTheSourceTheMediumAndTheOptions) {
               "Internal error: no master drive to copy");
     client.job.firstTrack = sandbox + "/tree/";
     EXPECT_EQ(args(DvdSource::kDataSession)[0], "-M");  // a used medium gets a further session
-    medium().status = 1;
+    medium().status = MediumStatus::kBlank;
     EXPECT_EQ(args(DvdSource::kDataSession)[0], "-Z");
-    medium().status = 0;
+    medium().status = MediumStatus::kNotBlank;
     medium().mediumType = "DVD+R_DL";
     client.options.format = true;
     client.options.laserOff = true;
@@ -154,7 +155,7 @@ TEST_F(DvdWrite, AnImageIsWrittenAfterTwoRunsThatCouldNotOpenTheDrive) {
     kit({"insert", "sr1", "DVD-R"});
     kit({"fault", "sr1", "unable-to-open", "2"});
     medium().mediumType = "DVD-R";
-    medium().status = 1;
+    medium().status = MediumStatus::kBlank;
     EXPECT_FALSE(
         writeDvd(client, gWriterTable[0], DvdSource::kImage, -1));  // notray: growisofs leaves the tray alone
     EXPECT_EQ(imageOnMedium(), readFile(image));
@@ -207,7 +208,7 @@ TEST_F(DvdWrite, AFailedFormatEndsTheWriteUnlessTheMediumNeedsNone) {
     kit({"insert", "sr1", "DVD+RW"});
     kit({"fault", "sr1", "format-error", "1", "40"});
     medium().mediumType = "DVD+RW";
-    medium().status = 1;
+    medium().status = MediumStatus::kBlank;
     EXPECT_EQ(zaftest::thrownMessage([&] { writeDvd(client, gWriterTable[0], DvdSource::kImage, -1); }),
               "dvd+rw-format [FORMAT UNIT failed with SK=3h/ASC=0Ch/ACQ=00h]: Input/output error]");
     EXPECT_EQ(client.textsOf("HINT").back().substr(0, 11), "percentDone");  // growisofs never started

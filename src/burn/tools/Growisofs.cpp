@@ -97,7 +97,9 @@ void addGrowisofsArgs(BurnClient& client, WriterEntry& writer, Process& growisof
     const JobOptions& options = client.jobOptions();
     const MediumInfo& medium = writer.medium;
     bool afresh = options.blankTOC || options.format;
-    growisofs.addArg(dvdSource == DvdSource::kDataSession && !afresh && medium.status != 1 ? "-M" : "-Z");
+    growisofs.addArg(dvdSource == DvdSource::kDataSession && !afresh && medium.status != MediumStatus::kBlank
+                         ? "-M"
+                         : "-Z");
     const String& device = writer.record().writerRawDevice;
     if (dvdSource == DvdSource::kImage)
         growisofs.addArg("%s=%s", device.cStr(), firstTrackPath(client).c_str());
@@ -219,7 +221,8 @@ bool writeDvd(BurnClient& client, WriterEntry& writer, DvdSource dvdSource, int 
     const MediumInfo& medium = writer.medium;
     if (client.jobOptions().format)
         formatDvd(client, writer, true);
-    else if (medium.status == 1 && (medium.mediumType.equals("DVD+RW") || medium.mediumType.equals("DVD-RW")))
+    else if (medium.status == MediumStatus::kBlank &&
+             (medium.mediumType.equals("DVD+RW") || medium.mediumType.equals("DVD-RW")))
         formatDvd(client, writer, false);
     for (int run = 1;; run++) {
         try {

@@ -314,7 +314,8 @@ void addMkisofsArgs(BurnClient& client, Process& process, WriterEntry* writer) {
     int writerIndex = writer != nullptr ? writer->index() : -1;
     if (writer != nullptr) {
         const MediumInfo& medium = writer->medium;
-        if ((medium.msinfoStart < 0 || medium.msinfoNext < 0) && medium.status != 1 && isCDR(writerIndex))
+        if ((medium.msinfoStart < 0 || medium.msinfoNext < 0) && medium.status != MediumStatus::kBlank &&
+            isCDR(writerIndex))
             readMsinfo(client, *writer);
     }
     const BurnJob& job = client.burnJob();
