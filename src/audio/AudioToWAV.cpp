@@ -9,6 +9,7 @@
 #include "core/Exception.h"
 #include "core/InputStream.h"
 #include "core/Log.h"
+#include "core/OnFailure.h"
 #include "core/SigpipeBlock.h"
 #include "core/String.h"
 #include "tools/Process.h"
@@ -34,21 +35,14 @@ void setNonBlocking(int fd) {
 }  // namespace
 
 AudioToWAV::AudioToWAV(Process* decoder, Process* feeder)
-    : converter(decoder), feeder(feeder), outLen(WAVHeader::kSize) {
-    try {
-        if (feeder != nullptr) {
-            feeder->logArgs();
-            feeder->start(nullptr, true);
-            converter->setStdin(feeder->takeStdout());
-        }
-        converter->logArgs();
-        converter->start(nullptr, true);
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        delete converter;
-        delete feeder;
-        throw e.release();
+    : feeder(feeder), converter(decoder), outLen(WAVHeader::kSize) {
+    if (feeder != nullptr) {
+        feeder->logArgs();
+        feeder->start(nullptr, true);
+        converter->setStdin(feeder->takeStdout());
     }
+    converter->logArgs();
+    converter->start(nullptr, true);
     if (converter->stdoutFd() >= 0) fcntl(converter->stdoutFd(), F_SETPIPE_SZ, kOutputPipeBytes);
     setNonBlocking(converter->stderrFd());
     if (feeder != nullptr)
@@ -62,10 +56,8 @@ AudioToWAV::~AudioToWAV() {
     converter->terminate();
     // What the decoders said last, typically why they gave up.
     drainAllStderr();
-    if (decoderComplaints.length > 0) logStderrLine(converter, decoderComplaints);
-    if (feeder != nullptr && feederComplaints.length > 0) logStderrLine(feeder, feederComplaints);
-    delete converter;
-    delete feeder;
+    if (decoderComplaints.length > 0) logStderrLine(converter.get(), decoderComplaints);
+    if (feeder != nullptr && feederComplaints.length > 0) logStderrLine(feeder.get(), feederComplaints);
 }
 
 int AudioToWAV::decoderPid() const {
@@ -151,13 +143,8 @@ void AudioToWAV::readUpload() {
     int want = remaining < kBufferSize ? static_cast<int>(remaining) : kBufferSize;
     int n = 0;
     if (input != nullptr) {
-        try {
-            n = input->read(feedBuffer, want);
-        } catch (Exception* raw) {
-            ExceptionGuard e(raw);
-            remaining = 0;  // the stream is broken: nothing more can be taken from it
-            throw e.release();
-        }
+        OnFailure broken([&] { remaining = 0; });  // nothing more can be taken from the stream
+        n = input->read(feedBuffer, want);
     }
     if (n <= 0) {
         remaining = 0;
@@ -207,8 +194,8 @@ void AudioToWAV::skipRemaining() {
 }
 
 void AudioToWAV::drainAllStderr() {
-    if (decoderComplaints.open) drainStderr(converter, decoderComplaints);
-    if (feederComplaints.open) drainStderr(feeder, feederComplaints);
+    if (decoderComplaints.open) drainStderr(converter.get(), decoderComplaints);
+    if (feederComplaints.open) drainStderr(feeder.get(), feederComplaints);
 }
 
 void AudioToWAV::drainStderr(Process* child, Complaints& complaints) {

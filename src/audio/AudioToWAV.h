@@ -43,6 +43,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 class InputStream;
@@ -110,15 +111,16 @@ class AudioToWAV {
     void drainAllStderr();
     void logStderrLine(Process* child, Complaints& complaints);
     // The child the upload goes to: the feeder when there is one.
-    Process* inputSide() const { return feeder != nullptr ? feeder : converter; }
+    Process* inputSide() const { return feeder != nullptr ? feeder.get() : converter.get(); }
     int finish();
     // Reads and drops the bytes of the chunk still due; afterwards none are.
     void skipRemaining();
 
     InputStream* input = nullptr;
     std::string head;
-    Process* converter;
-    Process* feeder;
+    // Declared in this order so that the decoder goes before the feeder that writes into it.
+    std::unique_ptr<Process> feeder;
+    std::unique_ptr<Process> converter;
     long long remaining = 0;
     int feedPos = 0;
     int feedLen = 0;

@@ -31,6 +31,12 @@ enum MediumIndex {
     kMediumDVDPlusRDL,
 };
 
+// The order in which the configuration editor's writer table shows the media, one column each (the
+// heads of share/http/config/writers.html).
+inline constexpr MediumIndex kEditorMediumOrder[kMediumCount] = {
+    kMediumCD,    kMediumCDR,      kMediumCDRW,       kMediumDVD,       kMediumDVDR,
+    kMediumDVDRW, kMediumDVDPlusR, kMediumDVDPlusRDL, kMediumDVDPlusRW, kMediumDVDRAM};
+
 struct WriterRecord {
     // The device argument cdrecord takes after "dev=": a SCSI address such as 0,0,0, an IDE
     // device path such as /dev/hdc, or an entry of the item devices.

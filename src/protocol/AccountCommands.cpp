@@ -7,6 +7,7 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/OnFailure.h"
 #include "core/RandomText.h"
 #include "protocol/Accounts.h"
 #include "protocol/LoginThrottle.h"
@@ -95,7 +96,8 @@ void Server::commandLogin(int argc, char* words[]) {
     replaceControlCharacters(words[1]);
     const char* name = words[1];
     String hash;
-    try {
+    {
+        OnFailure slowDown([&] { pauseMillis(LoginThrottle::failed(peerName, failedLogins++)); });
         if (gConfig.getActiveBoolean("PAM")) {
             WipeAtEnd password(words[2], strlen(words[2]));
             gLog.logTopic("PAM4ZAFserver", "<%s>", name);
@@ -105,10 +107,6 @@ void Server::commandLogin(int argc, char* words[]) {
             hash = words[2];  // the dispatcher put the hash in place of the password
             Accounts::shared()->checkPassword(name, hash.cStr());
         }
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        pauseMillis(LoginThrottle::failed(peerName, failedLogins++));
-        throw e.release();
     }
     accountId = name;
     user = hash;

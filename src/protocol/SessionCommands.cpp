@@ -12,6 +12,7 @@
 #include "core/ClientCount.h"
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/OnFailure.h"
 #include "protocol/Commands.h"
 #include "protocol/Server.h"
 #include "spool/PlaceholderKey.h"
@@ -109,13 +110,8 @@ void removeSession(Server& server, int argc, char* words[]) {
 // The checks of an upload whose byte count is already known; on a refusal the bytes are dropped.
 template <typename Checks>
 void checkUpload(Server& server, long long size, Checks checks) {
-    try {
-        checks();
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        commands::skipBytes(server.inStream, size);
-        throw e.release();
-    }
+    OnFailure skip([&] { commands::skipBytes(server.inStream, size); });
+    checks();
 }
 
 // The byte count of an upload command, held against the most a session can take before anything

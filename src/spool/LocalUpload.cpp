@@ -14,6 +14,7 @@
 #include "core/Exception.h"
 #include "core/InputStream.h"
 #include "core/Log.h"
+#include "core/OnFailure.h"
 #include "spool/Session.h"
 
 namespace {
@@ -173,14 +174,11 @@ void LocalUpload::storeMatchedBytes(Session& session) {
 const char* LocalUpload::take(Session& session, InputStream* stream, long long n) {
     if (linked) {
         // More than the local file holds: not the same data after all.
-        try {
+        {
+            OnFailure skipChunk([&] { skipBytes(stream, n); });
             gLog.log(3, String::tmp + realPath + " does not match");
             session.removeLinkOf(file->get(), uploadName.cStr());
             storeMatchedBytes(session);
-        } catch (Exception* raw) {
-            ExceptionGuard e(raw);
-            skipBytes(stream, n);
-            throw e.release();
         }
         session.putFileContinue(stream, n);
         return "file continued";
@@ -189,14 +187,13 @@ const char* LocalUpload::take(Session& session, InputStream* stream, long long n
         session.putFileContinue(stream, n);
         return "file continued";
     }
-    try {
+    {
         // A local file too large for the image tool is refused as an upload of it would be.
+        OnFailure refuse([&] {
+            skipBytes(stream, n);
+            reset();
+        });
         Session::checkFileSize(uploadName.cStr(), compared + n);
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        skipBytes(stream, n);
-        reset();
-        throw e.release();
     }
     std::vector<char> sent(kBlock), local(kBlock);
     while (n > 0) {
@@ -207,13 +204,10 @@ const char* LocalUpload::take(Session& session, InputStream* stream, long long n
         long long same = compared + got <= fileSize ? readAt(file->get(), local.data(), got, compared) : -1;
         if (same != got || memcmp(sent.data(), local.data(), static_cast<size_t>(got)) != 0) {
             gLog.log(3, String::tmp + realPath + " does not match");
-            try {
+            {
+                OnFailure skipRest([&] { skipBytes(stream, n); });
                 storeMatchedBytes(session);
                 session.putFileContinue(sent.data(), got);
-            } catch (Exception* raw) {
-                ExceptionGuard e(raw);
-                skipBytes(stream, n);
-                throw e.release();
             }
             session.putFileContinue(stream, n);
             return "file continued";

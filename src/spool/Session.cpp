@@ -20,6 +20,7 @@
 #include "core/FileReplace.h"
 #include "core/InputStream.h"
 #include "core/Log.h"
+#include "core/OnFailure.h"
 #include "spool/SessionRecovery.h"
 #include "spool/Sha256.h"
 #include "spool/TrackTags.h"
@@ -320,29 +321,24 @@ void Session::checkFileSize(const char* name, long long bytes) {
 
 void Session::copyFromStream(int fd, InputStream* stream, long long n, Written& written) {
     long long unread = n;
-    try {
-        checkSize(n);
-        if (fd < 0) throw new Exception("Session::copy2: fd == -1");
-        char block[kCopyBlock];
-        while (unread > 0) {
-            int want = static_cast<int>(unread < kCopyBlock ? unread : kCopyBlock);
-            int got = 0;
-            while (got < want) {
-                int r = stream->read(block + got, want - got);
-                if (r <= 0) throw new Exception("unexpected end of inStream");
-                got += r;
-                unread -= r;
-            }
-            size += got;
-            written.bytes += got;
-            written.kilobytes += (got + 1023) / 1024;
-            store->spoolWrite(fd, block, got, eviction());
-            if (fd == uploadFd && uploadHash) uploadHash->update(block, static_cast<size_t>(got));
+    OnFailure skipRest([&] { skip(stream, unread); });
+    checkSize(n);
+    if (fd < 0) throw new Exception("Session::copy2: fd == -1");
+    char block[kCopyBlock];
+    while (unread > 0) {
+        int want = static_cast<int>(unread < kCopyBlock ? unread : kCopyBlock);
+        int got = 0;
+        while (got < want) {
+            int r = stream->read(block + got, want - got);
+            if (r <= 0) throw new Exception("unexpected end of inStream");
+            got += r;
+            unread -= r;
         }
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        skip(stream, unread);
-        throw e.release();
+        size += got;
+        written.bytes += got;
+        written.kilobytes += (got + 1023) / 1024;
+        store->spoolWrite(fd, block, got, eviction());
+        if (fd == uploadFd && uploadHash) uploadHash->update(block, static_cast<size_t>(got));
     }
 }
 
@@ -352,30 +348,21 @@ void Session::putFileContinue(InputStream* stream, long long n) {
         gLog.log(3, "Session::putFileContinue: no open file");
         throw new Exception("no open file");
     }
-    try {
-        checkSize(n);
-    } catch (Exception* raw) {
+    {
         // Refused before anything was read: the file so far stays open for a smaller piece.
-        ExceptionGuard e(raw);
-        skip(stream, n);
-        throw e.release();
+        OnFailure skipPiece([&] { skip(stream, n); });
+        checkSize(n);
     }
-    try {
+    {
         // A file that grows past what the image tool takes can never be imaged: it goes at once.
+        OnFailure dropFile([&] {
+            skip(stream, n);
+            discardUpload();
+        });
         checkFileSize(uploadName.cStr(), uploadWritten.bytes + n);
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        skip(stream, n);
-        discardUpload();
-        throw e.release();
     }
-    try {
-        copyFromStream(uploadFd, stream, n, uploadWritten);
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        discardUpload();
-        throw e.release();
-    }
+    OnFailure discard([&] { discardUpload(); });
+    copyFromStream(uploadFd, stream, n, uploadWritten);
 }
 
 void Session::putFileContinue(const char* buffer, int length) {
@@ -432,7 +419,12 @@ void Session::finishUpload(int mode, long long time, const char* digest) {
     uploadFd = -1;
     String temporary = pathInSession(kUploadFileName);
     File target(uploadEntry, uploadName.cStr());
-    try {
+    {
+        OnFailure undo([&] {
+            if (named) unlink(temporary.cStr());
+            uncount(uploadWritten);
+            files--;
+        });
         if (!closed) {
             if (linked) unlinkat(uploadParentFd, uploadLeaf.cStr(), 0);
             throw new Exception("cannot open file");
@@ -458,12 +450,6 @@ void Session::finishUpload(int mode, long long time, const char* digest) {
                      String::tmp + "Session::putFileEnd: rename " + target.path() + ": " + strerror(errno));
             throw new Exception("cannot open file");
         }
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        if (named) unlink(temporary.cStr());
-        uncount(uploadWritten);
-        files--;
-        throw e.release();
     }
     uploadWritten = Written();
     if (digest != nullptr)
@@ -482,22 +468,16 @@ void Session::putFileEnd(int mode, long long time, const char* digest) {
 
 void Session::putFile(InputStream* stream, const char* relative, long long n, int mode, long long time,
                       const char* digest) {
-    try {
+    {
+        OnFailure skipFile([&] { skip(stream, n); });
         checkFileSize(relative, n);
         putFileStart(relative);
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        skip(stream, n);
-        throw e.release();
     }
     // Nothing will ask for the digest of a file that came without one.
     if (digest == nullptr) uploadHash.reset();
-    try {
+    {
+        OnFailure discard([&] { discardUpload(); });
         copyFromStream(uploadFd, stream, n, uploadWritten);
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        discardUpload();
-        throw e.release();
     }
     finishUpload(mode, time, digest);
 }
@@ -508,7 +488,8 @@ void Session::putDummy(const char* text, const char* relative, long long fileSiz
     checkFileSize(relative, fileSize);
     putFileStart(relative);
     uploadHash.reset();
-    try {
+    {
+        OnFailure discard([&] { discardUpload(); });
         int textLength = static_cast<int>(strlen(text));
         putFileContinue(text, textLength);
         long long left = fileSize - textLength;
@@ -528,10 +509,6 @@ void Session::putDummy(const char* text, const char* relative, long long fileSiz
                 throw new Exception(errno == EFBIG ? "file to big" : "out of disk space");
             }
         }
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        discardUpload();
-        throw e.release();
     }
     finishUpload(mode, time);
 }
@@ -696,27 +673,27 @@ void Session::putTrackData(InputStream* stream, long long n) {
     struct stat before;
     off_t kept = fstat(track.get(), &before) == 0 ? before.st_size : 0;
     Written chunk;
-    try {
+    {
+        // The track keeps what was whole before the chunk came; a converted track is lost, since the
+        // decoder's output no longer matches what the file holds.
+        OnFailure undoChunk([&] {
+            track.closeNow();
+            if (converter) {
+                discardTrack();
+            } else if (kept == 0 && !appending) {
+                discardTrack();
+                uncount(chunk);
+            } else {
+                if (truncate(trackFilePath().cStr(), kept) != 0)
+                    gLog.log(1, String::tmp + "Session::putTrackData: truncate: " + strerror(errno));
+                uncount(chunk);
+                finishTrack();
+            }
+        });
         if (converter)
             convertChunk(track.get(), stream, n);
         else
             copyFromStream(track.get(), stream, n, chunk);
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        track.closeNow();
-        if (converter) {
-            // The decoder's output no longer matches what the file holds: the track is lost.
-            discardTrack();
-        } else if (kept == 0 && !appending) {
-            discardTrack();
-            uncount(chunk);
-        } else {
-            if (truncate(trackFilePath().cStr(), kept) != 0)
-                gLog.log(1, String::tmp + "Session::putTrackData: truncate: " + strerror(errno));
-            uncount(chunk);
-            finishTrack();
-        }
-        throw e.release();
     }
     // An audio track is complete only with its header (closeAudioTrack).
     if (!converter) finishTrack();
@@ -780,19 +757,12 @@ void Session::convertChunk(int fd, InputStream* stream, long long n) {
     converter->setInput(stream);
     converter->addInput(n);
     const char* block;
-    try {
-        while (int length = converter->nextBlock(block)) copyBuffer(fd, block, length, trackWritten);
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        // Draining the decoder takes the rest of the chunk from the stream.
-        try {
-            while (converter->nextBlock(block) > 0) {
-            }
-        } catch (Exception* again) {
-            ExceptionGuard dropped(again);
+    // Draining the decoder takes the rest of the chunk from the stream.
+    OnFailure drain([&] {
+        while (converter->nextBlock(block) > 0) {
         }
-        throw e.release();
-    }
+    });
+    while (int length = converter->nextBlock(block)) copyBuffer(fd, block, length, trackWritten);
 }
 
 void Session::closeAudioTrack() {

@@ -17,6 +17,7 @@
 #include "core/Exception.h"
 #include "core/FileOps.h"
 #include "core/Log.h"
+#include "core/OnFailure.h"
 #include "core/Queue.h"
 #include "core/RankWait.h"
 #include "core/Thread.h"
@@ -197,7 +198,8 @@ Session* Store::createSession(RankWaiter* connection, const char* owner, const c
     String dirName = sessionDirName(owner, sessionName);
     int key = connection->connectionNumber();
     waiting->enqueue(key);
-    try {
+    {
+        OnFailure leaveWait([&] { waiting->remove(key); });
         if (waitForService(*connection, *waiting, maxOpenSessions - 1, key) != 0)
             throw new Exception("Waiting for session cancelled.");
         std::lock_guard<std::mutex> guard(lock);
@@ -223,10 +225,6 @@ Session* Store::createSession(RankWaiter* connection, const char* owner, const c
         sessions[slot] = session;
         openCount++;
         return session;
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        waiting->remove(key);
-        throw e.release();
     }
 }
 

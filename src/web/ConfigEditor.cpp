@@ -15,6 +15,7 @@
 
 #include "BuildSettings.h"
 #include "config/Config.h"
+#include "config/WriterRecord.h"
 #include "core/Exception.h"
 #include "core/FileReplace.h"
 #include "core/Log.h"
@@ -432,8 +433,6 @@ String* selectBox(Config& config, const WriterRecord& record, const char* suffix
 }
 
 String* writerTableRows(Config& config) {
-    static const char* const kSuffixes[] = {"CD",     "CD-R",  "CD-RW",    "DVD",    "DVD-R",
-                                            "DVD-RW", "DVD+R", "DVD+R_DL", "DVD+RW", "DVD-RAM"};
     static const char* const kCell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
     String* rows = new String();
     for (int w = 0; w < config.writerCount; ++w) {
@@ -446,8 +445,8 @@ String* writerTableRows(Config& config) {
         std::unique_ptr<String> device(htmlEscapeTemplateValue(record.writer.cStr()));
         *rows + kCell + *type + "</td>";
         *rows + kCell + *device + "</td>";
-        for (const char* suffix : kSuffixes) {
-            std::unique_ptr<String> box(selectBox(config, record, suffix));
+        for (MediumIndex medium : kEditorMediumOrder) {
+            std::unique_ptr<String> box(selectBox(config, record, kMediumWords[medium]));
             *rows + kCell + *box + "</td>";
         }
         rows->append("</tr>");

@@ -25,9 +25,6 @@ std::string label(const std::string& value) {
     return out;
 }
 
-const char* const kStates[] = {"free",    "reserved", "blanking",  "creating image",
-                               "writing", "fixating", "verifying", "reading"};
-
 }  // namespace
 
 ServerMetrics gatherMetrics() {
@@ -44,9 +41,8 @@ ServerMetrics gatherMetrics() {
         WriterMetrics w;
         w.number = gConfig.writers[i].writerNo;
         w.device = gConfig.writers[i].writer.cStr();
-        int state = entry.state.load();
-        w.state = state >= 0 && state < static_cast<int>(sizeof kStates / sizeof kStates[0]) ? kStates[state]
-                                                                                             : "unknown";
+        const char* state = writerStateWord(entry.state.load());
+        w.state = *state != '\0' ? state : "unknown";
         w.percent = entry.percent.load();
         w.fifo = entry.fifo.load();
         if (queues != nullptr && i < queues->numOfQueues()) w.waiting = queues->queue(i).size();
@@ -72,9 +68,10 @@ std::string metricsText(const ServerMetrics& m) {
     };
     family("zafserver_writer_state", "gauge", "1 for the state the writer is in.");
     for (const WriterMetrics& w : m.writers)
-        for (const char* state : kStates)
+        for (int state = kWriterFree; state <= kWriterReading; ++state)
             o << "zafserver_writer_state{writer=\"" << w.number << "\",device=\"" << label(w.device)
-              << "\",state=\"" << state << "\"} " << (w.state == state ? 1 : 0) << "\n";
+              << "\",state=\"" << writerStateWord(state) << "\"} "
+              << (w.state == writerStateWord(state) ? 1 : 0) << "\n";
     family("zafserver_writer_progress_percent", "gauge", "Progress of the writer's current step.");
     for (const WriterMetrics& w : m.writers)
         o << "zafserver_writer_progress_percent{writer=\"" << w.number << "\"} " << w.percent << "\n";

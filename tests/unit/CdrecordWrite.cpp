@@ -170,7 +170,7 @@ TEST_F(CdrecordWrite, BlankingARewritableDisc) {
     kit({"insert", "sr0", "CD-RW", "--state", "closed"});
     WriterEntry& entry = gWriterTable[0];
     EXPECT_EQ(zaftest::thrownMessage([&] { blankWithCdrecord(client, gWriterTable[0], "fast"); }), "");
-    EXPECT_EQ(entry.medium.status, 1);
+    EXPECT_EQ(entry.medium.status, MediumStatus::kBlank);
     EXPECT_EQ(entry.percent.load(), 100);
     EXPECT_EQ(entry.state.load(), kWriterBlanking);
     EXPECT_EQ(kitStatus("sr0", "state"), "blank");

@@ -61,7 +61,7 @@ class DvdWrite : public testing::Test {
             zaftest::runChild({"genisoimage", "-quiet", "-o", image, sandbox + "/tree"});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         client.job.firstTrack = image;
-        client.job.dvdSource = kDvdImage;
+        client.job.dvdSource = DvdSource::kImage;
     }
     void TearDown() override {
         gWriterTable[0].state = kWriterFree;
@@ -72,7 +72,7 @@ class DvdWrite : public testing::Test {
         gDvdToolSilenceSeconds = 120;
     }
     MediumInfo& medium() { return gWriterTable[0].medium; }
-    std::vector<std::string> args(int dvdSource, int masterWriter = -1) {
+    std::vector<std::string> args(DvdSource dvdSource, int masterWriter = -1) {
         Process growisofs("growisofs");
         addGrowisofsArgs(client, gWriterTable[0], growisofs, dvdSource, masterWriter);
         std::vector<std::string> words;
@@ -89,12 +89,13 @@ TEST_F(DvdWrite, MediainfoSetsTheMediumWordAndTheBlankState) {
     struct Case {
         std::vector<std::string> insert;
         const char* medium;
-        int status;
+        MediumStatus status;
     };
-    for (const Case& c : {Case{{"DVD+R DL"}, "DVD+R_DL", 1}, Case{{"DVD-RW"}, "DVD-RW", 1},
-                          Case{{"DVD+R", "--state", "appendable", "--image", image}, "DVD+R", 0},
-                          Case{{"DVD+RW", "--state", "appendable", "--image", image}, "DVD+RW", 0},
-                          Case{{"CD-R"}, "CD-R", 0}}) {
+    constexpr MediumStatus kBlank = MediumStatus::kBlank, kNotBlank = MediumStatus::kNotBlank;
+    for (const Case& c : {Case{{"DVD+R DL"}, "DVD+R_DL", kBlank}, Case{{"DVD-RW"}, "DVD-RW", kBlank},
+                          Case{{"DVD+R", "--state", "appendable", "--image", image}, "DVD+R", kNotBlank},
+                          Case{{"DVD+RW", "--state", "appendable", "--image", image}, "DVD+RW", kNotBlank},
+                          Case{{"CD-R"}, "CD-R", kNotBlank}}) {
         SCOPED_TRACE(c.medium);
         std::vector<std::string> insert = {"insert", "sr1"};
         insert.insert(insert.end(), c.insert.begin(), c.insert.end());
@@ -114,38 +115,39 @@ TEST_F(DvdWrite, MediainfoSetsTheMediumWordAndTheBlankState) {
 
 TEST_F(DvdWrite, ArgumentsFollowTheSourceTheMediumAndTheOptions) {
     medium().mediumType = "DVD+R";
-    medium().status = 0;
+    medium().status = MediumStatus::kNotBlank;
     // A job that asks for a closed disc closes a write-once DVD; a rewritable one needs no closing.
-    EXPECT_EQ(args(kDvdImage).back(), "-dvd-compat");
+    EXPECT_EQ(args(DvdSource::kImage).back(), "-dvd-compat");
     medium().mediumType = "DVD+RW";
-    EXPECT_EQ(args(kDvdImage).back(), "-use-the-force-luke=notray");
+    EXPECT_EQ(args(DvdSource::kImage).back(), "-use-the-force-luke=notray");
     medium().mediumType = "DVD+R";
     client.options.closeCD = false;
-    EXPECT_EQ(args(kDvdImage),
+    EXPECT_EQ(args(DvdSource::kImage),
               (std::vector<std::string>{"-Z", device + "=" + image, "-use-the-force-luke=notray"}));
-    EXPECT_EQ(args(kDvdCopy, 1), (std::vector<std::string>{"-Z", device + "=" + kitState + "/dev/sr2",
-                                                           "-use-the-force-luke=notray"}));
-    EXPECT_EQ(zaftest::thrownMessage([&] { args(kDvdCopy); }), "Internal error: no master drive to copy");
+    EXPECT_EQ(args(DvdSource::kCopy, 1), (std::vector<std::string>{"-Z", device + "=" + kitState + "/dev/sr2",
+                                                                   "-use-the-force-luke=notray"}));
+    EXPECT_EQ(zaftest::thrownMessage([&] { args(DvdSource::kCopy); }),
+              "Internal error: no master drive to copy");
     client.job.firstTrack = sandbox + "/tree/";
-    EXPECT_EQ(args(kDvdDataSession)[0], "-M");  // a used medium gets a further session
-    medium().status = 1;
-    EXPECT_EQ(args(kDvdDataSession)[0], "-Z");
-    medium().status = 0;
+    EXPECT_EQ(args(DvdSource::kDataSession)[0], "-M");  // a used medium gets a further session
+    medium().status = MediumStatus::kBlank;
+    EXPECT_EQ(args(DvdSource::kDataSession)[0], "-Z");
+    medium().status = MediumStatus::kNotBlank;
     medium().mediumType = "DVD+R_DL";
     client.options.format = true;
     client.options.laserOff = true;
     client.options.speed = 4;
     setItem("overburnSupport", "true");
-    EXPECT_EQ(args(kDvdDataSession),
+    EXPECT_EQ(args(DvdSource::kDataSession),
               (std::vector<std::string>{"-Z", device, "-use-the-force-luke=notray,tty,4gms", "-dry-run",
                                         "-overburn", "-speed=4"}));
     setItem("overburnSupport", "false");
     client.options = JobOptions();
     client.options.closeCD = false;
     client.options.dvdVideo = true;
-    EXPECT_EQ(args(kDvdDataSession).back(), "-use-the-force-luke=notray,4gms");  // no VIDEO_TS
+    EXPECT_EQ(args(DvdSource::kDataSession).back(), "-use-the-force-luke=notray,4gms");  // no VIDEO_TS
     std::filesystem::create_directories(sandbox + "/tree/video_ts");
-    EXPECT_EQ(args(kDvdDataSession).back(), "-dvd-video");
+    EXPECT_EQ(args(DvdSource::kDataSession).back(), "-dvd-video");
     std::filesystem::remove_all(sandbox + "/tree/video_ts");
 }
 
@@ -153,16 +155,16 @@ TEST_F(DvdWrite, AnImageIsWrittenAfterTwoRunsThatCouldNotOpenTheDrive) {
     kit({"insert", "sr1", "DVD-R"});
     kit({"fault", "sr1", "unable-to-open", "2"});
     medium().mediumType = "DVD-R";
-    medium().status = 1;
+    medium().status = MediumStatus::kBlank;
     EXPECT_FALSE(
-        writeDvd(client, gWriterTable[0], kDvdImage, -1));  // notray: growisofs leaves the tray alone
+        writeDvd(client, gWriterTable[0], DvdSource::kImage, -1));  // notray: growisofs leaves the tray alone
     EXPECT_EQ(imageOnMedium(), readFile(image));
     EXPECT_EQ(client.textsOf("HINT").back(),
               "capacity 4590208 4590208 " +
                   std::to_string(2 * (kDvdNominalBlocks - readFile(image).size() / 2048)));
     kit({"insert", "sr1", "DVD-R"});
     kit({"fault", "sr1", "unable-to-open", "3"});
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeDvd(client, gWriterTable[0], kDvdImage, -1); }),
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeDvd(client, gWriterTable[0], DvdSource::kImage, -1); }),
               "unable to open " + device);
     EXPECT_EQ(kitStatus("sr1", "state"), "blank");
 }
@@ -177,9 +179,12 @@ TEST_F(DvdWrite, AHangAtAnyStageEndsTheRunWithItsTimeOut) {
         const char* message;
     };
     for (const Case& c :
-         {Case{"start", [&] { runGrowisofs(client, gWriterTable[0], kDvdImage, -1); }, "growisofs timeout"},
-          Case{"write", [&] { runGrowisofs(client, gWriterTable[0], kDvdImage, -1); }, "growisofs timeout"},
-          Case{"fixate", [&] { runGrowisofs(client, gWriterTable[0], kDvdImage, -1); }, "growisofs timeout"},
+         {Case{"start", [&] { runGrowisofs(client, gWriterTable[0], DvdSource::kImage, -1); },
+               "growisofs timeout"},
+          Case{"write", [&] { runGrowisofs(client, gWriterTable[0], DvdSource::kImage, -1); },
+               "growisofs timeout"},
+          Case{"fixate", [&] { runGrowisofs(client, gWriterTable[0], DvdSource::kImage, -1); },
+               "growisofs timeout"},
           Case{"start", [&] { readDvdMediumInfo(client, gWriterTable[0]); },
                "run_DVDplusRW_mediainfo timeout"},
           Case{"start", [&] { formatDvd(client, gWriterTable[0], false); }, "run_DVDplusRW_format timeout"},
@@ -203,8 +208,8 @@ TEST_F(DvdWrite, AFailedFormatEndsTheWriteUnlessTheMediumNeedsNone) {
     kit({"insert", "sr1", "DVD+RW"});
     kit({"fault", "sr1", "format-error", "1", "40"});
     medium().mediumType = "DVD+RW";
-    medium().status = 1;
-    EXPECT_EQ(zaftest::thrownMessage([&] { writeDvd(client, gWriterTable[0], kDvdImage, -1); }),
+    medium().status = MediumStatus::kBlank;
+    EXPECT_EQ(zaftest::thrownMessage([&] { writeDvd(client, gWriterTable[0], DvdSource::kImage, -1); }),
               "dvd+rw-format [FORMAT UNIT failed with SK=3h/ASC=0Ch/ACQ=00h]: Input/output error]");
     EXPECT_EQ(client.textsOf("HINT").back().substr(0, 11), "percentDone");  // growisofs never started
     EXPECT_EQ(kitStatus("sr1", "state"), "blank");
@@ -214,7 +219,7 @@ TEST_F(DvdWrite, AFailedFormatEndsTheWriteUnlessTheMediumNeedsNone) {
     medium().mediumType = "DVD+R";
     client.options.format = true;
     client.takeWire();
-    EXPECT_FALSE(writeDvd(client, gWriterTable[0], kDvdImage, -1));
+    EXPECT_FALSE(writeDvd(client, gWriterTable[0], DvdSource::kImage, -1));
     EXPECT_NE(client.takeWire().find("HINT dvd-format started"), std::string::npos);
     EXPECT_EQ(imageOnMedium(), readFile(image));
 }
@@ -223,7 +228,7 @@ TEST_F(DvdWrite, AMasterDvdIsCopiedByteForByte) {
     kit({"insert", "sr2", "DVD-R", "--state", "closed", "--image", image});
     kit({"insert", "sr1", "DVD+R"});
     medium().mediumType = "DVD+R";
-    EXPECT_FALSE(runGrowisofs(client, gWriterTable[0], kDvdCopy, 1));
+    EXPECT_FALSE(runGrowisofs(client, gWriterTable[0], DvdSource::kCopy, 1));
     EXPECT_EQ(imageOnMedium(), readFile(image));
     EXPECT_EQ(gWriterTable[0].state.load(), kWriterFixating);
 }

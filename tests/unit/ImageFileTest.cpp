@@ -29,7 +29,7 @@ class ImageFile : public StoreSandbox {
         gConfig.writers[0].writer = "/dev/null";
         WriterEntry& entry = gWriterTable[0];
         entry.medium.reset();
-        entry.medium.status = 1;  // blank: no multi-session query
+        entry.medium.status = MediumStatus::kBlank;  // blank: no multi-session query
         entry.medium.mediumType = "CD-R";
         entry.state = kWriterReserved;
         entry.setOwnerToCaller();

@@ -172,27 +172,27 @@ TEST_F(MediumInspection, TableOfContentsInBothVariants) {
     MediumInfo& medium = hold(0);
     gWriterTable[0].burnFree = false;
     readCdrecordTOC(client, gWriterTable[0]);
-    EXPECT_EQ(medium.status, 1);
+    EXPECT_EQ(medium.status, MediumStatus::kBlank);
     EXPECT_TRUE(gWriterTable[0].burnFree);  // the kit's drives announce BURNFREE
     readTrackTOC(client, gWriterTable[0]);
-    EXPECT_EQ(medium.status, 1);
+    EXPECT_EQ(medium.status, MediumStatus::kBlank);
     EXPECT_EQ(medium.msinfoStart, -1);
 
     kit({"insert", "sr0", "CD-R", "--state", "appendable"});
     readCdrecordTOC(client, gWriterTable[0]);
-    EXPECT_EQ(medium.status, 0);
+    EXPECT_EQ(medium.status, MediumStatus::kNotBlank);
     medium.msinfoStart = 77;
     readTrackTOC(client, gWriterTable[0]);
-    EXPECT_EQ(medium.status, 0);
+    EXPECT_EQ(medium.status, MediumStatus::kNotBlank);
     EXPECT_EQ(medium.msinfoStart, 0);
 }
 
 TEST_F(MediumInspection, ExtendedTableOfContentsLeavesADvdStatusAlone) {
     MediumInfo& medium = hold(1);
     medium.mediumType = "DVD+RW";
-    medium.status = 0;
+    medium.status = MediumStatus::kNotBlank;
     readTrackTOC(client, gWriterTable[1]);
-    EXPECT_EQ(medium.status, 0);
+    EXPECT_EQ(medium.status, MediumStatus::kNotBlank);
 }
 
 TEST_F(MediumInspection, MultiSessionQuery) {

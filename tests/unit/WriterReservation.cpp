@@ -240,7 +240,7 @@ TEST_F(WriterReservation, AnOfflineJobNeitherReportsNorReads) {
 TEST_F(WriterReservation, TheMediumWaitAnnouncesAndEndsWithAnAcceptedMedium) {
     WriterQueues::shared().enqueueForMedium(200, "DVD+R", 1);
     ASSERT_EQ(reserveDevice(*server, 200), 1);
-    gWriterTable[1].medium.status = 1;
+    gWriterTable[1].medium.status = MediumStatus::kBlank;
     gWriterTable[1].medium.mediumType = "DVD-RW";
     server->options.medium = "DVD+R";
     server->policy.rejections = 1;  // the first medium is rejected
@@ -255,7 +255,7 @@ TEST_F(WriterReservation, TheMediumWaitAnnouncesAndEndsWithAnAcceptedMedium) {
               "HINT CD detected\n");
     EXPECT_EQ(server->policy.checks, 2);
     EXPECT_TRUE(opened);
-    EXPECT_EQ(gWriterTable[1].medium.status, -1);
+    EXPECT_EQ(gWriterTable[1].medium.status, MediumStatus::kUnknown);
     EXPECT_STREQ(gWriterTable[1].medium.mediumType.cStr(), "CD-R");
     EXPECT_FALSE(server->repliesOff);
 }

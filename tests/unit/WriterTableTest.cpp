@@ -41,7 +41,7 @@ TEST_F(WriterTableTest, AThreadFindsOnlyTheReservedEntryItOwns) {
 
 TEST(MediumInfo, ResetGivesTheUnknownMedium) {
     MediumInfo medium;
-    medium.status = 1;
+    medium.status = MediumStatus::kBlank;
     medium.blocksTotal = medium.blocksCurrent = medium.blocksRemaining = 359847;
     medium.sectorSize = 2352;
     medium.extentsScheduled = medium.imageKB = 12;
@@ -53,7 +53,7 @@ TEST(MediumInfo, ResetGivesTheUnknownMedium) {
     medium.preparerId = "Key: abc, ZAFserver Pro 2.7.0";
     medium.speed = 16;
     medium.reset();
-    EXPECT_EQ(medium.status, -1);
+    EXPECT_EQ(medium.status, MediumStatus::kUnknown);
     EXPECT_EQ(medium.blocksTotal + medium.blocksCurrent + medium.blocksRemaining, 0);
     EXPECT_EQ(medium.sectorSize, 2048);
     EXPECT_EQ(medium.extentsScheduled + medium.imageKB, 0);

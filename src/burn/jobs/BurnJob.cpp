@@ -33,7 +33,8 @@ std::mutex& copiesLock() {
     return lock;
 }
 
-void recordCopy(BurnClient& client, WriterEntry& writer, char kind, const char* result, time_t writerTaken) {
+void recordCopy(BurnClient& client, WriterEntry& writer, CopyKind kind, const char* result,
+                time_t writerTaken) {
     static std::mutex activityLock;
     std::lock_guard<std::mutex> lock(activityLock);
     // A log that cannot be written must not turn a burnt disc into a failure, nor hide the failure of one.
@@ -53,7 +54,7 @@ void recordCopy(BurnClient& client, WriterEntry& writer, char kind, const char* 
         record.blocksCurrent = medium.blocksCurrent;
         record.blocksRemaining = medium.blocksRemaining;
         record.speed = medium.speed;
-        char text[2] = {kind, '\0'};
+        char text[2] = {copyKindLetter(kind), '\0'};
         bool ok = strcmp(result, "OK") == 0;
         (ok ? writer.copiesOK : writer.copiesFailed)++;
         if (!ok) writer.setLastError(result);
@@ -76,7 +77,8 @@ int writersFor(const JobOptions& options) {
 
 // One copy on the held writer, from the medium wait to the eject, with the tools for its medium; tool
 // and kind follow them.
-void burnOneCopy(BurnClient& client, WriterHold& hold, char& kind, const char*& tool, time_t writerTaken) {
+void burnOneCopy(BurnClient& client, WriterHold& hold, CopyKind& kind, const char*& tool,
+                 time_t writerTaken) {
     BurnJob& job = client.burnJob();
     JobOptions& options = client.jobOptions();
     hold.waitForMedium();
@@ -84,9 +86,10 @@ void burnOneCopy(BurnClient& client, WriterHold& hold, char& kind, const char*& 
     tool = tools.sessionTool();
     tools.writeSession(client, hold.entry());
     // A failed write is logged with the letter of the last copy written.
-    kind = tools.copyLetter(job.kind);
+    kind = tools.copyKind(job.kind);
     if (options.verify)
-        client.verification().verifyAgainst(client, hold.entry(), job.firstTrack.c_str(), job.kind == 'S');
+        client.verification().verifyAgainst(client, hold.entry(), job.firstTrack.c_str(),
+                                            job.kind == CopyKind::kSession);
     recordCopy(client, hold.entry(), kind, "OK", writerTaken);
     if (gConfig.getActiveBoolean("ejectOnDone")) eject(hold.entry());
     if (options.copies > 1) {
@@ -104,7 +107,7 @@ void burnOneCopy(BurnClient& client, WriterHold& hold, char& kind, const char*& 
 // The copy loop: copies are taken one at a time until none is left, so a fast writer burns more.
 void burnCopies(BurnClient& client, WriterHold& hold, time_t writerTaken) {
     BurnJob& job = client.burnJob();
-    char kind = job.kind;
+    CopyKind kind = job.kind;
     const char* tool = "cdrecord";
     for (;;) {
         {
@@ -182,7 +185,7 @@ void runCopyJob(BurnClient& client, int key) {
     time_t taken = time(nullptr);
     hold.entry().busySince = taken;
     // Audio tracks and track files carry no volume label of the server's.
-    if (client.burnJob().kind == 'S') hold.entry().setVolume(options.volumeID.cStr());
+    if (client.burnJob().kind == CopyKind::kSession) hold.entry().setVolume(options.volumeID.cStr());
     burnCopies(client, hold, taken);
     hold.release();
 }

@@ -29,10 +29,11 @@ struct WriterEntry;
 std::mutex& copiesLock();
 
 // One line in the sessions and CDinfos logs for the copy just ended on writer, with what is known
-// of its medium, and the writer's counters; kind its letter and result "OK" or the failure, under the
-// process-wide lock of every job's activity-log entries. A log that cannot be written is only logged: it
-// never changes the copy's outcome.
-void recordCopy(BurnClient& client, WriterEntry& writer, char kind, const char* result, time_t writerTaken);
+// of its medium, and the writer's counters; kind (its letter in the line) and result "OK" or the
+// failure, under the process-wide lock of every job's activity-log entries. A log that cannot be
+// written is only logged: it never changes the copy's outcome.
+void recordCopy(BurnClient& client, WriterEntry& writer, CopyKind kind, const char* result,
+                time_t writerTaken);
 
 // The whole job: throws "empty session" (nothing reserved), then burns the copies option's number of
 // copies on up to that many writers that support the job's medium at its speed, and sends the final

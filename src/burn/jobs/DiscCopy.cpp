@@ -65,16 +65,16 @@ class CopyJobEnded {
 
 // One copy on the target, from the medium wait to the eject, with the tools for its medium; tool and
 // kind follow what was written.
-void copyOnce(BurnClient& client, WriterHold& target, int copy, char& kind, time_t writerTaken) {
+void copyOnce(BurnClient& client, WriterHold& target, int copy, CopyKind& kind, time_t writerTaken) {
     const JobOptions& options = client.jobOptions();
     BurnJob& job = client.burnJob();
-    kind = 'C';
+    kind = CopyKind::kDiscCopy;
     target.waitForMedium();
     gLog.log(5, "Choosing command...");
     MediumInfo& medium = target.medium();
     const char* tool = target.tools().copyDisc(client, target.entry());
     // A failed copy is logged as a CD copy.
-    kind = target.tools().copyLetter('C');
+    kind = target.tools().copyKind(CopyKind::kDiscCopy);
     // An audio master cannot be compared block by block; cdrdao tells whether track 1 holds data.
     if (options.verify && (std::strcmp(tool, "cdrdao") != 0 || medium.firstTrackData))
         client.verification().verifyCopy(client, target.entry(),
@@ -88,7 +88,7 @@ void copyOnce(BurnClient& client, WriterHold& target, int copy, char& kind, time
 }
 
 void copyAll(BurnClient& client, WriterHold& target, time_t writerTaken) {
-    char kind = 'C';
+    CopyKind kind = CopyKind::kDiscCopy;
     for (int copy = 0; copy < client.jobOptions().copies; copy++) {
         try {
             copyOnce(client, target, copy, kind, writerTaken);

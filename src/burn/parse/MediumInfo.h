@@ -6,9 +6,16 @@
 
 #include "core/String.h"
 
+// Whether the medium is blank, as its table of contents (or dvd+rw-mediainfo) tells.
+enum class MediumStatus { kUnknown, kNotBlank, kBlank };
+
+inline MediumStatus mediumStatusOf(bool blank) {
+    return blank ? MediumStatus::kBlank : MediumStatus::kNotBlank;
+}
+
 // What is known about the medium in a writer; reset whenever a reservation begins to wait for one.
 struct MediumInfo {
-    int status = -1;          // table of contents: -1 unknown, 0 not blank, 1 blank
+    MediumStatus status = MediumStatus::kUnknown;
     int blocksTotal = 0;      // capacity in 2048-byte blocks ("Blocks total")
     int blocksCurrent = 0;    // blocks writable before this burn ("Blocks current")
     int blocksRemaining = 0;  // blocks left after this burn ("Blocks remaining")

@@ -287,5 +287,5 @@ void blankWithCdrecord(BurnClient& client, WriterEntry& entry, const char* mode)
     if (cdrecord.getResult() != 0) throwFailure(cdrecord);
     client.sendf("HINT", "%s %f", "percentDone", 100.0);
     entry.percent = 100;
-    medium.status = 1;
+    medium.status = MediumStatus::kBlank;
 }

@@ -12,6 +12,7 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/OnFailure.h"
 #include "spool/Session.h"
 #include "tools/Process.h"
 
@@ -128,13 +129,8 @@ long long run_readcd(BurnClient& client, WriterEntry& writer, long long start, l
     if (gConfig.getActiveBoolean("simulation")) return 0;
     if (count == 0) return readSectors(client, writer, start, 0);
     Session* session = client.jobSession();
-    try {
-        readSectors(client, writer, start, count);
-        session->endImport();
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        session->abandonImport();
-        throw e.release();
-    }
+    OnFailure abandon([&] { session->abandonImport(); });
+    readSectors(client, writer, start, count);
+    session->endImport();
     return 0;
 }

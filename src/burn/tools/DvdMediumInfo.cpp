@@ -74,7 +74,7 @@ void readDvdMediumInfo(BurnClient& client, WriterEntry& entry) {
         parser.parse(line);
     }
     if (parser.mediumType != nullptr) entry.medium.mediumType.assign(parser.mediumType);
-    entry.medium.status = parser.blank ? 1 : 0;
+    entry.medium.status = mediumStatusOf(parser.blank);
     int result = mediainfo.getResult();
     if (result != 0) gLog.log(1, String::tmp + "result of dvd+rw-mediainfo = " + result);
 }

@@ -3,7 +3,7 @@
 //
 //     DvdMediumInfoParser parser;
 //     while (char* line = mediainfo.readLine(120)) parser.parse(line);
-//     entry.medium.status = parser.blank ? 1 : 0;
+//     entry.medium.status = mediumStatusOf(parser.blank);
 //
 // The parser is pure (no I/O, no exceptions); readDvdMediumInfo runs the tool on a writer the job holds
 // and throws heap Exception*s: "run_DVDplusRW_mediainfo timeout" (the tool is stopped first), the process

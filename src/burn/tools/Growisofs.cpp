@@ -92,18 +92,20 @@ bool isWriteOnceDvd(const String& mediumType) {
 
 }  // namespace
 
-void addGrowisofsArgs(BurnClient& client, WriterEntry& writer, Process& growisofs, int dvdSource,
+void addGrowisofsArgs(BurnClient& client, WriterEntry& writer, Process& growisofs, DvdSource dvdSource,
                       int masterWriter) {
     const JobOptions& options = client.jobOptions();
     const MediumInfo& medium = writer.medium;
     bool afresh = options.blankTOC || options.format;
-    growisofs.addArg(dvdSource == kDvdDataSession && !afresh && medium.status != 1 ? "-M" : "-Z");
+    growisofs.addArg(dvdSource == DvdSource::kDataSession && !afresh && medium.status != MediumStatus::kBlank
+                         ? "-M"
+                         : "-Z");
     const String& device = writer.record().writerRawDevice;
-    if (dvdSource == kDvdImage)
+    if (dvdSource == DvdSource::kImage)
         growisofs.addArg("%s=%s", device.cStr(), firstTrackPath(client).c_str());
-    else if (dvdSource == kDvdCopy && masterWriter < 0)
+    else if (dvdSource == DvdSource::kCopy && masterWriter < 0)
         throw new Exception("Internal error: no master drive to copy");
-    else if (dvdSource == kDvdCopy)
+    else if (dvdSource == DvdSource::kCopy)
         growisofs.addArg("%s=%s", device.cStr(), gConfig.writers[masterWriter].writerRawDevice.cStr());
     else
         growisofs.addArg(device);
@@ -115,20 +117,20 @@ void addGrowisofsArgs(BurnClient& client, WriterEntry& writer, Process& growisof
     // A write-once DVD stays appendable after growisofs unless told to close it; a job that did not
     // ask for a multi-session disc must get a closed one, as its CDs are.
     if (options.closeCD && isWriteOnceDvd(medium.mediumType)) growisofs.addArg("-dvd-compat");
-    if (options.dvdVideo && dvdSource == kDvdDataSession && hasVideoTS(firstTrackPath(client)))
+    if (options.dvdVideo && dvdSource == DvdSource::kDataSession && hasVideoTS(firstTrackPath(client)))
         growisofs.addArg("-dvd-video");
 }
 
-bool runGrowisofs(BurnClient& client, WriterEntry& entry, int dvdSource, int masterWriter) {
+bool runGrowisofs(BurnClient& client, WriterEntry& entry, DvdSource dvdSource, int masterWriter) {
     MediumInfo& medium = entry.medium;
     startRun(entry, kWriterWriting);
     client.sendf("HINT", "growisofs started");
-    std::string what = dvdSource == kDvdCopy ? "copy" : firstTrackPath(client);
+    std::string what = dvdSource == DvdSource::kCopy ? "copy" : firstTrackPath(client);
     gLog.log(3, String::tmp + "ServerPro::growisofs " + what.c_str());
     Process growisofs(gConfig.getToolPath("growisofs"));
     addGrowisofsArgs(client, entry, growisofs, dvdSource, masterWriter);
     setMkisofsVariable();
-    if (dvdSource == kDvdDataSession) {
+    if (dvdSource == DvdSource::kDataSession) {
         addMkisofsArgs(client, growisofs, &entry);
     } else {
         growisofs.logArgs();
@@ -158,7 +160,7 @@ bool runGrowisofs(BurnClient& client, WriterEntry& entry, int dvdSource, int mas
         client.send("MKISOFS", String::tmp + line);
         bool ownLine = strncmp(line, ":-", 2) == 0 || strncmp(line, "Executing ", 10) == 0 ||
                        strncmp(line, "About to execute ", 17) == 0;
-        if (dvdSource == kDvdDataSession && !ownLine) toolReason.take(line);
+        if (dvdSource == DvdSource::kDataSession && !ownLine) toolReason.take(line);
         GrowisofsLine facts = parser.parse(line);
         if (facts.stop != GrowisofsLine::kGoOn) {
             Exception* failure = facts.stop == GrowisofsLine::kUnableToOpen
@@ -196,7 +198,8 @@ bool runGrowisofs(BurnClient& client, WriterEntry& entry, int dvdSource, int mas
         if (facts.hasPercent) {
             client.sendf("HINT", "%s %f", "percentDone", facts.percent);
             entry.percent = static_cast<int>(facts.percent);
-            if (dvdSource == kDvdCopy) gWriterTable[masterWriter].percent = static_cast<int>(facts.percent);
+            if (dvdSource == DvdSource::kCopy)
+                gWriterTable[masterWriter].percent = static_cast<int>(facts.percent);
         }
     }
     client.sendf("HINT", "capacity %lld %lld %lld", 2LL * medium.blocksTotal, 2LL * medium.blocksCurrent,
@@ -214,11 +217,12 @@ bool runGrowisofs(BurnClient& client, WriterEntry& entry, int dvdSource, int mas
     throw new Exception("growisofs failed%s", why.c_str());
 }
 
-bool writeDvd(BurnClient& client, WriterEntry& writer, int dvdSource, int masterWriter) {
+bool writeDvd(BurnClient& client, WriterEntry& writer, DvdSource dvdSource, int masterWriter) {
     const MediumInfo& medium = writer.medium;
     if (client.jobOptions().format)
         formatDvd(client, writer, true);
-    else if (medium.status == 1 && (medium.mediumType.equals("DVD+RW") || medium.mediumType.equals("DVD-RW")))
+    else if (medium.status == MediumStatus::kBlank &&
+             (medium.mediumType.equals("DVD+RW") || medium.mediumType.equals("DVD-RW")))
         formatDvd(client, writer, false);
     for (int run = 1;; run++) {
         try {

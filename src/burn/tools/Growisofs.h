@@ -1,8 +1,8 @@
 // Writing and blanking DVDs with growisofs on a writer the job holds: a data session built
 // on the fly by the mkisofs that growisofs runs, an image file, or a copy of the disc in a master drive.
 //
-//     if (writeDvd(client, kDvdDataSession, -1)) ...   // growisofs reloaded the tray itself
-//     blankDvd(client, "fast");
+//     if (writeDvd(client, writer, DvdSource::kDataSession, -1)) ...   // growisofs reloaded the tray itself
+//     blankDvd(client, writer, "fast");
 //
 // Progress goes into the held writer's entry (state writing, then fixating or blanking; percent; the
 // MediumInfo's block figures and imageKB) and to the client as hints; growisofs' lines and mkisofs'
@@ -20,33 +20,28 @@
 // writer.
 #pragma once
 
+#include "burn/writers/BurnJobState.h"
+
 class BurnClient;
 class Process;
 struct WriterEntry;
-
-// What a DVD write puts on the medium (the connection's dvdSource).
-enum DvdSource {
-    kDvdCopy = 0,         // the disc in the master drive of a disc copy
-    kDvdDataSession = 1,  // the session's first track entry, a directory
-    kDvdImage = 2,        // the session's first track entry, an image file
-};
 
 // The capacity a DVD write or blank starts from: a single-layer DVD, in 2048-byte blocks.
 inline constexpr int kDvdNominalBlocks = 2295104;
 
 // The growisofs arguments up to the mkisofs ones: -M or -Z, the target, -use-the-force-luke with its
 // words, -dry-run, -overburn, -speed= and -dvd-video. masterWriter: the master drive of a copy (-1
-// otherwise). Sources 1 and 2 name the first entry the burn job read from the session.
-void addGrowisofsArgs(BurnClient& client, WriterEntry& writer, Process& growisofs, int dvdSource,
+// otherwise). A data session and an image name the first entry the burn job read from the session.
+void addGrowisofsArgs(BurnClient& client, WriterEntry& writer, Process& growisofs, DvdSource dvdSource,
                       int masterWriter);
 
 // One growisofs run of the job on writer. True when growisofs reloaded the tray itself.
-bool runGrowisofs(BurnClient& client, WriterEntry& writer, int dvdSource, int masterWriter);
+bool runGrowisofs(BurnClient& client, WriterEntry& writer, DvdSource dvdSource, int masterWriter);
 
 // The DVD write of a burn: formats a blank DVD+RW or DVD-RW (any DVD with the job option format, then
 // with -force), then runs growisofs, again up to three runs in all while it cannot open the device.
 // True when growisofs reloaded the tray itself.
-bool writeDvd(BurnClient& client, WriterEntry& writer, int dvdSource, int masterWriter);
+bool writeDvd(BurnClient& client, WriterEntry& writer, DvdSource dvdSource, int masterWriter);
 
 // Blanks the rewritable DVD in writer: mode "all" writes zeros over the whole medium, any other mode an
 // empty file system from a directory made for the run alone and removed after it.

@@ -174,7 +174,7 @@ void readCdrecordTOC(BurnClient& client, WriterEntry& entry) {
             entry.burnFree = burnFree;
     }
     run.process.getResult();
-    entry.medium.status = blank ? 1 : 0;
+    entry.medium.status = mediumStatusOf(blank);
     gLog.log(5, String::tmp + "Server::readTOC() isBlank = " + (blank ? 1 : 0));
 }
 
@@ -199,8 +199,9 @@ void readTrackTOC(BurnClient& client, WriterEntry& entry) {
     }
     run.process.getResult();
     // The DVD tools tell blank DVDs apart themselves; cdrecord's listing of one says little.
-    if (!entry.medium.mediumType.startsWith("DVD")) entry.medium.status = blank ? 1 : 0;
-    gLog.log(5, String::tmp + "ServerPro::readTOC() isBlank = " + (entry.medium.status == 1 ? 1 : 0));
+    if (!entry.medium.mediumType.startsWith("DVD")) entry.medium.status = mediumStatusOf(blank);
+    gLog.log(5, String::tmp + "ServerPro::readTOC() isBlank = " +
+                    (entry.medium.status == MediumStatus::kBlank ? 1 : 0));
 }
 
 void readMsinfo(BurnClient& client, WriterEntry& entry) {
@@ -230,7 +231,7 @@ bool isMediumAcceptable(BurnClient& client, WriterEntry& entry, const MediumPoli
     } catch (Exception* raw) {
         ExceptionGuard ignored(raw);
     }
-    if (entry.medium.status == 1) return true;
+    if (entry.medium.status == MediumStatus::kBlank) return true;
     gLog.log(5, "not empty -> eject");
     client.sendf("HINT", "not empty -> eject");
     eject(entry);

@@ -61,7 +61,7 @@ bool checkProtectedMedium(BurnClient& client, WriterEntry& entry, const MediumPo
     gLog.log(5, "ServerPro::isMediumOK()");
     client.sendf("HINT", "Medium detected. Reading TOC...");
     policy.readTOC(client, entry);
-    if (medium.status == 1) {
+    if (medium.status == MediumStatus::kBlank) {
         gLog.log(5, "medium is blank");
         if (!options.rejectEmptyCD) return true;
         return reject(client, entry, 902, String::tmp + "medium is blank -> eject");

@@ -314,11 +314,12 @@ void addMkisofsArgs(BurnClient& client, Process& process, WriterEntry* writer) {
     int writerIndex = writer != nullptr ? writer->index() : -1;
     if (writer != nullptr) {
         const MediumInfo& medium = writer->medium;
-        if ((medium.msinfoStart < 0 || medium.msinfoNext < 0) && medium.status != 1 && isCDR(writerIndex))
+        if ((medium.msinfoStart < 0 || medium.msinfoNext < 0) && medium.status != MediumStatus::kBlank &&
+            isCDR(writerIndex))
             readMsinfo(client, *writer);
     }
     const BurnJob& job = client.burnJob();
-    if (job.kind != 'S') throw new Exception("empty session");
+    if (job.kind != CopyKind::kSession) throw new Exception("empty session");
     std::unique_ptr<String> outputLog(client.activity().jobLogName(client, 0));
     process.setOutputLog(outputLog->cStr());
     const char* sessionDir = job.firstTrack.c_str();

@@ -41,7 +41,7 @@ void blankTableOfContents(const WriterTools& tools, BurnClient& client, WriterEn
 }
 
 // A DVD write of the job (the source as for addGrowisofsArgs).
-void writeDvdOf(BurnClient& client, WriterEntry& writer, int dvdSource) {
+void writeDvdOf(BurnClient& client, WriterEntry& writer, DvdSource dvdSource) {
     if (writeDvd(client, writer, dvdSource, client.burnJob().masterWriter))
         client.verification().reloadBeforeVerify = false;
 }
@@ -57,7 +57,7 @@ void CdWriterTools::writeSession(BurnClient& client, WriterEntry& writer) const 
     const BurnJob& job = client.burnJob();
     blankTableOfContents(*this, client, writer);
     CdrecordSource source;
-    if (job.kind == 'S') {
+    if (job.kind == CopyKind::kSession) {
         client.sendf("HINT", "making image");
         run_mkisofs(client, writer);
         client.sendf("HINT", "image ready");
@@ -104,7 +104,7 @@ void DvdWriterTools::writeSession(BurnClient& client, WriterEntry& writer) const
 const char* DvdWriterTools::copyDisc(BurnClient& client, WriterEntry& writer) const {
     startReadingMaster(client);
     gLog.log(5, "Choosing command... growisofs");
-    writeDvdOf(client, writer, kDvdCopy);
+    writeDvdOf(client, writer, DvdSource::kCopy);
     return "growisofs";
 }
 

@@ -26,6 +26,8 @@
 // CdCopy.h, Growisofs.h, DvdFormat.h, ImageFile.h, DiscRead.h).
 #pragma once
 
+#include "burn/writers/BurnJobState.h"
+
 class BurnClient;
 struct WriterEntry;
 
@@ -42,9 +44,9 @@ class WriterTools {
 
     // The tool named in the replies of a burn ("cdrecord success (copy 2)").
     virtual const char* sessionTool() const = 0;
-    // The letter of a copy in the activity logs: the session's own ('S', 'A', 'I') or a disc copy's
-    // ('C') for a CD, 'D' for a DVD.
-    virtual char copyLetter(char cdLetter) const = 0;
+    // What a copy wrote, for the activity logs: on a CD what the session holds or a disc copy
+    // (cdKind), on a DVD kDvd.
+    virtual CopyKind copyKind(CopyKind cdKind) const = 0;
     // Writes the burn job's session (as readSessionContent read it) to the medium in writer; with
     // the job option blankTOC a rewritable medium is blanked first.
     virtual void writeSession(BurnClient& client, WriterEntry& writer) const = 0;
@@ -66,7 +68,7 @@ class WriterTools {
 class CdWriterTools : public WriterTools {
   public:
     const char* sessionTool() const override { return "cdrecord"; }
-    char copyLetter(char cdLetter) const override { return cdLetter; }
+    CopyKind copyKind(CopyKind cdKind) const override { return cdKind; }
     void writeSession(BurnClient& client, WriterEntry& writer) const override;
     const char* copyDisc(BurnClient& client, WriterEntry& writer) const override;
     void blank(BurnClient& client, WriterEntry& writer, const char* mode) const override;
@@ -79,7 +81,7 @@ class CdWriterTools : public WriterTools {
 class DvdWriterTools : public CdWriterTools {
   public:
     const char* sessionTool() const override { return "growisofs"; }
-    char copyLetter(char) const override { return 'D'; }
+    CopyKind copyKind(CopyKind) const override { return CopyKind::kDvd; }
     // When growisofs reloaded the tray itself, the verification that follows need not.
     void writeSession(BurnClient& client, WriterEntry& writer) const override;
     const char* copyDisc(BurnClient& client, WriterEntry& writer) const override;

@@ -44,7 +44,7 @@ void readSessionContent(BurnClient& client) {
     BurnJob& job = client.burnJob();
     client.requireOpenSession();
     Session* session = client.jobSession();
-    job.kind = '?';
+    job.kind = CopyKind::kUnknown;
     job.trackInfo = false;
     job.firstTrack.clear();
     job.tracks.clear();
@@ -52,12 +52,12 @@ void readSessionContent(BurnClient& client) {
     if (first == nullptr) throw new Exception("empty session");
     job.firstTrack = first->cStr();
     bool directory = first->isDirectory();
-    job.dvdSource = directory ? 1 : 2;
+    job.dvdSource = directory ? DvdSource::kDataSession : DvdSource::kImage;
     if (directory) {
-        job.kind = 'S';
+        job.kind = CopyKind::kSession;
         return;
     }
-    job.kind = endsWith(first->getName(), ".wav") ? 'A' : 'I';
+    job.kind = endsWith(first->getName(), ".wav") ? CopyKind::kAudio : CopyKind::kImage;
     std::vector<TrackLength> lengths;
     for (File* track = first; track != nullptr; track = session->nextTrack()) {
         job.tracks.push_back(track->cStr());
@@ -73,5 +73,6 @@ void readSessionContent(BurnClient& client) {
     }
     std::string problem = audioTrackProblem(lengths);
     if (!problem.empty()) throw new Exception(String::tmp + problem.c_str());
-    job.trackInfo = job.kind == 'A' && prepareTrackInfo(session->getDirectory().cStr(), job.tracks);
+    job.trackInfo =
+        job.kind == CopyKind::kAudio && prepareTrackInfo(session->getDirectory().cStr(), job.tracks);
 }

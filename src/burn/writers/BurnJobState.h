@@ -14,6 +14,28 @@
 
 class BurnClient;
 
+// What a job's session holds, and what a copy of it wrote. The underlying value is the copy's letter
+// in the activity logs' sessions lines (copyKindLetter), which stored logs are read by.
+enum class CopyKind : char {
+    kUnknown = '?',   // before the session was read
+    kSession = 'S',   // a data session (its directory)
+    kAudio = 'A',     // audio tracks
+    kImage = 'I',     // other track files
+    kDvd = 'D',       // a copy written on a DVD, whatever the session held
+    kDiscCopy = 'C',  // a disc copy on a CD
+};
+
+inline char copyKindLetter(CopyKind kind) {
+    return static_cast<char>(kind);
+}
+
+// What a DVD write puts on the medium.
+enum class DvdSource {
+    kCopy,         // the disc in the master drive of a disc copy
+    kDataSession,  // the session's first track entry, a directory
+    kImage,        // the session's first track entry, an image or other track file
+};
+
 struct BurnJob {
     // Threads burning one job at most: the connection's own and nine workers.
     static constexpr int kMaxParallel = 10;
@@ -26,14 +48,13 @@ struct BurnJob {
     std::atomic<int> parallel{0};       // threads burning the job; lines carry a writer prefix above 1
     std::atomic<bool> done[kMaxParallel] = {};  // entry k: worker k has finished
     std::atomic<bool> cancelled{false};         // the client cancelled a wait of the job
-    // What the session holds: 'S' a data session (its directory), 'A' audio tracks, 'I' other track
-    // files, 'D' once a DVD was burnt; '?' before it is known.
-    char kind = '?';
-    std::string firstTrack;           // the path of the first entry
-    std::vector<std::string> tracks;  // every entry's path in order (track files)
-    bool trackInfo = false;           // audio tracks with ".inf" files: the disc gets CD-TEXT
-    int dvdSource = 0;  // for the DVD writer: 0 a disc copy's master, 1 a directory, 2 an image or track file
-    int masterWriter = -1;  // a disc copy's master drive (writer index); -1 outside a copy
+    // What the session holds: kSession, kAudio or kImage; kUnknown before it is known.
+    CopyKind kind = CopyKind::kUnknown;
+    std::string firstTrack;                  // the path of the first entry
+    std::vector<std::string> tracks;         // every entry's path in order (track files)
+    bool trackInfo = false;                  // audio tracks with ".inf" files: the disc gets CD-TEXT
+    DvdSource dvdSource = DvdSource::kCopy;  // what the DVD tools write of the session
+    int masterWriter = -1;                   // a disc copy's master drive (writer index); -1 outside a copy
 };
 
 // Reads what the open session holds into the client's burn job: the kind letter, the first entry (the

@@ -6,6 +6,7 @@
 #include "config/Config.h"
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/OnFailure.h"
 
 std::atomic<WriterQueues*> WriterQueues::sharedQueues{nullptr};
 
@@ -73,18 +74,17 @@ WriterQueues::~WriterQueues() = default;
 int WriterQueues::enqueueForMedium(int key, const char* medium, int speed, int only, int avoid) {
     std::lock_guard<std::mutex> guard(setLock);
     int entered = 0;
-    try {
+    {
+        // A key left behind in some queues would block their heads for good once it got there.
+        OnFailure leaveAll([&] {
+            for (int i = 0; i < count; i++) queues[i].remove(key);
+        });
         for (int i = 0; i < count && i < gConfig.writerCount; i++) {
             if (only != kAnyWriter && i != only) continue;
             if (i == avoid || !writerSupports(gConfig, i, medium, speed)) continue;
             queues[i].enqueue(key);
             ++entered;
         }
-    } catch (Exception* raw) {
-        ExceptionGuard e(raw);
-        // A key left behind in some queues would block their heads for good once it got there.
-        for (int i = 0; i < count; i++) queues[i].remove(key);
-        throw e.release();
     }
     if (entered == 0) {
         const char* word = medium == nullptr || *medium == '\0' ? "CD-R" : medium;
