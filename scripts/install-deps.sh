@@ -23,7 +23,7 @@ packages=(
   # tests: node runs the WebSocket peer of tests/ws (the npm package ws, installed by the test command);
   # curl fetches pages over HTTPS
   nodejs curl
-  # tests: promtool (of prometheus) checks the metrics page
+  # tests: promtool (of prometheus) checks the metrics page, prometheus itself scrapes it during a burn
   prometheus
   # DNS-SD: the server's announcement and zaf's browsing (libavahi-client); the tests run their own
   # avahi-daemon on a private bus in a network namespace
