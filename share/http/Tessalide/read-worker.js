@@ -7,6 +7,10 @@
 // a read of file (an index into files), where digest is "whole" (the SHA-256 of these bytes, the whole
 // file), "piece" (fed to the file's running digest, in the order asked), "last" (the same, and the
 // digest is answered) or absent. Out: { id, bytes, hex } with the bytes handed over, or { id, error }.
+//
+// A worker kept for digests alone takes { feed, bytes, last }: the bytes (handed over, already sent) fed
+// to the running digest of the file feed names, in the order they come, each answered { feed, length }
+// (with hex, the file's digest, after the last). So a large file's hashing goes on beside the sending instead of ahead of it.
 
 import { Sha256, sha256Hex } from './sha256.js';
 
@@ -19,7 +23,24 @@ function read(file, offset, length) {
   return part.arrayBuffer();
 }
 
+const feeds = new Map();  // feed -> Sha256
+
 self.onmessage = ({ data }) => {
+  if (data.feed !== undefined) {
+    let d = feeds.get(data.feed);
+    if (!d) {
+      d = new Sha256();
+      feeds.set(data.feed, d);
+    }
+    d.update(new Uint8Array(data.bytes));
+    let hex;
+    if (data.last) {
+      feeds.delete(data.feed);
+      hex = d.hex();
+    }
+    self.postMessage({ feed: data.feed, length: data.bytes.byteLength, hex });
+    return;
+  }
   if (data.files) {
     files = data.files;
     return;

@@ -5,8 +5,9 @@
 //
 // Where the greeting offers "HINT sha256", each file's SHA-256 goes with it, as zaf sends it: a file
 // sent whole is read and hashed before its "putFile" line (crypto.subtle where the browser has it,
-// else sha256.js), a file sent in pieces is hashed piece by piece (sha256.js) while the next pieces
-// are read and sent, and its digest ends "putFileEnd". Reads and digests are made in workers.
+// else sha256.js), a file sent in pieces is hashed piece by piece (sha256.js) and its digest ends
+// "putFileEnd". Reads and digests are made in workers; a piece is handed to the digest's own worker
+// once it is sent, so that hashing, reading and sending go on side by side.
 //
 // It stops at the first refusal (naming the file), at a file the browser cannot read (its announced
 // bytes are completed with zeros, so the server stays in step) and when stopped from outside; the
@@ -19,6 +20,8 @@ export const kPiece = 4 << 20;
 // Reads of 4 MiB: Chromium reads a large file about half as fast in pieces of 1 MiB.
 const kRead = kPiece;
 const kMaxLine = 1023;
+// Bytes handed to the digest's worker and not yet hashed: beyond this the sending waits for it.
+const kFeedBudget = 32 << 20;
 
 export class UploadFailed extends Error {}
 
@@ -63,8 +66,31 @@ class ReadAhead {
     this.workers = [];
     this.place = new Map();  // item -> { worker, index }
     this.running = new Map();  // item -> { digest, chain } of a file hashed in pieces here
+    this.digester = null;  // the worker that hashes the pieces of large files, once sent
+    this.feeds = new Map();  // item -> feed number
+    this.hexes = new Map();  // feed number -> resolve(hex)
+    this.fed = 0;  // bytes handed to the digester and not yet hashed
+    this.fedWaiters = [];
     const readable = items.filter((i) => i.kind !== 'dir' && !i.placeholder);
     try {
+      if (withDigests && readable.some((i) => i.kind === 'file' && i.size > kPiece)) {
+        this.digester = new Worker(new URL('./read-worker.js', import.meta.url), { type: 'module' });
+        this.digester.onmessage = ({ data }) => {
+          this.fed -= data.length;
+          if (data.hex !== undefined) {
+            this.hexes.get(data.feed)(data.hex);
+            this.hexes.delete(data.feed);
+          }
+          for (const wake of this.fedWaiters.splice(0)) wake();
+        };
+        // A digest that cannot be made is left out rather than waited for.
+        this.digester.onerror = () => {
+          for (const resolve of this.hexes.values()) resolve(null);
+          this.hexes.clear();
+          this.fed = 0;
+          for (const wake of this.fedWaiters.splice(0)) wake();
+        };
+      }
       for (let w = 0; w < Math.min(workers, readable.length); w++) {
         const worker = new Worker(new URL('./read-worker.js', import.meta.url), { type: 'module' });
         worker.onmessage = ({ data }) => {
@@ -91,6 +117,28 @@ class ReadAhead {
   close() {
     for (const worker of this.workers) worker.terminate();
     this.workers = [];
+    if (this.digester) this.digester.terminate();
+    this.digester = null;
+  }
+
+  // Whether the pieces of item are hashed by the digester (fed by the Uploader once sent) instead of
+  // by their reads.
+  fedPieces(item) { return this.digester !== null && this.place.has(item); }
+
+  // Hands bytes (a piece of item already sent, whole in its buffer, which is given away) to the
+  // digester; with last the promise of the file's digest is returned.
+  async feed(item, bytes, last) {
+    while (this.digester && this.fed > kFeedBudget) await new Promise((r) => this.fedWaiters.push(r));
+    if (!this.digester) return null;
+    let feed = this.feeds.get(item);
+    if (feed === undefined) {
+      feed = this.feeds.size;
+      this.feeds.set(item, feed);
+    }
+    const hex = last ? new Promise((resolve) => this.hexes.set(feed, resolve)) : null;
+    this.fed += bytes.length;
+    this.digester.postMessage({ feed, bytes: bytes.buffer, last }, [bytes.buffer]);
+    return hex;
   }
 
   * walk(items) {
@@ -111,7 +159,9 @@ class ReadAhead {
     const place = this.place.get(c.item);
     if (place) {
       const id = this.nextId++;
-      place.worker.postMessage({ id, file: place.index, offset: c.offset, length: c.length, digest: c.digest });
+      const fed = (c.digest === 'piece' || c.digest === 'last') && this.digester;
+      place.worker.postMessage({ id, file: place.index, offset: c.offset, length: c.length,
+                                 digest: fed ? undefined : c.digest });
       return new Promise((resolve) => this.waiting.set(id, resolve));
     }
     const file = c.item.file;
@@ -240,14 +290,21 @@ export class Uploader {
   }
 
   // count bytes of item's file from offset, read in pieces; zeros once reading has failed. Returns
-  // the digest of the file that came with its last piece, if any.
+  // the digest of the file (or its promise) that came with its last piece, if any.
   async readInto(item, offset, count) {
     let done = 0;
     let digest = null;
+    const fed = this.withDigests && item.kind === 'file' && this.reads.fedPieces(item);
     while (done < count) {
       const want = Math.min(kRead, count - done);
-      const bytes = (await this.readPart(item, offset + done, want, (h) => { digest = h; })) || new Uint8Array(want);
-      this.pipeline.data(bytes);
+      const bytes = await this.readPart(item, offset + done, want, (h) => { digest = h; });
+      this.pipeline.data(bytes || new Uint8Array(want));
+      if (bytes && fed) {
+        // Sent (the WebSocket copies what it is given) before its buffer is given away.
+        this.connection.flush();
+        const hex = await this.reads.feed(item, bytes, offset + done + want === item.size);
+        if (hex) digest = hex;
+      }
       done += want;
       this.bytes += want;
       this.report(false);
@@ -305,6 +362,7 @@ export class Uploader {
       if (this.stopped || this.localError) return;
     }
     const args = ['644', String(item.mtime)];
+    digest = await digest;
     if (this.withDigests && digest) args.push(digest);
     await this.pipeline.begin(this.connection.line('putFileEnd', args), item.path);
     this.files++;
