@@ -219,6 +219,9 @@ int Session::uploadDirectoryFor(const char* relative, String& leaf) {
     if (dir < 0) return -1;
     leaf.assign("");
     leaf.append(relative + start, length - start);
+    // In a directory made for this walk only this session's own uploads and directories can be in
+    // the way, never a link: the link and the rename settle those, so the name needs no look.
+    if (uploadDirectory.madeEmpty()) return dir;
     struct stat st;
     if (fstatat(dir, leaf.cStr(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode)) throw new Exception("file name contains link");

@@ -10,12 +10,15 @@
 namespace {
 
 // The directory name in dirFd, made when missing; never through a link (O_NOFOLLOW on a single
-// name), so a link there fails with ELOOP or ENOTDIR.
-int openOrMake(int dirFd, const char* name) {
+// name), so a link there fails with ELOOP or ENOTDIR. made tells whether this call made it.
+int openOrMake(int dirFd, const char* name, bool& made) {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    made = false;
     int fd = openat(dirFd, name, flags);
-    if (fd < 0 && errno == ENOENT && (mkdirat(dirFd, name, 0700) == 0 || errno == EEXIST))
-        fd = openat(dirFd, name, flags);
+    if (fd < 0 && errno == ENOENT) {
+        made = mkdirat(dirFd, name, 0700) == 0;
+        if (made || errno == EEXIST) fd = openat(dirFd, name, flags);
+    }
     return fd;
 }
 
@@ -24,6 +27,7 @@ int openOrMake(int dirFd, const char* name) {
 void UploadDirectory::forget() {
     if (fd >= 0) close(fd);
     fd = -1;
+    made = false;
     entry.assign("");
     path.assign("");
 }
@@ -45,14 +49,15 @@ int UploadDirectory::open(int sessionFd, const char* entryName, const char* pare
     if (fd >= 0 && strcmp(entry.cStr(), entryName) == 0 && strcmp(path.cStr(), wanted.cStr()) == 0) return fd;
     forget();
     if (sessionFd < 0) return -1;
-    int current = openOrMake(sessionFd, entryName);
+    bool madeHere = false;
+    int current = openOrMake(sessionFd, entryName, madeHere);
     const char* p = wanted.cStr();
     while (current >= 0 && *p != '\0') {
         const char* slash = strchr(p, '/');
         int length = slash ? static_cast<int>(slash - p) : static_cast<int>(strlen(p));
         String name;
         name.append(p, length);
-        int next = openOrMake(current, name.cStr());
+        int next = openOrMake(current, name.cStr(), madeHere);
         close(current);
         current = next;
         p += length;
@@ -60,6 +65,7 @@ int UploadDirectory::open(int sessionFd, const char* entryName, const char* pare
     }
     if (current < 0) return -1;
     fd = current;
+    made = madeHere;
     entry.assign(entryName);
     path = wanted;
     return fd;

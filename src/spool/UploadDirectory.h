@@ -27,11 +27,15 @@ class UploadDirectory {
     int open(int sessionFd, const char* entryName, const char* parent, int parentLength);
     // The entry entryName is the one remembered (and so a directory reached without a link).
     bool holds(const char* entryName) const;
+    // The directory remembered was made by the open that reached it: nothing was in it then, so
+    // any name in it since came from its owner, which forgets it before it makes a link anywhere.
+    bool madeEmpty() const { return fd >= 0 && made; }
     // Closes what is remembered; the next open walks again.
     void forget();
 
   private:
     int fd = -1;
+    bool made = false;
     String entry;
     String path;
 };

@@ -201,6 +201,12 @@ TEST_F(SessionUpload, LinkGuard) {
     EXPECT_TRUE(exists(sandbox.path("server/d/original")));
     EXPECT_EQ("zz", stream.rest().substr(0, 2));          // the refused upload's bytes were skipped
     session->putFile(stream.get(), "plain/y", 0, -1, 0);  // other names still pass
+    // A link made in a directory the uploads made themselves is looked at like any other.
+    session->putFile(stream.get(), "made/a", 0, -1, 0);
+    session->linkFile(sandbox.path("server/d/original").c_str(), "made/l");
+    EXPECT_EQ("file name contains link",
+              thrownMessage([&] { session->putFile(stream.get(), "made/l", 0, -1, 0); }));
+    EXPECT_EQ("server file", sandbox.read("server/d/original"));
 }
 
 // A directory the uploads went to that becomes a link to a server directory: neither the next upload
