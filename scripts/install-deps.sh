@@ -18,6 +18,8 @@ packages=(
   # bsdtar and xorriso reading images back (xorriso also their Joliet trees), groff rendering zaf's
   # manual page
   libpam-wrapper chromium nlohmann-json3-dev libarchive-tools xorriso groff-base
+  # tests: iproute2 sets up the discovery test's loopback in its own network namespace
+  iproute2
   # tests: zsh finding zaf's completion (bash's is sourced by bash itself)
   zsh
   # tests: node runs the WebSocket peer of tests/ws (the npm package ws, installed by the test command);

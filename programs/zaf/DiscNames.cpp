@@ -3,6 +3,8 @@
 #include <map>
 #include <utility>
 
+#include "client/Utf8.h"
+
 namespace zaf {
 
 namespace {
@@ -36,24 +38,6 @@ std::vector<CodePoint> codePoints(const std::string& text) {
     return out;
 }
 
-void putUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | code >> 6);
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | code >> 12);
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | code >> 18);
-        out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // The name after the character mapping, and after the cut as well.
 struct Mapped {
     std::string mapped, cut;
@@ -68,13 +52,13 @@ Mapped mappedAndCut(const std::string& name, ImageTool tool) {
         bool replaced = code < 0x20 || code == '*' || code == '/' || code == ':' || code == ';' ||
                         code == '?' || code == '\\';
         unsigned shown = replaced ? '_' : code;
-        putUtf8(out.mapped, shown);
+        appendUtf8(out.mapped, shown);
         size_t width = shown >= 0x10000 ? 2 : 1;  // a surrogate pair in UTF-16
         if (width == 2 && out.astral == std::string::npos) {
             out.astral = point.offset;
             if (tool == ImageTool::Genisoimage) units = kJolietMaxUnits;
         }
-        if (units + width <= kJolietMaxUnits) putUtf8(out.cut, shown);
+        if (units + width <= kJolietMaxUnits) appendUtf8(out.cut, shown);
         units += width;
     }
     return out;
